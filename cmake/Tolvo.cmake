@@ -1,0 +1,69 @@
+# Shared build settings and helpers for the subsystem libraries and their tests.
+
+add_library(tolvo_options INTERFACE)
+target_compile_options(tolvo_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+target_include_directories(tolvo_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tolvo_options INTERFACE Threads::Threads)
+
+if(TOLVO_SANITIZE)
+  add_compile_options(-fsanitize=${TOLVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TOLVO_SANITIZE})
+endif()
+
+# tolvo_library(NAME SOURCES... [DEPS targets...])
+# One static library per src/ folder; the folder is the include root ("engine/Player.h").
+function(tolvo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC tolvo_options ${ARG_DEPS})
+endfunction()
+
+# tolvo_glob_library(NAME [EXCLUDE files...] [DEPS targets...])
+# The library of a src/ folder made of every .cpp in it, so that several people
+# can add files to one folder without touching its build file.
+function(tolvo_glob_library name)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  if(sources)
+    tolvo_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  else() # a folder whose first files have not been written yet
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE tolvo_options ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tolvo_test(NAME SOURCES... [DEPS targets...] [LABELS labels...])
+# A GoogleTest executable whose cases ctest lists one by one. Tests find their
+# fixtures through TOLVO_SOURCE_DIR and their tools through TOLVO_BIN_DIR.
+# The label "threads" puts a test into the ThreadSanitizer run.
+function(tolvo_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tolvo_options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    TOLVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOLVO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  set(labels ${ARG_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS "${labels}")
+endfunction()
+
+# tolvo_glob_tests(PREFIX [DEPS targets...] [LABELS labels...])
+# One test executable per *_test.cpp file of the current folder, named
+# PREFIX_<file stem>.
+function(tolvo_glob_tests prefix)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(test IN LISTS tests)
+    get_filename_component(stem ${test} NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem ${stem})
+    tolvo_test(${prefix}_${stem} SOURCES ${test} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
+  endforeach()
+endfunction()

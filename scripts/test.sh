@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: a Debug build, the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the engine's
+# threading tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --test
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+build_and_test() {
+  local dir=$1 type=$2 sanitize=$3 filter=$4
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTOLVO_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest -j "$jobs" ${filter:+-L "$filter"} --no-tests=error)
+}
+
+echo "== Debug"
+build_and_test build/debug Debug "" ""
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  build_and_test build/asan Debug "address,undefined" ""
+echo "== ThreadSanitizer (threaded tests)"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  build_and_test build/tsan RelWithDebInfo "thread" "threads"
