@@ -13,7 +13,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  lame madplay mpg123 vorbis-tools sox id3v2 eyed3 python3-mutagen python3-numpy
+  lame twolame madplay mpg123 vorbis-tools sox id3v2 eyed3 python3-mutagen python3-numpy
   xvfb xauth
 )
 

@@ -1,0 +1,40 @@
+// ID3v2 parsing of a block (as a stream's first block is parsed), and ID3v1
+// parsing of the block's last 128 bytes. Every text field must stay
+// terminated within its array.
+#include <cstdint>
+#include <cstdlib>
+
+#include "metadata/Id3.h"
+
+namespace {
+
+bool Terminated(const char16_t* field)
+{
+    for (int i = 0; i < tolvo::TrackTextLength; ++i) {
+        if (field[i] == u'\0')
+            return true;
+    }
+    return false;
+}
+
+void CheckTerminated(const tolvo::TrackInfo& info)
+{
+    if (!Terminated(info.title) || !Terminated(info.artist) || !Terminated(info.album) || !Terminated(info.comment)
+        || !Terminated(info.genre))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    tolvo::TrackInfo info {};
+    tolvo::ParseId3v2(data, size, info);
+    CheckTerminated(info);
+    if (size >= tolvo::Id3v1TagBytes) {
+        tolvo::TrackInfo v1 {};
+        tolvo::ParseId3v1(data + size - tolvo::Id3v1TagBytes, tolvo::Id3v1TagBytes, v1);
+        CheckTerminated(v1);
+    }
+    return 0;
+}

@@ -1,0 +1,183 @@
+#pragma once
+// The decode thread and the contract between it and the format decoders.
+//
+// Play starts one DecodeThread per item. It opens the output for the item's
+// format (StartOutput), runs the item's decode loop (SourceDecoder::Loop) until
+// the item ends, is stopped or fails, lets the queued audio play out and tears
+// down (FinishPlayback), and reports Stopped.
+//
+// A format plugs in through two narrow interfaces:
+//   - SourceDecoder: what the Player and the thread call on a format (open,
+//     seek, decode loop, rewind, close);
+//   - DecodeClient: everything a decode loop may ask of the player while it
+//     runs (flags, the decode lock, the output buffer it fills, submitting,
+//     the preamp). Tests drive a loop with a recording fake of it.
+//
+// The loop contract (SourceDecoder::Loop):
+//   1. Loop until StopRequested(); then return LoopStopped.
+//   2. HoldBuffer() before producing PCM (blocks until the output has a free
+//      buffer; a reset by Stop or a seek releases it).
+//   3. Take DecodeLock(). If SeekPending(): HandleSeek(guard), then the
+//      format's own reset (decoder flush, dropped input), release, go to 1.
+//   4. Otherwise read the next piece of the source under the lock (formats
+//      that decode as they read decode under it too; MP3 decodes after
+//      releasing it) and put PCM into FreeSpace(), then Commit() it.
+//   5. Formats without their own equaliser run ApplyPreamp on new PCM.
+//   6. When a unit of work is complete (a full buffer, or as the format says),
+//      SubmitHeld().
+//   7. If EndTrimmed() or the data is exhausted, return LoopEnded. A loop may
+//      return holding a partly filled buffer: FinishPlayback submits it.
+//   8. On a read, decode or conversion failure return LoopError.
+// A loop never calls FinishPlayback itself.
+
+#include "engine/SourceKind.h"
+#include "platform/Lock.h"
+
+#include <cstdint>
+
+namespace tolvo {
+
+// Results of a decode loop.
+inline constexpr int LoopEnded = 0;   // the item's data is exhausted (or its end was trimmed)
+inline constexpr int LoopStopped = 1; // StopRequested() was seen
+inline constexpr int LoopError = 2;   // a read, decode or conversion failure
+
+// The free part of the output buffer a loop holds.
+struct PcmSpace {
+    uint8_t* data = nullptr;
+    int32_t bytes = 0;
+};
+
+// The player as a decode loop sees it. Every method is called on the decode
+// thread only (or the thread that runs the loop in a test).
+class DecodeClient {
+public:
+    virtual ~DecodeClient() = default;
+
+    // Set by Stop; polled once per loop pass.
+    virtual bool StopRequested() const = 0;
+    // Set by a seek that repositioned the source; handled under DecodeLock().
+    virtual bool SeekPending() const = 0;
+    // Trailing silence was cut (skip-silence on): the rest of the item is dropped.
+    virtual bool EndTrimmed() const = 0;
+
+    // Serialises a decode step with the command side's seeks. Take it (through
+    // a LockGuard) around every read of the source and around a pending seek's
+    // handling; never hold it while blocking in HoldBuffer().
+    virtual CountedLock& DecodeLock() = 0;
+
+    // The shared part of a pending seek's handling; call with DecodeLock() held
+    // (the guard proves it): prebuffer again when playing, clear the effects'
+    // history, reset the output, clear the seek flag and drop the held buffer
+    // (the reset made every buffer free). The format does its own reset after
+    // this, under the same guard.
+    virtual void HandleSeek(const LockGuard& decodeGuard) = 0;
+
+    // Makes sure an output buffer is held: without one, takes the next free
+    // buffer (blocks until the output has one). Returns false when a stop or a
+    // seek is pending on return; the loop then goes back to its step 1.
+    virtual bool HoldBuffer() = 0;
+    // The free part of the held buffer; {nullptr, 0} while none is held.
+    virtual PcmSpace FreeSpace() = 0;
+    // Marks the first `bytes` of FreeSpace() as filled. `bytes` is at most
+    // FreeSpace().bytes and a whole number of sample frames.
+    virtual void Commit(int32_t bytes) = 0;
+    // Hands the held buffer's filled bytes to the output (silence trimming,
+    // effects, levels, write, prebuffer control) and drops it. Nothing when no
+    // buffer is held.
+    virtual void SubmitHeld() = 0;
+
+    // Scales fresh PCM by the equaliser's preamp when the equaliser is on
+    // (formats whose decoder applies the equaliser itself, like MP3, skip it).
+    virtual void ApplyPreamp(uint8_t* pcm, int32_t bytes) = 0;
+};
+
+// What the Player asks of one format for the item it has open.
+struct OpenOptions {
+    bool fullMp3Scan = false; // measure MP3 files by walking every frame
+};
+
+// One format's side of an item; the Player owns one per built-in kind for
+// its whole life and offers every path to them in its fixed order.
+class SourceDecoder {
+public:
+    virtual ~SourceDecoder() = default;
+
+    // Command thread, commandLock held, every kind closed before. Opens `path`
+    // when it is of this format and fills `item` (at least channels and
+    // sample rate; totalFrames 0 when the length cannot be told). Returns
+    // false, leaving nothing open, for any other file.
+    virtual bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) = 0;
+
+    // Command thread, commandLock and decodeLock held, so no decode step runs
+    // meanwhile; 0 <= ms < the item's duration. Positions the source at the
+    // frame for `ms` and stores that sample frame in `frameReached`. Returns
+    // false when no position for it exists (the source is left at a valid
+    // place). The Player then sets the position base, the seek flag and
+    // resets the output.
+    virtual bool Seek(int64_t ms, int64_t& frameReached) = 0;
+
+    // Decode thread, after StartOutput: the decode loop of the contract above.
+    // Returns LoopEnded, LoopStopped or LoopError.
+    virtual int Loop(DecodeClient& client) = 0;
+
+    // Decode thread, decodeLock held, at the end of FinishPlayback: puts the
+    // source back at the item's start so that Play plays it again.
+    virtual void Rewind() = 0;
+
+    // Command thread, commandLock held. Closes what Open left; harmless when
+    // nothing is open.
+    virtual void Close() = 0;
+};
+
+} // namespace tolvo
+
+namespace tolvo {
+
+class Player;
+
+// The thread body and the shared steps, over one Player. Created by Play for
+// one item; every method runs on that decode thread.
+class DecodeThread final : public DecodeClient {
+public:
+    explicit DecodeThread(Player& player) : player_(player) { }
+
+    // The thread entry: Starting, StartOutput, Playing, the kind's loop, then
+    // FinishPlayback (again into the loop when a seek arrived during the drain).
+    void Run();
+
+    // Opens the output for the item, pauses it for the prebuffer and creates
+    // the MP3 decoder instance. Returns false (nothing to undo beyond what
+    // FinishPlayback does) when a stop is requested before or while it waits
+    // for the command lock, when the output cannot be opened, or when the
+    // decoder instance cannot be had.
+    bool StartOutput();
+    // Writes the held buffer's first `bytes` to the output: silence trimming
+    // (skip-silence on), levels, the write, prebuffer control. Drops the buffer.
+    void SubmitBuffer(int32_t bytes);
+    // Drains (when asked) and tears down the item; posts Stopped with lParam
+    // `error`. Returns false, having torn nothing down, when a seek arrived
+    // while the end drained: decoding resumes from the new position.
+    bool FinishPlayback(bool drain, bool error);
+
+    bool StopRequested() const override;
+    bool SeekPending() const override;
+    bool EndTrimmed() const override;
+    CountedLock& DecodeLock() override;
+    void HandleSeek(const LockGuard& decodeGuard) override;
+    bool HoldBuffer() override;
+    PcmSpace FreeSpace() override;
+    void Commit(int32_t bytes) override;
+    void SubmitHeld() override;
+    void ApplyPreamp(uint8_t* pcm, int32_t bytes) override;
+
+private:
+    bool AcquireCommandLock();
+    int32_t TrimSilence(uint8_t* data, int32_t bytes);
+    void ResumeAfterPrebuffer(const LockGuard& resumeGuard, bool force);
+    bool Drain();
+
+    Player& player_;
+};
+
+} // namespace tolvo

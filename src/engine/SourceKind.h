@@ -1,0 +1,55 @@
+#pragma once
+// Small values shared by the Player, the decode thread and the format decoders.
+
+#include <cstdint>
+
+namespace tolvo {
+
+// What the player has open.
+enum class SourceKind : int32_t {
+    None = 0,   // nothing open
+    Mp3 = 1,
+    Vorbis = 2, // Ogg Vorbis file
+    Wav = 3,
+    Plugin = 4, // a file decoded by a decoder plug-in
+    Stream = 5, // network stream, whatever its codec
+};
+
+enum class PlayerState : int32_t {
+    Stopped = 0,
+    Playing = 1,
+    Paused = 2,
+    Starting = 3, // the decode thread runs but the output is not open yet
+};
+
+// The open item's format. MP3 fills every field; other formats fill channels,
+// sample rate and bitrate and leave the MPEG-only words 0.
+struct StreamFormat {
+    int32_t version = 0;         // MPEG version index: 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5
+    int32_t layer = 0;           // MPEG layer 1..3
+    int32_t channels = 0;        // 1 or 2
+    int32_t sampleRate = 0;      // Hz
+    int32_t bitrate = 0;         // kbit/s, 0 when unknown
+    int32_t frameLength = 0;     // bytes (MP3: average frame length, used by the seek)
+    int32_t samplesPerFrame = 0; // MP3 only
+};
+
+// Equaliser values as the user interface exchanges them: [0] on (non-zero) or
+// off, [1] preamp, [2..11] bands 0..9. 31 is 0 dB.
+inline constexpr int EqualizerValueCount = 12;
+inline constexpr int32_t EqualizerUnity = 31;
+struct EqualizerSettings {
+    int32_t values[EqualizerValueCount] = { 0, EqualizerUnity, EqualizerUnity, EqualizerUnity,
+                                            EqualizerUnity, EqualizerUnity, EqualizerUnity,
+                                            EqualizerUnity, EqualizerUnity, EqualizerUnity,
+                                            EqualizerUnity, EqualizerUnity };
+};
+
+// What a format's opener fills for the item it accepted.
+struct OpenedItem {
+    StreamFormat format;
+    int64_t totalFrames = 0;    // length in sample frames, 0 when it cannot be told
+    int32_t bitsPerSample = 16; // of the PCM the format hands on: 16, or 8 (unsigned) for WAV
+};
+
+} // namespace tolvo

@@ -1,0 +1,52 @@
+#include "engine/VorbisTags.h"
+
+#include "engine/OggStreamDecoder.h"
+#include "engine/VorbisDecoder.h"
+#include "engine/VorbisFile.h"
+
+namespace tolvo {
+
+bool ReadVorbisComments(const VorbisDecoder* decoder, VorbisCommentFields& fields)
+{
+    fields.Clear();
+    return decoder && decoder->ReadComments(fields);
+}
+
+bool ReadVorbisFileComments(std::u16string_view devicePath, VorbisCommentFields& fields)
+{
+    fields.Clear();
+    VorbisFile file;
+    if (!file.Open(devicePath))
+        return false;
+    if (vorbis_comment* comments = ov_comment(file.Handle(), 0))
+        ReadVorbisCommentList(*comments, fields);
+    return true;
+}
+
+bool ReadOggStreamComments(OggStreamDecoder& decoder, VorbisCommentFields& fields)
+{
+    fields.Clear();
+    if (const vorbis_comment* comments = decoder.TakeComments())
+        ReadVorbisCommentList(*comments, fields);
+    return true;
+}
+
+bool GetVorbisTrackInfo(const VorbisDecoder* decoder, TrackInfo& info)
+{
+    VorbisCommentFields fields;
+    if (!ReadVorbisComments(decoder, fields))
+        return false;
+    FillTrackInfo(fields, info);
+    return true;
+}
+
+bool ReadVorbisFileTrackInfo(std::u16string_view devicePath, TrackInfo& info)
+{
+    VorbisCommentFields fields;
+    if (!ReadVorbisFileComments(devicePath, fields))
+        return false;
+    FillTrackInfo(fields, info);
+    return true;
+}
+
+} // namespace tolvo

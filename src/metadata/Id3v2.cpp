@@ -1,0 +1,247 @@
+// ID3v2.2-2.4 tag parsing. Beyond the plain frame walk it undoes
+// unsynchronisation (over the whole tag in 2.2 and 2.3, per frame in 2.4),
+// steps over an extended header, and skips compressed and encrypted frames,
+// so that the titles of files written that way still show.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "metadata/Id3.h"
+#include "metadata/TextConvert.h"
+
+namespace tolvo {
+
+namespace {
+
+constexpr size_t TagHeaderBytes = 10;
+constexpr uint8_t MaxMajorVersion = 4;
+constexpr size_t MinimumBlockV3 = 20; // header and one frame header
+constexpr size_t MinimumBlockV2 = 16;
+
+constexpr uint8_t TagUnsynchronised = 0x80;
+constexpr uint8_t TagExtendedHeader = 0x40; // 2.3 and 2.4
+constexpr uint8_t TagCompressedV2 = 0x40;   // 2.2: no scheme was ever defined
+
+// Format flags, the second flag byte of a frame header.
+constexpr uint8_t FrameCompressedV3 = 0x80;
+constexpr uint8_t FrameEncryptedV3 = 0x40;
+constexpr uint8_t FrameGroupedV3 = 0x20;
+constexpr uint8_t FrameGroupedV4 = 0x40;
+constexpr uint8_t FrameCompressedV4 = 0x08;
+constexpr uint8_t FrameEncryptedV4 = 0x04;
+constexpr uint8_t FrameUnsynchronisedV4 = 0x02;
+constexpr uint8_t FrameDataLengthV4 = 0x01;
+
+// A text frame body needs no more than this for a TrackInfo field: the
+// encoding byte, a byte-order mark and 254 characters of up to 3 bytes.
+constexpr size_t TextBodyBytes = 1024;
+static_assert(TextBodyBytes >= 1 + 2 + 3 * (TrackTextLength - 1));
+
+// As stored: the top bits of the four bytes are not cleared.
+uint32_t Syncsafe(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 21 | static_cast<uint32_t>(bytes[1]) << 14
+        | static_cast<uint32_t>(bytes[2]) << 7 | bytes[3];
+}
+
+uint32_t BigEndian32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16
+        | static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+uint32_t BigEndian24(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 16 | static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
+}
+
+// Writes `input` with every 0x00 that follows a 0xFF removed, at most
+// `capacity` bytes; returns the bytes written.
+size_t Resynchronise(const uint8_t* input, size_t length, uint8_t* output, size_t capacity)
+{
+    size_t written = 0;
+    for (size_t i = 0; i < length && written < capacity; ++i) {
+        output[written++] = input[i];
+        if (input[i] == 0xFF && i + 1 < length && input[i + 1] == 0x00)
+            ++i;
+    }
+    return written;
+}
+
+bool ResynchroniseTag(const uint8_t* tag, size_t length, std::vector<uint8_t>& output)
+{
+    try {
+        output.resize(length);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    output.resize(Resynchronise(tag, length, output.data(), length));
+    return true;
+}
+
+// Bytes of the extended header at the start of the tag body; the whole body
+// when the header does not fit (then no frame is read).
+size_t ExtendedHeaderBytes(uint8_t major, const uint8_t* body, size_t length)
+{
+    if (length < 4)
+        return length;
+    // 2.3 counts the bytes after the size field; 2.4 counts the whole header.
+    const uint64_t bytes = major == 3 ? uint64_t { BigEndian32(body) } + 4 : uint64_t { Syncsafe(body) };
+    return bytes > length ? length : static_cast<size_t>(bytes);
+}
+
+enum class Field { None, Title, Artist, Album, Track };
+
+Field FieldOfFrame(uint8_t major, const uint8_t* id)
+{
+    struct Name {
+        const char* v2;
+        const char* v3;
+        Field field;
+    };
+    static constexpr Name names[] = {
+        { "TT2", "TIT2", Field::Title },
+        { "TP1", "TPE1", Field::Artist },
+        { "TAL", "TALB", Field::Album },
+        { "TRK", "TRCK", Field::Track },
+    };
+    for (const Name& name : names) {
+        if (major <= 2 ? std::memcmp(id, name.v2, 3) == 0 : std::memcmp(id, name.v3, 4) == 0)
+            return name.field;
+    }
+    return Field::None;
+}
+
+void StoreText(Field field, const uint8_t* body, size_t length, TrackInfo& info)
+{
+    switch (field) {
+    case Field::Title:
+        Id3TextToWide(body, length, info.title, TrackTextLength);
+        break;
+    case Field::Artist:
+        Id3TextToWide(body, length, info.artist, TrackTextLength);
+        break;
+    case Field::Album:
+        Id3TextToWide(body, length, info.album, TrackTextLength);
+        break;
+    case Field::Track: {
+        char16_t text[TrackTextLength] {};
+        if (Id3TextToWide(body, length, text, TrackTextLength))
+            info.trackNumber = LeadingNumber(text);
+        break;
+    }
+    case Field::None:
+        break;
+    }
+}
+
+struct FrameBody {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    bool unsynchronised = false;
+    bool readable = false;
+};
+
+// Steps over the bytes the format flags add in front of the data, in the
+// order the versions define them. Compressed and encrypted frames are not
+// readable.
+FrameBody BodyOfFrame(uint8_t major, uint8_t tagFlags, const uint8_t* frame, size_t headerBytes, size_t size)
+{
+    FrameBody body { frame + headerBytes, size, false, true };
+    size_t added = 0;
+    if (major == 3) {
+        const uint8_t format = frame[9];
+        if (format & (FrameCompressedV3 | FrameEncryptedV3))
+            body.readable = false;
+        if (format & FrameGroupedV3)
+            added += 1;
+    } else if (major == 4) {
+        const uint8_t format = frame[9];
+        if (format & (FrameCompressedV4 | FrameEncryptedV4))
+            body.readable = false;
+        if (format & FrameGroupedV4)
+            added += 1;
+        if (format & FrameDataLengthV4)
+            added += 4;
+        body.unsynchronised = (format & FrameUnsynchronisedV4) || (tagFlags & TagUnsynchronised);
+    }
+    if (added > size) {
+        body.readable = false;
+        return body;
+    }
+    body.data += added;
+    body.length -= added;
+    return body;
+}
+
+void HandleFrame(uint8_t major, uint8_t tagFlags, const uint8_t* frame, size_t headerBytes, size_t size, TrackInfo& info)
+{
+    const Field field = FieldOfFrame(major, frame);
+    if (field == Field::None)
+        return;
+    const FrameBody body = BodyOfFrame(major, tagFlags, frame, headerBytes, size);
+    if (!body.readable)
+        return;
+    if (!body.unsynchronised) {
+        StoreText(field, body.data, body.length, info);
+        return;
+    }
+    uint8_t text[TextBodyBytes];
+    StoreText(field, text, Resynchronise(body.data, body.length, text, sizeof text), info);
+}
+
+uint64_t FrameDataSize(uint8_t major, const uint8_t* frame)
+{
+    if (major <= 2)
+        return BigEndian24(frame + 3);
+    if (major == 3)
+        return BigEndian32(frame + 4) & 0x7FFFFFFF;
+    return Syncsafe(frame + 4);
+}
+
+void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t remaining, TrackInfo& info)
+{
+    const size_t headerBytes = major <= 2 ? 6 : 10;
+    while (remaining > headerBytes) {
+        const uint64_t size = FrameDataSize(major, frames);
+        if (size == 0 || size > remaining - headerBytes)
+            break;
+        HandleFrame(major, tagFlags, frames, headerBytes, static_cast<size_t>(size), info);
+        frames += headerBytes + size;
+        remaining -= headerBytes + size;
+    }
+}
+
+} // namespace
+
+bool ParseId3v2(const uint8_t* data, size_t length, TrackInfo& info)
+{
+    if (length < TagHeaderBytes || std::memcmp(data, "ID3", 3) != 0 || data[3] > MaxMajorVersion)
+        return false;
+    const uint8_t major = data[3];
+    const uint8_t flags = data[5];
+    if (length < (major >= 3 ? MinimumBlockV3 : MinimumBlockV2))
+        return false;
+
+    const uint8_t* body = data + TagHeaderBytes;
+    size_t bodyLength = std::min<size_t>(Syncsafe(data + 6), length - TagHeaderBytes);
+    std::vector<uint8_t> resynchronised;
+    if (major <= 3 && (flags & TagUnsynchronised)) {
+        if (!ResynchroniseTag(body, bodyLength, resynchronised))
+            return false;
+        body = resynchronised.data();
+        bodyLength = resynchronised.size();
+    }
+    if (major <= 2 && (flags & TagCompressedV2))
+        return true;
+    if (major >= 3 && (flags & TagExtendedHeader)) {
+        const size_t skipped = ExtendedHeaderBytes(major, body, bodyLength);
+        body += skipped;
+        bodyLength -= skipped;
+    }
+    WalkFrames(major, flags, body, bodyLength, info);
+    return true;
+}
+
+} // namespace tolvo

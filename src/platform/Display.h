@@ -1,0 +1,98 @@
+#pragma once
+// The display service: a W x H frame of 16-bit pixels that the program fills by
+// copying, reached through one of two backends:
+//
+//   path 1, memory: a frame in memory with configurable size and raw steps,
+//           for tests and runs without a screen (platform/DisplayMemory.h);
+//   path 2, SDL:    a window, or the whole screen (also on KMS/DRM without a
+//           desktop), showing the frame through a 5-6-5 streaming texture
+//           (platform/DisplaySdl.h).
+//
+// A backend describes its frame each time it is locked, through the frame's own
+// address and steps, so a pitch that changes between locks is followed.
+// Everything here runs on the main thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tolvo {
+
+inline constexpr int DisplayPathMemory = 1;
+inline constexpr int DisplayPathSdl = 2;
+
+// Raw pixel formats a backend can report; only these two are accepted.
+inline constexpr int32_t RawFormat565 = 1;
+inline constexpr int32_t RawFormat555 = 2;
+
+// Orientation codes of the panel as the user holds the device.
+inline constexpr uint8_t Angle0 = 0;
+inline constexpr uint8_t Angle90 = 1;
+inline constexpr uint8_t Angle180 = 2;
+inline constexpr uint8_t Angle270 = 4;
+
+// A locked frame as the backend sees it: pixel (x, y) of the raw frame is at
+// origin + x * xStep + y * yStep bytes. Steps may be negative.
+struct RawFrame {
+    uint8_t* origin = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t xStep = 0;
+    int32_t yStep = 0;
+    int32_t bitsPerPixel = 0;
+    int32_t format = 0; // RawFormat565 or RawFormat555; anything else is refused
+};
+
+class DisplayBackend {
+public:
+    virtual ~DisplayBackend() = default;
+    // Gives access to the frame memory until Unlock. Returns 0 when the frame
+    // cannot be reached now.
+    virtual int Lock(RawFrame& frame) = 0;
+    // Ends the access begun by a successful Lock; show = the frame was written
+    // and is to be shown.
+    virtual void Unlock(bool show) = 0;
+    // Takes the hardware keys for the program (while it is active) or gives them back.
+    virtual void GrabKeys(bool grab) = 0;
+    // The window's id for routing input events; 0 when there is no window.
+    virtual uint32_t WindowId() const { return 0; }
+};
+
+class DisplayService {
+public:
+    virtual ~DisplayService() = default;
+    // Opens the backend of a path, or null when it is not available.
+    virtual std::unique_ptr<DisplayBackend> OpenPath(int path) = 0;
+    // The device's model text (what its maker calls it), at most 255 characters.
+    virtual std::string OemText() const = 0;
+    // The panel orientation code: Angle0, Angle90, Angle180 or Angle270.
+    virtual uint8_t Angle() const = 0;
+    // The path to try first when the caller asks for requestedPath.
+    virtual int PreferredPath(int requestedPath) const { return requestedPath; }
+};
+
+// The order in which the paths are tried: order[0] first, then order[1].
+// Devices whose model text is one of a few known names (ignoring case) always
+// start with the memory path. Returns 0 for a path value other than 1 or 2.
+int DisplayPathOrder(int preferredPath, std::string_view oemText, int order[2]);
+
+// Orientation from text: "0", "90", "180", "270" (degrees) or the codes "1",
+// "2", "4". Returns 0 for anything else, including an empty text.
+uint8_t ParseDisplayAngle(std::string_view text);
+
+// "WxH" with both values 1..16384; returns 0 when the text is not that.
+int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height);
+
+// The service of this machine, configured from the environment:
+//   TOLVO_VIDEO=sdl|memory   the path tried first (the caller's choice when unset);
+//   TOLVO_SCREEN=WxH         the frame size (a window of that size on a desktop;
+//                            unset: the display mode, full screen);
+//   TOLVO_ROTATION=0|90|180|270  the panel orientation (default 0);
+//   TOLVO_FRAME_PNG=FILE     the memory path saves its last shown frame there
+//                            when it is closed.
+// The memory path gives a dense 5-6-5 frame of the same size (480 x 640
+// without TOLVO_SCREEN).
+std::unique_ptr<DisplayService> CreateSystemDisplayService();
+
+} // namespace tolvo

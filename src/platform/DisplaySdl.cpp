@@ -1,0 +1,174 @@
+#include "platform/DisplaySdl.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+
+namespace tolvo {
+
+namespace {
+
+// SDL's video subsystem, started and stopped with the object (SDL counts).
+class SdlVideo {
+public:
+    SdlVideo() : started_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) { }
+    SdlVideo(const SdlVideo&) = delete;
+    SdlVideo& operator=(const SdlVideo&) = delete;
+    ~SdlVideo()
+    {
+        if (started_)
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    bool Started() const { return started_; }
+
+private:
+    bool started_;
+};
+
+struct WindowDeleter {
+    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+struct RendererDeleter {
+    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+};
+struct TextureDeleter {
+    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+using WindowPtr = std::unique_ptr<SDL_Window, WindowDeleter>;
+using RendererPtr = std::unique_ptr<SDL_Renderer, RendererDeleter>;
+using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
+
+bool TurnsAxes(uint8_t angle)
+{
+    return angle == Angle90 || angle == Angle270;
+}
+
+// Clockwise degrees that show a frame of the angle upright: screen pixel
+// (sx, sy) is frame pixel (sy, H - 1 - sx) at angle 1, so the frame turns a
+// quarter clockwise; angle 4 the other way.
+double UprightRotation(uint8_t angle)
+{
+    if (angle == Angle90)
+        return 90.0;
+    if (angle == Angle270)
+        return 270.0;
+    return 0.0;
+}
+
+class SdlDisplay final : public DisplayBackend {
+public:
+    // Members are released in reverse order: texture, renderer, window, video.
+    SdlVideo video;
+    WindowPtr window;
+    RendererPtr renderer;
+    TexturePtr texture;
+    int32_t width = 0;
+    int32_t height = 0;
+    double rotation = 0.0;
+    bool fullScreen = false;
+    bool locked = false;
+
+    ~SdlDisplay() override
+    {
+        if (locked && texture)
+            SDL_UnlockTexture(texture.get());
+    }
+
+    int Lock(RawFrame& raw) override
+    {
+        if (locked)
+            return 0;
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture.get(), nullptr, &pixels, &pitch) != 0 || !pixels)
+            return 0;
+        locked = true;
+        raw.origin = static_cast<uint8_t*>(pixels);
+        raw.width = width;
+        raw.height = height;
+        raw.xStep = 2;
+        raw.yStep = pitch;
+        raw.bitsPerPixel = 16;
+        raw.format = RawFormat565;
+        return 1;
+    }
+
+    void Unlock(bool show) override
+    {
+        if (!locked)
+            return;
+        SDL_UnlockTexture(texture.get());
+        locked = false;
+        if (!show)
+            return;
+        SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
+        SDL_RenderClear(renderer.get());
+        int logicalW = TurnsAxes(angleShown) ? height : width;
+        int logicalH = TurnsAxes(angleShown) ? width : height;
+        SDL_Rect target { (logicalW - width) / 2, (logicalH - height) / 2, width, height };
+        SDL_RenderCopyEx(renderer.get(), texture.get(), nullptr, &target, rotation, nullptr, SDL_FLIP_NONE);
+        SDL_RenderPresent(renderer.get());
+    }
+
+    void GrabKeys(bool grab) override
+    {
+        // Only a full-screen player takes the keyboard; a desktop window leaves
+        // the desktop's shortcuts alone.
+        if (fullScreen && window)
+            SDL_SetWindowKeyboardGrab(window.get(), grab ? SDL_TRUE : SDL_FALSE);
+    }
+
+    uint32_t WindowId() const override { return window ? SDL_GetWindowID(window.get()) : 0; }
+
+    uint8_t angleShown = Angle0;
+};
+
+} // namespace
+
+std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
+{
+    auto display = std::make_unique<SdlDisplay>();
+    if (!display->video.Started())
+        return nullptr;
+    // Whole pixels when the window is larger than the frame.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+
+    int32_t width = config.width;
+    int32_t height = config.height;
+    Uint32 flags = SDL_WINDOW_SHOWN;
+    if (width <= 0 || height <= 0) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+            return nullptr;
+        width = mode.w;
+        height = mode.h;
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        display->fullScreen = true;
+    } else {
+        flags |= SDL_WINDOW_RESIZABLE;
+        display->angleShown = config.angle;
+        display->rotation = UprightRotation(config.angle);
+    }
+    display->width = width;
+    display->height = height;
+
+    int windowW = TurnsAxes(display->angleShown) ? height : width;
+    int windowH = TurnsAxes(display->angleShown) ? width : height;
+    display->window.reset(SDL_CreateWindow(config.title ? config.title : "", SDL_WINDOWPOS_CENTERED,
+                                           SDL_WINDOWPOS_CENTERED, windowW, windowH, flags));
+    if (!display->window)
+        return nullptr;
+    display->renderer.reset(SDL_CreateRenderer(display->window.get(), -1, SDL_RENDERER_PRESENTVSYNC));
+    if (!display->renderer)
+        display->renderer.reset(SDL_CreateRenderer(display->window.get(), -1, 0));
+    if (!display->renderer)
+        return nullptr;
+    SDL_RenderSetLogicalSize(display->renderer.get(), windowW, windowH);
+    display->texture.reset(SDL_CreateTexture(display->renderer.get(), SDL_PIXELFORMAT_RGB565,
+                                             SDL_TEXTUREACCESS_STREAMING, width, height));
+    if (!display->texture)
+        return nullptr;
+    return display;
+}
+
+} // namespace tolvo

@@ -1,0 +1,243 @@
+#include "platform/File.h"
+
+#include "platform/Paths.h"
+#include "platform/Types.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvo {
+
+namespace {
+
+thread_local uint32_t lastError = 0;
+
+void SetErrorFromErrno() { lastError = static_cast<uint32_t>(errno); }
+
+// Closes a DIR* when the listing ends, however it ends.
+struct DirCloser {
+    DIR* dir;
+    ~DirCloser()
+    {
+        if (dir != nullptr)
+            ::closedir(dir);
+    }
+};
+
+bool StatDevicePath(std::u16string_view devicePath, struct stat& info)
+{
+    std::string host;
+    return DeviceToHostPath(devicePath, host) && ::stat(host.c_str(), &info) == 0;
+}
+
+} // namespace
+
+uint32_t GetLastError() { return lastError; }
+
+void SetLastError(uint32_t error) { lastError = error; }
+
+std::u16string ErrorText(uint32_t error)
+{
+    char buffer[256] = {};
+    // GNU strerror_r returns the text, which may or may not be the buffer.
+    const char* text = ::strerror_r(static_cast<int>(error), buffer, sizeof buffer);
+    return FromUtf8(text != nullptr ? text : "");
+}
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_)
+    , position_(other.position_)
+{
+    other.fd_ = -1;
+    other.position_ = 0;
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        position_ = other.position_;
+        other.fd_ = -1;
+        other.position_ = 0;
+    }
+    return *this;
+}
+
+File::~File() { Close(); }
+
+bool File::Open(std::u16string_view devicePath)
+{
+    Close();
+    std::string host;
+    if (!DeviceToHostPath(devicePath, host)) {
+        SetLastError(ENAMETOOLONG);
+        return false;
+    }
+    return OpenHost(host);
+}
+
+bool File::OpenHost(const std::string& hostPath)
+{
+    Close();
+    int fd = -1;
+    do {
+        fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        SetErrorFromErrno();
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        SetLastError(S_ISDIR(info.st_mode) ? EISDIR : static_cast<uint32_t>(errno));
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    position_ = 0;
+    return true;
+}
+
+void File::Close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    position_ = 0;
+}
+
+bool File::Read(void* destination, uint32_t count, uint32_t& got)
+{
+    got = 0;
+    SetLastError(0);
+    if (fd_ < 0) {
+        SetLastError(EBADF);
+        return false;
+    }
+    auto* bytes = static_cast<unsigned char*>(destination);
+    while (got < count) {
+        const ssize_t n = ::pread(fd_, bytes + got, count - got, static_cast<off_t>(position_));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetErrorFromErrno();
+            return false;
+        }
+        if (n == 0)
+            break; // end of file
+        got += static_cast<uint32_t>(n);
+        position_ += n;
+    }
+    return true;
+}
+
+int64_t File::Seek(int64_t distance, Origin origin)
+{
+    if (fd_ < 0) {
+        SetLastError(EBADF);
+        return NoPosition;
+    }
+    int64_t base = 0;
+    switch (origin) {
+    case Origin::Begin:
+        base = 0;
+        break;
+    case Origin::Current:
+        base = position_;
+        break;
+    case Origin::End:
+        base = Size();
+        if (base == NoPosition)
+            return NoPosition;
+        break;
+    default:
+        SetLastError(EINVAL);
+        return NoPosition;
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, distance, &target) || target < 0 || target == NoPosition) {
+        SetLastError(EINVAL);
+        return NoPosition;
+    }
+    position_ = target;
+    return position_;
+}
+
+int64_t File::Size() const
+{
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+        SetLastError(fd_ < 0 ? EBADF : static_cast<uint32_t>(errno));
+        return NoPosition;
+    }
+    return static_cast<int64_t>(info.st_size);
+}
+
+bool ListDirectory(std::u16string_view devicePath, std::vector<DirectoryEntry>& entries)
+{
+    entries.clear();
+    std::string host;
+    if (!DeviceToHostPath(devicePath, host)) {
+        SetLastError(ENAMETOOLONG);
+        return false;
+    }
+    return ListHostDirectory(host, entries);
+}
+
+bool ListHostDirectory(const std::string& hostPath, std::vector<DirectoryEntry>& entries)
+{
+    entries.clear();
+    DirCloser dir { ::opendir(hostPath.c_str()) };
+    if (dir.dir == nullptr) {
+        SetErrorFromErrno();
+        return false;
+    }
+    const std::string prefix = hostPath.empty() || hostPath.back() == '/' ? hostPath : hostPath + '/';
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                SetErrorFromErrno();
+                return false;
+            }
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || name.find('\\') != std::string_view::npos)
+            continue;
+        DirectoryEntry item;
+        if (!TryFromUtf8(name, item.name))
+            continue;
+        struct stat info {};
+        const std::string full = prefix + std::string(name);
+        if (::lstat(full.c_str(), &info) != 0)
+            continue; // removed while listing
+        item.isDirectory = S_ISDIR(info.st_mode);
+        item.isHidden = name[0] == '.';
+        entries.push_back(std::move(item));
+    }
+    SetLastError(0);
+    return true;
+}
+
+bool IsDirectoryPath(std::u16string_view devicePath)
+{
+    struct stat info {};
+    return StatDevicePath(devicePath, info) && S_ISDIR(info.st_mode);
+}
+
+bool IsFilePath(std::u16string_view devicePath)
+{
+    struct stat info {};
+    return StatDevicePath(devicePath, info) && S_ISREG(info.st_mode);
+}
+
+} // namespace tolvo

@@ -1,0 +1,388 @@
+#include "platform/Paths.h"
+
+#include "platform/Types.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolvo {
+
+namespace {
+
+constexpr char32_t Replacement = 0xFFFD;
+
+void AppendUtf8(char32_t c, std::string& out)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void AppendUtf16(char32_t c, std::u16string& out)
+{
+    if (c < 0x10000) {
+        out += static_cast<char16_t>(c);
+    } else {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 | (c >> 10));
+        out += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+    }
+}
+
+// Converts, replacing each invalid unit; returns false if anything was replaced.
+bool Utf16ToUtf8(std::u16string_view text, std::string& out)
+{
+    out.clear();
+    out.reserve(text.size());
+    bool clean = true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = Replacement;
+            clean = false;
+        }
+        AppendUtf8(c, out);
+    }
+    return clean;
+}
+
+// Decodes one UTF-8 sequence at text[i]; advances i. Rejects overlong forms,
+// surrogates and values above U+10FFFF.
+bool DecodeUtf8(std::string_view text, size_t& i, char32_t& c)
+{
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead < 0x80) {
+        c = lead;
+        return true;
+    }
+    int extra = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        c = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        c = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        c = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return false;
+    }
+    for (int k = 0; k < extra; ++k) {
+        if (i >= text.size())
+            return false;
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return false;
+        c = (c << 6) | (next & 0x3F);
+        ++i;
+    }
+    return c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+bool Utf8ToUtf16(std::string_view text, std::u16string& out)
+{
+    out.clear();
+    out.reserve(text.size());
+    bool clean = true;
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        if (!DecodeUtf8(text, i, c)) {
+            c = Replacement;
+            clean = false;
+        }
+        AppendUtf16(c, out);
+    }
+    return clean;
+}
+
+struct RootState {
+    std::mutex mutex;
+    std::string root = "/";
+};
+
+RootState& Root()
+{
+    static RootState state;
+    return state;
+}
+
+std::string AbsoluteFromEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/')
+        return {};
+    std::string path = value;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Reads XDG_MUSIC_DIR="$HOME/..." from user-dirs.dirs, as xdg-user-dir does.
+std::string MusicFromUserDirs()
+{
+    const std::string config = ConfigHome();
+    if (config.empty())
+        return {};
+    std::ifstream file(config + "/user-dirs.dirs");
+    std::string line;
+    const std::string key = "XDG_MUSIC_DIR=";
+    while (std::getline(file, line)) {
+        if (line.compare(0, key.size(), key) != 0)
+            continue;
+        std::string value = line.substr(key.size());
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+            return {};
+        value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0)
+            value = HomeFolder() + value.substr(5);
+        if (value.empty() || value[0] != '/')
+            return {};
+        while (value.size() > 1 && value.back() == '/')
+            value.pop_back();
+        return value;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string ToUtf8(std::u16string_view text)
+{
+    std::string out;
+    Utf16ToUtf8(text, out);
+    return out;
+}
+
+std::u16string FromUtf8(std::string_view text)
+{
+    std::u16string out;
+    Utf8ToUtf16(text, out);
+    return out;
+}
+
+bool TryToUtf8(std::u16string_view text, std::string& out) { return Utf16ToUtf8(text, out); }
+
+bool TryFromUtf8(std::string_view text, std::u16string& out) { return Utf8ToUtf16(text, out); }
+
+void SetPathRoot(std::string root)
+{
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (root.empty())
+        root = "/";
+    RootState& state = Root();
+    std::lock_guard lock(state.mutex);
+    state.root = std::move(root);
+}
+
+std::string PathRoot()
+{
+    RootState& state = Root();
+    std::lock_guard lock(state.mutex);
+    return state.root;
+}
+
+bool DeviceToHostPath(std::u16string_view device, std::string& host)
+{
+    host.clear();
+    if (device.empty() || device.size() > static_cast<size_t>(MaxPath - 1) || device[0] != u'\\')
+        return false;
+    std::u16string_view rest = device.substr(1);
+    if (!rest.empty() && rest.back() == u'\\')
+        rest.remove_suffix(1);
+    std::string result = PathRoot();
+    if (rest.empty()) {
+        host = std::move(result);
+        return true;
+    }
+    if (result == "/")
+        result.clear();
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find(u'\\', start);
+        if (end == std::u16string_view::npos)
+            end = rest.size();
+        std::u16string_view name = rest.substr(start, end - start);
+        if (name.empty() || name == u"." || name == u"..")
+            return false;
+        if (name.find(u'/') != std::u16string_view::npos || name.find(u'\0') != std::u16string_view::npos)
+            return false;
+        std::string utf8;
+        if (!Utf16ToUtf8(name, utf8))
+            return false;
+        result += '/';
+        result += utf8;
+        start = end + 1;
+    }
+    host = std::move(result);
+    return true;
+}
+
+bool HostToDevicePath(std::string_view host, std::u16string& device)
+{
+    device.clear();
+    if (host.empty() || host[0] != '/')
+        return false;
+    const std::string root = PathRoot();
+    std::string_view rest = host;
+    if (root != "/") {
+        if (rest.compare(0, root.size(), root) != 0)
+            return false;
+        rest.remove_prefix(root.size());
+        if (!rest.empty() && rest[0] != '/')
+            return false; // "/rootx" is not under "/root"
+    }
+    std::u16string result;
+    size_t start = 0;
+    while (start < rest.size()) {
+        if (rest[start] == '/') {
+            ++start;
+            continue;
+        }
+        size_t end = rest.find('/', start);
+        if (end == std::string_view::npos)
+            end = rest.size();
+        std::string_view name = rest.substr(start, end - start);
+        if (name.find('\\') != std::string_view::npos || name == "." || name == "..")
+            return false;
+        std::u16string utf16;
+        if (!Utf8ToUtf16(name, utf16))
+            return false;
+        result += u'\\';
+        result += utf16;
+        start = end;
+    }
+    if (result.empty())
+        result = u"\\";
+    if (result.size() > static_cast<size_t>(MaxPath - 1))
+        return false;
+    device = std::move(result);
+    return true;
+}
+
+std::string ProgramFolder()
+{
+    std::vector<char> buffer(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<size_t>(length) >= buffer.size())
+        return {};
+    std::string path(buffer.data(), static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string HomeFolder()
+{
+    std::string home = AbsoluteFromEnv("HOME");
+    if (!home.empty())
+        return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr
+        && result->pw_dir != nullptr && result->pw_dir[0] == '/')
+        return result->pw_dir;
+    return {};
+}
+
+std::string ConfigHome()
+{
+    std::string path = AbsoluteFromEnv("XDG_CONFIG_HOME");
+    if (!path.empty())
+        return path;
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/.config";
+}
+
+std::string StateHome()
+{
+    std::string path = AbsoluteFromEnv("XDG_STATE_HOME");
+    if (!path.empty())
+        return path;
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/.local/state";
+}
+
+std::string RuntimeDir()
+{
+    std::string path = AbsoluteFromEnv("XDG_RUNTIME_DIR");
+    if (!path.empty())
+        return path;
+    const std::string perUser = "/run/user/" + std::to_string(::getuid());
+    if (IsDirectory(perUser))
+        return perUser;
+    // A private folder of our own in /tmp, refused if someone else made it.
+    const std::string fallback = "/tmp/runtime-" + std::to_string(::getuid());
+    ::mkdir(fallback.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(fallback.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()
+        || (info.st_mode & 077) != 0)
+        return {};
+    return fallback;
+}
+
+std::string MusicFolder()
+{
+    std::string path = AbsoluteFromEnv("XDG_MUSIC_DIR");
+    if (!path.empty())
+        return path;
+    path = MusicFromUserDirs();
+    if (!path.empty())
+        return path;
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/Music";
+}
+
+bool MakeDirectories(const std::string& path, unsigned mode)
+{
+    if (path.empty())
+        return false;
+    size_t position = 1;
+    while (position <= path.size()) {
+        size_t slash = path.find('/', position);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string prefix = path.substr(0, slash);
+        if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+            return false;
+        position = slash + 1;
+    }
+    return IsDirectory(path);
+}
+
+} // namespace tolvo

@@ -1,0 +1,66 @@
+#pragma once
+// Device paths and the host file system.
+//
+// The program names files with device paths: "\a\b", UTF-16, at most
+// MaxPath - 1 (259) units. They map to host paths under a root (default "/"):
+// "\a\b" <-> "<root>/a/b". Text crosses to UTF-8 only here, at the edge.
+//
+// Also the program's own folder and the XDG folders it keeps its files in.
+// Every function here may be called from any thread.
+
+#include <string>
+#include <string_view>
+
+namespace tolvo {
+
+// Strict conversions. Invalid input (a lone surrogate, a malformed or
+// overlong UTF-8 sequence) makes ToUtf8/FromUtf8 substitute U+FFFD; the Try
+// forms return false instead and leave `out` unspecified.
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+bool TryToUtf8(std::u16string_view text, std::string& out);
+bool TryFromUtf8(std::string_view text, std::u16string& out);
+
+// Maps "\a\b" to "<root>/a/b"; "\" alone maps to the root itself. Returns
+// false (and leaves `host` empty) for a path longer than 259 units, one not
+// starting with '\', an empty name ("\a\\b"), a name "." or "..", a name
+// holding '/' or NUL, or invalid UTF-16. A single trailing '\' is accepted.
+bool DeviceToHostPath(std::u16string_view device, std::string& host);
+
+// The reverse: an absolute host path under the root maps to its device path.
+// Returns false for a relative path, one outside the root, a name holding '\'
+// or invalid UTF-8, or a result longer than 259 units.
+bool HostToDevicePath(std::string_view host, std::u16string& device);
+
+// Sets the root device paths live under (tests use a temporary folder).
+// A trailing '/' is dropped; an empty root means "/".
+void SetPathRoot(std::string root);
+std::string PathRoot();
+
+// The folder holding the running executable (readlink /proc/self/exe),
+// without a trailing '/'. Empty when the system does not tell.
+std::string ProgramFolder();
+
+// The user's home: $HOME, else the password database. Empty if neither.
+std::string HomeFolder();
+
+// The XDG base folders, without "tolvo" appended and without a trailing '/':
+// $XDG_CONFIG_HOME (else ~/.config), $XDG_STATE_HOME (else ~/.local/state).
+// Relative values in the variables are ignored, as the XDG rules say.
+std::string ConfigHome();
+std::string StateHome();
+
+// $XDG_RUNTIME_DIR when set and absolute; otherwise /run/user/<uid> when it
+// exists, else a private /tmp/runtime-<uid> (empty if that is not ours and
+// 0700). Callers create their own 0700 subfolder in it.
+std::string RuntimeDir();
+
+// The user's music folder: $XDG_MUSIC_DIR, else the XDG_MUSIC_DIR line of
+// <config>/user-dirs.dirs, else ~/Music.
+std::string MusicFolder();
+
+// Creates `path` and its missing parents with `mode`. True when it exists as
+// a directory afterwards.
+bool MakeDirectories(const std::string& path, unsigned mode = 0700);
+
+} // namespace tolvo

@@ -1,0 +1,195 @@
+#pragma once
+// Test helpers for the Ogg Vorbis tests: Ogg files made at test time with sox
+// and oggenc in a temporary folder, reference PCM from oggdec (libvorbis),
+// WAV reading, and the signal-to-noise ratio of two PCM signals.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Paths.h"
+
+namespace tolvo::test {
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tolvo-vorbis-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (char* made = mkdtemp(buffer.data()))
+            path_ = made;
+    }
+    ~TempFolder()
+    {
+        std::error_code error;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, error);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    bool Valid() const { return !path_.empty(); }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+inline bool Run(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A two-tone test signal (a different tone per channel) of `seconds`.
+inline bool MakeTone(const std::string& wav, double seconds, int rate, int channels, int frequency = 440)
+{
+    std::string synth = " synth " + std::to_string(seconds) + " sine " + std::to_string(frequency);
+    if (channels > 1)
+        synth += " sine " + std::to_string(frequency * 3 / 2);
+    return Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + Quote(wav)
+        + synth + " vol 0.5");
+}
+
+// Encodes with oggenc; `options` are extra oggenc arguments (comments, quality).
+inline bool EncodeOgg(const std::string& wav, const std::string& ogg, int serial, const std::string& options = "")
+{
+    return Run("oggenc -Q -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " " + Quote(wav));
+}
+
+inline bool DecodeWithOggdec(const std::string& ogg, const std::string& wav)
+{
+    return Run("oggdec -Q -b 16 -e 0 -s 1 -o " + Quote(wav) + " " + Quote(ogg));
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+struct Pcm {
+    int channels = 0;
+    int rate = 0;
+    std::vector<int16_t> samples; // interleaved
+
+    size_t Frames() const { return channels ? samples.size() / static_cast<size_t>(channels) : 0; }
+};
+
+inline uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// 16-bit PCM WAV files only; an empty Pcm for anything else.
+inline Pcm ReadWav(const std::string& path)
+{
+    Pcm pcm;
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF")
+        return pcm;
+    size_t at = 12;
+    int bits = 0;
+    while (at + 8 <= bytes.size()) {
+        std::string id(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 4);
+        size_t size = Le32(&bytes[at + 4]);
+        size_t body = at + 8;
+        if (id == "fmt " && body + 16 <= bytes.size()) {
+            pcm.channels = Le16(&bytes[body + 2]);
+            pcm.rate = static_cast<int>(Le32(&bytes[body + 4]));
+            bits = Le16(&bytes[body + 14]);
+        } else if (id == "data") {
+            size = std::min(size, bytes.size() - body);
+            if (bits != 16)
+                return Pcm {};
+            pcm.samples.resize(size / 2);
+            for (size_t i = 0; i < pcm.samples.size(); ++i)
+                pcm.samples[i] = static_cast<int16_t>(Le16(&bytes[body + 2 * i]));
+            return pcm;
+        }
+        at = body + size + (size & 1);
+    }
+    return Pcm {};
+}
+
+inline std::vector<int16_t> FromBytes(const std::vector<uint8_t>& bytes)
+{
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(Le16(&bytes[2 * i]));
+    return samples;
+}
+
+// Signal-to-noise ratio in dB of `test` against `reference` (interleaved,
+// same channel count), over the frames both have.
+inline double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, size_t offset = 0)
+{
+    double signal = 0, noise = 0;
+    size_t count = std::min(reference.size(), test.size() + offset) - offset;
+    for (size_t i = 0; i < count && i + offset < reference.size(); ++i) {
+        double r = reference[i + offset];
+        double d = r - test[i];
+        signal += r * r;
+        noise += d * d;
+    }
+    if (noise == 0)
+        return 200.0;
+    return 10.0 * std::log10(signal / noise);
+}
+
+// The best SNR over lags of 0..maxLagFrames frames either way, and the lag.
+inline double AlignedSnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, int channels,
+                           int maxLagFrames, int* lagOut = nullptr)
+{
+    double best = -1000;
+    for (int lag = -maxLagFrames; lag <= maxLagFrames; ++lag) {
+        double snr;
+        if (lag >= 0) {
+            snr = SnrDb(reference, test, static_cast<size_t>(lag * channels));
+        } else {
+            std::vector<int16_t> shifted(test.begin() + std::min<long>(test.size(), -lag * channels), test.end());
+            snr = SnrDb(reference, shifted);
+        }
+        if (snr > best) {
+            best = snr;
+            if (lagOut)
+                *lagOut = lag;
+        }
+    }
+    return best;
+}
+
+inline std::u16string DevicePath(const std::string& hostPath)
+{
+    std::u16string device;
+    HostToDevicePath(hostPath, device);
+    return device;
+}
+
+} // namespace tolvo::test

@@ -1,0 +1,356 @@
+#include "metadata/Id3.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/Paths.h"
+
+namespace tolvo {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Ascii(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// An ID3v2 text body in Windows-1252 (encoding byte 0).
+Bytes Latin(const std::string& text)
+{
+    return Bytes { 0 } + Ascii(text);
+}
+
+// An ID3v2 text body in UTF-16 LE with byte-order mark.
+Bytes Utf16(const std::u16string& text)
+{
+    Bytes body { 1, 0xFF, 0xFE };
+    for (char16_t unit : text) {
+        body.push_back(static_cast<uint8_t>(unit & 0xFF));
+        body.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return body;
+}
+
+Bytes Syncsafe(uint32_t value)
+{
+    return { static_cast<uint8_t>(value >> 21 & 0x7F), static_cast<uint8_t>(value >> 14 & 0x7F),
+        static_cast<uint8_t>(value >> 7 & 0x7F), static_cast<uint8_t>(value & 0x7F) };
+}
+
+Bytes BigEndian(uint32_t value, int bytes)
+{
+    Bytes out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return out;
+}
+
+Bytes Frame2(const char* id, const Bytes& body)
+{
+    return Ascii(id) + BigEndian(static_cast<uint32_t>(body.size()), 3) + body;
+}
+
+Bytes Frame3(const char* id, const Bytes& body, uint8_t format = 0)
+{
+    return Ascii(id) + BigEndian(static_cast<uint32_t>(body.size()), 4) + Bytes { 0, format } + body;
+}
+
+Bytes Frame4(const char* id, const Bytes& body, uint8_t format = 0)
+{
+    return Ascii(id) + Syncsafe(static_cast<uint32_t>(body.size())) + Bytes { 0, format } + body;
+}
+
+Bytes Tag(uint8_t major, const Bytes& body, uint8_t flags = 0)
+{
+    return Ascii("ID3") + Bytes { major, 0, flags } + Syncsafe(static_cast<uint32_t>(body.size())) + body;
+}
+
+Bytes TagDeclaring(uint8_t major, uint32_t declared, const Bytes& body)
+{
+    return Ascii("ID3") + Bytes { major, 0, 0 } + Syncsafe(declared) + body;
+}
+
+// Inserts a zero after every 0xFF (more than the minimum the format needs;
+// a reader must remove exactly these).
+Bytes Unsynchronise(const Bytes& data)
+{
+    Bytes out;
+    for (uint8_t byte : data) {
+        out.push_back(byte);
+        if (byte == 0xFF)
+            out.push_back(0);
+    }
+    return out;
+}
+
+Bytes Id3v1(const std::string& title, const std::string& artist, const std::string& album, const std::string& year,
+    int track /* -1: ID3v1.0 with a full comment */)
+{
+    Bytes tag = Ascii("TAG");
+    auto field = [&tag](const std::string& text, size_t width, char fill) {
+        std::string padded = text.substr(0, width);
+        padded.resize(width, fill);
+        tag = tag + Ascii(padded);
+    };
+    field(title, 30, ' ');
+    field(artist, 30, ' ');
+    field(album, 30, '\0');
+    field(year, 4, '\0');
+    if (track < 0) {
+        field("a comment of thirty characters", 30, 'x');
+    } else {
+        field("comment", 28, '\0');
+        tag = tag + Bytes { 0, static_cast<uint8_t>(track) };
+    }
+    return tag + Bytes { 17 };
+}
+
+std::string Utf8(const char16_t* text)
+{
+    return ToUtf8(text);
+}
+
+struct ParseCase {
+    const char* name;
+    Bytes block;
+    bool parsed;
+    std::u16string title;
+    std::u16string artist;
+    std::u16string album;
+    uint32_t track;
+};
+
+TEST(ParseId3v2, VersionsAndFrameLayouts)
+{
+    const Bytes picture(300, 0xAB);
+    const ParseCase cases[] = {
+        { "v2.2 frames", Tag(2, Frame2("TT2", Latin("Two")) + Frame2("TP1", Utf16(u"\u017Dena")) + Frame2("TAL", Latin("Al")) + Frame2("TRK", Latin("07/15"))),
+            true, u"Two", u"\u017Dena", u"Al", 7 },
+        { "v2.2 with tag-wide unsynchronisation",
+            Ascii("ID3") + Bytes { 2, 0, 0x80 } + Syncsafe(static_cast<uint32_t>(Unsynchronise(Frame2("TT2", Utf16(u"\u00FF\u00FFz"))).size()))
+                + Unsynchronise(Frame2("TT2", Utf16(u"\u00FF\u00FFz"))),
+            true, u"\u00FF\u00FFz", u"", u"", 0 },
+        { "v2.2 compressed tag is found but not read", Tag(2, Frame2("TT2", Latin("Hidden")), 0x40), true, u"", u"", u"", 0 },
+        { "v2.3 frames", Tag(3, Frame3("TIT2", Utf16(u"Three")) + Frame3("TRCK", Latin("12"))), true, u"Three", u"", u"", 12 },
+        { "v2.4 picture over 127 bytes first", Tag(4, Frame4("APIC", picture) + Frame4("TIT2", Latin("After"))), true, u"After", u"", u"", 0 },
+        { "later frame wins", Tag(3, Frame3("TIT2", Latin("First")) + Frame3("TIT2", Latin("Second"))), true, u"Second", u"", u"", 0 },
+        { "picture only", Tag(3, Frame3("APIC", picture)), true, u"", u"", u"", 0 },
+        { "TRCK A1 gives 0", Tag(3, Frame3("TRCK", Latin("A1"))), true, u"", u"", u"", 0 },
+        { "padding ends the walk", Tag(3, Frame3("TIT2", Latin("T")) + Bytes(20, 0) + Frame3("TALB", Latin("lost"))), true, u"T", u"", u"", 0 },
+        { "v2.3 grouped frame", Tag(3, Frame3("TIT2", Bytes { 0x81 } + Latin("Grouped"), 0x20)), true, u"Grouped", u"", u"", 0 },
+        { "v2.3 compressed and encrypted frames skipped",
+            Tag(3, Frame3("TIT2", Bytes { 0, 0, 0, 9 } + Latin("zipped"), 0x80) + Frame3("TPE1", Bytes { 1 } + Latin("secret"), 0x40) + Frame3("TALB", Latin("Plain"))),
+            true, u"", u"", u"Plain", 0 },
+        { "v2.4 compressed and encrypted frames skipped",
+            Tag(4, Frame4("TIT2", Bytes { 0, 0, 0, 9 } + Latin("zipped"), 0x09) + Frame4("TPE1", Bytes { 1 } + Latin("secret"), 0x04) + Frame4("TALB", Latin("Plain"))),
+            true, u"", u"", u"Plain", 0 },
+        { "v2.4 per-frame unsynchronisation with data length",
+            Tag(4, Frame4("TIT2", Syncsafe(9) + Unsynchronise(Utf16(u"\u00FFy\u00FF")), 0x03) + Frame4("TPE1", Unsynchronise(Utf16(u"\u00FF")), 0x02)),
+            true, u"\u00FFy\u00FF", u"\u00FF", u"", 0 },
+        { "v2.4 grouping and data length together", Tag(4, Frame4("TIT2", Bytes { 7 } + Syncsafe(4) + Latin("abc"), 0x41)), true, u"abc", u"", u"", 0 },
+        { "v2.3 extended header skipped",
+            Tag(3, BigEndian(6, 4) + Bytes { 0, 0 } + BigEndian(0, 4) + Frame3("TIT2", Latin("Ext")), 0x40), true, u"Ext", u"", u"", 0 },
+        { "v2.4 extended header skipped",
+            Tag(4, Syncsafe(6) + Bytes { 1, 0 } + Frame4("TIT2", Latin("Ext4")), 0x40), true, u"Ext4", u"", u"", 0 },
+        { "flags beyond a frame's size make it unreadable", Tag(4, Frame4("TIT2", Bytes { 1, 2, 3 }, 0x41) + Frame4("TALB", Latin("next"))), true, u"", u"", u"next", 0 },
+        { "block shorter than 10", Ascii("ID3") + Bytes { 3, 0 }, false, u"", u"", u"", 0 },
+        { "not ID3", Ascii("ID4") + Bytes(30, 0), false, u"", u"", u"", 0 },
+        { "major version 5", Tag(5, Frame4("TIT2", Latin("Five"))), false, u"", u"", u"", 0 },
+        { "v2.3 block of 19 bytes", TagDeclaring(3, 9, Bytes(9, 0)), false, u"", u"", u"", 0 },
+        { "v2.2 block of 16 bytes walks", TagDeclaring(2, 6, Bytes(6, 0)), true, u"", u"", u"", 0 },
+    };
+    for (const ParseCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        TrackInfo info {};
+        EXPECT_EQ(ParseId3v2(test.block.data(), test.block.size(), info), test.parsed);
+        EXPECT_EQ(Utf8(info.title), ToUtf8(test.title));
+        EXPECT_EQ(Utf8(info.artist), ToUtf8(test.artist));
+        EXPECT_EQ(Utf8(info.album), ToUtf8(test.album));
+        EXPECT_EQ(info.trackNumber, test.track);
+        EXPECT_EQ(info.year, 0u);
+    }
+}
+
+TEST(ParseId3v2, TextIsCutToTheFieldAndLeavesOtherFieldsAlone)
+{
+    const std::u16string longTitle(400, u'w');
+    const Bytes block = Tag(4, Frame4("TIT2", Utf16(longTitle)) + Frame4("TALB", Bytes { 3 } + Ascii(std::string(1000, 'a'))));
+    TrackInfo info {};
+    info.comment[0] = u'c';
+    info.year = 1999;
+    ASSERT_TRUE(ParseId3v2(block.data(), block.size(), info));
+    EXPECT_EQ(std::u16string(info.title), longTitle.substr(0, TrackTextLength - 1));
+    EXPECT_EQ(std::u16string(info.album), std::u16string(TrackTextLength - 1, u'a'));
+    EXPECT_EQ(info.comment[0], u'c');
+    EXPECT_EQ(info.year, 1999u);
+}
+
+TEST(ParseId3v2, UnsynchronisedTextLongerThanTheFieldIsCutNotOverrun)
+{
+    // A per-frame unsynchronised body far larger than the text a field holds.
+    const Bytes body = Unsynchronise(Utf16(std::u16string(5000, u'\u00FF')));
+    const Bytes block = Tag(4, Frame4("TIT2", body, 0x02));
+    TrackInfo info {};
+    ASSERT_TRUE(ParseId3v2(block.data(), block.size(), info));
+    EXPECT_EQ(std::u16string(info.title), std::u16string(TrackTextLength - 1, u'\u00FF'));
+}
+
+TEST(ParseId3v1, FieldsYearAndTrack)
+{
+    struct Case {
+        const char* name;
+        Bytes tag;
+        std::string title;
+        std::string album;
+        uint32_t year;
+        uint32_t track;
+    };
+    const Case cases[] = {
+        { "v1.1 with track", Id3v1("Rain", "Artist", "Album", "1998", 9), "Rain", "Album", 1998, 9 },
+        { "v1.0 comment of 30 characters keeps track 0", Id3v1("Song", "A", "B", "2001", -1), "Song", "B", 2001, 0 },
+        { "spaces-only title is empty", Id3v1("", "A", "B", "19x9", 1), "", "B", 19, 1 },
+        { "year without digits", Id3v1("T", "A", "B", "n/a", 0), "T", "B", 0, 0 },
+        { "code page text", Id3v1("Caf\xE9 \x80", "A", "B", "", 2), "Caf\xC3\xA9 \xE2\x82\xAC", "B", 0, 2 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TrackInfo info {};
+        ASSERT_TRUE(ParseId3v1(test.tag.data(), test.tag.size(), info));
+        EXPECT_EQ(Utf8(info.title), test.title);
+        EXPECT_EQ(Utf8(info.album), test.album);
+        EXPECT_EQ(info.year, test.year);
+        EXPECT_EQ(info.trackNumber, test.track);
+    }
+    TrackInfo info {};
+    Bytes notTag = Id3v1("T", "A", "B", "2000", 1);
+    notTag[0] = 'X';
+    EXPECT_FALSE(ParseId3v1(notTag.data(), notTag.size(), info));
+    const Bytes shortTag = Ascii("TAG") + Bytes(100, ' ');
+    EXPECT_FALSE(ParseId3v1(shortTag.data(), shortTag.size(), info));
+    EXPECT_EQ(info.title[0], u'\0');
+}
+
+// Files in a temporary folder that device paths reach.
+class Id3File : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tolvo-id3-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        SetPathRoot(folder_.string());
+    }
+    void TearDown() override
+    {
+        SetPathRoot("");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::u16string Write(const std::string& name, const Bytes& bytes)
+    {
+        std::ofstream(folder_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return u"\\" + FromUtf8(name);
+    }
+    std::filesystem::path folder_;
+};
+
+const Bytes Audio(400, 0x55);
+
+TEST_F(Id3File, Id3v2WinsOverId3v1)
+{
+    const auto path = Write("both.mp3", Tag(3, Frame3("TIT2", Latin("Two"))) + Audio + Id3v1("One", "V1 artist", "V1 album", "1990", 4));
+    TrackInfo info {};
+    ASSERT_TRUE(ReadId3Tags(path.c_str(), info));
+    EXPECT_EQ(Utf8(info.title), "Two");
+    EXPECT_EQ(info.artist[0], u'\0') << "ID3v1 is not consulted for fields ID3v2 lacks";
+    EXPECT_EQ(info.year, 0u);
+    EXPECT_EQ(info.trackNumber, 0u);
+}
+
+TEST_F(Id3File, Id3v1WhenThereIsNoId3v2)
+{
+    const auto path = Write("v1.mp3", Audio + Id3v1("One", "V1 artist", "V1 album", "1990", 4));
+    TrackInfo info {};
+    ASSERT_TRUE(ReadId3Tags(path.c_str(), info));
+    EXPECT_EQ(Utf8(info.title), "One");
+    EXPECT_EQ(Utf8(info.artist), "V1 artist");
+    EXPECT_EQ(Utf8(info.album), "V1 album");
+    EXPECT_EQ(info.year, 1990u);
+    EXPECT_EQ(info.trackNumber, 4u);
+}
+
+TEST_F(Id3File, NoTagMissingFileAndNullPath)
+{
+    TrackInfo info {};
+    EXPECT_FALSE(ReadId3Tags(Write("plain.mp3", Audio).c_str(), info));
+    EXPECT_FALSE(ReadId3Tags(u"\\absent.mp3", info));
+    EXPECT_FALSE(ReadId3Tags(nullptr, info));
+    EXPECT_FALSE(ReadId3Tags(Write("tiny.mp3", Ascii("TAG")).c_str(), info));
+}
+
+// Hostile input: each row must neither crash, read out of bounds nor allocate
+// beyond the capped tag size, and gives the stated result.
+TEST_F(Id3File, HostileInput)
+{
+    const Bytes title = Frame3("TIT2", Latin("Kept"));
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool found;
+        std::string title;
+    };
+    const Case cases[] = {
+        { "ID3v2 size of 200 MB in a small file", TagDeclaring(3, 200u << 20, title) + Audio, true, "Kept" },
+        { "frame larger than its tag", Tag(3, Frame3("TALB", Latin("x")) + Ascii("TIT2") + BigEndian(5000, 4) + Bytes { 0, 0 } + Latin("Trunc")), true, "" },
+        { "frame size near 2^31", Tag(3, Ascii("TIT2") + BigEndian(0x7FFFFFF6, 4) + Bytes { 0, 0 } + Latin("Big")), true, "" },
+        { "v2.4 frame size with top bits set", Tag(4, Ascii("TIT2") + Bytes { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0 } + Latin("Big")), true, "" },
+        { "text frame with an odd UTF-16 length", Tag(3, Frame3("TIT2", Bytes { 1, 0xFF, 0xFE, 'O', 0, 'd', 0, 'd' })), true, "Od" },
+        { "lone surrogate", Tag(3, Frame3("TIT2", Bytes { 1, 0xFF, 0xFE, 0x00, 0xD8, 'x', 0 })), true, "\xEF\xBF\xBDx" },
+        { "extended header larger than the tag", Tag(3, BigEndian(0xFFFFFFF0, 4) + title, 0x40), true, "" },
+        { "v2.4 extended header larger than the tag", Tag(4, Syncsafe(0x0FFFFFFF) + title, 0x40), true, "" },
+        { "unsynchronised tag ending in 0xFF", Tag(3, title + Bytes { 0xFF }, 0x80), true, "Kept" },
+        { "ID3v1 tag in a 100-byte file", Ascii("TAG") + Bytes(97, 'a'), false, "" },
+        { "header only", Ascii("ID3") + Bytes { 3, 0, 0 } + Syncsafe(100), false, "" },
+        { "header cut short", Ascii("ID3") + Bytes { 3, 0 }, false, "" },
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto path = Write("hostile" + std::to_string(index++) + ".mp3", test.file);
+        TrackInfo info {};
+        EXPECT_EQ(ReadId3Tags(path.c_str(), info), test.found);
+        EXPECT_EQ(Utf8(info.title), test.title);
+    }
+}
+
+TEST_F(Id3File, DeclaredSizeBeyondTheCapReadsTheCappedTag)
+{
+    // A sparse 200 MiB file whose tag claims all of it: the reader takes the
+    // first MaxId3v2TagBytes and finds the frame at its start.
+    const auto path = Write("huge.mp3", TagDeclaring(4, 200u << 20, Frame4("TIT2", Latin("Huge"))));
+    const int fd = ::open((folder_ / "huge.mp3").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 210 << 20), 0);
+    ::close(fd);
+    TrackInfo info {};
+    ASSERT_TRUE(ReadId3Tags(path.c_str(), info));
+    EXPECT_EQ(Utf8(info.title), "Huge");
+}
+
+} // namespace
+} // namespace tolvo

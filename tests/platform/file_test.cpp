@@ -1,0 +1,137 @@
+#include "platform/File.h"
+#include "platform/Paths.h"
+#include "platform/Types.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+using namespace tolvo;
+
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    FileTest()
+        : root_(std::filesystem::temp_directory_path() / ("file_test_" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(root_ / "dir");
+        std::ofstream(root_ / "ten.bin", std::ios::binary) << "0123456789";
+        std::ofstream(root_ / ".hidden") << "x";
+        SetPathRoot(root_.string());
+    }
+    ~FileTest() override
+    {
+        SetPathRoot("/");
+        std::filesystem::remove_all(root_);
+    }
+    std::filesystem::path root_;
+};
+
+TEST_F(FileTest, ShortReadMeansEndOfFileWithCleanLastError)
+{
+    File file;
+    ASSERT_TRUE(file.Open(u"\\ten.bin"));
+    EXPECT_EQ(file.Size(), 10);
+    char buffer[16] = {};
+    uint32_t got = 0;
+    ASSERT_TRUE(file.Read(buffer, 4, got));
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(std::string(buffer, 4), "0123");
+    SetLastError(99);
+    ASSERT_TRUE(file.Read(buffer, 16, got));
+    EXPECT_EQ(got, 6u);
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+    EXPECT_EQ(GetLastError(), 0u);
+    ASSERT_TRUE(file.Read(buffer, 16, got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(GetLastError(), 0u);
+}
+
+TEST_F(FileTest, SeeksWith64BitPositionsAndRefusesNegativeResults)
+{
+    File file;
+    ASSERT_TRUE(file.Open(u"\\ten.bin"));
+    EXPECT_EQ(file.Seek(-3, File::Origin::End), 7);
+    char c = 0;
+    uint32_t got = 0;
+    ASSERT_TRUE(file.Read(&c, 1, got));
+    EXPECT_EQ(c, '7');
+    EXPECT_EQ(file.Seek(-2, File::Origin::Current), 6);
+    EXPECT_EQ(file.Seek(-11, File::Origin::End), NoPosition);
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EINVAL));
+    EXPECT_EQ(file.Position(), 6); // a refused seek leaves the position
+    EXPECT_EQ(file.Seek(int64_t(1) << 40, File::Origin::Begin), int64_t(1) << 40);
+    ASSERT_TRUE(file.Read(&c, 1, got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(file.Seek(NoPosition - 1, File::Origin::Current), NoPosition);
+}
+
+TEST_F(FileTest, FailuresSetTheLastError)
+{
+    File file;
+    EXPECT_FALSE(file.Open(u"\\missing"));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
+    EXPECT_FALSE(file.Open(u"\\dir"));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EISDIR));
+    EXPECT_FALSE(file.Open(u"bad"));
+    EXPECT_FALSE(file.IsOpen());
+    char c = 0;
+    uint32_t got = 7;
+    EXPECT_FALSE(file.Read(&c, 1, got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EBADF));
+    EXPECT_EQ(file.Seek(0, File::Origin::Begin), NoPosition);
+    EXPECT_EQ(file.Size(), NoPosition);
+    EXPECT_FALSE(ErrorText(ENOENT).empty());
+}
+
+TEST_F(FileTest, MovedFileKeepsItsDescriptor)
+{
+    File first;
+    ASSERT_TRUE(first.Open(u"\\ten.bin"));
+    first.Seek(5, File::Origin::Begin);
+    File second(std::move(first));
+    EXPECT_FALSE(first.IsOpen());
+    EXPECT_EQ(second.Position(), 5);
+    char c = 0;
+    uint32_t got = 0;
+    ASSERT_TRUE(second.Read(&c, 1, got));
+    EXPECT_EQ(c, '5');
+}
+
+TEST_F(FileTest, ListsEntriesWithKindAndHiddenFlag)
+{
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(ListDirectory(u"\\", entries));
+    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, u".hidden");
+    EXPECT_TRUE(entries[0].isHidden);
+    EXPECT_FALSE(entries[0].isDirectory);
+    EXPECT_EQ(entries[1].name, u"dir");
+    EXPECT_TRUE(entries[1].isDirectory);
+    EXPECT_FALSE(entries[1].isHidden);
+    EXPECT_EQ(entries[2].name, u"ten.bin");
+    EXPECT_TRUE(IsDirectoryPath(u"\\dir"));
+    EXPECT_TRUE(IsFilePath(u"\\ten.bin"));
+    EXPECT_FALSE(IsFilePath(u"\\dir"));
+    EXPECT_FALSE(ListDirectory(u"\\missing", entries));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
+}
+
+TEST_F(FileTest, ListingSkipsNamesNoDevicePathCanHold)
+{
+    std::ofstream(root_ / "dir" / "bad\xff") << "x";
+    std::ofstream(root_ / "dir" / "back\\slash") << "x";
+    std::ofstream(root_ / "dir" / "ok") << "x";
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(ListDirectory(u"\\dir", entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, u"ok");
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace tolvo;
+
+namespace {
+
+// Restores the default root whatever a test set.
+struct RootFixture : ::testing::Test {
+    ~RootFixture() override { SetPathRoot("/"); }
+};
+
+using PathMapping = RootFixture;
+
+TEST_F(PathMapping, MapsUnderTheRootBothWays)
+{
+    struct Case {
+        const char* root;
+        std::u16string device;
+        std::string host;
+    };
+    const Case cases[] = {
+        { "/", u"\\a\\b", "/a/b" },
+        { "/", u"\\", "/" },
+        { "/tmp/r", u"\\Music\\Album", "/tmp/r/Music/Album" },
+        { "/tmp/r/", u"\\x", "/tmp/r/x" },
+        { "/tmp/r", u"\\", "/tmp/r" },
+        { "/", u"\\K\u00f6ln\\\U0001F3B5.mp3", "/K\xc3\xb6ln/\xf0\x9f\x8e\xb5.mp3" },
+    };
+    for (const Case& c : cases) {
+        SetPathRoot(c.root);
+        std::string host;
+        ASSERT_TRUE(DeviceToHostPath(c.device, host)) << c.host;
+        EXPECT_EQ(host, c.host);
+        std::u16string back;
+        ASSERT_TRUE(HostToDevicePath(host, back)) << c.host;
+        EXPECT_EQ(back, c.device);
+    }
+}
+
+TEST_F(PathMapping, TrailingBackslashIsAccepted)
+{
+    std::string host;
+    ASSERT_TRUE(DeviceToHostPath(u"\\a\\", host));
+    EXPECT_EQ(host, "/a");
+}
+
+TEST_F(PathMapping, RefusesMalformedDevicePaths)
+{
+    const std::u16string lone(1, char16_t(0xD800));
+    const std::u16string withNul(u"\\a\0b", 4);
+    const std::u16string cases[] = {
+        u"", u"a\\b", u"\\a\\\\b", u"\\a/b", withNul, u"\\..\\etc", u"\\a\\.\\b",
+        u"\\" + lone, std::u16string(u"\\") + std::u16string(259, u'x'),
+    };
+    for (const std::u16string& device : cases) {
+        std::string host = "stale";
+        EXPECT_FALSE(DeviceToHostPath(device, host)) << ToUtf8(device);
+        EXPECT_TRUE(host.empty());
+    }
+}
+
+TEST_F(PathMapping, LengthLimitIs259Units)
+{
+    const std::u16string longest = u"\\" + std::u16string(258, u'x');
+    std::string host;
+    EXPECT_TRUE(DeviceToHostPath(longest, host));
+    std::u16string device;
+    EXPECT_TRUE(HostToDevicePath("/" + std::string(258, 'x'), device));
+    EXPECT_FALSE(HostToDevicePath("/" + std::string(259, 'x'), device));
+}
+
+TEST_F(PathMapping, RefusesHostPathsThatCannotBeNamed)
+{
+    SetPathRoot("/srv/root");
+    std::u16string device;
+    EXPECT_FALSE(HostToDevicePath("relative/path", device));
+    EXPECT_FALSE(HostToDevicePath("/srv/rootx/a", device));
+    EXPECT_FALSE(HostToDevicePath("/etc/passwd", device));
+    EXPECT_FALSE(HostToDevicePath("/srv/root/a\\b", device));
+    EXPECT_FALSE(HostToDevicePath("/srv/root/\xff", device));
+    EXPECT_TRUE(HostToDevicePath("/srv/root//a/", device));
+    EXPECT_EQ(device, u"\\a");
+}
+
+TEST(Utf, ConvertsAndFlagsInvalidInput)
+{
+    EXPECT_EQ(FromUtf8("a\xc3\xa9\xf0\x9f\x8e\xb5"), std::u16string(u"a\u00e9\U0001F3B5"));
+    EXPECT_EQ(ToUtf8(u"a\u00e9\U0001F3B5"), "a\xc3\xa9\xf0\x9f\x8e\xb5");
+    std::u16string out16;
+    std::string out8;
+    for (const char* bad : { "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80" })
+        EXPECT_FALSE(TryFromUtf8(bad, out16)) << bad;
+    EXPECT_EQ(FromUtf8("\xc0\xaf"), std::u16string(u"\uFFFD"));
+    EXPECT_EQ(FromUtf8("\xe2\x82" "a"), std::u16string(u"\uFFFDa"));
+    EXPECT_FALSE(TryToUtf8(std::u16string(1, char16_t(0xDC00)), out8));
+    EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xef\xbf\xbd");
+}
+
+TEST(Folders, ComeFromTheXdgVariables)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("paths_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("XDG_MUSIC_DIR");
+    EXPECT_EQ(ConfigHome(), dir.string() + "/.config");
+    EXPECT_EQ(StateHome(), dir.string() + "/.local/state");
+    EXPECT_EQ(MusicFolder(), dir.string() + "/Music");
+
+    ASSERT_TRUE(MakeDirectories(dir.string() + "/.config"));
+    std::ofstream(dir / ".config/user-dirs.dirs") << "# comment\nXDG_MUSIC_DIR=\"$HOME/Tunes\"\n";
+    EXPECT_EQ(MusicFolder(), dir.string() + "/Tunes");
+    ::setenv("XDG_MUSIC_DIR", "/media/music/", 1);
+    EXPECT_EQ(MusicFolder(), "/media/music");
+
+    ::setenv("XDG_CONFIG_HOME", "relative", 1); // ignored, as XDG says
+    EXPECT_EQ(ConfigHome(), dir.string() + "/.config");
+    ::setenv("XDG_STATE_HOME", "/x/state", 1);
+    EXPECT_EQ(StateHome(), "/x/state");
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    EXPECT_EQ(RuntimeDir(), dir.string());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Folders, ProgramFolderHoldsThisExecutable)
+{
+    const std::string folder = ProgramFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(std::filesystem::exists(folder + "/platform_paths"));
+}
+
+} // namespace
