@@ -141,10 +141,15 @@ void Mp3Decoder::EqualizeFrame()
     int32_t gains[SubbandCount];
     for (int sb = 0; sb < SubbandCount; ++sb)
         gains[sb] = gains_[size_t(sb)].load(std::memory_order_relaxed);
-    for (int ch = 0; ch < channels; ++ch)
-        for (int s = 0; s < slots; ++s)
-            for (int sb = 0; sb < SubbandCount; ++sb)
+    // A subband at unity is left exact: the product would round its samples
+    // to 16 fractional bits.
+    for (int sb = 0; sb < SubbandCount; ++sb) {
+        if (gains[sb] == UnityGain)
+            continue;
+        for (int ch = 0; ch < channels; ++ch)
+            for (int s = 0; s < slots; ++s)
                 frame_.sbsample[ch][s][sb] = ApplySubbandGain(frame_.sbsample[ch][s][sb], gains[sb]);
+    }
 }
 
 int32_t Mp3Decoder::WritePending(uint8_t*& output, size_t& outputSpace, size_t& written, int bits, int outputChannels)
@@ -182,9 +187,13 @@ int Mp3Decoder::Decode(const uint8_t* input, size_t inputLength, uint8_t* output
     if (mad_frame_decode(&frame_, &stream_) == -1) {
         if (stream_.error == MAD_ERROR_BUFLEN)
             return Mp3NeedInput;
-        return MAD_RECOVERABLE(stream_.error) ? Mp3Recoverable : Mp3Unrecoverable;
-    }
-    if (equalizerOn_.load(std::memory_order_relaxed))
+        if (stream_.error != MAD_ERROR_BADDATAPTR)
+            return MAD_RECOVERABLE(stream_.error) ? Mp3Recoverable : Mp3Unrecoverable;
+        // The frame's data lies in frames before a seek (or lost ones): play
+        // it as silence, so the audio after it stays where the seek said.
+        // libmad has kept its data for the frames that follow.
+        mad_frame_mute(&frame_);
+    } else if (equalizerOn_.load(std::memory_order_relaxed))
         EqualizeFrame();
     if (halfRate)
         frame_.options |= MAD_OPTION_HALFSAMPLERATE;

@@ -87,7 +87,7 @@ int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat
     bool flushing = false; // samples of the last frame are still pending in the decoder
     for (;;) {
         consumed = p;
-        if (client.StopRequested())
+        if (client.StopRequested() || client.EndTrimmed())
             return 0;
         PcmSpace space = client.FreeSpace();
         if (space.bytes < frameBytes) {

@@ -55,7 +55,8 @@ private:
 int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, const StreamFormat& format);
 
 // Decodes the frames in `input[0, held)` into the client's output buffers.
-// Returns 0 when a stop or seek is pending, 1 when more input is needed;
+// Returns 0 when a stop or seek is pending or the end was trimmed, 1 when
+// more input is needed;
 // `consumed` tells how many bytes were used. `input` has 8 bytes readable
 // after `held`.
 int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input,

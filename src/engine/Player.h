@@ -35,6 +35,7 @@ namespace tolvo {
 
 class WaveOutput;
 class WaveOutDevice;
+struct WaveBuffer;
 
 // Output behaviour, seven values in this order.
 struct OutputConfig {
@@ -156,12 +157,18 @@ private:
     friend class DecodeThread;
     explicit Player(std::unique_ptr<WaveOutput> output);
 
+    // Stores the state and posts WM_PLAYER_STATE when it differs.
     void ChangeState(PlayerState state, intptr_t lParam);
+    // The same, only when the state is still `from`; false otherwise.
+    bool ChangeStateFrom(PlayerState from, PlayerState to);
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
     SourceDecoder* DecoderOf(SourceKind kind);
     int32_t FramesToMs(int64_t frames) const;
+    int64_t GetDurationMsExact() const;
     int SeekLocked(const LockGuard& commandGuard, int32_t ms);
     void CloseAllKinds(const LockGuard& commandGuard);
+    OutputConfig Config();
+    bool AllBuffersQueued();
 
     // Owned parts. file_ and mp3Slot_ are shared by the command side and the
     // decode thread; each guards itself.
@@ -175,6 +182,7 @@ private:
     std::u16string path_;
     StreamFormat format_;
     int32_t bitsPerSample_ = 16;
+    std::atomic<int32_t> sampleRate_ { 0 }; // format_.sampleRate, for the lock-free queries
     std::atomic<int64_t> totalFrames_ { 0 };
     std::atomic<SourceKind> kind_ { SourceKind::None };
 
@@ -192,6 +200,12 @@ private:
     std::atomic<bool> atTrackStart_ { true };   // the next audio is the start of the item
     std::atomic<bool> endTrimmed_ { false };    // trailing silence cut: the rest is dropped
     std::atomic<bool> lowerPriority_ { false }; // a seek asks the decode thread to drop to below normal
+    std::atomic<bool> outputFailed_ { false };  // decode thread: the device went away mid-item
+
+    // The decode thread's output buffer: decode thread only.
+    WaveBuffer* pendingBuffer_ = nullptr;
+    int32_t pendingSpace_ = 0; // free bytes left in pendingBuffer_
+    int32_t bufferBytes_ = 0;  // size of one output buffer, from the output at start
 
     // Written only by ChangeState (any thread).
     std::atomic<PlayerState> state_ { PlayerState::Stopped };
@@ -205,9 +219,17 @@ private:
     std::atomic<int32_t> preampGain_ { 256 };
     std::atomic<int32_t> drainStallMs_ { DefaultDrainStallMs };
 
+    // Serialises the decisions to resume the output after the prebuffer
+    // (decode thread) with Pause (command side), so neither leaves the output
+    // paused while the other thinks it runs. Taken after commandLock_ and
+    // decodeLock_, before the output's locks.
+    CountedLock resumeLock_;
     CountedLock decodeLock_;
     CountedLock commandLock_;
-    Thread thread_; // the running DecodeThread; joined by Stop (command side)
+    Thread thread_; // the running DecodeThread; started and joined under commandLock_
+    // Set by the decode thread just before it posts Stopped; lets Play tell a
+    // thread that has finished from one that has not begun yet.
+    std::atomic<bool> threadFinished_ { true };
 };
 
 } // namespace tolvo

@@ -47,6 +47,10 @@ bool VorbisDecoder::Open(const char16_t* path, const OpenOptions&, OpenedItem& i
     int64_t frames = PlayableFrames(state, *info, links);
     if (frames <= 0)
         return false;
+    // After opening a chained file, Tremor reads on from the second link
+    // first; an explicit seek to the start puts it at the first sample.
+    if (ov_pcm_seek(&state, 0) != 0)
+        return false;
 
     item = OpenedItem {};
     item.format.channels = info->channels;

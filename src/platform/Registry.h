@@ -1,0 +1,186 @@
+#pragma once
+// The registry: keys holding typed values (REG_DWORD, REG_SZ and raw bytes).
+//
+// The current user's keys live in one human-readable UTF-8 file
+// ($XDG_CONFIG_HOME/tolvo/settings.ini):
+//
+//   [Software\Drelm\Tolvo]
+//   MusicVolume=dword:204
+//   LastFolder=sz:\Music\Album
+//   OffLCD=hex(4):19            raw bytes of a type, for odd sizes
+//
+// In "sz:" text, '%' and control characters are written as %XX. A value is
+// at most MaxRegistryText units (259) of text or MaxRegistryBytes bytes; a
+// line that breaks these rules or names an unknown type counts as missing.
+// A file that is not a registry file at all (not UTF-8, NUL bytes, a line
+// that is neither a section, a value nor a comment, too big) or cannot be
+// read is set aside as <file>.corrupt and the program runs on its defaults.
+//
+// Changes are kept in memory until the key is flushed or closed; then the
+// whole file is written to <file>.tmp, synced and renamed over the old one,
+// so a crash or a full disk leaves either the old or the new file, never a
+// broken one. Failed writes are silent for the caller (false from Flush).
+//
+// Local-machine keys are read-only and synthesised by providers (storage
+// cards, the music folder, phone state stand-ins); tests inject fixed values.
+//
+// Names of keys and values compare without regard to ASCII case.
+// Every method may be called from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo {
+
+inline constexpr uint32_t REG_NONE = 0;
+inline constexpr uint32_t REG_SZ = 1;
+inline constexpr uint32_t REG_BINARY = 3;
+inline constexpr uint32_t REG_DWORD = 4;
+
+inline constexpr uint32_t REG_CREATED_NEW_KEY = 1;
+inline constexpr uint32_t REG_OPENED_EXISTING_KEY = 2;
+
+inline constexpr size_t MaxRegistryText = 259;   // UTF-16 units, without the terminator
+inline constexpr size_t MaxRegistryBytes = 1040; // raw data
+inline constexpr size_t MaxRegistryFile = 1 << 20;
+
+enum class RegistryRoot { CurrentUser, LocalMachine };
+
+struct RegistryValue {
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> data;
+
+    static RegistryValue Dword(uint32_t value);
+    static RegistryValue String(std::u16string_view text); // with its terminator
+};
+
+// Case-insensitive (ASCII) ordering for key and value names.
+struct RegistryNameLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const;
+};
+
+enum class RegistryLoad {
+    Missing,  // no file yet: an empty registry
+    Loaded,
+    SetAside, // corrupt or unreadable: moved to SetAsidePath(), empty registry
+    Kept,     // corrupt or unreadable and could not be moved: empty, never written
+};
+
+class Registry {
+public:
+    using Provider = std::function<bool(RegistryValue& value)>;
+    // Test hook called at each step of a file write ("write", "sync",
+    // "rename"); returning false makes that step fail.
+    using WriteHook = std::function<bool(std::string_view step)>;
+
+    Registry() = default;
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+    ~Registry(); // flushes unsaved changes
+
+    // Reads the user's file (see the header comment). Replaces what was loaded.
+    RegistryLoad Load(const std::string& filePath);
+    const std::string& FilePath() const { return filePath_; }
+    const std::string& SetAsidePath() const { return setAsidePath_; }
+    // Why the file was set aside ("not UTF-8 at line 3"), for the log.
+    const std::string& LoadProblem() const { return loadProblem_; }
+
+    // Writes the file now when anything changed. True when it is on disk.
+    bool Flush();
+
+    // Local-machine values: a provider asked on each read, or a fixed value.
+    void SetMachineProvider(std::u16string_view key, std::u16string_view name, Provider provider);
+    void SetMachineValue(std::u16string_view key, std::u16string_view name, RegistryValue value);
+
+    void SetWriteHook(WriteHook hook);
+
+    // The file's text as it would be written (tests, diagnostics).
+    std::string Serialise() const;
+
+private:
+    friend class RegistryKey;
+    using Values = std::map<std::u16string, RegistryValue, RegistryNameLess>;
+    struct Key {
+        std::u16string name; // as first spelled
+        Values values;
+    };
+
+    bool ParseLocked(std::string_view text);
+    std::string SerialiseLocked() const;
+    bool WriteFileLocked();
+
+    mutable std::mutex mutex_;
+    std::string filePath_;
+    std::string setAsidePath_;
+    std::string loadProblem_;
+    bool writable_ = true;
+    bool dirty_ = false;
+    std::map<std::u16string, Key, RegistryNameLess> user_;
+    std::map<std::u16string, std::map<std::u16string, Provider, RegistryNameLess>, RegistryNameLess> machine_;
+    WriteHook writeHook_;
+};
+
+// An open key. Closing (or destroying) a key that changed values flushes.
+class RegistryKey {
+public:
+    RegistryKey() = default;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey() { Close(); }
+
+    // Opens or creates a current-user key. `disposition` (if given) becomes
+    // REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. False for a local-
+    // machine root or a malformed path (empty, too long, control characters,
+    // ']').
+    bool Create(Registry& registry, RegistryRoot root, std::u16string_view path, uint32_t* disposition = nullptr);
+    // Opens an existing key; false when it does not exist. Local-machine keys
+    // exist when a provider or value was set for them; they are read-only.
+    bool Open(Registry& registry, RegistryRoot root, std::u16string_view path);
+    void Close();
+    bool IsOpen() const { return registry_ != nullptr; }
+
+    // Copies the value into `data` (room for `size` bytes) and sets `type`
+    // and `size` to its type and byte length. With `data` null only the type
+    // and size are given. False when the key is closed or the value missing,
+    // and false with `size` = the bytes needed when the room is too small.
+    bool QueryValue(std::u16string_view name, uint32_t* type, void* data, uint32_t& size) const;
+    // Stores a value. False (nothing stored) on a closed or read-only key,
+    // a malformed name, or data beyond the limits of the file.
+    bool SetValue(std::u16string_view name, uint32_t type, const void* data, uint32_t size);
+    bool SetDword(std::u16string_view name, uint32_t value);
+    bool SetString(std::u16string_view name, std::u16string_view text); // REG_SZ with terminator
+    // Makes the changes durable now. False when the file could not be written.
+    bool Flush();
+
+private:
+    Registry* registry_ = nullptr;
+    RegistryRoot root_ = RegistryRoot::CurrentUser;
+    std::u16string path_;
+    bool changed_ = false;
+};
+
+// Reads a REG_DWORD of 1 to 4 bytes into a zeroed 4-byte number.
+bool RegistryGetDword(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t& value);
+// Reads a REG_SZ of at most maxUnits units (terminator not counted). A value
+// without its terminator is accepted; a longer one is refused.
+bool RegistryGetString(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name,
+    std::u16string& text, size_t maxUnits = MaxRegistryText);
+
+// The process's registry, loaded by the program at start.
+Registry& SystemRegistry();
+
+// $XDG_CONFIG_HOME/tolvo/settings.ini
+std::string DefaultRegistryPath();
+
+// Installs the local-machine providers of this system: the storage cards'
+// "Folder" (System\StorageManager\Profiles\SDMemory: the first mounted
+// medium under /media/$USER or /run/media/$USER, as a device path without
+// its leading '\').
+void InstallSystemProviders(Registry& registry);
+
+} // namespace tolvo

@@ -1,0 +1,240 @@
+// The probe and the open-time scans on files that lame and twolame write,
+// measured against the sample counts madplay decodes from them, and on
+// damaged, mislabelled and hostile files.
+#include "mp3_fixture.h"
+
+#include <random>
+
+namespace tolvo {
+namespace {
+
+using namespace mp3test;
+
+std::string StereoFile(const std::string& name, const std::string& encode)
+{
+    return MakeFixture(name, StereoSource, encode);
+}
+
+std::string MonoFile(const std::string& name, int rate, const std::string& encode)
+{
+    return MakeFixture(name, "-r " + std::to_string(rate) + " -c 1 -b 16 {wav} synth 3.03 sine 100-3000 synth pinknoise mix gain -8", encode);
+}
+
+struct LengthCase {
+    const char* what;
+    std::string path;
+    StreamFormat format; // version, layer, channels, rate checked; bitrate when non-zero
+    bool exactQuick;     // the quick scan knows the exact frame count (tag)
+};
+
+std::vector<LengthCase> LengthCases()
+{
+    return {
+        { "CBR with Info", StereoFile("cbr128.mp3", "lame --quiet -b 128 {wav} {out}"), { 1, 3, 2, 44100, 128, 0, 1152 }, true },
+        { "CBR without tag", StereoFile("cbr128t.mp3", "lame --quiet -b 128 -t {wav} {out}"), { 1, 3, 2, 44100, 128, 0, 1152 }, false },
+        { "VBR with Xing", StereoFile("vbr.mp3", "lame --quiet -V 2 {wav} {out}"), { 1, 3, 2, 44100, 0, 0, 1152 }, true },
+        // At 48 kbit/s the frame is too small for lame's tag: measured as CBR.
+        { "MPEG-2 mono CBR", MonoFile("mono22.mp3", 22050, "lame --quiet -b 48 {wav} {out}"), { 2, 3, 1, 22050, 48, 0, 576 }, false },
+        { "MPEG-2 mono VBR", MonoFile("mono22v.mp3", 22050, "lame --quiet -V 4 {wav} {out}"), { 2, 3, 1, 22050, 0, 0, 576 }, true },
+        { "MPEG-2.5 mono", MonoFile("mpeg25.mp3", 11025, "lame --quiet -b 32 {wav} {out}"), { 3, 3, 1, 11025, 32, 0, 576 }, true },
+        { "layer II", StereoFile("layer2.mp2", "twolame --quiet -b 192 {wav} {out}"), { 1, 2, 2, 44100, 192, 0, 1152 }, false },
+    };
+}
+
+void ExpectFormat(const LengthCase& c, const OpenedItem& item)
+{
+    EXPECT_EQ(item.format.version, c.format.version) << c.what;
+    EXPECT_EQ(item.format.layer, c.format.layer) << c.what;
+    EXPECT_EQ(item.format.channels, c.format.channels) << c.what;
+    EXPECT_EQ(item.format.sampleRate, c.format.sampleRate) << c.what;
+    EXPECT_EQ(item.format.samplesPerFrame, c.format.samplesPerFrame) << c.what;
+    EXPECT_EQ(item.bitsPerSample, 16) << c.what;
+    if (c.format.bitrate)
+        EXPECT_EQ(item.format.bitrate, c.format.bitrate) << c.what;
+    else
+        EXPECT_GT(item.format.bitrate, 0) << c.what;
+}
+
+TEST(Mp3Scan, LengthsMatchWhatMadplayDecodes)
+{
+    for (const auto& c : LengthCases()) {
+        ASSERT_FALSE(c.path.empty()) << "fixture not made: " << c.what;
+        const int64_t decoded = int64_t(MadplayDecode(c.path).size()) / c.format.channels;
+        ASSERT_GT(decoded, 0) << c.what;
+        for (bool fullScan : { false, true }) {
+            Mp3Run run;
+            ASSERT_TRUE(run.Open(c.path, fullScan)) << c.what;
+            ExpectFormat(c, run.item);
+            if (fullScan || c.exactQuick) {
+                EXPECT_EQ(run.item.totalFrames, decoded) << c.what << (fullScan ? " (full)" : " (quick)");
+            } else {
+                // CBR estimate from bytes and bitrate: within 50 ms.
+                EXPECT_NEAR(double(run.item.totalFrames), double(decoded), 0.050 * c.format.sampleRate) << c.what;
+            }
+        }
+    }
+}
+
+TEST(Mp3Scan, TheReaderIsLeftAtTheFirstAudioFrame)
+{
+    const std::string path = StereoFile("cbr128.mp3", "lame --quiet -b 128 {wav} {out}");
+    Mp3Run run;
+    ASSERT_TRUE(run.Open(path));
+    const Mp3Layout& layout = run.source.Layout();
+    EXPECT_EQ(layout.tag, VbrTag::Kind::Info);
+    EXPECT_EQ(layout.firstFrame, 0);
+    EXPECT_EQ(layout.audioStart, 417); // after the Info frame
+    EXPECT_EQ(run.reader.Seek(0, SeekOrigin::Current), layout.audioStart);
+}
+
+// The file wrapped in a large ID3v2 tag whose body is full of fake frame
+// headers (as a cover picture can be), and an ID3v1 tag at the end.
+std::vector<uint8_t> WrapInTags(const std::vector<uint8_t>& mp3, size_t tagBody)
+{
+    std::vector<uint8_t> file = { 'I', 'D', '3', 3, 0, 0,
+                                  uint8_t((tagBody >> 21) & 0x7F), uint8_t((tagBody >> 14) & 0x7F),
+                                  uint8_t((tagBody >> 7) & 0x7F), uint8_t(tagBody & 0x7F) };
+    for (size_t i = 0; i < tagBody; ++i) {
+        static const uint8_t fake[] = { 0xFF, 0xFB, 0x90, 0x64 };
+        file.push_back(i % 417 < 4 ? fake[i % 417] : uint8_t(i * 7));
+    }
+    file.insert(file.end(), mp3.begin(), mp3.end());
+    std::vector<uint8_t> v1(128, 0);
+    std::memcpy(v1.data(), "TAG", 3);
+    file.insert(file.end(), v1.begin(), v1.end());
+    return file;
+}
+
+TEST(Mp3Scan, TagsAroundTheAudioDoNotCountAsAudio)
+{
+    const std::string plain = StereoFile("cbr128t.mp3", "lame --quiet -b 128 -t {wav} {out}");
+    const std::string tagged = FixtureFolder() + "/tagged.mp3";
+    WriteBytes(tagged, WrapInTags(ReadBytes(plain), 300000));
+    for (bool fullScan : { false, true }) {
+        Mp3Run bare;
+        Mp3Run run;
+        ASSERT_TRUE(bare.Open(plain, fullScan));
+        ASSERT_TRUE(run.Open(tagged, fullScan));
+        EXPECT_EQ(run.item.totalFrames, bare.item.totalFrames) << fullScan;
+        EXPECT_EQ(run.source.Layout().audioStart, 300010) << fullScan;
+        EXPECT_EQ(run.source.Layout().audioEnd, int64_t(ReadBytes(tagged).size()) - 128) << fullScan;
+    }
+}
+
+TEST(Mp3Scan, VbriTagGivesTheFrameCount)
+{
+    // The VBR file with its Xing frame turned into a VBRI frame of 99 frames.
+    std::vector<uint8_t> bytes = ReadBytes(StereoFile("vbr.mp3", "lame --quiet -V 2 {wav} {out}"));
+    StreamFormat first;
+    ASSERT_TRUE(ParseFrameHeader(ReadBigEndian32(bytes.data()), first));
+    std::fill(bytes.begin() + 4, bytes.begin() + first.frameLength, 0);
+    const uint8_t vbri[] = { 'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 75, 0, 0, 0xC0, 0x00, 0, 0, 0, 99 };
+    std::memcpy(&bytes[36], vbri, sizeof vbri);
+    const std::string path = FixtureFolder() + "/vbri.mp3";
+    WriteBytes(path, bytes);
+    Mp3Run run;
+    ASSERT_TRUE(run.Open(path));
+    EXPECT_EQ(run.source.Layout().tag, VbrTag::Kind::Vbri);
+    EXPECT_EQ(run.item.totalFrames, 99 * 1152);
+    EXPECT_EQ(run.source.Layout().audioStart, first.frameLength);
+}
+
+TEST(Mp3Scan, AbsurdTagFrameCountFallsBackToTheCbrEstimate)
+{
+    std::vector<uint8_t> bytes = ReadBytes(StereoFile("cbr128.mp3", "lame --quiet -b 128 {wav} {out}"));
+    const size_t count = 4 + 32 + 8; // "Info", flags, then the frame count
+    ASSERT_EQ(std::memcmp(&bytes[36], "Info", 4), 0);
+    for (uint32_t frames : { 0xFFFFFFFFu, 0u }) {
+        for (int i = 0; i < 4; ++i)
+            bytes[count + size_t(i)] = uint8_t(frames >> (24 - 8 * i));
+        const std::string path = FixtureFolder() + "/absurd.mp3";
+        WriteBytes(path, bytes);
+        Mp3Run run;
+        ASSERT_TRUE(run.Open(path));
+        EXPECT_EQ(run.source.Layout().tag, VbrTag::Kind::None) << frames;
+        EXPECT_NEAR(double(run.item.totalFrames), 118.0 * 1152, 0.05 * 44100) << frames;
+    }
+}
+
+TEST(Mp3Probe, RecognisesMpegAudioAndItsWrappers)
+{
+    const std::vector<uint8_t> mp3 = ReadBytes(StereoFile("cbr128.mp3", "lame --quiet -b 128 {wav} {out}"));
+    auto riff = [&](const char* form, uint16_t formatTag) {
+        std::vector<uint8_t> file = { 'R', 'I', 'F', 'F', 0, 0, 0, 0 };
+        file.insert(file.end(), form, form + 4);
+        const uint8_t fmt[] = { 'f', 'm', 't', ' ', 30, 0, 0, 0, uint8_t(formatTag & 0xFF), uint8_t(formatTag >> 8) };
+        file.insert(file.end(), fmt, fmt + sizeof fmt);
+        file.resize(64, 0);
+        file.insert(file.end(), mp3.begin(), mp3.end());
+        return file;
+    };
+    EXPECT_TRUE(LooksLikeMp3(mp3.data(), 4096));
+    EXPECT_TRUE(LooksLikeMp3(reinterpret_cast<const uint8_t*>("ID3\3"), 4));
+    EXPECT_TRUE(LooksLikeMp3(riff("WAVE", 0x55).data(), 4096));
+    EXPECT_TRUE(LooksLikeMp3(riff("RMP3", 0).data(), 4096));
+    EXPECT_FALSE(LooksLikeMp3(riff("WAVE", 1).data(), 4096)); // PCM WAV is the WAV decoder's
+    EXPECT_FALSE(LooksLikeMp3(riff("AVI ", 0x55).data(), 4096));
+    EXPECT_FALSE(LooksLikeMp3(mp3.data(), 3));
+    // One header without an agreeing successor is not enough.
+    std::vector<uint8_t> lone(4096, 0);
+    std::memcpy(lone.data() + 100, mp3.data(), 4);
+    EXPECT_FALSE(LooksLikeMp3(lone.data(), lone.size()));
+
+    // MPEG audio inside a WAVE file plays through resynchronising.
+    const std::string wrapped = FixtureFolder() + "/wrapped.wav";
+    WriteBytes(wrapped, riff("WAVE", 0x55));
+    Mp3Run run;
+    EXPECT_TRUE(run.Open(wrapped));
+    EXPECT_EQ(run.source.Layout().firstFrame, 64);
+}
+
+TEST(Mp3Probe, HostileFilesAreRefused)
+{
+    std::mt19937 random(7);
+    std::vector<uint8_t> noise(200000);
+    for (auto& byte : noise)
+        byte = uint8_t(random());
+    std::vector<uint8_t> syncs; // endless almost-headers: every candidate fails its successor
+    for (int i = 0; i < 300000; ++i) {
+        const uint8_t pattern[] = { 0xFF, 0xFB, 0x90, 0x00 };
+        syncs.push_back(pattern[i % 4]);
+    }
+    std::vector<uint8_t> id3Garbage = { 'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F };
+    id3Garbage.insert(id3Garbage.end(), noise.begin(), noise.end());
+    std::vector<uint8_t> id3Syncs = { 'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0 };
+    id3Syncs.insert(id3Syncs.end(), syncs.begin(), syncs.end());
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+        { "empty", {} },
+        { "three bytes", { 0xFF, 0xFB, 0x90 } },
+        { "noise", noise },
+        { "ID3 with an absurd size and noise", id3Garbage },
+        { "ID3 and endless false syncs", id3Syncs },
+        { "one frame header only", { 0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0 } },
+    };
+    for (const auto& [what, bytes] : files) {
+        const std::string path = FixtureFolder() + "/hostile.bin";
+        WriteBytes(path, bytes);
+        for (bool fullScan : { false, true }) {
+            Mp3Run run;
+            EXPECT_FALSE(run.Open(path, fullScan)) << what;
+            EXPECT_FALSE(run.reader.IsOpen()) << what;
+        }
+    }
+    Mp3Run missing;
+    EXPECT_FALSE(missing.Open(FixtureFolder() + "/no-such-file.mp3"));
+}
+
+TEST(Mp3Scan, TruncatedFileCountsOnlyWholeFrames)
+{
+    std::vector<uint8_t> bytes = ReadBytes(StereoFile("cbr128t.mp3", "lame --quiet -b 128 -t {wav} {out}"));
+    bytes.resize(417 * 20 + 200); // 20 frames (a few with padding) and a part of one
+    const std::string path = FixtureFolder() + "/truncated.mp3";
+    WriteBytes(path, bytes);
+    Mp3Run run;
+    ASSERT_TRUE(run.Open(path, true));
+    EXPECT_EQ(run.item.totalFrames, int64_t(MadplayDecode(path).size()) / 2);
+    EXPECT_EQ(run.item.totalFrames, 20 * 1152);
+}
+
+} // namespace
+} // namespace tolvo

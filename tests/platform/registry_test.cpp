@@ -1,0 +1,262 @@
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tolvo;
+
+namespace {
+
+constexpr std::u16string_view Program = u"Software\\Drelm\\Tolvo";
+
+class RegistryTest : public ::testing::Test {
+protected:
+    RegistryTest()
+        : dir_(std::filesystem::temp_directory_path() / ("registry_test_" + std::to_string(::getpid())))
+        , path_((dir_ / "tolvo" / "settings.ini").string())
+    {
+        std::filesystem::remove_all(dir_);
+    }
+    ~RegistryTest() override { std::filesystem::remove_all(dir_); }
+
+    void WriteFile(const std::string& text)
+    {
+        std::filesystem::create_directories(dir_ / "tolvo");
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    std::string ReadFile() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path dir_;
+    std::string path_;
+};
+
+TEST_F(RegistryTest, ValuesSurviveAReload)
+{
+    const std::u16string folder = u"\\K\u00f6ln 100%\\\U0001F3B5\nx";
+    {
+        Registry registry;
+        EXPECT_EQ(registry.Load(path_), RegistryLoad::Missing);
+        RegistryKey key;
+        uint32_t disposition = 0;
+        ASSERT_TRUE(key.Create(registry, RegistryRoot::CurrentUser, Program, &disposition));
+        EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+        EXPECT_TRUE(key.SetDword(u"MusicVolume", 204));
+        EXPECT_TRUE(key.SetString(u"LastFolder", folder));
+        const uint8_t one = 25;
+        EXPECT_TRUE(key.SetValue(u"OffLCD", REG_DWORD, &one, 1));
+        const uint8_t unterminated[] = { 'a', 0, 'b', 0 };
+        EXPECT_TRUE(key.SetValue(u"Raw", REG_SZ, unterminated, sizeof unterminated));
+        EXPECT_TRUE(key.Flush());
+    }
+    EXPECT_EQ(std::filesystem::status(path_).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(ReadFile().find("MusicVolume=dword:204\n"), std::string::npos);
+
+    Registry registry;
+    ASSERT_EQ(registry.Load(path_), RegistryLoad::Loaded);
+    RegistryKey key;
+    uint32_t disposition = 0;
+    ASSERT_TRUE(key.Create(registry, RegistryRoot::CurrentUser, u"software\\DRELM\\tolvo", &disposition));
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    uint32_t value = 0;
+    EXPECT_TRUE(RegistryGetDword(registry, RegistryRoot::CurrentUser, Program, u"musicvolume", value));
+    EXPECT_EQ(value, 204u);
+    EXPECT_TRUE(RegistryGetDword(registry, RegistryRoot::CurrentUser, Program, u"OffLCD", value));
+    EXPECT_EQ(value, 25u);
+    std::u16string text;
+    EXPECT_TRUE(RegistryGetString(registry, RegistryRoot::CurrentUser, Program, u"LastFolder", text));
+    EXPECT_EQ(text, folder);
+    uint32_t type = 0;
+    uint32_t size = 0;
+    ASSERT_TRUE(key.QueryValue(u"Raw", &type, nullptr, size));
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, 4u); // kept exactly, without a terminator
+    ASSERT_TRUE(key.QueryValue(u"LastFolder", &type, nullptr, size));
+    EXPECT_EQ(size, (folder.size() + 1) * 2); // with its terminator
+}
+
+TEST_F(RegistryTest, QueryReportsMissingValuesAndShortBuffers)
+{
+    Registry registry;
+    registry.Load(path_);
+    RegistryKey key;
+    EXPECT_FALSE(key.Open(registry, RegistryRoot::CurrentUser, Program));
+    ASSERT_TRUE(key.Create(registry, RegistryRoot::CurrentUser, Program));
+    key.SetString(u"Name", u"abcdef");
+    uint8_t small[4];
+    uint32_t size = sizeof small;
+    EXPECT_FALSE(key.QueryValue(u"Name", nullptr, small, size));
+    EXPECT_EQ(size, 14u);
+    size = sizeof small;
+    EXPECT_FALSE(key.QueryValue(u"Missing", nullptr, small, size));
+    key.Close();
+    EXPECT_FALSE(key.QueryValue(u"Name", nullptr, small, size));
+    EXPECT_FALSE(key.SetDword(u"Name", 1));
+}
+
+TEST_F(RegistryTest, RefusesWhatTheFileCouldNotHold)
+{
+    Registry registry;
+    registry.Load(path_);
+    RegistryKey key;
+    EXPECT_FALSE(key.Create(registry, RegistryRoot::CurrentUser, u""));
+    EXPECT_FALSE(key.Create(registry, RegistryRoot::CurrentUser, u"a]b"));
+    EXPECT_FALSE(key.Create(registry, RegistryRoot::LocalMachine, u"System"));
+    ASSERT_TRUE(key.Create(registry, RegistryRoot::CurrentUser, Program));
+    EXPECT_FALSE(key.SetString(u"Long", std::u16string(260, u'x')));
+    EXPECT_TRUE(key.SetString(u"Longest", std::u16string(259, u'x')));
+    EXPECT_FALSE(key.SetDword(u"a=b", 1));
+    EXPECT_FALSE(key.SetDword(u"line\nbreak", 1));
+    const std::vector<uint8_t> big(MaxRegistryBytes + 1);
+    EXPECT_FALSE(key.SetValue(u"Big", REG_BINARY, big.data(), static_cast<uint32_t>(big.size())));
+}
+
+TEST_F(RegistryTest, BadLinesCountAsMissingAndTheRestLoads)
+{
+    WriteFile("\xEF\xBB\xBF# comment\n[Software\\Drelm\\Tolvo]\r\n"
+              "Good=dword:7\n"
+              "TooBig=dword:4294967296\n"
+              "NotNumber=dword:12x\n"
+              "Unknown=qword:1\n"
+              "LongText=sz:" + std::string(260, 'y') + "\n"
+              "BadEscape=sz:50%\n"
+              "BadHex=hex(4):1,zz\n"
+              "OneByte=hex(4):19\n"
+              "Hexed=dword:0x10\n"
+              "EmptyText=sz:\n"
+              "[Software\\Drelm\\Kambra]\n"
+              "TimeFormat=sz:HH:mm:ss\n");
+    Registry registry;
+    ASSERT_EQ(registry.Load(path_), RegistryLoad::Loaded);
+    uint32_t value = 0;
+    for (const char16_t* missing : { u"TooBig", u"NotNumber", u"Unknown", u"BadHex" })
+        EXPECT_FALSE(RegistryGetDword(registry, RegistryRoot::CurrentUser, Program, missing, value));
+    std::u16string text;
+    EXPECT_FALSE(RegistryGetString(registry, RegistryRoot::CurrentUser, Program, u"LongText", text));
+    EXPECT_FALSE(RegistryGetString(registry, RegistryRoot::CurrentUser, Program, u"BadEscape", text));
+    EXPECT_TRUE(RegistryGetString(registry, RegistryRoot::CurrentUser, Program, u"EmptyText", text));
+    EXPECT_TRUE(text.empty());
+    ASSERT_TRUE(RegistryGetDword(registry, RegistryRoot::CurrentUser, Program, u"Good", value));
+    EXPECT_EQ(value, 7u);
+    ASSERT_TRUE(RegistryGetDword(registry, RegistryRoot::CurrentUser, Program, u"OneByte", value));
+    EXPECT_EQ(value, 25u);
+    ASSERT_TRUE(RegistryGetDword(registry, RegistryRoot::CurrentUser, Program, u"Hexed", value));
+    EXPECT_EQ(value, 16u);
+    ASSERT_TRUE(RegistryGetString(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra", u"TimeFormat", text));
+    EXPECT_EQ(text, u"HH:mm:ss");
+}
+
+TEST_F(RegistryTest, CorruptOrUnreadableFilesAreSetAside)
+{
+    const std::string cases[] = {
+        std::string("[Software\\Drelm\\Tolvo]\nA=dword:1\0\n", 31),
+        "[Software\\Drelm\\Tolvo]\nA=sz:\xff\xfe\n",
+        "garbage before any section\n[Software\\Drelm\\Tolvo]\n",
+        "[Software\\Drelm\\Tolvo]\njust words\n",
+        "[unterminated\n",
+        std::string(MaxRegistryFile + 10, '#'),
+    };
+    for (const std::string& text : cases) {
+        WriteFile(text);
+        Registry registry;
+        EXPECT_EQ(registry.Load(path_), RegistryLoad::SetAside) << text.substr(0, 40);
+        EXPECT_FALSE(registry.LoadProblem().empty());
+        EXPECT_EQ(registry.SetAsidePath(), path_ + ".corrupt");
+        EXPECT_FALSE(std::filesystem::exists(path_));
+        RegistryKey key;
+        EXPECT_FALSE(key.Open(registry, RegistryRoot::CurrentUser, Program));
+    }
+}
+
+TEST_F(RegistryTest, ACrashBeforeTheRenameLeavesTheOldFile)
+{
+    {
+        Registry registry;
+        registry.Load(path_);
+        RegistryKey key;
+        key.Create(registry, RegistryRoot::CurrentUser, Program);
+        key.SetDword(u"MusicVolume", 100);
+    }
+    const std::string before = ReadFile();
+    ASSERT_NE(before.find("dword:100"), std::string::npos);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Registry registry;
+        registry.Load(path_);
+        registry.SetWriteHook([](std::string_view step) {
+            if (step == "rename")
+                ::_exit(9); // the power goes out here
+            return true;
+        });
+        RegistryKey key;
+        key.Create(registry, RegistryRoot::CurrentUser, Program);
+        key.SetDword(u"MusicVolume", 200);
+        key.Flush();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_EQ(ReadFile(), before);
+    Registry registry;
+    ASSERT_EQ(registry.Load(path_), RegistryLoad::Loaded);
+    uint32_t value = 0;
+    ASSERT_TRUE(RegistryGetDword(registry, RegistryRoot::CurrentUser, Program, u"MusicVolume", value));
+    EXPECT_EQ(value, 100u);
+}
+
+TEST_F(RegistryTest, AFailedWriteKeepsTheOldFileAndRetriesLater)
+{
+    Registry registry;
+    registry.Load(path_);
+    RegistryKey key;
+    key.Create(registry, RegistryRoot::CurrentUser, Program);
+    key.SetDword(u"A", 1);
+    ASSERT_TRUE(key.Flush());
+    const std::string before = ReadFile();
+    for (const char* failing : { "write", "sync", "rename" }) {
+        registry.SetWriteHook([failing](std::string_view step) { return step != failing; });
+        key.SetDword(u"A", 2);
+        EXPECT_FALSE(key.Flush()) << failing;
+        EXPECT_EQ(ReadFile(), before);
+        EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+    }
+    registry.SetWriteHook(nullptr);
+    EXPECT_TRUE(key.Flush());
+    EXPECT_NE(ReadFile().find("A=dword:2"), std::string::npos);
+}
+
+TEST_F(RegistryTest, MachineKeysComeFromProvidersAndAreReadOnly)
+{
+    Registry registry;
+    registry.Load(path_);
+    const std::u16string_view card = u"System\\StorageManager\\Profiles\\SDMemory";
+    registry.SetMachineValue(card, u"Folder", RegistryValue::String(u"Storage Card"));
+    int asked = 0;
+    registry.SetMachineProvider(u"System\\State", u"Absent", [&](RegistryValue&) {
+        ++asked;
+        return false;
+    });
+    std::u16string text;
+    ASSERT_TRUE(RegistryGetString(registry, RegistryRoot::LocalMachine, card, u"Folder", text));
+    EXPECT_EQ(text, u"Storage Card");
+    EXPECT_FALSE(RegistryGetString(registry, RegistryRoot::CurrentUser, card, u"Folder", text));
+    uint32_t value = 0;
+    EXPECT_FALSE(RegistryGetDword(registry, RegistryRoot::LocalMachine, u"System\\State", u"Absent", value));
+    EXPECT_EQ(asked, 1);
+    RegistryKey key;
+    ASSERT_TRUE(key.Open(registry, RegistryRoot::LocalMachine, card));
+    EXPECT_FALSE(key.SetDword(u"Folder", 1));
+    EXPECT_FALSE(RegistryGetString(registry, RegistryRoot::LocalMachine, card, u"Folder", text, 5)); // too long for 5
+}
+
+} // namespace
