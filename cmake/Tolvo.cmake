@@ -7,6 +7,12 @@ target_compile_options(tolvo_options INTERFACE
 target_include_directories(tolvo_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tolvo_options INTERFACE Threads::Threads)
 
+# Fuzz builds instrument every library for coverage; only the fuzz binaries
+# link libFuzzer's main.
+if(TOLVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(TOLVO_SANITIZE)
   add_compile_options(-fsanitize=${TOLVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${TOLVO_SANITIZE})

@@ -88,6 +88,13 @@ inline uint32_t ClampOpacity(uint32_t alpha)
     return std::min<uint32_t>(alpha & 0xFF, Opaque);
 }
 
+// Blend for an opacity already within 0..32, without branches so that row
+// loops vectorise: a = 0 gives d and a = 32 gives s exactly.
+inline Pixel BlendWithin(Pixel d, Pixel s, uint32_t a)
+{
+    return Unspread((Spread(s) * a + Spread(d) * (Opaque - a)) >> 5);
+}
+
 // Pixel operations: Apply gives the new destination pixel, or false to leave it.
 struct CopyOp {
     static constexpr bool UsesAlpha = false;
@@ -103,7 +110,7 @@ struct BlendOp {
     uint32_t alpha;
     bool Apply(Pixel d, Pixel s, uint32_t, Pixel& out) const
     {
-        out = Blend(d, s, alpha);
+        out = BlendWithin(d, s, alpha);
         return true;
     }
 };
@@ -124,7 +131,7 @@ struct KeyBlendOp {
     uint32_t alpha;
     bool Apply(Pixel d, Pixel s, uint32_t, Pixel& out) const
     {
-        out = Blend(d, s, alpha);
+        out = BlendWithin(d, s, alpha);
         return s != key;
     }
 };
@@ -135,9 +142,9 @@ struct PixelAlphaOp {
     uint32_t alpha;
     bool Apply(Pixel d, Pixel s, uint32_t pixelAlpha, Pixel& out) const
     {
-        uint32_t a = (pixelAlpha * alpha) >> 5;
-        out = Blend(d, s, a);
-        return a != 0;
+        // Opacity 0 leaves d as it is; writing it back keeps the loop branch-free.
+        out = BlendWithin(d, s, std::min<uint32_t>((pixelAlpha * alpha) >> 5, Opaque));
+        return true;
     }
 };
 
@@ -146,9 +153,10 @@ inline void DrawRow(Pixel* d, ptrdiff_t xStep, const Pixel* s, const uint8_t* a,
 {
     Pixel out = 0;
     if (xStep == 1) {
-        for (int32_t i = 0; i < n; ++i)
-            if (op.Apply(d[i], s[i], Op::UsesAlpha ? a[i] : 0u, out))
-                d[i] = out;
+        for (int32_t i = 0; i < n; ++i) {
+            const bool write = op.Apply(d[i], s[i], Op::UsesAlpha ? a[i] : 0u, out);
+            d[i] = write ? out : d[i];
+        }
         return;
     }
     for (int32_t i = 0; i < n; ++i, d += xStep)

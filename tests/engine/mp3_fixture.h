@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -79,8 +78,13 @@ inline const char* StereoSource = "-r 44100 -c 2 -b 16 {wav} synth 3.03 sine 100
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::vector<uint8_t> bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -105,8 +109,8 @@ inline std::vector<int16_t> ReadWavSamples(const std::string& path)
         const uint32_t size = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) | (uint32_t(bytes[at + 7]) << 24);
         if (std::memcmp(&bytes[at], "data", 4) == 0) {
             const size_t end = std::min<size_t>(bytes.size(), at + 8 + size);
-            for (size_t i = at + 8; i + 1 < end; i += 2)
-                samples.push_back(int16_t(bytes[i] | (bytes[i + 1] << 8)));
+            samples.resize((end - (at + 8)) / 2);
+            std::memcpy(samples.data(), &bytes[at + 8], samples.size() * 2); // little-endian host
             break;
         }
         at += 8 + size + (size & 1);

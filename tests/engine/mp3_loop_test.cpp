@@ -136,8 +136,11 @@ TEST(Mp3Seek, LandsWhereItSays)
         { cbr, true, 60000, 1152 },  { vbr, true, 30000, 1152 },  { vbr, false, 30000, 3 * 1152 },
         { cbr, false, 0, 0 },        { vbr, true, 0, 0 },
     };
+    std::map<std::string, std::vector<int16_t>> references;
     for (const auto& c : cases) {
-        const std::vector<int16_t> reference = MadplayDecode(c.path);
+        if (!references.count(c.path))
+            references[c.path] = MadplayDecode(c.path);
+        const std::vector<int16_t>& reference = references[c.path];
         ASSERT_FALSE(reference.empty());
         Mp3Run run;
         ASSERT_TRUE(run.Open(c.path, c.fullScan));

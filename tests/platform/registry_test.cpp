@@ -158,7 +158,7 @@ TEST_F(RegistryTest, BadLinesCountAsMissingAndTheRestLoads)
 TEST_F(RegistryTest, CorruptOrUnreadableFilesAreSetAside)
 {
     const std::string cases[] = {
-        std::string("[Software\\Drelm\\Tolvo]\nA=dword:1\0\n", 31),
+        std::string("[Software\\Drelm\\Tolvo]\nA=dword:1\0\n", 34),
         "[Software\\Drelm\\Tolvo]\nA=sz:\xff\xfe\n",
         "garbage before any section\n[Software\\Drelm\\Tolvo]\n",
         "[Software\\Drelm\\Tolvo]\njust words\n",
