@@ -57,6 +57,9 @@ public:
     virtual void GrabKeys(bool grab) = 0;
     // The window's id for routing input events; 0 when there is no window.
     virtual uint32_t WindowId() const { return 0; }
+    // Saves what the backend shows (the window's content, or the memory
+    // frame) as a PNG file. Returns 0 when it cannot.
+    virtual int SaveShownPng(const std::string& path) = 0;
 };
 
 class DisplayService {

@@ -80,6 +80,7 @@ public:
     }
 
     void GrabKeys(bool grab) override { frame_->keysGrabbed_ = grab; }
+    int SaveShownPng(const std::string& path) override { return frame_->SavePng(path); }
 
 private:
     std::shared_ptr<MemoryFrame> frame_;

@@ -3,6 +3,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <vector>
+
+#include "platform/DisplayMemory.h"
 
 namespace tolvo {
 
@@ -101,13 +104,36 @@ public:
         locked = false;
         if (!show)
             return;
+        Render();
+        SDL_RenderPresent(renderer.get());
+    }
+
+    // Draws the texture into the renderer's back buffer, turned upright.
+    void Render()
+    {
         SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
         SDL_RenderClear(renderer.get());
         int logicalW = TurnsAxes(angleShown) ? height : width;
         int logicalH = TurnsAxes(angleShown) ? width : height;
         SDL_Rect target { (logicalW - width) / 2, (logicalH - height) / 2, width, height };
         SDL_RenderCopyEx(renderer.get(), texture.get(), nullptr, &target, rotation, nullptr, SDL_FLIP_NONE);
+    }
+
+    int SaveShownPng(const std::string& path) override
+    {
+        if (locked)
+            return 0;
+        int w = 0, h = 0;
+        if (SDL_GetRendererOutputSize(renderer.get(), &w, &h) != 0 || w <= 0 || h <= 0)
+            return 0;
+        // The renderer's contents are undefined after presenting, so draw again and read that.
+        Render();
+        std::vector<uint16_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+        int read = SDL_RenderReadPixels(renderer.get(), nullptr, SDL_PIXELFORMAT_RGB565, pixels.data(), w * 2);
         SDL_RenderPresent(renderer.get());
+        if (read != 0)
+            return 0;
+        return SaveRgb16Png(path, pixels.data(), w, h, static_cast<size_t>(w));
     }
 
     void GrabKeys(bool grab) override

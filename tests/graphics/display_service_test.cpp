@@ -223,6 +223,7 @@ TEST(SdlDisplay, PresentsThroughTheTexturePitch)
     backend->GrabKeys(true);
     backend->GrabKeys(false);
     EXPECT_NE(backend->WindowId(), 0u);
+    EXPECT_EQ(backend->SaveShownPng("/nonexistent-dir/window.png"), 0);
 }
 
 TEST(SdlDisplay, OpensThroughTheDisplayOutput)
@@ -239,8 +240,26 @@ TEST(SdlDisplay, OpensThroughTheDisplayOutput)
         GTEST_SKIP() << "SDL's dummy video driver is not available";
     EXPECT_EQ(output.FrameWidth(), 24);
     EXPECT_EQ(output.FrameHeight(), 32);
-    std::fill_n(output.BackBuffer(), 24 * 32, Pixel(0xF800));
+    // Red in the frame's first column: upright in the window (turned a
+    // quarter clockwise), that is the window's top row.
+    std::fill_n(output.BackBuffer(), 24 * 32, Pixel(0x001F));
+    for (int32_t y = 0; y < 32; ++y)
+        output.BackBuffer()[y * 24] = 0xF800;
     EXPECT_EQ(output.Present(), 1);
+    const std::string path = TempPath("tolvo-window");
+    ASSERT_EQ(output.Backend()->SaveShownPng(path), 1);
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb = ReadPngRgb(path, w, h);
+    std::filesystem::remove(path);
+    ASSERT_EQ(w, 32u);
+    ASSERT_EQ(h, 24u);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; x += 5) {
+            const uint8_t* p = &rgb[(y * w + x) * 3];
+            const bool red = y == 0;
+            ASSERT_EQ(p[0], red ? 255 : 0) << x << "," << y;
+            ASSERT_EQ(p[2], red ? 0 : 255) << x << "," << y;
+        }
     EXPECT_EQ(output.Present(), 1);
     output.Suspend();
     EXPECT_EQ(output.Present(), 0);

@@ -1,0 +1,67 @@
+#pragma once
+// The user's settings, kept in the registry under the program's key and read
+// once at start-up into the Settings record.
+//
+//   HKCU Software\Drelm\Tolvo: DebugOn, LastFolder (REG_SZ), MusicVolume,
+//        OffLCD, ACOffLCD, RepeatAlbum, PlayShuffle, SafeMode (REG_DWORD)
+//   HKCU Software\Drelm\Kambra: TimeFormat (read only, at most 29 units)
+//   HKLM System\StorageManager\Profiles\SDMemory / SDMMC: Folder
+//
+// Numbers are read into a zeroed 4-byte buffer, so values stored with 1 to
+// 4 bytes read; the byte-wide settings use the low 8 bits. A missing or
+// malformed number is replaced by its default, written back. LastFolder is
+// read bounded (at most 259 units, always terminated); one that is empty,
+// missing, of the wrong type or too long leads to FindMusicFolder.
+//
+// Threads: the main thread loads and writes. OffLCD and ACOffLCD are also
+// read by the power-notification thread, which may start before the load,
+// so they are atomics.
+
+#include "platform/Registry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace tolvo {
+
+inline constexpr std::u16string_view ProgramKey = u"Software\\Drelm\\Tolvo";
+inline constexpr std::u16string_view CompanionClockKey = u"Software\\Drelm\\Kambra";
+inline constexpr std::u16string_view DefaultTimeFormat = u"H':'mm";
+inline constexpr size_t MaxTimeFormat = 29;
+
+struct Settings {
+    uint8_t DebugOn = 0;
+    uint32_t MusicVolume = 204; // 0..255
+    std::atomic<uint8_t> OffLCD { 25 }; // seconds; 0 = never
+    std::atomic<uint8_t> ACOffLCD { 0 };
+    uint8_t RepeatAlbum = 0;
+    uint8_t PlayShuffle = 0;
+    uint8_t SafeMode = 0;
+    std::u16string TimeFormat { DefaultTimeFormat };
+};
+
+// The process's record.
+Settings& ProgramSettings();
+
+// Main thread, at start. Loads `filePath` into the registry; a corrupt or
+// unreadable file is set aside with one log line (the program then runs on
+// its defaults). Returns what Load returned.
+RegistryLoad OpenSettingsFile(Registry& registry, const std::string& filePath);
+
+// Main thread. Fills `settings` and sets `browsePath` to the last folder (or
+// the music folder). The first run creates the key and writes every default
+// but DebugOn.
+void LoadSettings(Registry& registry, Settings& settings, std::u16string& browsePath);
+
+// Main thread. `browsePath` = "\<storage card folder>" (SDMemory, then
+// SDMMC) when such a value exists and the result fits; otherwise the user's
+// music folder as a device path; "\" when even that cannot be named.
+void FindMusicFolder(Registry& registry, std::u16string& browsePath);
+
+// Main thread. Open or create the program's key, write, flush, close. A
+// failure is silent (false).
+bool WriteSettingDword(Registry& registry, std::u16string_view name, uint32_t value);
+bool WriteLastFolder(Registry& registry, std::u16string_view albumPath);
+
+} // namespace tolvo

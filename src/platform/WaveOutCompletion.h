@@ -1,0 +1,59 @@
+#pragma once
+// The completion thread of a wave-out backend: it runs the program's done
+// callback for finished buffers, in the order they were queued, outside every
+// lock of the backend (a callback may take the output's buffer lock while the
+// backend's own lock is held elsewhere).
+
+#include "platform/WaveOut.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tolvo {
+
+class WaveOutCompletion {
+public:
+    // `tick`, when given, runs on the completion thread about every `tickMs`
+    // (a backend's watchdog). Null when the thread cannot be started.
+    static std::unique_ptr<WaveOutCompletion> Create(WaveDoneCallback done,
+                                                     std::function<void()> tick = {},
+                                                     uint32_t tickMs = 0);
+    // Delivers everything still queued, then ends the thread. Never from
+    // the completion thread itself.
+    ~WaveOutCompletion();
+    WaveOutCompletion(const WaveOutCompletion&) = delete;
+    WaveOutCompletion& operator=(const WaveOutCompletion&) = delete;
+
+    // Any thread. Queues one buffer for its done callback; returns its
+    // ticket (1, 2, ...), for WaitDelivered.
+    uint64_t Queue(WaveBuffer* buffer);
+    // The ticket of the last queued buffer (0: none yet).
+    uint64_t LastTicket();
+    // Returns once the buffer with `ticket` (and every one before it) was
+    // delivered. Any thread but the completion thread (there it returns at
+    // once rather than wait for itself).
+    void WaitDelivered(uint64_t ticket);
+
+private:
+    WaveOutCompletion(WaveDoneCallback done, std::function<void()> tick, uint32_t tickMs);
+    void Run();
+
+    const WaveDoneCallback done_;
+    const std::function<void()> tick_;
+    const uint32_t tickMs_;
+    std::mutex mutex_;
+    std::condition_variable wake_;      // work queued, or quit
+    std::condition_variable delivered_; // a callback finished
+    std::deque<WaveBuffer*> queue_;
+    uint64_t queuedTickets_ = 0;
+    uint64_t deliveredTickets_ = 0;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+} // namespace tolvo
