@@ -17,7 +17,7 @@ constexpr int32_t FrameH = 640;
 
 class MemoryService final : public DisplayService {
 public:
-    std::unique_ptr<DisplayBackend> OpenPath(int path) override
+    std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t) override
     {
         MemoryFrameConfig config;
         config.width = FrameW;

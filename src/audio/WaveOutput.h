@@ -186,6 +186,7 @@ private:
     bool AllocateRing();
     bool StartFeeder();
     void StopFeeder();
+    void ReleaseLocked();
     void ResetLocked();
     void ArmFadeLocked();
     void VolumeRampLocked(uint8_t* data, int32_t bytes);
@@ -214,6 +215,7 @@ private:
     WaveFormat format_ {};
     std::atomic<bool> open_ { false };
     std::atomic<bool> paused_ { false }; // as last set by SetPaused / Reset
+    std::atomic<bool> lost_ { false };   // a write to the device failed
 
     CountedLock bufferLock_;
     // bufferLock_ (ring set up and torn down under both locks):

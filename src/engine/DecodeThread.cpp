@@ -241,7 +241,10 @@ void DecodeThread::SubmitBuffer(int32_t bytes)
 
     LockGuard resume(p.resumeLock_);
     if (p.output_->WriteBuffer(buffer) == 0) {
-        p.outputFailed_ = true; // refused: the device is gone
+        // Refused: either a seek's reset made this buffer stale (its handling
+        // follows at the loop's next pass) or the device is gone.
+        if (p.output_->DeviceLost() || !p.output_->IsOpen())
+            p.outputFailed_ = true;
         return;
     }
     p.writtenFrames_ += length / frameBytes;

@@ -17,6 +17,7 @@ constexpr int MaxLeadingTags = 8;            // ID3v2 tags stacked at the start 
 constexpr size_t SearchBlockBytes = 64 * 1024; // one read of the first-frame search
 constexpr int MaxSeekCandidates = 4096;      // false syncs tried after a seek before giving up
 constexpr size_t WalkWindowBytes = 64 * 1024;
+constexpr int64_t SeekSearchLimit = 1 << 20; // bytes after a seek target searched for a frame
 
 int64_t ReadAt(FileReader& reader, int64_t offset, uint8_t* destination, uint32_t count)
 {
@@ -156,9 +157,10 @@ public:
 
     // First position at or after `from` that passes the quick header test
     // and has `version` and `layer` (0 for any); NoPosition when none.
-    int64_t FindSync(int64_t from, int32_t version = 0, int32_t layer = 0)
+    int64_t FindSync(int64_t from, int32_t version = 0, int32_t layer = 0, int64_t limit = NoPosition)
     {
-        for (int64_t position = from; position + 4 <= end_; ++position) {
+        const int64_t stop = std::min(limit, end_ - 3);
+        for (int64_t position = from; position < stop; ++position) {
             if (!Load(position, 4))
                 return NoPosition;
             const uint8_t* bytes = window_ + (position - windowStart_);
@@ -192,8 +194,9 @@ private:
 // (or which ends exactly at the audio end); NoPosition when none.
 int64_t FindConfirmedFrame(FrameWalker& walker, const Mp3Layout& layout, int64_t from)
 {
-    for (int attempt = 0; attempt < MaxSeekCandidates && from < layout.audioEnd; ++attempt) {
-        const int64_t position = walker.FindSync(from, layout.format.version, layout.format.layer);
+    const int64_t limit = std::min(layout.audioEnd, from + SeekSearchLimit);
+    for (int attempt = 0; attempt < MaxSeekCandidates && from < limit; ++attempt) {
+        const int64_t position = walker.FindSync(from, layout.format.version, layout.format.layer, limit);
         if (position == NoPosition)
             return NoPosition;
         uint32_t header = 0;

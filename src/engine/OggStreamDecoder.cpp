@@ -7,6 +7,16 @@
 
 namespace tolvo {
 
+namespace {
+
+// A packet still incomplete after this much data is taken as hostile: Vorbis
+// audio packets are a few kilobytes and even large setup headers stay far
+// below it, while a stream that never ends its packet would otherwise make
+// the packet buffer grow for as long as the connection lasts.
+constexpr long MaxPendingPacketBytes = 1L << 20;
+
+} // namespace
+
 std::unique_ptr<OggStreamDecoder> OggStreamDecoder::Create()
 {
     std::unique_ptr<OggStreamDecoder> decoder(new (std::nothrow) OggStreamDecoder());
@@ -168,6 +178,8 @@ OggStreamDecoder::PageOutcome OggStreamDecoder::TakePage(ogg_page& page)
         return BeginLogicalStream(page);
     }
     if (ogg_stream_pagein(&stream_->Stream(), &page) != 0)
+        return PageOutcome::Failed;
+    if (stream_->Stream().body_fill - stream_->Stream().body_returned > MaxPendingPacketBytes)
         return PageOutcome::Failed;
     finalPageIn_ = ogg_page_eos(&page) != 0;
     return PageOutcome::Taken;

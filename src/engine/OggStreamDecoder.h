@@ -21,7 +21,8 @@
 //
 // One thread uses a decoder at a time. Memory: every call with new input takes
 // every complete page out of the sync state, so the sync state never holds
-// more than one incomplete page (at most 65 307 bytes) plus one block.
+// more than one incomplete page (at most 65 307 bytes) plus one block; a
+// packet still incomplete after 1 MiB is a decoding error.
 
 #include <cstdint>
 #include <memory>

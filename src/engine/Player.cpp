@@ -86,6 +86,11 @@ bool Player::ChangeStateFrom(PlayerState from, PlayerState to)
     return true;
 }
 
+bool Player::IsIdle(const LockGuard& /*commandGuard*/)
+{
+    return GetState() == PlayerState::Stopped && (!thread_.Running() || threadFinished_);
+}
+
 bool Player::AllBuffersQueued()
 {
     const int32_t count = output_->BufferCount();
@@ -402,7 +407,7 @@ void Player::GetEqualizer(EqualizerSettings& out)
 int Player::SetOutputConfig(const OutputConfig& config)
 {
     LockGuard guard(commandLock_);
-    if (GetState() != PlayerState::Stopped)
+    if (!IsIdle(guard))
         return 0;
     if (config.prebufferPercent < 0 || config.prebufferPercent > 100)
         return 0;
@@ -444,7 +449,7 @@ bool Player::GetLevelMeter()
 void Player::ReleaseDevice()
 {
     LockGuard guard(commandLock_);
-    if (GetState() != PlayerState::Stopped || thread_.Running())
+    if (!IsIdle(guard))
         Stop();
     output_->CloseDevice();
 }

@@ -169,6 +169,9 @@ private:
     void CloseAllKinds(const LockGuard& commandGuard);
     OutputConfig Config();
     bool AllBuffersQueued();
+    // Stopped, and no decode thread about to begin (Play started one that has
+    // not posted Starting yet).
+    bool IsIdle(const LockGuard& commandGuard);
 
     // Owned parts. file_ and mp3Slot_ are shared by the command side and the
     // decode thread; each guards itself.

@@ -9,7 +9,10 @@ namespace tolvo {
 bool IsVorbisFile(std::u16string_view devicePath)
 {
     VorbisFile file;
-    return file.Test(devicePath);
+    if (!file.Test(devicePath))
+        return false;
+    vorbis_info* info = ov_info(file.Handle(), -1);
+    return info && IsPlayableVorbisFormat(info->channels, info->rate);
 }
 
 // Frames of the leading links that share the first link's channels and rate.

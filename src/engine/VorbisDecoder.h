@@ -30,7 +30,8 @@ inline constexpr int VorbisDecodeError = -2; // a decode error, a hole in the da
 // buffers are smaller (16-bit mono at low rates has 2048-byte buffers).
 inline constexpr int32_t VorbisMinimumSpace = 4096;
 
-// True when Tremor's test open accepts the file.
+// True when Tremor's test open accepts the file and its first link has a
+// format the engine plays (so that the probe and the opener agree).
 bool IsVorbisFile(std::u16string_view devicePath);
 
 class VorbisDecoder final : public SourceDecoder {

@@ -79,7 +79,10 @@ bool VorbisFile::OpenWith(std::u16string_view devicePath, bool testOnly)
     int result = testOnly ? ov_test_callbacks(&file_, &state_, nullptr, 0, FileCallbacks)
                           : ov_open_callbacks(&file_, &state_, nullptr, 0, FileCallbacks);
     if (result < 0) {
-        // Tremor has released what it took; the file is still ours.
+        // Tremor releases most of what it took on a failed open, not all of
+        // it on every path; clearing again is harmless (the close callback
+        // does nothing, the file is still ours).
+        ov_clear(&state_);
         state_ = OggVorbis_File {};
         file_.Close();
         return false;

@@ -159,9 +159,13 @@ inline void DrawRow(Pixel* d, ptrdiff_t xStep, const Pixel* s, const uint8_t* a,
         }
         return;
     }
-    for (int32_t i = 0; i < n; ++i, d += xStep)
-        if (op.Apply(*d, s[i], Op::UsesAlpha ? a[i] : 0u, out))
-            *d = out;
+    // Indexing rather than stepping a pointer, which would leave the buffer
+    // after the last pixel when the steps run backwards.
+    for (int32_t i = 0; i < n; ++i) {
+        Pixel& p = d[i * xStep];
+        if (op.Apply(p, s[i], Op::UsesAlpha ? a[i] : 0u, out))
+            p = out;
+    }
 }
 
 // Each source pixel as a 2 x 2 block whose top-left pixel is the one blended with.
@@ -170,19 +174,53 @@ inline void DrawRowDoubled(Pixel* d, ptrdiff_t xStep, ptrdiff_t yStep, const Pix
                            int32_t n, const Op& op)
 {
     Pixel out = 0;
-    const ptrdiff_t step = 2 * xStep;
-    for (int32_t i = 0; i < n; ++i, d += step)
-        if (op.Apply(*d, s[i], Op::UsesAlpha ? a[i] : 0u, out)) {
-            d[0] = out;
-            d[xStep] = out;
-            d[yStep] = out;
-            d[xStep + yStep] = out;
+    for (int32_t i = 0; i < n; ++i) {
+        Pixel* block = d + 2 * i * xStep;
+        if (op.Apply(*block, s[i], Op::UsesAlpha ? a[i] : 0u, out)) {
+            block[0] = out;
+            block[xStep] = out;
+            block[yStep] = out;
+            block[xStep + yStep] = out;
         }
+    }
+}
+
+// For a turned screen (the screen's y step is one frame pixel): takes the
+// source in bands of rows and writes each band's column as one run of
+// neighbouring frame pixels, instead of one pixel per frame row.
+template <class Op>
+inline void DrawRegionTurned(const Target& t, const Surface& s, const Region& g, const Op& op)
+{
+    constexpr int32_t Band = 16;
+    const Pixel* rows[Band];
+    const uint8_t* alphas[Band] = {};
+    Pixel out = 0;
+    for (int32_t r0 = 0; r0 < g.rows; r0 += Band) {
+        const int32_t n = std::min(Band, g.rows - r0);
+        for (int32_t k = 0; k < n; ++k) {
+            rows[k] = s.Row(g.srcY + r0 + k) + g.srcX;
+            if (Op::UsesAlpha)
+                alphas[k] = s.AlphaRow(g.srcY + r0 + k) + g.srcX;
+        }
+        Pixel* band = t.origin + (g.dstY + r0) * t.yStep + g.dstX * t.xStep;
+        for (int32_t c = 0; c < g.cols; ++c) {
+            Pixel* column = band + c * t.xStep;
+            for (int32_t k = 0; k < n; ++k) {
+                Pixel& p = column[k * t.yStep];
+                if (op.Apply(p, rows[k][c], Op::UsesAlpha ? alphas[k][c] : 0u, out))
+                    p = out;
+            }
+        }
+    }
 }
 
 template <class Op>
 inline void DrawRegion(const Target& t, const Surface& s, const Region& g, bool doubled, const Op& op)
 {
+    if (!doubled && (t.yStep == 1 || t.yStep == -1)) {
+        DrawRegionTurned(t, s, g, op);
+        return;
+    }
     for (int32_t r = 0; r < g.rows; ++r) {
         const Pixel* src = s.Row(g.srcY + r) + g.srcX;
         const uint8_t* alpha = Op::UsesAlpha ? s.AlphaRow(g.srcY + r) + g.srcX : nullptr;

@@ -61,9 +61,9 @@ DisplayOutput::~DisplayOutput()
     Close();
 }
 
-int DisplayOutput::TryPath(int path)
+int DisplayOutput::TryPath(int path, uint32_t windowId)
 {
-    std::unique_ptr<DisplayBackend> backend = service_.OpenPath(path);
+    std::unique_ptr<DisplayBackend> backend = service_.OpenPath(path, windowId);
     if (!backend)
         return 0;
     RawFrame raw;
@@ -83,12 +83,12 @@ int DisplayOutput::TryPath(int path)
     return 1;
 }
 
-int DisplayOutput::Open(int preferredPath)
+int DisplayOutput::Open(int preferredPath, uint32_t windowId)
 {
     Close();
     int order[2] = {};
     if (!DisplayPathOrder(service_.PreferredPath(preferredPath), service_.OemText(), order) ||
-        (!TryPath(order[0]) && !TryPath(order[1]))) {
+        (!TryPath(order[0], windowId) && !TryPath(order[1], windowId))) {
         error_ = DisplayErrorNoAccess;
         return 0;
     }

@@ -65,10 +65,11 @@ public:
     ~DisplayOutput();
 
     // Opens the preferred path (as the service adjusts it), then the other one;
-    // grabs the keys; allocates the back buffer (cleared to black). Returns 0
-    // with error 100 when neither path gives a usable frame, 102 when the back
-    // buffer cannot be allocated.
-    int Open(int preferredPath);
+    // grabs the keys; allocates the back buffer (cleared to black). windowId is
+    // the program's window, when it has one, for the SDL path to draw into.
+    // Returns 0 with error 100 when neither path gives a usable frame, 102
+    // when the back buffer cannot be allocated.
+    int Open(int preferredPath, uint32_t windowId = 0);
     // Gives the keys back, closes the backend, frees the back buffer.
     void Close();
     bool IsOpen() const { return backend_ != nullptr; }
@@ -115,7 +116,7 @@ public:
     const ColourObject* FillColour() const { return fill_; }
 
 private:
-    int TryPath(int path);
+    int TryPath(int path, uint32_t windowId);
     int CopyToFrame(const FrameLayout& frame);
 
     DisplayService& service_;

@@ -166,14 +166,17 @@ int ScaleSurface(Surface& dst, const Surface& src, int32_t width, int32_t height
 // horizontal edges (y0 = y1, y2 = y3) or vertical ones (x0 = x2, x1 = x3).
 // The result is X = max x wide and Y + r high, r = (Y + 1) / 4 with reflect
 // (then a fading mirror image below, and alpha), else 0 (then the background
-// is fillByte in every byte, and no alpha). Any other shape, X <= 0 or Y < 0,
-// gives an empty result and returns 0.
+// is fillByte in every byte, and no alpha). Every span is clipped to the
+// result's buffer; a row or column with nothing drawn is not mirrored. Any
+// other shape, X <= 0, Y < 0 or an empty source gives an empty result and
+// returns 0.
 int WarpSurface(Surface& dst, const Surface& src, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                 int32_t y2, int32_t x3, int32_t y3, uint8_t fillByte, bool reflect);
 
 // dst becomes the fading mirror image of src's bottom rows (rows 0: a third of
 // src's height; never more than src's height): row k is src row
-// (height - 1 - k) with opacity 22 - k * 18 / rows.
+// (height - 1 - k) with opacity 22 - k * 18 / rows, summed in floating point
+// and truncated. An empty source or negative rows give an empty dst and 0.
 int MakeReflection(Surface& dst, const Surface& src, int32_t rows);
 
 } // namespace tolvo

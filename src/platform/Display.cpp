@@ -79,10 +79,11 @@ public:
             oemText_ = ReadModelFile("/proc/device-tree/model");
     }
 
-    std::unique_ptr<DisplayBackend> OpenPath(int path) override
+    std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t windowId) override
     {
         if (path == DisplayPathSdl) {
             SdlDisplayConfig config;
+            config.windowId = windowId;
             config.width = width_;
             config.height = height_;
             config.angle = angle_;

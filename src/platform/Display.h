@@ -66,7 +66,9 @@ class DisplayService {
 public:
     virtual ~DisplayService() = default;
     // Opens the backend of a path, or null when it is not available.
-    virtual std::unique_ptr<DisplayBackend> OpenPath(int path) = 0;
+    // windowId: the program's window when it already has one (0: none); the
+    // SDL path then draws into it instead of making its own.
+    virtual std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t windowId) = 0;
     // The device's model text (what its maker calls it), at most 255 characters.
     virtual std::string OemText() const = 0;
     // The panel orientation code: Angle0, Angle90, Angle180 or Angle270.

@@ -62,7 +62,8 @@ class SdlDisplay final : public DisplayBackend {
 public:
     // Members are released in reverse order: texture, renderer, window, video.
     SdlVideo video;
-    WindowPtr window;
+    WindowPtr ownWindow;          // the window made here, if any
+    SDL_Window* window = nullptr; // the window drawn into: ours or the program's
     RendererPtr renderer;
     TexturePtr texture;
     int32_t width = 0;
@@ -141,10 +142,10 @@ public:
         // Only a full-screen player takes the keyboard; a desktop window leaves
         // the desktop's shortcuts alone.
         if (fullScreen && window)
-            SDL_SetWindowKeyboardGrab(window.get(), grab ? SDL_TRUE : SDL_FALSE);
+            SDL_SetWindowKeyboardGrab(window, grab ? SDL_TRUE : SDL_FALSE);
     }
 
-    uint32_t WindowId() const override { return window ? SDL_GetWindowID(window.get()) : 0; }
+    uint32_t WindowId() const override { return window ? SDL_GetWindowID(window) : 0; }
 
     uint8_t angleShown = Angle0;
 };
@@ -159,34 +160,50 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
     // Whole pixels when the window is larger than the frame.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
 
+    SDL_Window* given = config.windowId ? SDL_GetWindowFromID(config.windowId) : nullptr;
+    if (config.windowId && !given)
+        return nullptr;
+    const bool fullScreen = given ? (SDL_GetWindowFlags(given) & SDL_WINDOW_FULLSCREEN) != 0
+                                  : config.width <= 0 || config.height <= 0;
     int32_t width = config.width;
     int32_t height = config.height;
-    Uint32 flags = SDL_WINDOW_SHOWN;
+    if ((width <= 0 || height <= 0) && given && !fullScreen) {
+        // A desktop window of the program's: the frame is the window, upright.
+        int w = 0, h = 0;
+        SDL_GetWindowSize(given, &w, &h);
+        width = TurnsAxes(config.angle) ? h : w;
+        height = TurnsAxes(config.angle) ? w : h;
+    }
     if (width <= 0 || height <= 0) {
         SDL_DisplayMode mode;
         if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
             return nullptr;
         width = mode.w;
         height = mode.h;
-        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-        display->fullScreen = true;
-    } else {
-        flags |= SDL_WINDOW_RESIZABLE;
-        display->angleShown = config.angle;
-        display->rotation = UprightRotation(config.angle);
     }
     display->width = width;
     display->height = height;
+    display->fullScreen = fullScreen;
+    if (!fullScreen) {
+        display->angleShown = config.angle;
+        display->rotation = UprightRotation(config.angle);
+    }
 
     int windowW = TurnsAxes(display->angleShown) ? height : width;
     int windowH = TurnsAxes(display->angleShown) ? width : height;
-    display->window.reset(SDL_CreateWindow(config.title ? config.title : "", SDL_WINDOWPOS_CENTERED,
-                                           SDL_WINDOWPOS_CENTERED, windowW, windowH, flags));
+    if (given) {
+        display->window = given;
+    } else {
+        Uint32 flags = SDL_WINDOW_SHOWN | (fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
+        display->ownWindow.reset(SDL_CreateWindow(config.title ? config.title : "", SDL_WINDOWPOS_CENTERED,
+                                                  SDL_WINDOWPOS_CENTERED, windowW, windowH, flags));
+        display->window = display->ownWindow.get();
+    }
     if (!display->window)
         return nullptr;
-    display->renderer.reset(SDL_CreateRenderer(display->window.get(), -1, SDL_RENDERER_PRESENTVSYNC));
+    display->renderer.reset(SDL_CreateRenderer(display->window, -1, SDL_RENDERER_PRESENTVSYNC));
     if (!display->renderer)
-        display->renderer.reset(SDL_CreateRenderer(display->window.get(), -1, 0));
+        display->renderer.reset(SDL_CreateRenderer(display->window, -1, 0));
     if (!display->renderer)
         return nullptr;
     SDL_RenderSetLogicalSize(display->renderer.get(), windowW, windowH);

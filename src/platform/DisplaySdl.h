@@ -18,6 +18,9 @@ struct SdlDisplayConfig {
     // that it reads upright; full screen, the panel is turned itself.
     uint8_t angle = Angle0;
     const char* title = "Tolvo";
+    // The program's window to draw into (it stays the caller's); 0: make one.
+    // A full-screen window is treated as the device's screen.
+    uint32_t windowId = 0;
 };
 
 // Null when SDL's video cannot be started or the window, renderer or texture

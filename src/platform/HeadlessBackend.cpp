@@ -1,6 +1,9 @@
 #include "platform/HeadlessBackend.h"
 
+#include "platform/Paths.h"
+
 #include <chrono>
+#include <cstdio>
 
 namespace tolvo {
 
@@ -57,6 +60,7 @@ void HeadlessBackend::SetCursor(CursorKind cursor) { cursor_ = cursor; }
 void HeadlessBackend::ShowMessageBox(const std::u16string& caption, const std::u16string& text)
 {
     messageBoxes_.push_back(caption + u": " + text);
+    std::fprintf(stderr, "%s\n", ToUtf8(messageBoxes_.back()).c_str());
 }
 
 } // namespace tolvo

@@ -67,7 +67,7 @@ inline std::string MakeFixture(const std::string& name, const std::string& sourc
                 text.replace(at, key.size(), value);
         return text;
     };
-    const bool ok = RunCommand("sox -n " + fill(source)) && RunCommand(fill(encode));
+    const bool ok = RunCommand("sox -R -n " + fill(source)) && RunCommand(fill(encode));
     std::remove(wav.c_str());
     made[name] = ok ? out : std::string();
     return made[name];

@@ -153,7 +153,7 @@ TEST(Mp3Seek, LandsWhereItSays)
         client.onSubmit = [](RecordingClient& self) { self.stop = self.pcm.size() > 44100 * 4; };
         run.Decode(client);
         const std::vector<int16_t> ours = ToSamples(client.pcm);
-        const int64_t start = FindStart(reference, ours, 2, reached, 40 * 1152, 3 * 1152);
+        const int64_t start = FindStart(reference, ours, 2, reached, 40 * 1152, 4 * 1152);
         ASSERT_GE(start, 0) << c.path << " " << c.ms;
         std::printf("seek %s %s %lld ms: reported %lld, audio at %lld\n", c.path.c_str(), c.fullScan ? "full" : "quick",
                     (long long)c.ms, (long long)reached, (long long)start);
@@ -194,7 +194,7 @@ TEST(Mp3Loop, SeekWhilePlayingRestartsFromTheNewPosition)
     ASSERT_EQ(client.seeksHandled, 1);
     const std::vector<uint8_t> after(client.pcm.begin() + std::ptrdiff_t(client.seekMarks[0]), client.pcm.end());
     const std::vector<int16_t> ours = ToSamples(after);
-    const int64_t start = FindStart(reference, ours, 2, reached, 10 * 1152, 2 * 1152);
+    const int64_t start = FindStart(reference, ours, 2, reached, 10 * 1152, 4 * 1152);
     EXPECT_GE(start, 0);
     EXPECT_LE(std::abs(start - reached), 1152);
     // Nothing from before the seek leaks past it: the rest of the item follows.

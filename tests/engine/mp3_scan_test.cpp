@@ -238,3 +238,44 @@ TEST(Mp3Scan, TruncatedFileCountsOnlyWholeFrames)
 
 } // namespace
 } // namespace tolvo
+
+namespace tolvo {
+namespace {
+
+using namespace mp3test;
+
+// A 14-hour CBR file as a sparse file: real frames at the start and 13.6
+// hours in, nothing stored between. Lengths and positions exceed 2^31 frames.
+TEST(Mp3Scan, FourteenHourFileKeepsItsLengthAndSeeks)
+{
+    const std::vector<uint8_t> frames = ReadBytes(MakeFixture("cbr128t.mp3", StereoSource, "lame --quiet -b 128 -t {wav} {out}"));
+    ASSERT_FALSE(frames.empty());
+    const int64_t size = int64_t(14) * 3600 * 16000; // 128 kbit/s = 16000 bytes/s
+    const int64_t targetMs = int64_t(48960) * 1000;  // 13.6 hours
+    const int64_t targetByte = targetMs * 16;       // its byte offset
+    const std::string path = FixtureFolder() + "/long.mp3";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(frames.size()));
+        out.seekp(targetByte - 5000);
+        out.write(reinterpret_cast<const char*>(frames.data()), std::streamsize(frames.size()));
+        out.seekp(size - 1);
+        out.put('\xAA');
+    }
+    Mp3Run run;
+    ASSERT_TRUE(run.Open(path));
+    EXPECT_EQ(run.item.totalFrames, int64_t(14) * 3600 * 44100);
+    int64_t reached = 0;
+    ASSERT_TRUE(run.source.Seek(targetMs, reached));
+    EXPECT_GT(reached, int64_t(1) << 31);
+    // The frame found lies at or after the target byte, within a few frames.
+    const int64_t position = run.reader.Seek(0, SeekOrigin::Current);
+    EXPECT_GE(position, targetByte);
+    EXPECT_LT(position, targetByte + 2000);
+    EXPECT_NEAR(double(reached), 48960.0 * 44100, 2 * 1152);
+    // In the hole there is nothing to land on: refused, within the search bound.
+    EXPECT_FALSE(run.source.Seek(int64_t(6) * 3600 * 1000, reached));
+}
+
+} // namespace
+} // namespace tolvo

@@ -103,6 +103,24 @@ Bytes WithBadChecksum(Bytes bytes, size_t index)
     return bytes;
 }
 
+// The identification header, then a comment packet that never ends: pages
+// of `bytes` that all continue it.
+Bytes EndlessPacket(size_t bytes)
+{
+    Bytes packet(bytes + 65536, 'x');
+    Bytes pages = Pages({ IdentificationHeader(2, 44100), packet });
+    // Drop the last pages, which would complete the packet.
+    std::vector<size_t> starts = PageStarts(pages);
+    size_t keep = 0;
+    for (size_t start : starts) {
+        if (start > bytes)
+            break;
+        keep = start;
+    }
+    pages.resize(keep);
+    return pages;
+}
+
 enum class Expect { Refused, Error, Clean };
 
 struct StreamOutcome {
@@ -118,7 +136,8 @@ StreamOutcome FeedStream(const Bytes& bytes)
     size_t at = 0;
     auto feed = [&] {
         size_t count = std::min<size_t>(OggStreamDecoder::BlockBytes, bytes.size() - at);
-        std::memcpy(decoder->InputArea(), bytes.data() + at, count);
+        if (count != 0)
+            std::memcpy(decoder->InputArea(), bytes.data() + at, count);
         decoder->SetInputSize(static_cast<int32_t>(count));
         at += count;
     };
@@ -161,13 +180,13 @@ protected:
         ASSERT_TRUE(folder_.Valid());
         std::string wav = folder_.File("long.wav");
         std::string ogg = folder_.File("long.ogg");
-        ASSERT_TRUE(test::MakeTone(wav, 6.0, 44100, 2));
-        ASSERT_TRUE(test::EncodeOgg(wav, ogg, 5));
-        good_ = test::ReadBytes(ogg);
+        ASSERT_TRUE(vorbistest::MakeTone(wav, 6.0, 44100, 2));
+        ASSERT_TRUE(vorbistest::EncodeOgg(wav, ogg, 5));
+        good_ = vorbistest::ReadBytes(ogg);
         ASSERT_GE(PageStarts(good_).size(), 6u);
     }
 
-    test::TempFolder folder_;
+    vorbistest::TempFolder folder_;
     Bytes good_;
 };
 
@@ -201,6 +220,7 @@ TEST_F(OggHostileTest, EveryReaderSurvivesHostileInput)
         { "CutInAPage", Bytes(good_.begin(), good_.begin() + static_cast<long>(starts[4] + 500)), Expect::Clean,
             true, LoopEnded },
         { "NotOgg", Bytes(9000, 0x42), Expect::Refused, false, 0 },
+        { "PacketThatNeverEnds", EndlessPacket(1500000), Expect::Error, false, 0 },
         { "Empty", Bytes {}, Expect::Refused, false, 0 },
     };
 
@@ -215,8 +235,8 @@ TEST_F(OggHostileTest, EveryReaderSurvivesHostileInput)
         }
 
         std::string path = folder_.File(std::string(row.name) + ".ogg");
-        ASSERT_TRUE(test::WriteBytes(path, row.bytes));
-        std::u16string device = test::DevicePath(path);
+        ASSERT_TRUE(vorbistest::WriteBytes(path, row.bytes));
+        std::u16string device = vorbistest::DevicePath(path);
         VorbisCommentFields fields;
         if (!row.fileOpens) {
             VorbisDecoder decoder;
@@ -228,7 +248,7 @@ TEST_F(OggHostileTest, EveryReaderSurvivesHostileInput)
         VorbisDecoder decoder;
         OpenedItem item;
         ASSERT_TRUE(decoder.Open(device.c_str(), {}, item));
-        test::RecordingClient client(8192);
+        vorbistest::RecordingClient client(8192);
         EXPECT_EQ(decoder.Loop(client), row.fileLoop);
         EXPECT_FALSE(client.livelocked);
         EXPECT_LE(client.pcm.size(), static_cast<size_t>(item.totalFrames) * 4);

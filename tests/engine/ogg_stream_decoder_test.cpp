@@ -14,7 +14,7 @@
 namespace tolvo {
 namespace {
 
-using test::TempFolder;
+using vorbistest::TempFolder;
 
 // What one logical stream gave.
 struct Segment {
@@ -52,7 +52,8 @@ StreamRun FeedStream(const std::vector<uint8_t>& bytes, int32_t outputSpace, siz
     size_t at = 0;
     auto feed = [&] {
         size_t count = std::min({ blockBytes, bytes.size() - at, static_cast<size_t>(decoder->InputSize()) });
-        std::memcpy(decoder->InputArea(), bytes.data() + at, count);
+        if (count != 0)
+            std::memcpy(decoder->InputArea(), bytes.data() + at, count);
         decoder->SetInputSize(static_cast<int32_t>(count));
         at += count;
     };
@@ -100,16 +101,16 @@ protected:
 
     // Encodes a tone and decodes it with oggdec; returns the Ogg file's bytes.
     std::vector<uint8_t> MakeStream(const std::string& name, double seconds, int rate, int channels, int serial,
-                                    const std::string& title, test::Pcm& reference, int frequency = 440)
+                                    const std::string& title, vorbistest::Pcm& reference, int frequency = 440)
     {
         std::string wav = folder_.File(name + ".wav");
         std::string ogg = folder_.File(name + ".ogg");
         std::string decoded = folder_.File(name + "-ref.wav");
-        EXPECT_TRUE(test::MakeTone(wav, seconds, rate, channels, frequency)) << "sox";
-        EXPECT_TRUE(test::EncodeOgg(wav, ogg, serial, "-t " + test::Quote(title))) << "oggenc";
-        EXPECT_TRUE(test::DecodeWithOggdec(ogg, decoded)) << "oggdec";
-        reference = test::ReadWav(decoded);
-        return test::ReadBytes(ogg);
+        EXPECT_TRUE(vorbistest::MakeTone(wav, seconds, rate, channels, frequency)) << "sox";
+        EXPECT_TRUE(vorbistest::EncodeOgg(wav, ogg, serial, "-t " + vorbistest::Quote(title))) << "oggenc";
+        EXPECT_TRUE(vorbistest::DecodeWithOggdec(ogg, decoded)) << "oggdec";
+        reference = vorbistest::ReadWav(decoded);
+        return vorbistest::ReadBytes(ogg);
     }
 
     TempFolder folder_;
@@ -123,20 +124,20 @@ protected:
 // which drops the ratio to near 0 dB.
 constexpr double MinimumSnrDb = 50.0;
 
-void ExpectMatchesReference(const Segment& segment, const test::Pcm& reference, const char* what)
+void ExpectMatchesReference(const Segment& segment, const vorbistest::Pcm& reference, const char* what)
 {
     ASSERT_EQ(segment.info.channels, reference.channels) << what;
     ASSERT_EQ(segment.info.sampleRate, reference.rate) << what;
-    std::vector<int16_t> decoded = test::FromBytes(segment.pcm);
+    std::vector<int16_t> decoded = vorbistest::FromBytes(segment.pcm);
     EXPECT_EQ(decoded.size(), reference.samples.size()) << what << ": frame count";
-    double snr = test::SnrDb(reference.samples, decoded);
+    double snr = vorbistest::SnrDb(reference.samples, decoded);
     testing::Test::RecordProperty(std::string("snr_db ") + what, std::to_string(snr));
     EXPECT_GE(snr, MinimumSnrDb) << what;
 }
 
 TEST_F(OggStreamDecoderTest, ChainedStreamsDecodeAcrossTheJoinWithEachTitleOnce)
 {
-    test::Pcm first, second;
+    vorbistest::Pcm first, second;
     std::vector<uint8_t> bytes = MakeStream("first", 2.0, 44100, 2, 1111, "First", first);
     std::vector<uint8_t> next = MakeStream("second", 1.5, 22050, 2, 2222, "Second", second, 300);
     bytes.insert(bytes.end(), next.begin(), next.end());
@@ -154,7 +155,7 @@ TEST_F(OggStreamDecoderTest, ChainedStreamsDecodeAcrossTheJoinWithEachTitleOnce)
 
 TEST_F(OggStreamDecoderTest, ChainOfTheSameFormatReportsNoChange)
 {
-    test::Pcm first, second;
+    vorbistest::Pcm first, second;
     std::vector<uint8_t> bytes = MakeStream("a", 1.0, 44100, 1, 5, "One", first);
     std::vector<uint8_t> next = MakeStream("b", 1.0, 44100, 1, 6, "Two", second, 550);
     bytes.insert(bytes.end(), next.begin(), next.end());
@@ -165,7 +166,7 @@ TEST_F(OggStreamDecoderTest, ChainOfTheSameFormatReportsNoChange)
     EXPECT_EQ(run.titles, (std::vector<std::u16string> { u"One", u"Two" }));
     std::vector<int16_t> both = first.samples;
     both.insert(both.end(), second.samples.begin(), second.samples.end());
-    test::Pcm joined { 1, 44100, both };
+    vorbistest::Pcm joined { 1, 44100, both };
     ExpectMatchesReference(run.segments[0], joined, "joined");
 }
 
@@ -173,7 +174,7 @@ TEST_F(OggStreamDecoderTest, OutputSmallerThanAPacketKeepsTheRestForTheNextCall)
 {
     // Mono at 8 kHz: a long block gives 1024 frames (2048 bytes) at once; 60
     // bytes of output take 30 frames per call.
-    test::Pcm reference;
+    vorbistest::Pcm reference;
     std::vector<uint8_t> bytes = MakeStream("low", 1.0, 8000, 1, 77, "Low", reference);
     StreamRun small = FeedStream(bytes, 60);
     StreamRun large = FeedStream(bytes, 1 << 20);
@@ -187,7 +188,7 @@ TEST_F(OggStreamDecoderTest, OutputSmallerThanAPacketKeepsTheRestForTheNextCall)
 
 TEST_F(OggStreamDecoderTest, OddOutputSpaceWritesWholeFramesOnly)
 {
-    test::Pcm reference;
+    vorbistest::Pcm reference;
     std::vector<uint8_t> bytes = MakeStream("odd", 0.5, 44100, 2, 9, "Odd", reference);
     StreamRun run = FeedStream(bytes, 4097);
     ASSERT_EQ(run.segments.size(), 1u);
@@ -196,7 +197,7 @@ TEST_F(OggStreamDecoderTest, OddOutputSpaceWritesWholeFramesOnly)
 
 TEST_F(OggStreamDecoderTest, SmallBlocksDecodeLikeFullOnes)
 {
-    test::Pcm reference;
+    vorbistest::Pcm reference;
     std::vector<uint8_t> bytes = MakeStream("blocks", 0.7, 32000, 2, 12, "Blocks", reference);
     StreamRun run = FeedStream(bytes, 4096, 1000);
     ASSERT_TRUE(run.started);
@@ -220,7 +221,7 @@ TEST(OggStreamDecoder, StartRefusesWhatIsNoVorbisStreamAndAsksForANewBlock)
 
 TEST_F(OggStreamDecoderTest, CommentsReadTwiceGiveNothingTheSecondTime)
 {
-    test::Pcm reference;
+    vorbistest::Pcm reference;
     std::vector<uint8_t> bytes = MakeStream("twice", 0.3, 44100, 2, 3, "Once", reference);
     auto decoder = OggStreamDecoder::Create();
     ASSERT_TRUE(decoder);

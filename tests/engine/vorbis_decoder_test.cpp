@@ -14,7 +14,7 @@
 namespace tolvo {
 namespace {
 
-using test::RecordingClient;
+using vorbistest::RecordingClient;
 
 // See the stream decoder's test: Tremor against libvorbis differs by rounding
 // noise far below 50 dB; any real fault drops the ratio to near 0 dB.
@@ -30,15 +30,15 @@ protected:
     {
         std::string wav = folder_.File(name + ".wav");
         std::string ogg = folder_.File(name + ".ogg");
-        EXPECT_TRUE(test::MakeTone(wav, seconds, rate, channels)) << "sox";
-        EXPECT_TRUE(test::EncodeOgg(wav, ogg, serial, options)) << "oggenc";
-        EXPECT_TRUE(test::DecodeWithOggdec(ogg, folder_.File(name + "-ref.wav"))) << "oggdec";
+        EXPECT_TRUE(vorbistest::MakeTone(wav, seconds, rate, channels)) << "sox";
+        EXPECT_TRUE(vorbistest::EncodeOgg(wav, ogg, serial, options)) << "oggenc";
+        EXPECT_TRUE(vorbistest::DecodeWithOggdec(ogg, folder_.File(name + "-ref.wav"))) << "oggdec";
         return ogg;
     }
-    test::Pcm Reference(const std::string& name) { return test::ReadWav(folder_.File(name + "-ref.wav")); }
-    test::Pcm Source(const std::string& name) { return test::ReadWav(folder_.File(name + ".wav")); }
+    vorbistest::Pcm Reference(const std::string& name) { return vorbistest::ReadWav(folder_.File(name + "-ref.wav")); }
+    vorbistest::Pcm Source(const std::string& name) { return vorbistest::ReadWav(folder_.File(name + ".wav")); }
 
-    test::TempFolder folder_;
+    vorbistest::TempFolder folder_;
 };
 
 // Runs the loop to its end the way the decode thread does, then adds what
@@ -65,7 +65,7 @@ TEST_P(VorbisDecodeFormats, PlaysTheWholeFileLikeOggdec)
     std::string ogg = MakeOgg(c.name, 1.3, c.rate, c.channels);
     VorbisDecoder decoder;
     OpenedItem item;
-    ASSERT_TRUE(decoder.Open(test::DevicePath(ogg).c_str(), {}, item));
+    ASSERT_TRUE(decoder.Open(vorbistest::DevicePath(ogg).c_str(), {}, item));
     EXPECT_EQ(item.format.channels, c.channels);
     EXPECT_EQ(item.format.sampleRate, c.rate);
     EXPECT_EQ(item.bitsPerSample, 16);
@@ -81,11 +81,11 @@ TEST_P(VorbisDecodeFormats, PlaysTheWholeFileLikeOggdec)
     EXPECT_EQ(client.emptySubmissions, 0);
     EXPECT_EQ(client.preampBytes, static_cast<int64_t>(client.pcm.size()));
 
-    test::Pcm reference = Reference(c.name);
-    std::vector<int16_t> decoded = test::FromBytes(client.pcm);
+    vorbistest::Pcm reference = Reference(c.name);
+    std::vector<int16_t> decoded = vorbistest::FromBytes(client.pcm);
     EXPECT_EQ(decoded.size() / static_cast<size_t>(c.channels), static_cast<size_t>(item.totalFrames));
     EXPECT_EQ(decoded.size(), reference.samples.size());
-    double snr = test::SnrDb(reference.samples, decoded);
+    double snr = vorbistest::SnrDb(reference.samples, decoded);
     RecordProperty("snr_db", std::to_string(snr));
     EXPECT_GE(snr, MinimumSnrDb);
 }
@@ -100,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, VorbisDecodeFormats,
 TEST_F(VorbisDecoderTest, SeekIsSampleExact)
 {
     std::string ogg = MakeOgg("seek", 3.0, 44100, 2);
-    test::Pcm reference = Reference("seek");
+    vorbistest::Pcm reference = Reference("seek");
     VorbisDecoder decoder;
     OpenedItem item;
-    ASSERT_TRUE(decoder.Open(test::DevicePath(ogg).c_str(), {}, item));
+    ASSERT_TRUE(decoder.Open(vorbistest::DevicePath(ogg).c_str(), {}, item));
     for (int64_t ms : { 1000, 1234, 2999, 0 }) {
         int64_t reached = -1;
         ASSERT_TRUE(decoder.Seek(ms, reached)) << ms;
@@ -113,10 +113,10 @@ TEST_F(VorbisDecoderTest, SeekIsSampleExact)
         RecordingClient client(8192);
         client.stopAfter = 4; // a few buffers are enough to compare
         RunLoop(decoder, client);
-        std::vector<int16_t> decoded = test::FromBytes(client.pcm);
+        std::vector<int16_t> decoded = vorbistest::FromBytes(client.pcm);
         ASSERT_FALSE(decoded.empty());
         std::vector<int16_t> expected(reference.samples.begin() + target * 2, reference.samples.end());
-        EXPECT_GE(test::SnrDb(expected, decoded), MinimumSnrDb) << "audio after a seek to " << ms;
+        EXPECT_GE(vorbistest::SnrDb(expected, decoded), MinimumSnrDb) << "audio after a seek to " << ms;
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(VorbisDecoderTest, LoopHandlesSeekStopAndTrimmedEnd)
     std::string ogg = MakeOgg("loop", 2.0, 22050, 2);
     VorbisDecoder decoder;
     OpenedItem item;
-    ASSERT_TRUE(decoder.Open(test::DevicePath(ogg).c_str(), {}, item));
+    ASSERT_TRUE(decoder.Open(vorbistest::DevicePath(ogg).c_str(), {}, item));
 
     RecordingClient stopped(4096);
     stopped.RequestStop();
@@ -162,7 +162,7 @@ TEST_F(VorbisDecoderTest, RewindPlaysTheSameAgain)
     std::string ogg = MakeOgg("again", 1.0, 44100, 1);
     VorbisDecoder decoder;
     OpenedItem item;
-    ASSERT_TRUE(decoder.Open(test::DevicePath(ogg).c_str(), {}, item));
+    ASSERT_TRUE(decoder.Open(vorbistest::DevicePath(ogg).c_str(), {}, item));
     RecordingClient first(8192);
     EXPECT_EQ(RunLoop(decoder, first), LoopEnded);
     decoder.Rewind();
@@ -177,17 +177,17 @@ TEST_F(VorbisDecoderTest, ChainedFilePlaysTheLinksOfTheFirstFormat)
     std::string b = MakeOgg("linkB", 0.5, 44100, 2, "", 11);
     std::string c = MakeOgg("linkC", 0.5, 22050, 2, "", 12);
     std::string d = MakeOgg("linkD", 0.5, 44100, 2, "", 13);
-    std::vector<uint8_t> bytes = test::ReadBytes(a);
+    std::vector<uint8_t> bytes = vorbistest::ReadBytes(a);
     for (const auto& next : { b, c, d }) {
-        std::vector<uint8_t> more = test::ReadBytes(next);
+        std::vector<uint8_t> more = vorbistest::ReadBytes(next);
         bytes.insert(bytes.end(), more.begin(), more.end());
     }
     std::string chained = folder_.File("chained.ogg");
-    ASSERT_TRUE(test::WriteBytes(chained, bytes));
+    ASSERT_TRUE(vorbistest::WriteBytes(chained, bytes));
 
     VorbisDecoder decoder;
     OpenedItem item;
-    ASSERT_TRUE(decoder.Open(test::DevicePath(chained).c_str(), {}, item));
+    ASSERT_TRUE(decoder.Open(vorbistest::DevicePath(chained).c_str(), {}, item));
     int64_t expected = static_cast<int64_t>(Source("linkA").Frames() + Source("linkB").Frames());
     EXPECT_EQ(item.totalFrames, expected);
     RecordingClient client(8192);
@@ -196,15 +196,15 @@ TEST_F(VorbisDecoderTest, ChainedFilePlaysTheLinksOfTheFirstFormat)
     std::vector<int16_t> joined = Reference("linkA").samples;
     std::vector<int16_t> second = Reference("linkB").samples;
     joined.insert(joined.end(), second.begin(), second.end());
-    EXPECT_GE(test::SnrDb(joined, test::FromBytes(client.pcm)), MinimumSnrDb);
+    EXPECT_GE(vorbistest::SnrDb(joined, vorbistest::FromBytes(client.pcm)), MinimumSnrDb);
 }
 
 TEST_F(VorbisDecoderTest, RefusesWhatItCannotPlay)
 {
     std::string text = folder_.File("text.ogg");
-    ASSERT_TRUE(test::WriteBytes(text, std::vector<uint8_t>(5000, 'x')));
+    ASSERT_TRUE(vorbistest::WriteBytes(text, std::vector<uint8_t>(5000, 'x')));
     std::string empty = folder_.File("empty.ogg");
-    ASSERT_TRUE(test::WriteBytes(empty, {}));
+    ASSERT_TRUE(vorbistest::WriteBytes(empty, {}));
     std::string threeChannels = MakeOgg("three", 0.3, 44100, 3);
     std::string good = MakeOgg("good", 0.3, 44100, 2);
 
@@ -215,12 +215,12 @@ TEST_F(VorbisDecoderTest, RefusesWhatItCannotPlay)
         bool opens;
     };
     const Row rows[] = {
-        { "not Ogg", test::DevicePath(text), false, false },
-        { "empty file", test::DevicePath(empty), false, false },
-        { "missing file", test::DevicePath(folder_.File("none.ogg")), false, false },
+        { "not Ogg", vorbistest::DevicePath(text), false, false },
+        { "empty file", vorbistest::DevicePath(empty), false, false },
+        { "missing file", vorbistest::DevicePath(folder_.File("none.ogg")), false, false },
         { "empty path", u"", false, false },
-        { "three channels", test::DevicePath(threeChannels), true, false },
-        { "stereo", test::DevicePath(good), true, true },
+        { "three channels", vorbistest::DevicePath(threeChannels), false, false },
+        { "stereo", vorbistest::DevicePath(good), true, true },
     };
     for (const Row& row : rows) {
         EXPECT_EQ(IsVorbisFile(row.path), row.probe) << row.what;
@@ -241,7 +241,7 @@ TEST_F(VorbisDecoderTest, DecodeReportsShortOutputWithoutDecoding)
     std::string ogg = MakeOgg("short", 0.5, 44100, 2);
     VorbisDecoder decoder;
     OpenedItem item;
-    ASSERT_TRUE(decoder.Open(test::DevicePath(ogg).c_str(), {}, item));
+    ASSERT_TRUE(decoder.Open(vorbistest::DevicePath(ogg).c_str(), {}, item));
     uint8_t out[8192];
     int32_t written = -1;
     EXPECT_EQ(decoder.Decode(out, 4095, 4096, written), VorbisOutputShort);
@@ -254,12 +254,12 @@ TEST_F(VorbisDecoderTest, DecodeReportsShortOutputWithoutDecoding)
 TEST_F(VorbisDecoderTest, TagsOfTheOpenFileAndByPath)
 {
     std::string ogg = MakeOgg("tagged", 0.3, 44100, 2,
-        "-t " + test::Quote("Příliš žluťoučký kůň") + " -a " + test::Quote("日本語の歌手") + " -l Album -N 07 -G Jazz -d 1999 -c "
-            + test::Quote("COMMENT=Nice"));
+        "-t " + vorbistest::Quote("Příliš žluťoučký kůň") + " -a " + vorbistest::Quote("日本語の歌手") + " -l Album -N 07 -G Jazz -d 1999 -c "
+            + vorbistest::Quote("COMMENT=Nice"));
     std::string plain = MakeOgg("plain", 0.3, 44100, 2, "--discard-comments");
 
     TrackInfo byPath {};
-    ASSERT_TRUE(ReadVorbisFileTrackInfo(test::DevicePath(ogg), byPath));
+    ASSERT_TRUE(ReadVorbisFileTrackInfo(vorbistest::DevicePath(ogg), byPath));
     EXPECT_EQ(std::u16string(byPath.title), u"Příliš žluťoučký kůň");
     EXPECT_EQ(std::u16string(byPath.artist), u"日本語の歌手");
     EXPECT_EQ(std::u16string(byPath.album), u"Album");
@@ -272,7 +272,7 @@ TEST_F(VorbisDecoderTest, TagsOfTheOpenFileAndByPath)
     TrackInfo none {};
     EXPECT_FALSE(GetVorbisTrackInfo(&decoder, none));
     EXPECT_FALSE(GetVorbisTrackInfo(nullptr, none));
-    ASSERT_TRUE(decoder.Open(test::DevicePath(ogg).c_str(), {}, item));
+    ASSERT_TRUE(decoder.Open(vorbistest::DevicePath(ogg).c_str(), {}, item));
     TrackInfo open {};
     ASSERT_TRUE(GetVorbisTrackInfo(&decoder, open));
     EXPECT_EQ(std::u16string(open.title), std::u16string(byPath.title));
@@ -282,13 +282,13 @@ TEST_F(VorbisDecoderTest, TagsOfTheOpenFileAndByPath)
     TrackInfo empty {};
     empty.title[0] = u'x';
     empty.trackNumber = 3;
-    ASSERT_TRUE(ReadVorbisFileTrackInfo(test::DevicePath(plain), empty));
+    ASSERT_TRUE(ReadVorbisFileTrackInfo(vorbistest::DevicePath(plain), empty));
     EXPECT_EQ(std::u16string(empty.title), u"");
     EXPECT_EQ(empty.trackNumber, 0u);
 
     TrackInfo notOgg {};
     notOgg.title[0] = u'k';
-    EXPECT_FALSE(ReadVorbisFileTrackInfo(test::DevicePath(folder_.File("tagged.wav")), notOgg));
+    EXPECT_FALSE(ReadVorbisFileTrackInfo(vorbistest::DevicePath(folder_.File("tagged.wav")), notOgg));
     EXPECT_EQ(notOgg.title[0], u'k');
 }
 

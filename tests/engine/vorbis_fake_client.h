@@ -10,7 +10,7 @@
 #include "engine/DecodeThread.h"
 #include "platform/Lock.h"
 
-namespace tolvo::test {
+namespace tolvo::vorbistest {
 
 class RecordingClient final : public DecodeClient {
 public:
@@ -124,4 +124,4 @@ private:
     CountedLock lock_;
 };
 
-} // namespace tolvo::test
+} // namespace tolvo::vorbistest

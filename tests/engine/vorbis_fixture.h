@@ -17,7 +17,7 @@
 
 #include "platform/Paths.h"
 
-namespace tolvo::test {
+namespace tolvo::vorbistest {
 
 class TempFolder {
 public:
@@ -68,6 +68,17 @@ inline bool MakeTone(const std::string& wav, double seconds, int rate, int chann
     std::string synth = " synth " + std::to_string(seconds) + " sine " + std::to_string(frequency);
     if (channels > 1)
         synth += " sine " + std::to_string(frequency * 3 / 2);
+    return Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + Quote(wav)
+        + synth + " vol 0.5");
+}
+
+// Sweeps up (and, on a second channel, down) over 100 Hz..5 kHz: a signal
+// that matches itself at one lag only, for finding where audio starts.
+inline bool MakeSweep(const std::string& wav, double seconds, int rate, int channels)
+{
+    std::string synth = " synth " + std::to_string(seconds) + " sine 100-5000";
+    if (channels > 1)
+        synth += " sine 5000-100";
     return Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + Quote(wav)
         + synth + " vol 0.5");
 }
@@ -192,4 +203,4 @@ inline std::u16string DevicePath(const std::string& hostPath)
     return device;
 }
 
-} // namespace tolvo::test
+} // namespace tolvo::vorbistest

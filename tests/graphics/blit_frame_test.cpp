@@ -107,6 +107,17 @@ TEST(BlitToFrame, CopiesAndClipsAtEveryAngle)
             ExpectFrameShows(d, screen, angle, p.what);
         }
     }
+    // Larger than the bands a turned screen is drawn in, cut on every side.
+    const Surface big = MakeSurface(30, 41, Numbered);
+    for (uint8_t angle : { 0, 1, 4 })
+        for (Point at : { Point { -3, -5 }, Point { 4, 2 }, Point { 10, 20 } }) {
+            OpenDisplay d(33, 27, angle);
+            d.Fill(Background);
+            Screen screen(TurnsAxes(angle) ? 27 : 33, TurnsAxes(angle) ? 33 : 27);
+            screen.CopyBlit(big, at.x, at.y, 0, 0, 0, 0);
+            ASSERT_EQ(BlitToFrame(big, &d.output, at.x, at.y, 0, 0, 0, 0, BlitCopy, 32, angle), 1);
+            ExpectFrameShows(d, screen, angle, "large");
+        }
 }
 
 TEST(BlitToFrame, DocumentedClippingAndRotationCases)
@@ -143,11 +154,34 @@ Pixel BackgroundAt(int32_t x, int32_t y)
     return static_cast<Pixel>(0x8000 | (y * 37 + x * 11) * 97);
 }
 
-TEST(BlitToFrame, ModesFollowTheBlendRule)
+// An open display whose screen at the angle is screenW x screenH, with the
+// varied background on every screen pixel.
+struct TurnedDisplay {
+    TurnedDisplay(int32_t screenW, int32_t screenH, uint8_t screenAngle)
+        : angle(screenAngle),
+          d(TurnsAxes(screenAngle) ? screenH : screenW, TurnsAxes(screenAngle) ? screenW : screenH, screenAngle),
+          width(screenW), height(screenH)
+    {
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                At(x, y) = BackgroundAt(x, y);
+    }
+    Pixel& At(int32_t sx, int32_t sy)
+    {
+        Point p = FramePixelOf(angle, sx, sy, d.output.FrameWidth(), d.output.FrameHeight());
+        return d.At(p.x, p.y);
+    }
+    uint8_t angle;
+    OpenDisplay d;
+    int32_t width, height;
+};
+
+TEST(BlitToFrame, ModesFollowTheBlendRuleAtEveryAngle)
 {
     const Pixel key = 0x07E0;
-    // Row 0 of the source begins with the key colour; its other pixels vary.
-    const Surface s = MakeSurface(6, 2, [&](int32_t x, int32_t y) {
+    // The source's first pixel is the key colour; others vary. Taller than
+    // the bands a turned screen is drawn in.
+    const Surface s = MakeSurface(6, 21, [&](int32_t x, int32_t y) {
         return (x + y) % 3 == 0 ? key : static_cast<Pixel>(0x1111 * (x + 1) + y * 0x0101);
     });
     struct Case {
@@ -158,52 +192,52 @@ TEST(BlitToFrame, ModesFollowTheBlendRule)
         { BlitColourKey, 32 }, { BlitColourKey, 20 }, { BlitColourKey, 0 },   { BlitColourKey, 255 },
         { 0, 32 },             { 1000, 16 },
     };
-    for (const Case& c : cases) {
-        OpenDisplay d(8, 3);
-        for (int32_t y = 0; y < 3; ++y)
-            for (int32_t x = 0; x < 8; ++x)
-                d.At(x, y) = BackgroundAt(x, y);
-        ASSERT_EQ(BlitToFrame(s, &d.output, 1, 1, 0, 0, 0, 0, c.mode, c.alpha, 0), 1);
-        const uint32_t a = std::min<uint32_t>(c.alpha & 0xFF, 32);
-        for (int32_t y = 0; y < 3; ++y)
-            for (int32_t x = 0; x < 8; ++x) {
-                const Pixel dst = BackgroundAt(x, y);
-                Pixel expected = dst;
-                const bool covered = x >= 1 && x < 7 && y >= 1;
-                if (covered) {
-                    const Pixel src = s.At(x - 1, y - 1);
-                    if (c.mode == BlitCopy)
-                        expected = src;
-                    else if (c.mode == BlitBlend)
-                        expected = Blend(dst, src, a);
-                    else if (c.mode == BlitColourKey && src != key)
-                        expected = a == 32 ? src : Blend(dst, src, a);
+    for (uint8_t angle : { 0, 1, 4 })
+        for (const Case& c : cases) {
+            TurnedDisplay t(8, 24, angle);
+            ASSERT_EQ(BlitToFrame(s, &t.d.output, 1, 2, 0, 0, 0, 0, c.mode, c.alpha, angle), 1);
+            const uint32_t a = std::min<uint32_t>(c.alpha & 0xFF, 32);
+            for (int32_t y = 0; y < 24; ++y)
+                for (int32_t x = 0; x < 8; ++x) {
+                    const Pixel dst = BackgroundAt(x, y);
+                    Pixel expected = dst;
+                    const bool covered = x >= 1 && x < 7 && y >= 2 && y < 23;
+                    if (covered) {
+                        const Pixel src = s.At(x - 1, y - 2);
+                        if (c.mode == BlitCopy)
+                            expected = src;
+                        else if (c.mode == BlitBlend)
+                            expected = Blend(dst, src, a);
+                        else if (c.mode == BlitColourKey && src != key)
+                            expected = a == 32 ? src : Blend(dst, src, a);
+                    }
+                    ASSERT_EQ(t.At(x, y), expected) << "angle " << int(angle) << " mode " << c.mode << " alpha "
+                                                     << c.alpha << " at " << x << "," << y;
                 }
-                ASSERT_EQ(d.At(x, y), expected)
-                    << "mode " << c.mode << " alpha " << c.alpha << " at " << x << "," << y;
-            }
-    }
+        }
 }
 
-TEST(BlitToFrame, PerPixelAlphaOverridesTheMode)
+TEST(BlitToFrame, PerPixelAlphaOverridesTheModeAtEveryAngle)
 {
     const uint8_t opacities[] = { 0, 1, 16, 31, 32, 7 };
-    Surface s = MakeSurface(6, 1, [](int32_t x, int32_t) { return static_cast<Pixel>(0xF800 + x * 0x0123); });
+    Surface s = MakeSurface(6, 18, [](int32_t x, int32_t y) { return static_cast<Pixel>(0xF800 + x * 0x0123 + y); });
     ASSERT_EQ(s.EnableAlpha(), 1);
-    for (int32_t x = 0; x < 6; ++x)
-        s.AlphaRow(0)[x] = opacities[x];
-    for (uint32_t mode : { uint32_t(BlitCopy), uint32_t(BlitColourKey), uint32_t(12345) })
-        for (uint32_t alpha : { 32u, 16u, 31u, 0u }) {
-            OpenDisplay d(6, 1);
-            for (int32_t x = 0; x < 6; ++x)
-                d.At(x, 0) = BackgroundAt(x, 0);
-            ASSERT_EQ(BlitToFrame(s, &d.output, 0, 0, 0, 0, 0, 0, mode, alpha, 0), 1);
-            for (int32_t x = 0; x < 6; ++x) {
-                const uint32_t a = (opacities[x] * alpha) >> 5;
-                const Pixel expected = a == 0 ? BackgroundAt(x, 0) : Blend(BackgroundAt(x, 0), s.At(x, 0), a);
-                EXPECT_EQ(d.At(x, 0), expected) << "mode " << mode << " alpha " << alpha << " x " << x;
+    for (int32_t y = 0; y < 18; ++y)
+        for (int32_t x = 0; x < 6; ++x)
+            s.AlphaRow(y)[x] = opacities[(x + y) % 6];
+    for (uint8_t angle : { 0, 1, 4 })
+        for (uint32_t mode : { uint32_t(BlitCopy), uint32_t(BlitColourKey), uint32_t(12345) })
+            for (uint32_t alpha : { 32u, 16u, 31u, 0u }) {
+                TurnedDisplay t(6, 18, angle);
+                ASSERT_EQ(BlitToFrame(s, &t.d.output, 0, 0, 0, 0, 0, 0, mode, alpha, angle), 1);
+                for (int32_t y = 0; y < 18; ++y)
+                    for (int32_t x = 0; x < 6; ++x) {
+                        const uint32_t a = (s.AlphaRow(y)[x] * alpha) >> 5;
+                        const Pixel expected = a == 0 ? BackgroundAt(x, y) : Blend(BackgroundAt(x, y), s.At(x, y), a);
+                        ASSERT_EQ(t.At(x, y), expected)
+                            << "angle " << int(angle) << " mode " << mode << " alpha " << alpha << " at " << x << "," << y;
+                    }
             }
-        }
 }
 
 TEST(BlitToFrame, KeyIsTheTopLeftPixelOfTheDrawnRectangle)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "display_test_fixture.h"
 #include "graphics/DisplayOutput.h"
 
@@ -62,6 +65,7 @@ TEST(DisplayOutput, OpensThePreferredPathThenTheOther)
         { "model forces the raw frame", true, true, RawFormat565, "kAiSeR", 2, 1, 1, { 1 } },
         { "raw frame in another format", true, true, 3, "", 1, 1, 2, { 1, 2 } },
         { "5-5-5 is accepted", true, false, RawFormat555, "", 1, 1, 1, { 1 } },
+        { "preferred frame unreachable", true, true, 0, "", 1, 1, 2, { 1, 2 } },
         { "neither", false, false, RawFormat565, "", 2, 0, 0, { 2, 1 } },
         { "bad path value", true, true, RawFormat565, "", 7, 0, 0, {} },
     };
@@ -70,8 +74,12 @@ TEST(DisplayOutput, OpensThePreferredPathThenTheOther)
         service.oemText = c.oem;
         MemoryFrameConfig memory = DenseFrame(4, 3);
         memory.format = c.memoryFormat;
-        if (c.memoryFrame)
-            service.SetFrame(DisplayPathMemory, MemoryFrame::Create(memory));
+        if (c.memoryFrame) {
+            memory.format = c.memoryFormat ? c.memoryFormat : RawFormat565;
+            auto frame = MemoryFrame::Create(memory);
+            frame->SetAvailable(c.memoryFormat != 0); // format 0 here: a frame whose lock fails
+            service.SetFrame(DisplayPathMemory, frame);
+        }
         if (c.sdlFrame)
             service.SetFrame(DisplayPathSdl, MemoryFrame::Create(DenseFrame(6, 5)));
         DisplayOutput output(service);
@@ -228,6 +236,59 @@ TEST(DisplayOutput, PresentFailsWhenTheFrameCannotBeReached)
     frame->SetAvailable(true);
     EXPECT_EQ(output.Present(), 1);
     EXPECT_FALSE(frame->Locked());
+}
+
+// A backend whose frame description the test changes between locks.
+class ChangingBackend final : public DisplayBackend {
+public:
+    explicit ChangingBackend(RawFrame* frame) : frame_(frame) { }
+    int Lock(RawFrame& raw) override
+    {
+        raw = *frame_;
+        return 1;
+    }
+    void Unlock(bool show) override { shown_ += show; }
+    void GrabKeys(bool) override { }
+    int SaveShownPng(const std::string&) override { return 0; }
+
+private:
+    RawFrame* frame_;
+    int shown_ = 0;
+};
+
+class ChangingService final : public DisplayService {
+public:
+    RawFrame frame;
+    std::unique_ptr<DisplayBackend> OpenPath(int, uint32_t) override { return std::make_unique<ChangingBackend>(&frame); }
+    std::string OemText() const override { return {}; }
+    uint8_t Angle() const override { return Angle0; }
+};
+
+TEST(DisplayOutput, FollowsAPitchThatChangesAndRefusesAnotherSize)
+{
+    std::vector<uint8_t> memory(4096, 0);
+    ChangingService service;
+    service.frame = RawFrame { memory.data(), 4, 3, 2, 8, 16, RawFormat565 };
+    DisplayOutput output(service);
+    ASSERT_EQ(output.Open(DisplayPathSdl), 1);
+    std::fill_n(output.BackBuffer(), 12, Pixel(0xABCD));
+
+    service.frame.yStep = 40; // a new pitch for the next lock
+    ASSERT_EQ(output.Present(), 1);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+            uint16_t p = 0;
+            std::memcpy(&p, memory.data() + y * 40 + x * 2, 2);
+            EXPECT_EQ(p, 0xABCD) << x << "," << y;
+        }
+
+    service.frame.width = 5;
+    EXPECT_EQ(output.Present(), 0);
+    service.frame.width = 4;
+    service.frame.format = RawFormat555;
+    EXPECT_EQ(output.Present(), 0);
+    service.frame.format = 9;
+    EXPECT_EQ(output.Present(), 0);
 }
 
 TEST(DisplayOutput, SelectColourKeepsOneObjectPerKind)

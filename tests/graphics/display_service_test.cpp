@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -224,6 +225,36 @@ TEST(SdlDisplay, PresentsThroughTheTexturePitch)
     backend->GrabKeys(false);
     EXPECT_NE(backend->WindowId(), 0u);
     EXPECT_EQ(backend->SaveShownPng("/nonexistent-dir/window.png"), 0);
+}
+
+TEST(SdlDisplay, DrawsIntoTheProgramsWindow)
+{
+    ScopedEnvironment env;
+    env.Set("SDL_VIDEODRIVER", "dummy");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        GTEST_SKIP() << "SDL's dummy video driver is not available";
+    SDL_Window* window = SDL_CreateWindow("test", 0, 0, 30, 40, 0);
+    ASSERT_NE(window, nullptr);
+    {
+        SdlDisplayConfig config;
+        config.windowId = SDL_GetWindowID(window);
+        config.angle = Angle270;
+        std::unique_ptr<DisplayBackend> backend = CreateSdlDisplay(config);
+        ASSERT_TRUE(backend);
+        EXPECT_EQ(backend->WindowId(), SDL_GetWindowID(window));
+        RawFrame raw;
+        ASSERT_EQ(backend->Lock(raw), 1);
+        EXPECT_EQ(raw.width, 40); // the window shows the frame turned upright
+        EXPECT_EQ(raw.height, 30);
+        backend->Unlock(true);
+    }
+    EXPECT_EQ(SDL_GetWindowFromID(SDL_GetWindowID(window)), window) << "the window stays the caller's";
+    SDL_DestroyWindow(window);
+
+    SdlDisplayConfig missing;
+    missing.windowId = 999999;
+    EXPECT_FALSE(CreateSdlDisplay(missing));
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 TEST(SdlDisplay, OpensThroughTheDisplayOutput)

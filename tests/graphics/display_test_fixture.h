@@ -19,7 +19,7 @@ public:
     void SetFrame(int path, std::shared_ptr<MemoryFrame> frame) { frames_[Index(path)] = std::move(frame); }
     std::shared_ptr<MemoryFrame> Frame(int path) const { return frames_[Index(path)]; }
 
-    std::unique_ptr<DisplayBackend> OpenPath(int path) override
+    std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t) override
     {
         tried.push_back(path);
         if (path != DisplayPathMemory && path != DisplayPathSdl)

@@ -1,0 +1,767 @@
+#include "audio/WaveOutput.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace tolvo {
+
+namespace {
+
+constexpr int32_t UnityFade = 65536; // 1.0 in 16.16
+
+int32_t Sample16(const uint8_t* at)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+}
+
+void PutSample16(uint8_t* at, int32_t sample)
+{
+    at[0] = static_cast<uint8_t>(sample);
+    at[1] = static_cast<uint8_t>(sample >> 8);
+}
+
+bool ValidFormat(int32_t channels, int32_t rate, int32_t bits)
+{
+    return channels >= 1 && channels <= 2 && (bits == 8 || bits == 16)
+        && rate >= WaveOutput::MinSampleRate && rate <= WaveOutput::MaxSampleRate;
+}
+
+} // namespace
+
+// ---- PCM routines --------------------------------------------------------
+
+void WaveOutput::ApplyGainTo(const WaveFormat& format, uint8_t* data, int32_t bytes, int32_t gain)
+{
+    if (gain == UnityGain || !data || bytes <= 0)
+        return;
+    if (format.bitsPerSample == 8) {
+        for (int32_t i = 0; i < bytes; ++i) {
+            const int64_t scaled = ((static_cast<int64_t>(data[i]) - 128) * gain >> 8) + 128;
+            data[i] = static_cast<uint8_t>(std::clamp<int64_t>(scaled, 0, 255));
+        }
+    } else if (format.bitsPerSample == 16) {
+        for (int32_t i = 0; i + 1 < bytes; i += 2) {
+            const int64_t scaled = static_cast<int64_t>(Sample16(data + i)) * gain >> 8;
+            PutSample16(data + i, static_cast<int32_t>(std::clamp<int64_t>(scaled, -32768, 32767)));
+        }
+    }
+}
+
+int32_t WaveOutput::CountSilenceIn(const WaveFormat& format, bool fromStart, const uint8_t* data, int32_t bytes)
+{
+    const int32_t frameBytes = format.blockAlign;
+    if (!data || bytes <= 0 || frameBytes <= 0 || (format.bitsPerSample != 8 && format.bitsPerSample != 16))
+        return 0;
+    const int32_t frames = bytes / frameBytes;
+    auto silent = [&](int32_t frame) {
+        const uint8_t* at = data + static_cast<int64_t>(frame) * frameBytes;
+        if (format.bitsPerSample == 8)
+            return std::all_of(at, at + frameBytes, [](uint8_t s) { return s == 128; });
+        for (int32_t i = 0; i < frameBytes; i += 2) {
+            const int32_t s = Sample16(at + i);
+            if (s < -16 || s > 16)
+                return false;
+        }
+        return true;
+    };
+    int32_t count = 0;
+    while (count < frames && silent(fromStart ? count : frames - 1 - count))
+        ++count;
+    return count * frameBytes;
+}
+
+void WaveOutput::MeasurePeaksOf(const WaveFormat& format, const uint8_t* data, int32_t bytes,
+                                int32_t& left, int32_t& right)
+{
+    const int32_t channels = std::clamp<int32_t>(format.channels, 1, 2);
+    if (format.bitsPerSample == 8) {
+        int32_t largest[2] = { 128, 128 };
+        for (int32_t i = 0; data && i < bytes; ++i)
+            largest[i % channels] = std::max<int32_t>(largest[i % channels], data[i]);
+        left = (largest[0] * 100 - 12800) / 127;
+        right = channels == 2 ? (largest[1] * 100 - 12800) / 127 : left;
+        return;
+    }
+    int32_t largest[2] = { 0, 0 };
+    for (int32_t i = 0; data && i + 1 < bytes; i += 2) {
+        const int32_t channel = (i / 2) % channels;
+        largest[channel] = std::max(largest[channel], Sample16(data + i));
+    }
+    left = largest[0] * 100 / 32767;
+    right = channels == 2 ? largest[1] * 100 / 32767 : left;
+}
+
+int32_t WaveOutput::RingBufferSizeFor(int32_t channels, int32_t sampleRate, int32_t bits)
+{
+    int32_t size = sampleRate > 11025 ? 2048 : 1024;
+    if (sampleRate > 22050)
+        size *= 2;
+    if (channels > 1)
+        size *= 2;
+    if (bits > 8)
+        size *= 2;
+    return size;
+}
+
+int32_t WaveOutput::FeederBufferSizeFor(int32_t channels, int32_t sampleRate, int32_t bits)
+{
+    int32_t size = sampleRate < 11026 ? 512 : 1024;
+    if (sampleRate > 22050)
+        size *= 2;
+    if (bits > 8)
+        size *= 2;
+    return size * std::max(1, channels);
+}
+
+int32_t WaveOutput::RingCountFor(int32_t bufferLengthMs, uint32_t byteRate, int32_t bufferSize)
+{
+    if (bufferSize <= 0)
+        return 2;
+    // 64-bit: length x byte rate exceeds 32 bits from about 12 s at 192 kHz stereo.
+    const int64_t count = static_cast<int64_t>(bufferLengthMs) * byteRate / bufferSize / 1000 + 1;
+    return static_cast<int32_t>(std::clamp<int64_t>(count, 2, INT32_MAX));
+}
+
+uint32_t WaveOutput::VolumeWordFor(int32_t volume)
+{
+    const uint32_t level = static_cast<uint32_t>(std::clamp(volume, 0, 255)) * 65535u / 255u;
+    return level * 65537u; // the level in both halves
+}
+
+int32_t WaveOutput::VolumeFromWord(uint32_t word)
+{
+    return static_cast<int32_t>((word & 0xFFFFu) / 257u);
+}
+
+// ---- Life cycle ----------------------------------------------------------
+
+std::unique_ptr<WaveOutput> WaveOutput::Create(WaveOutDevice& device)
+{
+    return std::unique_ptr<WaveOutput>(new (std::nothrow) WaveOutput(device));
+}
+
+WaveOutput::WaveOutput(WaveOutDevice& device)
+    : device_(device)
+    , volumeWord_(VolumeWordFor(255))
+{
+}
+
+WaveOutput::~WaveOutput()
+{
+    CloseDevice();
+}
+
+int WaveOutput::Configure(int32_t bufferLengthMs, bool feederMode, bool fadeIn)
+{
+    LockGuard device(deviceLock_);
+    if (open_.load(std::memory_order_relaxed) || bufferLengthMs < MinBufferLengthMs
+        || bufferLengthMs > MaxBufferLengthMs)
+        return 0;
+    bufferLengthMs_ = bufferLengthMs;
+    feederMode_ = feederMode;
+    fadeIn_ = fadeIn;
+    return 1;
+}
+
+int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPerSample)
+{
+    {
+        LockGuard device(deviceLock_);
+        if (ValidFormat(channels, sampleRate, bitsPerSample) && device_.DeviceCount() > 0) {
+            const WaveFormat format = WaveFormat::Pcm(static_cast<uint16_t>(channels),
+                                                      static_cast<uint32_t>(sampleRate),
+                                                      static_cast<uint16_t>(bitsPerSample));
+            if (open_.load(std::memory_order_relaxed) && format_ == format && !lost_.load())
+                return 1;
+        }
+    }
+    // The feeder takes deviceLock_ in its loop, so it is stopped without it.
+    CloseDevice();
+    if (!ValidFormat(channels, sampleRate, bitsPerSample))
+        return 0;
+    LockGuard device(deviceLock_);
+    if (device_.DeviceCount() <= 0)
+        return 0;
+    const int result = OpenLocked(WaveFormat::Pcm(static_cast<uint16_t>(channels),
+                                                  static_cast<uint32_t>(sampleRate),
+                                                  static_cast<uint16_t>(bitsPerSample)));
+    if (!result) {
+        device.Release();
+        CloseDevice();
+    }
+    return result;
+}
+
+// deviceLock_ held, everything closed.
+int WaveOutput::OpenLocked(const WaveFormat& format)
+{
+    {
+        LockGuard buffers(bufferLock_);
+        format_ = format;
+        bufferSize_ = RingBufferSizeFor(format.channels, static_cast<int32_t>(format.samplesPerSec),
+                                        format.bitsPerSample);
+    }
+    if (!AllocateRing())
+        return 0;
+    if (OpenStreamWithRetries(format) != WaveOk)
+        return 0;
+    stream_->SetVolume(volumeWord_.load(std::memory_order_relaxed));
+    lost_.store(false);
+    feederPaused_.store(false, std::memory_order_relaxed);
+    paused_.store(false, std::memory_order_relaxed);
+    open_.store(true, std::memory_order_relaxed);
+    if (feederMode_ && !StartFeeder())
+        return 0;
+    leftPeak_.store(0, std::memory_order_relaxed);
+    rightPeak_.store(0, std::memory_order_relaxed);
+    if (fadeIn_) {
+        LockGuard buffers(bufferLock_);
+        ArmFadeLocked();
+    }
+    return 1;
+}
+
+int32_t WaveOutput::OpenStreamWithRetries(const WaveFormat& format)
+{
+    WaveDoneCallback done;
+    if (feederMode_)
+        done = [this](WaveBuffer* buffer) { OnFeederDone(buffer); };
+    else
+        done = [this](WaveBuffer* buffer) { OnDirectDone(buffer); };
+    int32_t result = WaveBusy;
+    for (int32_t attempt = 1; attempt <= OpenAttempts; ++attempt) {
+        result = device_.Open(format, done, stream_);
+        if (result != WaveBusy)
+            break;
+        if (attempt < OpenAttempts)
+            device_.PauseBeforeRetry(RetryDelayMs);
+    }
+    if (result != WaveOk)
+        stream_.reset();
+    return result;
+}
+
+// deviceLock_ held: the ring and, in feeder mode, the device buffers.
+bool WaveOutput::AllocateRing()
+{
+    LockGuard buffers(bufferLock_);
+    const int32_t count = RingCountFor(bufferLengthMs_, format_.avgBytesPerSec, bufferSize_);
+    const size_t ringBytes = static_cast<size_t>(count) * static_cast<size_t>(bufferSize_);
+    ringMemory_.reset(new (std::nothrow) uint8_t[ringBytes]);
+    if (!ringMemory_)
+        return false;
+    std::memset(ringMemory_.get(), SilenceByte(), ringBytes);
+    ring_.assign(static_cast<size_t>(count), WaveBuffer {});
+    for (int32_t i = 0; i < count; ++i) {
+        ring_[i].data = ringMemory_.get() + static_cast<size_t>(i) * bufferSize_;
+        ring_[i].bufferLength = static_cast<uint32_t>(bufferSize_);
+    }
+    queued_ = 0;
+    nextIndex_ = 0;
+    readIndex_ = 0;
+    written_ = 0;
+    played_ = 0;
+    freeEvent_.Set();
+    if (!feederMode_)
+        return true;
+
+    deviceBufferSize_ = FeederBufferSizeFor(format_.channels, static_cast<int32_t>(format_.samplesPerSec),
+                                            format_.bitsPerSample);
+    const size_t deviceBytes = static_cast<size_t>(FeederBufferCount) * deviceBufferSize_;
+    deviceMemory_.reset(new (std::nothrow) uint8_t[deviceBytes]);
+    if (!deviceMemory_)
+        return false;
+    std::memset(deviceMemory_.get(), SilenceByte(), deviceBytes);
+    deviceBuffers_.assign(FeederBufferCount, WaveBuffer {});
+    silent_.assign(FeederBufferCount, true);
+    for (int32_t i = 0; i < FeederBufferCount; ++i) {
+        deviceBuffers_[i].data = deviceMemory_.get() + static_cast<size_t>(i) * deviceBufferSize_;
+        deviceBuffers_[i].bufferLength = static_cast<uint32_t>(deviceBufferSize_);
+        deviceBuffers_[i].bytesRecorded = static_cast<uint32_t>(deviceBufferSize_);
+    }
+    deviceIndex_ = 0;
+    return true;
+}
+
+// deviceLock_ held, stream open.
+bool WaveOutput::StartFeeder()
+{
+    {
+        std::lock_guard lock(feederMutex_);
+        doneCount_ = FeederBufferCount; // all eight device buffers are free
+        quit_ = false;
+    }
+    try {
+        feeder_ = Thread([this] { FeederLoop(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    // As on the target, the opening thread runs at real-time priority while
+    // the open completes; the decode thread lowers itself afterwards.
+    SetCurrentThreadPriority(ThreadPriority::RealTime160);
+    return true;
+}
+
+void WaveOutput::StopFeeder()
+{
+    {
+        std::lock_guard lock(feederMutex_);
+        quit_ = true;
+    }
+    feederWake_.notify_all();
+    feeder_.Join();
+    feeder_ = Thread();
+}
+
+void WaveOutput::CloseDevice()
+{
+    StopFeeder();
+    LockGuard device(deviceLock_);
+    ReleaseLocked();
+}
+
+// deviceLock_ held, feeder stopped.
+void WaveOutput::ReleaseLocked()
+{
+    if (stream_) {
+        ResetLocked();
+        if (feederMode_) {
+            feederPaused_.store(true, std::memory_order_relaxed);
+            stream_->Reset(); // the eight device buffers come back
+        }
+        stream_.reset();
+    }
+    LockGuard buffers(bufferLock_);
+    ring_.clear();
+    ringMemory_.reset();
+    deviceBuffers_.clear();
+    silent_.clear();
+    deviceMemory_.reset();
+    bufferSize_ = 0;
+    deviceBufferSize_ = 0;
+    queued_ = 0;
+    nextIndex_ = 0;
+    readIndex_ = 0;
+    deviceIndex_ = 0;
+    written_ = 0;
+    played_ = 0;
+    fadeFramesLeft_ = 0;
+    format_ = WaveFormat {};
+    format_.formatTag = 0;
+    open_.store(false, std::memory_order_relaxed);
+    paused_.store(false, std::memory_order_relaxed);
+    lost_.store(false);
+    freeEvent_.Set(); // TakeFreeBuffer sees no ring and returns null
+}
+
+void WaveOutput::EndItem()
+{
+    {
+        LockGuard device(deviceLock_);
+        if (feederMode_) {
+            ResetLocked();
+            return;
+        }
+    }
+    CloseDevice();
+}
+
+void WaveOutput::Reset()
+{
+    LockGuard device(deviceLock_);
+    ResetLocked();
+}
+
+// deviceLock_ held.
+void WaveOutput::ResetLocked()
+{
+    if (!open_.load(std::memory_order_relaxed) || !stream_)
+        return;
+    if (!feederMode_) {
+        stream_->Pause();
+        stream_->Reset(); // returns after every dropped buffer was reported
+    }
+    {
+        LockGuard buffers(bufferLock_);
+        for (WaveBuffer& buffer : ring_) {
+            buffer.inDevice = false;
+            buffer.user = 0;
+        }
+        queued_ = 0;
+        written_ = 0;
+        played_ = 0;
+        nextIndex_ = 0;
+        readIndex_ = 0;
+        feederPaused_.store(true, std::memory_order_relaxed);
+        freeEvent_.Set();
+        leftPeak_.store(0, std::memory_order_relaxed);
+        rightPeak_.store(0, std::memory_order_relaxed);
+        if (fadeIn_)
+            ArmFadeLocked();
+    }
+    if (!feederMode_)
+        stream_->Pause(); // stays paused until SetPaused(false)
+    paused_.store(true, std::memory_order_relaxed);
+}
+
+// bufferLock_ held.
+void WaveOutput::ArmFadeLocked()
+{
+    const int32_t frames = static_cast<int32_t>(static_cast<int64_t>(format_.samplesPerSec) * FadeInMs / 1000);
+    if (frames <= 0) {
+        fadeFramesLeft_ = 0;
+        return;
+    }
+    fadeGain_ = 0;
+    fadeFramesLeft_ = frames;
+    fadeStep_ = static_cast<int32_t>(1.0 / frames * 65536.0) + 1;
+}
+
+void WaveOutput::SetPaused(bool paused)
+{
+    LockGuard device(deviceLock_);
+    if (!open_.load(std::memory_order_relaxed) || !stream_)
+        return;
+    if (feederMode_)
+        feederPaused_.store(paused, std::memory_order_relaxed);
+    else if (paused)
+        stream_->Pause();
+    else
+        stream_->Restart();
+    paused_.store(paused, std::memory_order_relaxed);
+}
+
+// ---- The ring ------------------------------------------------------------
+
+WaveBuffer* WaveOutput::TakeFreeBuffer()
+{
+    for (;;) {
+        freeEvent_.Wait(WaitInfinite);
+        LockGuard buffers(bufferLock_);
+        if (ring_.empty() || lost_.load())
+            return nullptr;
+        if (queued_ < static_cast<int32_t>(ring_.size()))
+            return &ring_[static_cast<size_t>(nextIndex_)];
+        freeEvent_.Reset(); // set and filled again meanwhile: wait for the next done
+    }
+}
+
+int WaveOutput::WriteBuffer(WaveBuffer* buffer)
+{
+    if (!buffer)
+        return 0;
+    LockGuard device(deviceLock_);
+    LockGuard buffers(bufferLock_);
+    if (!stream_ || ring_.empty() || buffer != &ring_[static_cast<size_t>(nextIndex_)] || buffer->inDevice)
+        return 0;
+    const uint32_t frameBytes = format_.blockAlign;
+    const uint32_t bytes = std::min(buffer->bytesRecorded, buffer->bufferLength) / frameBytes * frameBytes;
+    buffer->bytesRecorded = bytes;
+    if (bytes == 0) { // given back unfilled: it stays the next free one
+        freeEvent_.Set();
+        return 1;
+    }
+    if (lost_.load()) {
+        freeEvent_.Set();
+        return 0;
+    }
+    VolumeRampLocked(buffer->data, static_cast<int32_t>(bytes));
+    const int32_t index = nextIndex_;
+    const int64_t frames = bytes / frameBytes;
+    buffer->inDevice = true;
+    buffer->user = 0; // feeder: read position
+    ++queued_;
+    if (queued_ >= static_cast<int32_t>(ring_.size()))
+        freeEvent_.Reset();
+    nextIndex_ = (nextIndex_ + 1) % static_cast<int32_t>(ring_.size());
+    written_ += frames;
+    if (feederMode_)
+        return 1;
+    buffers.Release();
+    if (stream_->Write(buffer) == WaveOk)
+        return 1;
+    // The device is gone: no done will come for this buffer.
+    LockGuard again(bufferLock_);
+    if (buffer->inDevice) {
+        buffer->inDevice = false;
+        --queued_;
+        written_ -= frames;
+        nextIndex_ = index;
+    }
+    lost_.store(true);
+    freeEvent_.Set();
+    return 0;
+}
+
+// bufferLock_ held.
+void WaveOutput::VolumeRampLocked(uint8_t* data, int32_t bytes)
+{
+    const int32_t frameBytes = format_.blockAlign;
+    const int32_t bytesPerSample = format_.bitsPerSample / 8;
+    if (fadeFramesLeft_ <= 0 || frameBytes <= 0)
+        return;
+    for (int32_t offset = 0; offset + frameBytes <= bytes && fadeFramesLeft_ > 0; offset += frameBytes) {
+        for (int32_t at = offset; at < offset + frameBytes; at += bytesPerSample) {
+            if (bytesPerSample == 1) {
+                const int64_t scaled = ((static_cast<int64_t>(data[at]) - 128) * fadeGain_ >> 16) + 128;
+                data[at] = static_cast<uint8_t>(std::clamp<int64_t>(scaled, 0, 255));
+            } else {
+                const int64_t scaled = static_cast<int64_t>(Sample16(data + at)) * fadeGain_ >> 16;
+                PutSample16(data + at, static_cast<int32_t>(scaled));
+            }
+        }
+        fadeGain_ += fadeStep_;
+        --fadeFramesLeft_;
+        if (fadeGain_ >= UnityFade)
+            fadeFramesLeft_ = 0;
+    }
+}
+
+void WaveOutput::CancelFadeIn()
+{
+    LockGuard buffers(bufferLock_);
+    fadeFramesLeft_ = 0;
+}
+
+// Done callback (direct mode), on the stream's completion thread.
+void WaveOutput::OnDirectDone(WaveBuffer* buffer)
+{
+    LockGuard buffers(bufferLock_);
+    if (!buffer->inDevice)
+        return; // dropped by a reset that already freed it
+    buffer->inDevice = false;
+    if (levelMeter_.load(std::memory_order_relaxed))
+        MeasurePeaks(buffer->data, static_cast<int32_t>(buffer->bytesRecorded));
+    --queued_;
+    freeEvent_.Set();
+}
+
+// Done callback (feeder mode), on the stream's completion thread.
+void WaveOutput::OnFeederDone(WaveBuffer* buffer)
+{
+    {
+        std::lock_guard lock(feederMutex_);
+        if (!buffer->inDevice)
+            return;
+        // Measured before the feeder may refill it.
+        if (levelMeter_.load(std::memory_order_relaxed))
+            MeasurePeaks(buffer->data, static_cast<int32_t>(buffer->bytesRecorded));
+        buffer->inDevice = false;
+        ++doneCount_;
+    }
+    feederWake_.notify_one();
+}
+
+void WaveOutput::MeasurePeaks(const uint8_t* data, int32_t bytes)
+{
+    int32_t left = 0;
+    int32_t right = 0;
+    MeasurePeaksOf(format_, data, bytes, left, right);
+    leftPeak_.store(left, std::memory_order_relaxed);
+    rightPeak_.store(right, std::memory_order_relaxed);
+}
+
+uint8_t WaveOutput::SilenceByte() const
+{
+    return format_.bitsPerSample == 8 ? 0x80 : 0x00;
+}
+
+// ---- The feeder ----------------------------------------------------------
+
+void WaveOutput::FeederLoop()
+{
+    SetCurrentThreadPriority(ThreadPriority::TimeCritical);
+    for (;;) {
+        {
+            // The count and the wait share one mutex, so a done that arrives
+            // between the test and the wait cannot be lost.
+            std::unique_lock lock(feederMutex_);
+            feederWake_.wait(lock, [this] { return doneCount_ > 0 || quit_; });
+            if (quit_)
+                return;
+            --doneCount_;
+        }
+        LockGuard device(deviceLock_);
+        if (!stream_ || lost_.load())
+            continue;
+        if (stream_->Lost()) { // keep the ring as it is: nothing will play it
+            lost_.store(true);
+            freeEvent_.Set(); // a decode thread waiting for a buffer sees the loss
+            continue;
+        }
+        const int32_t index = deviceIndex_;
+        FillDeviceBuffer(index);
+        WaveBuffer& buffer = deviceBuffers_[static_cast<size_t>(index)];
+        {
+            std::lock_guard lock(feederMutex_);
+            buffer.inDevice = true;
+        }
+        if (stream_->Write(&buffer) != WaveOk) {
+            {
+                std::lock_guard lock(feederMutex_);
+                buffer.inDevice = false;
+            }
+            lost_.store(true);
+            freeEvent_.Set(); // a decode thread waiting for a buffer sees the loss
+        }
+        deviceIndex_ = (index + 1) % FeederBufferCount;
+    }
+}
+
+// Feeder thread, deviceLock_ held. Fills device buffer `index` from the ring,
+// or with silence when nothing is queued or while paused.
+void WaveOutput::FillDeviceBuffer(int32_t index)
+{
+    WaveBuffer& target = deviceBuffers_[static_cast<size_t>(index)];
+    const uint32_t size = target.bufferLength;
+    uint32_t filled = 0;
+    LockGuard buffers(bufferLock_);
+    while (filled < size) {
+        if (queued_ == 0 || feederPaused_.load(std::memory_order_relaxed)) {
+            if (!silent_[static_cast<size_t>(index)]) {
+                if (filled == 0)
+                    silent_[static_cast<size_t>(index)] = true;
+                std::memset(target.data + filled, SilenceByte(), size - filled);
+            } // else: it holds silence already
+            break;
+        }
+        WaveBuffer& source = ring_[static_cast<size_t>(readIndex_)];
+        const uint32_t position = static_cast<uint32_t>(source.user);
+        const uint32_t n = std::min(size - filled, source.bytesRecorded - std::min(position, source.bytesRecorded));
+        std::memcpy(target.data + filled, source.data + position, n);
+        source.user = position + n;
+        filled += n;
+        silent_[static_cast<size_t>(index)] = false;
+        played_ += n / format_.blockAlign;
+        if (source.user >= source.bytesRecorded) {
+            source.user = 0;
+            source.inDevice = false;
+            readIndex_ = (readIndex_ + 1) % static_cast<int32_t>(ring_.size());
+            --queued_;
+            freeEvent_.Set();
+        }
+    }
+    target.bytesRecorded = size;
+}
+
+// ---- Queries -------------------------------------------------------------
+
+int64_t WaveOutput::PlayedFrames()
+{
+    LockGuard device(deviceLock_);
+    if (!open_.load(std::memory_order_relaxed) || !stream_)
+        return 0;
+    if (feederMode_) {
+        LockGuard buffers(bufferLock_);
+        return played_;
+    }
+    return stream_->Position();
+}
+
+int64_t WaveOutput::WrittenFrames()
+{
+    LockGuard buffers(bufferLock_);
+    return written_;
+}
+
+int64_t WaveOutput::QueuedFrames()
+{
+    LockGuard device(deviceLock_);
+    const int64_t played = PlayedFrames();
+    return std::max<int64_t>(0, WrittenFrames() - played);
+}
+
+bool WaveOutput::IsDrained()
+{
+    LockGuard device(deviceLock_);
+    if (DeviceLost())
+        return true; // nothing more will play
+    return PlayedFrames() >= WrittenFrames();
+}
+
+bool WaveOutput::DeviceLost()
+{
+    LockGuard device(deviceLock_);
+    if (!open_.load(std::memory_order_relaxed) || !stream_)
+        return false;
+    return lost_.load() || stream_->Lost();
+}
+
+bool WaveOutput::IsOpen()
+{
+    return open_.load(std::memory_order_relaxed);
+}
+
+bool WaveOutput::IsPaused()
+{
+    return paused_.load(std::memory_order_relaxed);
+}
+
+int32_t WaveOutput::BufferSize()
+{
+    LockGuard buffers(bufferLock_);
+    return ring_.empty() ? 0 : bufferSize_;
+}
+
+int32_t WaveOutput::BufferCount()
+{
+    LockGuard buffers(bufferLock_);
+    return static_cast<int32_t>(ring_.size());
+}
+
+int32_t WaveOutput::QueuedBuffers()
+{
+    LockGuard buffers(bufferLock_);
+    return queued_;
+}
+
+void WaveOutput::GetBufferStatus(int32_t& capacityBytes, int32_t& queuedBytes)
+{
+    LockGuard buffers(bufferLock_);
+    if (ring_.empty()) {
+        capacityBytes = 0;
+        queuedBytes = 0;
+        return;
+    }
+    capacityBytes = static_cast<int32_t>(ring_.size()) * bufferSize_;
+    queuedBytes = queued_ * bufferSize_;
+}
+
+WaveFormat WaveOutput::Format()
+{
+    LockGuard buffers(bufferLock_);
+    return format_;
+}
+
+// ---- Volume and PCM on the open format -----------------------------------
+
+void WaveOutput::SetDeviceVolume(int32_t volume)
+{
+    const uint32_t word = VolumeWordFor(volume);
+    LockGuard device(deviceLock_);
+    volumeWord_.store(word, std::memory_order_relaxed);
+    if (stream_)
+        stream_->SetVolume(word);
+}
+
+int32_t WaveOutput::GetDeviceVolume()
+{
+    LockGuard device(deviceLock_);
+    if (stream_)
+        volumeWord_.store(stream_->GetVolume(), std::memory_order_relaxed);
+    return VolumeFromWord(volumeWord_.load(std::memory_order_relaxed));
+}
+
+void WaveOutput::ApplyGain(uint8_t* data, int32_t bytes, int32_t gain)
+{
+    ApplyGainTo(Format(), data, bytes, gain);
+}
+
+int32_t WaveOutput::CountSilence(bool fromStart, const uint8_t* data, int32_t bytes)
+{
+    return CountSilenceIn(Format(), fromStart, data, bytes);
+}
+
+} // namespace tolvo

@@ -1,0 +1,260 @@
+#include "graphics/Font.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace tolvo {
+
+namespace {
+
+// Glyphs kept per face before the cache starts over; texts are rendered only
+// when they change, so this holds the working set of a screen comfortably.
+constexpr size_t MaxCachedGlyphs = 2048;
+
+struct FallbackFiles {
+    std::string regular;
+    std::string bold;
+};
+
+std::string MatchFontFile(FcConfig* config, const char* family, int weight)
+{
+    std::string file;
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr)
+        return file;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcChar8* path = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr)
+        file = reinterpret_cast<const char*>(path);
+    if (match != nullptr)
+        FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return file;
+}
+
+// The fallback face files, asked of fontconfig once per process (its
+// configuration is shared, so the question is not asked from two threads).
+const FallbackFiles& Fallback()
+{
+    static FallbackFiles files;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FcConfig* config = FcInitLoadConfigAndFonts();
+        if (config == nullptr)
+            return;
+        files.regular = MatchFontFile(config, FallbackFontFamily, FC_WEIGHT_REGULAR);
+        files.bold = MatchFontFile(config, FallbackFontFamily, FC_WEIGHT_BOLD);
+        FcConfigDestroy(config);
+    });
+    return files;
+}
+
+int32_t RoundedDiv(int64_t numerator, int64_t denominator)
+{
+    return static_cast<int32_t>((numerator + denominator / 2) / denominator);
+}
+
+} // namespace
+
+struct FontEngine::Library {
+    FT_Library handle = nullptr;
+    ~Library()
+    {
+        if (handle != nullptr)
+            FT_Done_FreeType(handle);
+    }
+};
+
+struct FontEngine::Face {
+    FT_Face handle = nullptr;
+    int32_t cellAscent = 0;  // the Windows ascent and descent in font units:
+    int32_t cellDescent = 0; // a GDI cell height spans both
+    uint32_t pixelsPerEm = 0;
+    std::unordered_map<uint64_t, Glyph> cache;
+
+    ~Face()
+    {
+        if (handle != nullptr)
+            FT_Done_Face(handle);
+    }
+
+    static std::unique_ptr<Face> Open(FT_Library library, const std::string& file)
+    {
+        if (file.empty())
+            return nullptr;
+        auto face = std::make_unique<Face>();
+        if (FT_New_Face(library, file.c_str(), 0, &face->handle) != 0) {
+            face->handle = nullptr;
+            return nullptr;
+        }
+        if (!FT_IS_SCALABLE(face->handle) || face->handle->units_per_EM == 0)
+            return nullptr;
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face->handle, FT_SFNT_OS2));
+        if (os2 != nullptr && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
+            face->cellAscent = os2->usWinAscent;
+            face->cellDescent = os2->usWinDescent;
+        } else {
+            face->cellAscent = face->handle->ascender;
+            face->cellDescent = -face->handle->descender;
+        }
+        if (face->cellAscent <= 0 || face->cellAscent + face->cellDescent <= 0)
+            return nullptr;
+        return face;
+    }
+
+    // The em size whose cell is cellHeight pixels high.
+    uint32_t EmFor(int32_t cellHeight) const
+    {
+        const int32_t em = RoundedDiv(int64_t{cellHeight} * handle->units_per_EM, cellAscent + cellDescent);
+        return static_cast<uint32_t>(em < 1 ? 1 : em);
+    }
+
+    int SetSize(int32_t cellHeight)
+    {
+        const uint32_t em = EmFor(cellHeight);
+        if (em == pixelsPerEm)
+            return 1;
+        if (FT_Set_Pixel_Sizes(handle, 0, em) != 0) {
+            pixelsPerEm = 0;
+            return 0;
+        }
+        pixelsPerEm = em;
+        return 1;
+    }
+
+    bool Has(char32_t codePoint) const { return FT_Get_Char_Index(handle, codePoint) != 0; }
+
+    // Renders into `glyph`; returns 0 when FreeType refuses.
+    int Render(char32_t codePoint, Glyph& glyph)
+    {
+        glyph = Glyph{};
+        const FT_UInt index = FT_Get_Char_Index(handle, codePoint);
+        if (FT_Load_Glyph(handle, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0)
+            return 0;
+        FT_GlyphSlot slot = handle->glyph;
+        if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+            return 0;
+        glyph.advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
+        const FT_Bitmap& bitmap = slot->bitmap;
+        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.width == 0 || bitmap.rows == 0)
+            return 1; // a space, or a bitmap kind we do not draw
+        glyph.left = slot->bitmap_left;
+        glyph.top = slot->bitmap_top;
+        glyph.width = static_cast<int32_t>(bitmap.width);
+        glyph.rows = static_cast<int32_t>(bitmap.rows);
+        glyph.coverage.resize(static_cast<size_t>(glyph.width) * static_cast<size_t>(glyph.rows));
+        for (int32_t y = 0; y < glyph.rows; ++y) {
+            const uint8_t* from = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
+            std::copy(from, from + glyph.width, glyph.coverage.begin() + static_cast<ptrdiff_t>(y) * glyph.width);
+        }
+        if (bitmap.num_grays != 256 && bitmap.num_grays > 1) {
+            for (uint8_t& c : glyph.coverage)
+                c = static_cast<uint8_t>(c * 255 / (bitmap.num_grays - 1));
+        }
+        return 1;
+    }
+
+    const Glyph* Cached(char32_t codePoint)
+    {
+        const uint64_t key = (uint64_t{pixelsPerEm} << 32) | codePoint;
+        auto found = cache.find(key);
+        if (found != cache.end())
+            return &found->second;
+        if (cache.size() >= MaxCachedGlyphs)
+            cache.clear();
+        Glyph glyph;
+        if (!Render(codePoint, glyph))
+            return nullptr;
+        return &cache.emplace(key, std::move(glyph)).first->second;
+    }
+};
+
+FontEngine::~FontEngine()
+{
+    // Faces before the library that owns them.
+    for (auto& face : faces_)
+        face.reset();
+}
+
+FontEngine* FontEngine::ForThisThread()
+{
+    thread_local std::unique_ptr<FontEngine> engine;
+    thread_local bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::unique_ptr<FontEngine> made(new FontEngine());
+        if (made->Open())
+            engine = std::move(made);
+    }
+    return engine.get();
+}
+
+int FontEngine::Open()
+{
+    library_ = std::make_unique<Library>();
+    if (FT_Init_FreeType(&library_->handle) != 0) {
+        library_->handle = nullptr;
+        return 0;
+    }
+    const FallbackFiles& fallback = Fallback();
+    faces_[0] = Face::Open(library_->handle, RegularFontFile);
+    faces_[1] = Face::Open(library_->handle, BoldFontFile);
+    faces_[2] = Face::Open(library_->handle, fallback.regular);
+    faces_[3] = Face::Open(library_->handle, fallback.bold.empty() ? fallback.regular : fallback.bold);
+    for (const auto& face : faces_) {
+        if (face)
+            return 1;
+    }
+    return 0;
+}
+
+int FontEngine::Select(int32_t cellHeight, int32_t weight)
+{
+    if (cellHeight < MinCellHeight || cellHeight > MaxCellHeight)
+        return 0;
+    const bool bold = weight >= BoldWeightFrom;
+    // The first of the two faces of the weight that exists, then the other weight.
+    auto pick = [this, bold](int first) -> Face* {
+        Face* wanted = faces_[first + (bold ? 1 : 0)].get();
+        return wanted != nullptr ? wanted : faces_[first + (bold ? 0 : 1)].get();
+    };
+    primary_ = pick(0);
+    fallback_ = pick(2);
+    if (primary_ == nullptr) {
+        primary_ = fallback_;
+        fallback_ = nullptr;
+    }
+    if (primary_ == nullptr || !primary_->SetSize(cellHeight))
+        return 0;
+    if (fallback_ != nullptr && !fallback_->SetSize(cellHeight))
+        fallback_ = nullptr;
+    cellHeight_ = cellHeight;
+    ascent_ = RoundedDiv(int64_t{cellHeight} * primary_->cellAscent, primary_->cellAscent + primary_->cellDescent);
+    return 1;
+}
+
+const Glyph& FontEngine::GlyphOf(char32_t codePoint)
+{
+    Face* face = primary_;
+    if (face != nullptr && fallback_ != nullptr && !face->Has(codePoint) && fallback_->Has(codePoint))
+        face = fallback_;
+    const Glyph* glyph = face != nullptr ? face->Cached(codePoint) : nullptr;
+    if (glyph != nullptr)
+        return *glyph;
+    scratch_ = Glyph{};
+    return scratch_;
+}
+
+} // namespace tolvo

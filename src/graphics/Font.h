@@ -1,0 +1,83 @@
+#pragma once
+// The glyph source of text rendering: FreeType faces sized to a GDI-style cell
+// height, with anti-aliased coverage bitmaps and whole-pixel advances.
+//
+// Faces: the Tahoma-metric faces of fonts-wine (regular for weights below 600,
+// bold from 600 up), and DejaVu Sans, found through fontconfig, for characters
+// those faces lack or when they are not installed.
+//
+// FreeType's library and face objects must not be shared between threads, and
+// text is rendered on the main thread and on the title thread. So every thread
+// has its own FontEngine (ForThisThread), created on its first use and
+// destroyed when the thread ends. Nothing in an engine is shared.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tolvo {
+
+inline constexpr const char* RegularFontFile = "/usr/share/wine/fonts/tahoma.ttf";
+inline constexpr const char* BoldFontFile = "/usr/share/wine/fonts/tahomabd.ttf";
+inline constexpr const char* FallbackFontFamily = "DejaVu Sans";
+
+// Weights from this one up use the bold face.
+inline constexpr int32_t BoldWeightFrom = 600;
+
+// Cell heights accepted, in pixels.
+inline constexpr int32_t MinCellHeight = 1;
+inline constexpr int32_t MaxCellHeight = 512;
+
+// A rendered glyph: 8-bit coverage, `width` x `rows`, rows packed; placed with
+// its top-left `left` pixels right of the pen and `top` pixels above the baseline.
+struct Glyph {
+    int32_t advance = 0; // whole pixels
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t rows = 0;
+    std::vector<uint8_t> coverage;
+};
+
+class FontEngine {
+public:
+    // The calling thread's engine; null when FreeType cannot be started or no
+    // face can be opened at all.
+    static FontEngine* ForThisThread();
+
+    ~FontEngine();
+    FontEngine(const FontEngine&) = delete;
+    FontEngine& operator=(const FontEngine&) = delete;
+
+    // Chooses the face for the weight and sizes it so that one line is
+    // cellHeight pixels (the ascent and descent of the face's Windows metrics
+    // together). Returns 0 for a height outside MinCellHeight..MaxCellHeight.
+    int Select(int32_t cellHeight, int32_t weight);
+
+    // Of the selected size: the line height (= the cell height) and the
+    // baseline's distance from the top of a line.
+    int32_t LineHeight() const { return cellHeight_; }
+    int32_t Ascent() const { return ascent_; }
+
+    // The glyph of a code point at the selected size, from the first face that
+    // has it (an empty box-less glyph with advance 0 when none renders it).
+    // The reference stays valid until the next Select or Glyph call.
+    const Glyph& GlyphOf(char32_t codePoint);
+
+    struct Face;
+
+private:
+    FontEngine() = default;
+    int Open();
+
+    struct Library;
+    std::unique_ptr<Library> library_;
+    std::unique_ptr<Face> faces_[4]; // regular, bold, fallback regular, fallback bold
+    Face* primary_ = nullptr;
+    Face* fallback_ = nullptr;
+    int32_t cellHeight_ = 0;
+    int32_t ascent_ = 0;
+    Glyph scratch_;
+};
+
+} // namespace tolvo

@@ -1,0 +1,129 @@
+#pragma once
+// Messages from other programs, and the single-instance rule.
+//
+// A running program listens on a Unix-domain socket, $XDG_RUNTIME_DIR/tolvo/ctl
+// (folder 0700, socket 0600), and accepts a peer only when its credentials
+// (SO_PEERCRED) are our own user or root. A peer sends fixed 12-byte records
+// {message, wParam, lParam}, each a little-endian 32-bit number. Only these
+// records are posted to the window; anything else, and a short record at
+// the end, is dropped without harm:
+//   WM_COMMAND with wParam 101 (play/pause), 102 (next), 103 (previous);
+//   0x8003 battery, 0x800A signal, 0x8013 operator, 0x801E profile,
+//   0x801F Bluetooth, 0x8020 Wi-Fi (any parameters);
+//   WM_SHOWWINDOW with wParam 1 (a second instance asks us to come forward);
+//   WM_CLOSE (quit).
+// One connection may carry at most MaxRecordsPerConnection records and is
+// closed after ConnectionTimeoutMs, so a stuck peer cannot hold the server.
+//
+// The single-instance rule: the first program takes an flock on
+// $XDG_RUNTIME_DIR/tolvo/lock and holds it for its life; a second one fails
+// to, sends WM_SHOWWINDOW through the socket and exits.
+
+#include "platform/Messages.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <thread>
+
+namespace tolvo {
+
+inline constexpr uint32_t WM_SHOWWINDOW = 0x0018;
+inline constexpr uint32_t WM_BATTERY_STATUS = 0x8003;
+inline constexpr uint32_t WM_SIGNAL_STATUS = 0x800A;
+inline constexpr uint32_t WM_OPERATOR_CHANGED = 0x8013;
+inline constexpr uint32_t WM_PROFILE_CHANGED = 0x801E;
+inline constexpr uint32_t WM_BLUETOOTH_STATUS = 0x801F;
+inline constexpr uint32_t WM_WIFI_STATUS = 0x8020;
+inline constexpr uint32_t WM_COMPANION_HELLO = 0x8028; // sent to the companion at start
+inline constexpr uintptr_t CommandPlayPause = 101;
+inline constexpr uintptr_t CommandNext = 102;
+inline constexpr uintptr_t CommandPrevious = 103;
+
+inline constexpr size_t ControlRecordSize = 12;
+inline constexpr size_t MaxRecordsPerConnection = 64;
+inline constexpr int ConnectionTimeoutMs = 1000;
+
+struct ControlRecord {
+    uint32_t message = 0;
+    uint32_t wParam = 0;
+    uint32_t lParam = 0;
+    bool operator==(const ControlRecord&) const = default;
+};
+
+void EncodeControlRecord(const ControlRecord& record, uint8_t (&bytes)[ControlRecordSize]);
+ControlRecord DecodeControlRecord(const uint8_t* bytes);
+bool IsAcceptedControlRecord(const ControlRecord& record);
+
+// Splits a byte stream into records and calls `accept` for each accepted one,
+// at most MaxRecordsPerConnection records in all. Returns how many were accepted.
+size_t ParseControlStream(std::span<const uint8_t> bytes, const std::function<void(const ControlRecord&)>& accept);
+
+// RuntimeDir()/tolvo, and the socket and lock in it.
+std::string ControlDirectory();
+std::string ControlSocketPath();
+std::string InstanceLockPath();
+
+// Creates `path` as a 0700 folder of ours, or checks an existing one is
+// exactly that (not a link, our owner, no access for others). False otherwise.
+bool MakePrivateDirectory(const std::string& path);
+
+class ControlServer {
+public:
+    ControlServer() = default;
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+    ~ControlServer() { Stop(); }
+
+    // Main thread. Binds the socket (replacing a stale one: the caller holds
+    // the instance lock) and starts the server thread, which posts accepted
+    // records to `window`. False when the folder is not private or the
+    // socket cannot be made.
+    bool Start(const std::string& socketPath, WindowHandle window);
+    // Main thread. Stops the thread, removes the socket. Harmless when stopped.
+    void Stop();
+    bool Running() const { return thread_.joinable(); }
+
+    // Serves one connected socket until its end, the record limit or the time
+    // limit, and closes it. Posts accepted records to `window`. Refuses a
+    // peer of another user. Returns the records accepted. Any thread.
+    static size_t ServeConnection(int fd, WindowHandle window);
+
+private:
+    void Serve();
+
+    int listenFd_ = -1;
+    int stopFd_ = -1; // eventfd that ends the server thread
+    WindowHandle window_ = NoWindow;
+    std::string socketPath_;
+    std::thread thread_;
+};
+
+// Any thread. Connects, writes the records, closes. False when nothing listens
+// or the write fails. Waits at most ConnectionTimeoutMs.
+bool SendControlRecords(const std::string& socketPath, std::span<const ControlRecord> records);
+
+// The single-instance lock, held for the object's life.
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock() { Release(); }
+
+    // False when another process holds it (HeldElsewhere() then tells so)
+    // or when the lock file cannot be made in a private folder.
+    bool Acquire(const std::string& lockPath);
+    void Release();
+    bool Held() const { return fd_ >= 0; }
+    bool HeldElsewhere() const { return heldElsewhere_; }
+
+private:
+    int fd_ = -1;
+    bool heldElsewhere_ = false;
+};
+
+} // namespace tolvo

@@ -1,0 +1,70 @@
+#pragma once
+// The loop backend on SDL2: the program's window (a window of the device's
+// size on a desktop, or the whole screen), and its events as the program's
+// messages:
+//   left button / finger down, move while down, up -> WM_LBUTTONDOWN,
+//       WM_MOUSEMOVE, WM_LBUTTONUP (x, y in lParam, see MakePointParam);
+//       SDL turns touches into these, so fingers and mice look alike;
+//   keys -> WM_KEYDOWN (repeated while held) / WM_KEYUP with the key codes
+//       of Keys.h (MapSdlKey); media keys -> WM_COMMAND 101 / 102 / 103;
+//   focus gained / lost -> WM_SETFOCUS / WM_KILLFOCUS;
+//   the window closed -> WM_CLOSE; the display turned -> WM_SETTINGCHANGE 0x3002.
+// Posts from other threads wake the wait through an SDL user event.
+
+#include "platform/LoopBackend.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace tolvo {
+
+inline constexpr uintptr_t SettingDisplayReset = 0x3002;
+
+// The program's key code for an SDL key, 0 for keys it has no use for.
+uint32_t MapSdlKey(SDL_Keycode key);
+// The WM_COMMAND id a media key stands for (101..103), 0 for other keys.
+uint32_t MapSdlMediaKey(SDL_Keycode key);
+
+// Turns one SDL event into the message it stands for. False for events the
+// program does not take (and for events of other windows than windowId,
+// when windowId is not 0).
+bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t windowId, Message& message);
+
+class SdlBackend final : public LoopBackend {
+public:
+    SdlBackend();
+    SdlBackend(const SdlBackend&) = delete;
+    SdlBackend& operator=(const SdlBackend&) = delete;
+    ~SdlBackend() override;
+
+    // False when SDL's video could not be started (no display).
+    bool Started() const { return started_; }
+
+    bool CreateWindow(const WindowOptions& options, WindowHandle window) override;
+    void DestroyWindow() override;
+    void WaitEvents(int timeoutMs) override;
+    void Wake() override;
+    void ShowWindow(ShowCommand command) override;
+    void SetForeground() override;
+    bool IsForeground() const override;
+    void SetCursor(CursorKind cursor) override;
+    void ShowMessageBox(const std::u16string& caption, const std::u16string& text) override;
+
+    // The SDL window's id, for the display to draw into; 0 without a window.
+    uint32_t SdlWindowId() const;
+
+private:
+    void Handle(const SDL_Event& event);
+
+    bool started_ = false;
+    uint32_t wakeEvent_ = 0;
+    std::atomic<bool> wakePending_ { false };
+    SDL_Window* sdlWindow_ = nullptr;
+    WindowHandle window_ = NoWindow;
+    SDL_Cursor* arrow_ = nullptr;
+    SDL_Cursor* wait_ = nullptr;
+};
+
+} // namespace tolvo

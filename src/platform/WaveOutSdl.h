@@ -1,0 +1,39 @@
+#pragma once
+// The real sound device through SDL2 audio (PipeWire, PulseAudio or ALSA, as
+// the machine has them). The stream opens the default device for the exact
+// format asked (SDL converts to the server's format) and keeps its own FIFO
+// of written buffers: SDL's audio callback pulls bytes from its head, counts
+// played frames, applies the volume and hands each finished buffer to a
+// completion thread, which runs the done callback outside SDL's audio lock.
+// While paused the callback sends silence and the position stands still.
+//
+// A device that goes away is noticed by a watchdog on the completion thread:
+// SDL reports the device stopped, or its callback has not run for 2 s while
+// audio is queued and not paused. Every queued buffer is then reported done,
+// Lost() becomes true and writes fail, so the output never waits for ever.
+//
+// SDL open failures are never "busy": they are reported as WaveError.
+
+#include "platform/WaveOut.h"
+
+#include <memory>
+
+namespace tolvo {
+
+class SdlWaveOutDevice final : public WaveOutDevice {
+public:
+    // Initialises SDL's audio subsystem; null when it cannot start.
+    static std::unique_ptr<SdlWaveOutDevice> Create();
+    ~SdlWaveOutDevice() override; // streams must be destroyed first
+
+    // SDL's output devices; 1 when SDL cannot count them (the default
+    // device is still there).
+    int32_t DeviceCount() override;
+    int32_t Open(const WaveFormat& format, WaveDoneCallback done,
+                 std::unique_ptr<WaveOutStream>& stream) override;
+
+private:
+    SdlWaveOutDevice() = default;
+};
+
+} // namespace tolvo

@@ -1,0 +1,655 @@
+// The Player's commands and the decode thread, on the simulated sound device
+// whose clock the tests advance.
+
+#include "engine/Player.h"
+
+#include "EngineFixtures.h"
+#include "audio/WaveOutput.h"
+#include "platform/WaveOutSim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace tolvo {
+namespace {
+
+using test::TempFolder;
+
+// A seek lands on a frame boundary: within one 1152-sample frame at 44.1 kHz.
+constexpr int32_t OneFrameMs = 27;
+
+struct StateChange {
+    PlayerState state;
+    intptr_t lParam;
+};
+
+class PlayerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new TempFolder("player");
+        tone_ = test::MakeMp3(*folder_, "tone", 2.0, 44100, 2, "-b 128 --tt Tone --ta Maker --add-id3v2");
+        short_ = test::MakeMp3(*folder_, "short", 0.15, 44100, 2, "-b 128");
+        mono_ = test::MakeMp3(*folder_, "mono", 1.0, 22050, 1, "-b 32 -m m");
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(tone_.empty()) << "sox and lame are needed to make the test files";
+        player_ = Player::Create(device_);
+        ASSERT_NE(player_, nullptr);
+        player_->SetWindow(window_.Handle());
+        player_->SetDrainStallLimit(600000); // the tests drive the clock; never give up on them
+        device_.SetCapture(true);
+    }
+    void TearDown() override { player_.reset(); }
+
+    static std::u16string Path(const test::fs::path& host) { return test::DevicePath(host); }
+
+    void Record(const Message& message)
+    {
+        if (message.message == WM_PLAYER_STATE)
+            states_.push_back({ static_cast<PlayerState>(message.wParam), message.lParam });
+    }
+    // Takes the posted messages and keeps the state changes.
+    void Collect()
+    {
+        for (const Message& message : window_.Drain())
+            Record(message);
+    }
+    // Gives the other threads a moment: waits up to 1 ms for a message.
+    void Pump()
+    {
+        if (auto message = window_.Wait(1))
+            Record(*message);
+    }
+    bool Seen(PlayerState state)
+    {
+        Collect();
+        for (const StateChange& change : states_)
+            if (change.state == state)
+                return true;
+        return false;
+    }
+    int Count(PlayerState state)
+    {
+        Collect();
+        int count = 0;
+        for (const StateChange& change : states_)
+            count += change.state == state;
+        return count;
+    }
+
+    // Advances the device clock in steps of `stepMs` until `done` holds.
+    // Fails (rather than hangs) when it never does.
+    template <typename Condition>
+    bool RunUntil(Condition done, int64_t stepMs = 20)
+    {
+        for (int i = 0; i < 200000; ++i) {
+            if (done())
+                return true;
+            device_.AdvanceMs(stepMs);
+            Pump();
+        }
+        ADD_FAILURE() << "the player never reached the expected condition";
+        return false;
+    }
+    // Waits (without advancing the clock) until `done` holds.
+    template <typename Condition>
+    bool WaitUntil(Condition done)
+    {
+        for (int i = 0; i < 20000; ++i) {
+            if (done())
+                return true;
+            Pump();
+        }
+        ADD_FAILURE() << "the player never reached the expected condition";
+        return false;
+    }
+    bool PlayToEnd()
+    {
+        return RunUntil([&] { return Seen(PlayerState::Stopped); });
+    }
+    int64_t CapturedFrames(int frameBytes = 4) { return int64_t(device_.TakeCaptured().size()) / frameBytes; }
+
+    static TempFolder* folder_;
+    static test::fs::path tone_, short_, mono_;
+
+    SimWaveOutDevice device_;
+    test::TestWindow window_;
+    std::unique_ptr<Player> player_;
+    std::vector<StateChange> states_;
+};
+
+TempFolder* PlayerTest::folder_ = nullptr;
+test::fs::path PlayerTest::tone_;
+test::fs::path PlayerTest::short_;
+test::fs::path PlayerTest::mono_;
+
+TEST_F(PlayerTest, EmptyPlayerRefusesPlaybackCommands)
+{
+    EXPECT_EQ(player_->GetKind(), SourceKind::None);
+    EXPECT_EQ(player_->Play(), 0);
+    EXPECT_EQ(player_->SeekTo(0), 0);
+    EXPECT_EQ(player_->SeekForward(1000), 0);
+    EXPECT_EQ(player_->GetDuration(), 0);
+    EXPECT_EQ(player_->GetPosition(), 0);
+    player_->Pause();
+    FormatSummary format;
+    format.channels = 7;
+    player_->GetFormatInfo(format);
+    EXPECT_EQ(format.channels, 7); // unchanged
+    EXPECT_EQ(player_->OpenUrl(u"http://localhost/stream"), 0);
+    Collect();
+    EXPECT_TRUE(states_.empty());
+}
+
+TEST_F(PlayerTest, OpenRefusesFilesNoFormatTakes)
+{
+    std::vector<uint8_t> random(5000);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : random)
+        byte = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+    std::vector<uint8_t> truncated = test::ReadBytes(tone_);
+    truncated.resize(300);
+    const test::fs::path cases[] = {
+        *folder_ / "missing.mp3",
+        test::WriteBytes(*folder_, "empty.mp3", {}),
+        test::WriteBytes(*folder_, "random.mp3", random),
+        test::WriteBytes(*folder_, "text.mp3", std::vector<uint8_t>(4000, 'a')),
+        folder_->Path(), // a folder
+    };
+    for (const auto& file : cases) {
+        EXPECT_EQ(player_->Open(Path(file).c_str()), 0) << file;
+        EXPECT_EQ(player_->GetKind(), SourceKind::None) << file;
+        EXPECT_EQ(player_->IsPlayable(Path(file).c_str()), 0) << file;
+    }
+    // An ID3 start is taken for MP3 by the probe, but without frames it does not open.
+    const auto cut = Path(test::WriteBytes(*folder_, "truncated.mp3", truncated));
+    EXPECT_EQ(player_->IsPlayable(cut.c_str()), 1);
+    EXPECT_EQ(player_->Open(cut.c_str()), 0);
+    EXPECT_EQ(player_->Open(nullptr), 0);
+    EXPECT_EQ(player_->Open(u""), 0);
+}
+
+TEST_F(PlayerTest, OpenFillsFormatAndDuration)
+{
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    EXPECT_EQ(player_->GetKind(), SourceKind::Mp3);
+    EXPECT_EQ(player_->IsPlayable(Path(tone_).c_str()), 1);
+    FormatSummary format;
+    player_->GetFormatInfo(format);
+    EXPECT_EQ(format.version, 1);
+    EXPECT_EQ(format.layer, 3);
+    EXPECT_EQ(format.channels, 2);
+    EXPECT_EQ(format.sampleRate, 44100);
+    EXPECT_EQ(format.bitrate, 128);
+    EXPECT_NEAR(format.durationMs, 2000, 60);
+    EXPECT_EQ(format.durationMs, player_->GetDuration());
+    EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
+
+    player_->Close();
+    EXPECT_EQ(player_->GetKind(), SourceKind::None);
+    EXPECT_EQ(player_->GetDuration(), 0);
+}
+
+TEST_F(PlayerTest, TrackInfoComesFromTheTags)
+{
+    TrackInfo info {};
+    EXPECT_EQ(player_->ReadFileTags(Path(tone_).c_str(), info), 1);
+    EXPECT_EQ(std::u16string(info.title), u"Tone");
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    TrackInfo open {};
+    EXPECT_EQ(player_->GetTrackInfo(open), 1);
+    EXPECT_EQ(std::u16string(open.artist), u"Maker");
+    TrackInfo untagged {};
+    EXPECT_EQ(player_->ReadFileTags(Path(short_).c_str(), untagged), 0);
+}
+
+// The whole item reaches the device, the states come in order, and the item
+// can be played again from its start.
+TEST_F(PlayerTest, PlaysToTheEndAndAgain)
+{
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_EQ(player_->Play(), 1);
+    EXPECT_EQ(player_->Play(), 0); // already starting or playing
+    ASSERT_TRUE(PlayToEnd());
+    ASSERT_EQ(states_.size(), 3u);
+    EXPECT_EQ(states_[0].state, PlayerState::Starting);
+    EXPECT_EQ(states_[1].state, PlayerState::Playing);
+    EXPECT_EQ(states_[2].state, PlayerState::Stopped);
+    EXPECT_EQ(states_[2].lParam, 0);
+    // The decoder delivers whole frames: within two frames of the measured length.
+    EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+    EXPECT_EQ(player_->GetPosition(), 0);
+    EXPECT_EQ(player_->GetKind(), SourceKind::Mp3);
+    EXPECT_FALSE(device_.IsOpen()); // direct mode closes the device after the item
+
+    states_.clear();
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+    EXPECT_EQ(Count(PlayerState::Starting), 1);
+}
+
+TEST_F(PlayerTest, MonoLowRateItemPlaysAtItsOwnFormat)
+{
+    ASSERT_EQ(player_->Open(Path(mono_).c_str()), 1);
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(RunUntil([&] { return device_.IsOpen() || Seen(PlayerState::Stopped); }));
+    EXPECT_EQ(device_.OpenFormat().channels, 1);
+    EXPECT_EQ(device_.OpenFormat().samplesPerSec, 22050u);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_NEAR(CapturedFrames(2), total, 2 * 576);
+}
+
+// Shorter than the prebuffer (250 ms of a 500 ms ring): the drain starts the
+// output and every frame is heard.
+TEST_F(PlayerTest, ItemShorterThanThePrebufferIsHeardWhole)
+{
+    ASSERT_EQ(player_->Open(Path(short_).c_str()), 1);
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_LT(total, 44100 / 4);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+}
+
+TEST_F(PlayerTest, StopDuringTheDrainReturnsAndDiscardsTheRest)
+{
+    ASSERT_EQ(player_->Open(Path(short_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    // Without clock steps nothing plays: the thread decodes everything, then
+    // drains, which starts the paused output.
+    ASSERT_TRUE(WaitUntil([&] { return device_.IsOpen() && !device_.IsPaused(); }));
+    player_->Stop();
+    EXPECT_TRUE(Seen(PlayerState::Stopped));
+    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_EQ(CapturedFrames(), 0);
+    EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
+}
+
+TEST_F(PlayerTest, StopWhileWaitingForAFreeBufferReturns)
+{
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    // Without clock steps the ring fills and the thread blocks for a buffer.
+    ASSERT_TRUE(WaitUntil([&] {
+        BufferStatus status;
+        player_->GetBufferStatus(status);
+        return status.outputCapacity > 0 && status.outputQueued == status.outputCapacity;
+    }));
+    player_->Stop();
+    EXPECT_TRUE(Seen(PlayerState::Stopped));
+    EXPECT_EQ(player_->GetPosition(), 0);
+    // The item is rewound: it plays whole again.
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_EQ(player_->Play(), 1);
+    states_.clear();
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+}
+
+TEST_F(PlayerTest, SeekDuringTheDrainRestartsWithoutSecondStarting)
+{
+    ASSERT_EQ(player_->Open(Path(short_).c_str()), 1);
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return device_.IsOpen() && !device_.IsPaused(); }));
+    ASSERT_EQ(player_->SeekTo(50), 1);
+    EXPECT_NEAR(player_->GetPosition(), 50, OneFrameMs);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(Count(PlayerState::Starting), 1);
+    EXPECT_EQ(Count(PlayerState::Stopped), 1);
+    // Only the part after 50 ms was heard.
+    EXPECT_NEAR(CapturedFrames(), total - 44100 * 50 / 1000, 2 * 1152);
+}
+
+TEST_F(PlayerTest, PauseAndResume)
+{
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() >= 300; }));
+    player_->Pause();
+    EXPECT_EQ(player_->GetState(), PlayerState::Paused);
+    EXPECT_TRUE(device_.IsPaused());
+    const int32_t pausedAt = player_->GetPosition();
+    device_.AdvanceMs(500);
+    EXPECT_EQ(player_->GetPosition(), pausedAt); // the clock does not move a paused device
+
+    EXPECT_EQ(player_->Play(), 1); // Play resumes a paused item
+    EXPECT_EQ(player_->GetState(), PlayerState::Playing);
+    ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() > pausedAt + 100; }));
+    player_->Pause();
+    player_->Pause(); // toggles back
+    EXPECT_EQ(player_->GetState(), PlayerState::Playing);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(Count(PlayerState::Paused), 2);
+    EXPECT_EQ(states_.back().lParam, 0);
+}
+
+TEST_F(PlayerTest, SeekRangeAndPosition)
+{
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    const int32_t duration = player_->GetDuration();
+    EXPECT_EQ(player_->SeekTo(duration), 0);
+    EXPECT_EQ(player_->SeekTo(duration + 1000), 0);
+    EXPECT_EQ(player_->SeekTo(-5), 1);
+    EXPECT_EQ(player_->GetPosition(), 0);
+    EXPECT_EQ(player_->SeekTo(1000), 1);
+    EXPECT_NEAR(player_->GetPosition(), 1000, OneFrameMs);
+    EXPECT_EQ(player_->SeekForward(500), 1);
+    EXPECT_NEAR(player_->GetPosition(), 1500, 2 * OneFrameMs);
+    EXPECT_EQ(player_->SeekBackward(5000), 1); // clamped to the start
+    EXPECT_EQ(player_->GetPosition(), 0);
+
+    // Playing from a seek position: the remaining part is heard.
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_EQ(player_->SeekTo(1000), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() >= 1200 || Seen(PlayerState::Stopped); }));
+    EXPECT_GE(player_->GetPosition(), 1200);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_NEAR(CapturedFrames(), total - 44100, 2 * 1152);
+}
+
+TEST_F(PlayerTest, SeekWhilePlayingMovesThePosition)
+{
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() >= 200; }));
+    ASSERT_EQ(player_->SeekTo(1500), 1);
+    EXPECT_NEAR(player_->GetPosition(), 1500, OneFrameMs);
+    ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() >= 1600 || Seen(PlayerState::Stopped); }));
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(Count(PlayerState::Starting), 1);
+    EXPECT_EQ(states_.back().lParam, 0);
+}
+
+TEST_F(PlayerTest, OutputThatCannotOpenEndsWithError)
+{
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    device_.SetDeviceCount(0);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Seen(PlayerState::Stopped); }));
+    EXPECT_EQ(states_.front().state, PlayerState::Starting);
+    EXPECT_EQ(states_.back().lParam, 1);
+    EXPECT_EQ(player_->GetKind(), SourceKind::Mp3); // the item stays open
+    device_.SetDeviceCount(1);
+    states_.clear();
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(states_.back().lParam, 0);
+}
+
+TEST_F(PlayerTest, LostDeviceEndsTheItemWithError)
+{
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() >= 200; }));
+    device_.LoseDevice();
+    ASSERT_TRUE(WaitUntil([&] { return Seen(PlayerState::Stopped); }));
+    EXPECT_EQ(states_.back().lParam, 1);
+}
+
+TEST_F(PlayerTest, DrainGivesUpOnAStalledDevice)
+{
+    player_->SetDrainStallLimit(20);
+    ASSERT_EQ(player_->Open(Path(short_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    // The clock never moves: the drain sees no progress and ends the item.
+    ASSERT_TRUE(WaitUntil([&] { return Seen(PlayerState::Stopped); }));
+    EXPECT_EQ(states_.back().lParam, 0);
+}
+
+TEST_F(PlayerTest, OutputConfigIsRefusedWhilePlayingAndOutOfRange)
+{
+    OutputConfig config;
+    player_->GetOutputConfig(config);
+    EXPECT_EQ(config.bufferLengthMs, 500);
+    EXPECT_EQ(config.prebufferPercent, 50);
+    EXPECT_EQ(config.playPriority, 2);
+
+    OutputConfig bad = config;
+    bad.prebufferPercent = 101;
+    EXPECT_EQ(player_->SetOutputConfig(bad), 0);
+    bad = config;
+    bad.bufferLengthMs = 9;
+    EXPECT_EQ(player_->SetOutputConfig(bad), 0);
+    bad.bufferLengthMs = 10001;
+    EXPECT_EQ(player_->SetOutputConfig(bad), 0);
+
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    OutputConfig changed = config;
+    changed.bufferLengthMs = 200;
+    EXPECT_EQ(player_->SetOutputConfig(changed), 0);
+    OutputConfig stored;
+    player_->GetOutputConfig(stored);
+    EXPECT_EQ(stored.bufferLengthMs, 500);
+    player_->Stop();
+    EXPECT_EQ(player_->SetOutputConfig(changed), 1);
+    player_->GetOutputConfig(stored);
+    EXPECT_EQ(stored.bufferLengthMs, 200);
+}
+
+TEST_F(PlayerTest, SmallBufferAndFeederModePlayWhole)
+{
+    for (int feeder : { 0, 1 }) {
+        OutputConfig config;
+        player_->GetOutputConfig(config);
+        config.bufferLengthMs = 40;
+        config.feederMode = feeder;
+        ASSERT_EQ(player_->SetOutputConfig(config), 1);
+        ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+        const int64_t total = player_->GetDurationFrames();
+        states_.clear();
+        ASSERT_EQ(player_->Play(), 1);
+        ASSERT_TRUE(PlayToEnd());
+        EXPECT_EQ(states_.back().lParam, 0) << feeder;
+        const int64_t heard = CapturedFrames();
+        if (feeder) {
+            // The feeder counts audio as played once it is copied to its eight
+            // device buffers, so the end of the item may leave up to those
+            // unplayed when the output is reset for the next item.
+            const int64_t deviceBufferFrames = WaveOutput::FeederBufferSizeFor(2, 44100, 16) / 4;
+            EXPECT_GE(heard, total - 2 * 1152 - 8 * deviceBufferFrames);
+        } else {
+            EXPECT_NEAR(heard, total, 2 * 1152);
+        }
+    }
+}
+
+TEST_F(PlayerTest, EqualizerPreampGain)
+{
+    struct Case {
+        int32_t slider;
+        int32_t gain;
+    };
+    for (const Case c : { Case { 31, 256 }, Case { 0, 2560 }, Case { 62, 25 } }) {
+        EqualizerSettings settings;
+        settings.values[0] = 1;
+        settings.values[1] = c.slider;
+        player_->SetEqualizer(settings);
+        EXPECT_EQ(player_->PreampGain(), c.gain) << c.slider;
+        EqualizerSettings back;
+        player_->GetEqualizer(back);
+        EXPECT_EQ(back.values[1], c.slider);
+    }
+}
+
+TEST_F(PlayerTest, VolumeWithoutDeviceIsTheStoredOne)
+{
+    player_->SetVolume(204);
+    EXPECT_EQ(player_->GetVolume(), 204);
+    player_->SetVolume(999);
+    EXPECT_EQ(player_->GetVolume(), 255);
+}
+
+TEST_F(PlayerTest, NotificationsReachOnlyTheWindowSet)
+{
+    SimWaveOutDevice otherDevice;
+    auto other = Player::Create(otherDevice);
+    ASSERT_NE(other, nullptr);
+    test::TestWindow otherWindow;
+    other->SetWindow(otherWindow.Handle());
+
+    player_->SetWindow(NoWindow);
+    ASSERT_EQ(player_->Open(Path(short_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(RunUntil([&] {
+        return device_.WriteCount() > 0 && !device_.IsOpen() && player_->GetState() == PlayerState::Stopped;
+    }));
+    player_->Stop(); // joins the finished thread
+    EXPECT_TRUE(window_.Drain().empty());
+    EXPECT_TRUE(otherWindow.Drain().empty());
+    other.reset();
+}
+
+// Skip-silence on: leading silence is not written and the position moves
+// past it; silence at the end (inside the last 10 s) ends the item.
+TEST_F(PlayerTest, SkipSilenceCutsLeadingAndTrailingSilence)
+{
+    const auto padded = test::MakeMp3(*folder_, "padded", 1.0, 44100, 2, "-b 128", 0.6, 0.8);
+    ASSERT_FALSE(padded.empty());
+    OutputConfig config;
+    player_->GetOutputConfig(config);
+    config.skipSilence = 1;
+    ASSERT_EQ(player_->SetOutputConfig(config), 1);
+    ASSERT_EQ(player_->Open(Path(padded).c_str()), 1);
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(RunUntil([&] { return device_.Position() > 0 || Seen(PlayerState::Stopped); }, 1));
+    EXPECT_GE(player_->GetPosition(), 500); // the position starts past the silence
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(states_.back().lParam, 0);
+    const int64_t heard = CapturedFrames();
+    // About the tone's second is heard: the silence on both sides is gone
+    // (the trailing cut happens at a buffer, so up to one buffer stays).
+    EXPECT_GE(heard, 44100 * 9 / 10);
+    EXPECT_LE(heard, total - 44100 * 6 / 10 - 44100 * 8 / 10 + 16384 / 4 + 2 * 1152);
+}
+
+TEST_F(PlayerTest, SilenceIsKeptWithSkipSilenceOff)
+{
+    const auto padded = test::MakeMp3(*folder_, "padded_off", 0.5, 44100, 2, "-b 128", 0.3, 0.3);
+    ASSERT_EQ(player_->Open(Path(padded).c_str()), 1);
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+}
+
+// 13 hours at 48 kHz is more sample frames than 32 bits hold. The file is
+// sparse: real frames at the start and at 12.5 h, zeros elsewhere, which is
+// all a CBR length and seek look at.
+TEST_F(PlayerTest, ThirteenHourItemKeepsDurationAndPosition)
+{
+    const auto island = test::MakeMp3(*folder_, "island", 2.0, 48000, 1, "-b 64 --resample 48 -t -m m");
+    ASSERT_FALSE(island.empty());
+    const std::vector<uint8_t> frames = test::ReadBytes(island);
+    constexpr int64_t BytesPerSecond = 64000 / 8;
+    constexpr int64_t Seconds = 13 * 3600;
+    constexpr int64_t SeekSeconds = 45000; // 12.5 h
+    const test::fs::path book = *folder_ / "audiobook.mp3";
+    {
+        std::FILE* file = std::fopen(book.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(frames.data(), 1, frames.size(), file), frames.size());
+        ASSERT_EQ(fseeko(file, SeekSeconds * BytesPerSecond, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(frames.data(), 1, frames.size(), file), frames.size());
+        ASSERT_EQ(fseeko(file, Seconds * BytesPerSecond - 1, SEEK_SET), 0);
+        ASSERT_EQ(std::fputc(0, file), 0);
+        std::fclose(file);
+    }
+    ASSERT_EQ(player_->Open(Path(book).c_str()), 1);
+    EXPECT_EQ(player_->GetDurationFrames(), Seconds * 48000);
+    EXPECT_GT(player_->GetDurationFrames(), int64_t(INT32_MAX));
+    EXPECT_EQ(player_->GetDuration(), Seconds * 1000);
+
+    ASSERT_EQ(player_->SeekTo(SeekSeconds * 1000), 1);
+    EXPECT_NEAR(player_->GetPositionFrames(), SeekSeconds * 48000, 1152);
+    EXPECT_NEAR(player_->GetPosition(), SeekSeconds * 1000, 25);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() >= SeekSeconds * 1000 + 1000; }));
+    EXPECT_LT(player_->GetPosition(), SeekSeconds * 1000 + 3000);
+    player_->Stop();
+    EXPECT_EQ(Count(PlayerState::Stopped), 1);
+}
+
+// Commands in random order from this thread while the decode thread, the
+// output's callbacks and a clock thread run. Under ThreadSanitizer this
+// checks the locking; everywhere it checks nothing deadlocks and the player
+// ends in a consistent state.
+TEST_F(PlayerTest, CommandStormWhilePlaying)
+{
+    std::atomic<bool> done { false };
+    std::thread clock([&] {
+        while (!done.load()) {
+            device_.AdvanceMs(5);
+            std::this_thread::yield();
+        }
+    });
+    const std::u16string items[] = { Path(tone_), Path(short_), Path(mono_) };
+    uint32_t seed = 20240601;
+    auto next = [&] { return (seed = seed * 1664525 + 1013904223) >> 8; };
+    ASSERT_EQ(player_->Open(items[0].c_str()), 1);
+    for (int i = 0; i < 3000; ++i) {
+        switch (next() % 9) {
+        case 0:
+        case 1: player_->Play(); break;
+        case 2: player_->Pause(); break;
+        case 3: player_->SeekTo(static_cast<int32_t>(next() % 2200)); break;
+        case 4: player_->Stop(); break;
+        case 5: player_->Open(items[next() % 3].c_str()); break;
+        case 6: {
+            BufferStatus status;
+            player_->GetBufferStatus(status);
+            EXPECT_LE(status.outputQueued, status.outputCapacity);
+            EXPECT_GE(player_->GetPosition(), 0);
+            break;
+        }
+        case 7: {
+            EqualizerSettings settings;
+            settings.values[0] = static_cast<int32_t>(next() % 2);
+            settings.values[2] = static_cast<int32_t>(next() % 64);
+            player_->SetEqualizer(settings);
+            break;
+        }
+        default: player_->SeekForward(100); break;
+        }
+        Collect();
+    }
+    player_->Close();
+    done = true;
+    clock.join();
+    EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
+    EXPECT_EQ(player_->GetKind(), SourceKind::None);
+    // Every Starting was answered by a Stopped, and the player still plays.
+    Collect();
+    EXPECT_EQ(Count(PlayerState::Starting), Count(PlayerState::Stopped));
+    EXPECT_GT(Count(PlayerState::Playing), 0);
+    EXPECT_GT(Count(PlayerState::Paused), 0);
+    ASSERT_EQ(player_->Open(Path(short_).c_str()), 1);
+    const int64_t total = player_->GetDurationFrames();
+    device_.TakeCaptured();
+    states_.clear();
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+}
+
+} // namespace
+} // namespace tolvo
