@@ -140,15 +140,24 @@ VbrTag ParseVbrTag(const uint8_t* frame, size_t length, const StreamFormat& form
         return {};
     const size_t crc = HasCrc(ReadBigEndian32(frame)) ? 2 : 0;
     const size_t xingAt = 4 + size_t(SideInfoLength(format));
+    VbrTag tag;
     for (size_t at : { xingAt, xingAt + crc }) {
-        if (HasMagic(frame, length, at, "Xing") || HasMagic(frame, length, at, "Info"))
-            return ParseXing(frame, length, at);
-        if (HasMagic(frame, length, at, "VBRI"))
-            return ParseVbri(frame, length, at);
+        if (HasMagic(frame, length, at, "Xing") || HasMagic(frame, length, at, "Info")) {
+            tag = ParseXing(frame, length, at);
+            tag.tagFrame = true;
+            return tag;
+        }
+        if (HasMagic(frame, length, at, "VBRI")) {
+            tag = ParseVbri(frame, length, at);
+            tag.tagFrame = true;
+            return tag;
+        }
     }
-    if (HasMagic(frame, length, 36, "VBRI"))
-        return ParseVbri(frame, length, 36);
-    return {};
+    if (HasMagic(frame, length, 36, "VBRI")) {
+        tag = ParseVbri(frame, length, 36);
+        tag.tagFrame = true;
+    }
+    return tag;
 }
 
 int64_t Id3v2TagSize(const uint8_t* bytes, size_t length)

@@ -51,6 +51,7 @@ int32_t SideInfoLength(const StreamFormat& format);
 struct VbrTag {
     enum class Kind { None, Xing, Info, Vbri };
     Kind kind = Kind::None;
+    bool tagFrame = false;                // the frame carries a tag (even an unusable one): no audio in it
     uint32_t frames = 0;                  // audio frames, the tag frame not counted
     uint32_t bytes = 0;                   // stream bytes the tag claims, 0 when absent
     bool hasToc = false;                  // Xing/Info table of contents present

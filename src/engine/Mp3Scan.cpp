@@ -57,8 +57,8 @@ int64_t AudioEnd(FileReader& reader, int64_t fileSize, int64_t audioStart)
     return fileSize;
 }
 
-// The smallest frame the stream of `format` can have (bitrate index 1, no
-// padding): a bound for how many frames the file can hold.
+// The smallest frame of the stream whose header is `header` (bitrate index 1,
+// no padding): a bound for how many frames the file can hold.
 int32_t SmallestFrameLength(uint32_t header)
 {
     StreamFormat smallest;
@@ -126,14 +126,16 @@ bool LocateAudio(FileReader& reader, Mp3Layout& layout, FirstFrame& first)
         return false;
     // A tag whose frame count the file could not hold is not believed.
     if (first.tag.kind != VbrTag::Kind::None
-        && int64_t(first.tag.frames) > (end - first.offset) / SmallestFrameLength(first.header) + 1)
-        first.tag = VbrTag {};
+        && int64_t(first.tag.frames) > (end - first.offset) / SmallestFrameLength(first.header) + 1) {
+        first.tag.kind = VbrTag::Kind::None;
+        first.tag.frames = 0;
+    }
     layout.format = first.format;
     layout.firstFrame = first.offset;
     layout.audioEnd = end;
     layout.tag = first.tag.kind;
     // The tag frame holds no audio: playback and counting start after it.
-    layout.audioStart = first.offset + (first.tag.kind != VbrTag::Kind::None ? first.format.frameLength : 0);
+    layout.audioStart = first.offset + (first.tag.tagFrame ? first.format.frameLength : 0);
     if (layout.audioStart > end)
         layout.audioStart = end;
     return true;
@@ -265,7 +267,7 @@ bool QuickScanMp3(FileReader& reader, Mp3Layout& layout)
     const StreamFormat& format = first.format;
     const int64_t audioBytes = layout.audioEnd - layout.audioStart;
     if (first.tag.kind == VbrTag::Kind::None) {
-        layout.totalSamples = CbrTotalSamples(layout.audioEnd - layout.firstFrame, format.bitrate, format.sampleRate);
+        layout.totalSamples = CbrTotalSamples(audioBytes, format.bitrate, format.sampleRate);
     } else {
         layout.totalSamples = int64_t(format.samplesPerFrame) * first.tag.frames;
         layout.constantBitrate = first.tag.kind == VbrTag::Kind::Info;

@@ -28,8 +28,9 @@ public:
     Mp3Source(FileReader& reader, Mp3DecoderSlot& slot);
 
     // Command thread. Probe, open the reader, quick or full scan. Fills the
-    // item's format (16-bit PCM), length and bitrate. Leaves the reader closed
-    // on failure.
+    // item's format (16-bit PCM), length and bitrate, and leaves the reader
+    // at the first audio frame (after ID3v2 tags and a VBR tag frame).
+    // Leaves the reader closed on failure.
     bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) override;
     // Command thread, decodeLock held: CBR by bitrate, Xing by its table of
     // contents, full scan by counting frames, else frame count * average

@@ -92,6 +92,7 @@ bool OggStreamDecoder::Start()
         stream_.reset();
         hadStream_ = false;
         failed_ = false;
+        info_ = VorbisStreamInfo {};
         ogg_sync_reset(&sync_);
     }
     if (!RequestInput()) {

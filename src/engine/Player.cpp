@@ -340,14 +340,32 @@ int Player::IsPlayable(const char16_t* path)
 {
     if (path == nullptr)
         return 0;
-    // The probes in the order they are asked.
-    return IsMp3File(path) ? 1 : 0;
+    // The probes in the order they are asked (not the order of Open).
+    using Probe = bool (*)(const char16_t*);
+    const Probe probes[] = {
+        IsMp3File,
+    };
+    for (Probe probe : probes) {
+        if (probe(path))
+            return 1;
+    }
+    return 0;
 }
 
 int Player::ReadFileTags(const char16_t* path, TrackInfo& info)
 {
     if (path == nullptr)
         return 0;
+    // Readers that decide by themselves whether the file is theirs come
+    // first; then the ID3 reader for what the MP3 probe takes.
+    using Reader = bool (*)(const char16_t*, TrackInfo&);
+    const Reader readers[] = {
+        nullptr, // (no self-deciding reader yet)
+    };
+    for (Reader reader : readers) {
+        if (reader != nullptr && reader(path, info))
+            return 1;
+    }
     if (IsMp3File(path))
         return ReadId3Tags(path, info) ? 1 : 0;
     return 0;
@@ -362,12 +380,19 @@ int Player::GetTrackInfo(TrackInfo& info)
         path = path_;
         kind = GetKind();
     }
+    if (path.empty())
+        return 0;
     bool found = false;
+    bool id3Read = false;
     switch (kind) {
-    case SourceKind::Mp3: found = ReadId3Tags(path.c_str(), info); break;
+    case SourceKind::Mp3:
+        found = ReadId3Tags(path.c_str(), info);
+        id3Read = true;
+        break;
     default: break;
     }
-    if (!found && !path.empty())
+    // Any kind without tags of its own falls back to the ID3 reader.
+    if (!found && !id3Read)
         found = ReadId3Tags(path.c_str(), info);
     return found ? 1 : 0;
 }

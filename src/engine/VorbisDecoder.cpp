@@ -58,7 +58,7 @@ bool VorbisDecoder::Open(const char16_t* path, const OpenOptions&, OpenedItem& i
     item = OpenedItem {};
     item.format.channels = info->channels;
     item.format.sampleRate = static_cast<int32_t>(info->rate);
-    item.format.bitrate = std::max<int32_t>(0, ClampToInt32(info->bitrate_nominal) / 1000);
+    item.format.bitrate = std::max<int32_t>(0, ClampVorbisLong(info->bitrate_nominal) / 1000);
     item.totalFrames = frames;
     item.bitsPerSample = 16;
 

@@ -30,7 +30,7 @@ inline bool IsPlayableVorbisFormat(long channels, long sampleRate)
 }
 
 // Clamps Tremor's long fields into the 32-bit record.
-inline int32_t ClampToInt32(long value)
+inline int32_t ClampVorbisLong(long value)
 {
     if (value > INT32_MAX)
         return INT32_MAX;
@@ -44,11 +44,11 @@ inline VorbisStreamInfo ToStreamInfo(const vorbis_info& info)
     VorbisStreamInfo out;
     out.version = info.version;
     out.channels = info.channels;
-    out.sampleRate = ClampToInt32(info.rate);
-    out.bitrateUpper = ClampToInt32(info.bitrate_upper);
-    out.bitrateNominal = ClampToInt32(info.bitrate_nominal);
-    out.bitrateLower = ClampToInt32(info.bitrate_lower);
-    out.bitrateWindow = ClampToInt32(info.bitrate_window);
+    out.sampleRate = ClampVorbisLong(info.rate);
+    out.bitrateUpper = ClampVorbisLong(info.bitrate_upper);
+    out.bitrateNominal = ClampVorbisLong(info.bitrate_nominal);
+    out.bitrateLower = ClampVorbisLong(info.bitrate_lower);
+    out.bitrateWindow = ClampVorbisLong(info.bitrate_window);
     return out;
 }
 

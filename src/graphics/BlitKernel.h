@@ -92,7 +92,7 @@ inline uint32_t ClampOpacity(uint32_t alpha)
 // loops vectorise: a = 0 gives d and a = 32 gives s exactly.
 inline Pixel BlendWithin(Pixel d, Pixel s, uint32_t a)
 {
-    return Unspread((Spread(s) * a + Spread(d) * (Opaque - a)) >> 5);
+    return BlendSpread(Spread(d), Spread(s), a);
 }
 
 // Pixel operations: Apply gives the new destination pixel, or false to leave it.
@@ -142,9 +142,11 @@ struct PixelAlphaOp {
     uint32_t alpha;
     bool Apply(Pixel d, Pixel s, uint32_t pixelAlpha, Pixel& out) const
     {
-        // Opacity 0 leaves d as it is; writing it back keeps the loop branch-free.
-        out = BlendWithin(d, s, std::min<uint32_t>((pixelAlpha * alpha) >> 5, Opaque));
-        return true;
+        // Opacity 0 draws nothing: for a single pixel that is the blend's own
+        // result, but a doubled block must keep its other three pixels.
+        const uint32_t a = std::min<uint32_t>((pixelAlpha * alpha) >> 5, Opaque);
+        out = BlendWithin(d, s, a);
+        return a != 0;
     }
 };
 

@@ -49,6 +49,7 @@ struct PngReader {
 
 struct TurboJpeg {
     tjhandle handle = tjInitDecompress();
+    TurboJpeg() = default;
     ~TurboJpeg()
     {
         if (handle != nullptr)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace tolvo {
 
@@ -38,6 +39,20 @@ int GrowBuffer(std::unique_ptr<T[]>& buffer, size_t& capacityBytes, size_t count
 }
 
 } // namespace
+
+Surface& Surface::operator=(Surface&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    hasAlpha_ = std::exchange(other.hasAlpha_, false);
+    pixels_ = std::move(other.pixels_);
+    pixelCapacity_ = std::exchange(other.pixelCapacity_, 0);
+    alpha_ = std::move(other.alpha_);
+    alphaCapacity_ = std::exchange(other.alphaCapacity_, 0);
+    return *this;
+}
 
 int Surface::Resize(int32_t width, int32_t height)
 {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace tolvo {
 
@@ -52,14 +53,24 @@ constexpr Pixel Unspread(uint32_t w)
     return static_cast<Pixel>(w | (w >> 16));
 }
 
+// d + floor((s - d) * a / 32) for each channel at once, a in 0..32, on the
+// spread words in unsigned (wrapping) arithmetic. Exact: the 5-bit gaps below
+// red and green take the remainders of the division, a negative channel
+// difference borrows only from the bits above it, which the sum with d gives
+// back, and the wrap of a negative total only touches bits above green, which
+// the mask removes.
+constexpr Pixel BlendSpread(uint32_t d, uint32_t s, uint32_t a)
+{
+    return Unspread((((s - d) * a) >> 5) + d);
+}
+
 // Blends s over d with opacity a (0..32), per channel d + floor((s - d) * a / 32).
-// That equals floor((s * a + d * (32 - a)) / 32), which never goes negative and
-// so can be computed on the spread words. Opacities above 32 count as 32.
+// Opacities above 32 count as 32.
 constexpr Pixel Blend(Pixel d, Pixel s, uint32_t a)
 {
     if (a >= Opaque)
         return s;
-    return Unspread((Spread(s) * a + Spread(d) * (Opaque - a)) >> 5);
+    return BlendSpread(Spread(d), Spread(s), a);
 }
 
 // Blit modes. Any other value draws nothing and still succeeds.
@@ -74,8 +85,9 @@ public:
     Surface() = default;
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
-    Surface(Surface&&) noexcept = default;
-    Surface& operator=(Surface&&) noexcept = default;
+    // Moving leaves the source empty, without buffers.
+    Surface(Surface&& other) noexcept { *this = std::move(other); }
+    Surface& operator=(Surface&& other) noexcept;
     ~Surface() = default;
 
     int32_t Width() const { return width_; }

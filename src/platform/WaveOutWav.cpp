@@ -98,8 +98,13 @@ struct WavFileWaveOutDevice::Sink {
     {
         if (dataBytes + bytes > MaxDataBytes)
             return false;
-        if (!WriteAll(fd, data, bytes))
+        if (!WriteAll(fd, data, bytes)) {
+            // Cut a partial write off, so the header and the file agree.
+            const off_t end = static_cast<off_t>(HeaderBytes + dataBytes);
+            (void)!::ftruncate(fd, end);
+            ::lseek(fd, end, SEEK_SET);
             return false;
+        }
         dataBytes += bytes;
         return WriteHeaderLocked();
     }

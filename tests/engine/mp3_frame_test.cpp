@@ -137,6 +137,8 @@ TEST(Mp3VbrTag, XingAndInfoAreReadWhenTheFrameCountIsPresent)
     // Flags without the frame count: the field after the flags is something else.
     auto noFrames = TagFrame(0xFFFB9064, "Xing", 2, 0, 999999, false);
     EXPECT_EQ(ParseVbrTag(noFrames.data(), noFrames.size(), format).kind, VbrTag::Kind::None);
+    EXPECT_TRUE(ParseVbrTag(noFrames.data(), noFrames.size(), format).tagFrame);
+    EXPECT_FALSE(ParseVbrTag(noFrames.data(), 4 + 32, format).tagFrame);
     // A frame count of 0 would divide by zero: no tag.
     auto zero = TagFrame(0xFFFB9064, "Xing", 1, 0, 0, false);
     EXPECT_EQ(ParseVbrTag(zero.data(), zero.size(), format).kind, VbrTag::Kind::None);

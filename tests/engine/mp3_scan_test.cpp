@@ -152,7 +152,8 @@ TEST(Mp3Scan, AbsurdTagFrameCountFallsBackToTheCbrEstimate)
         Mp3Run run;
         ASSERT_TRUE(run.Open(path));
         EXPECT_EQ(run.source.Layout().tag, VbrTag::Kind::None) << frames;
-        EXPECT_NEAR(double(run.item.totalFrames), 118.0 * 1152, 0.05 * 44100) << frames;
+        EXPECT_EQ(run.source.Layout().audioStart, 417) << frames; // the tag frame is still no audio
+        EXPECT_NEAR(double(run.item.totalFrames), 117.0 * 1152, 0.05 * 44100) << frames;
     }
 }
 

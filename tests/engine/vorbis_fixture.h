@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -157,13 +158,17 @@ inline std::vector<int16_t> FromBytes(const std::vector<uint8_t>& bytes)
     return samples;
 }
 
-// Signal-to-noise ratio in dB of `test` against `reference` (interleaved,
-// same channel count), over the frames both have.
-inline double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, size_t offset = 0)
+// Signal-to-noise ratio in dB of `test` against `reference` from sample
+// `offset` of the reference on (interleaved, same channel count), over at
+// most `limit` samples that both have.
+inline double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, size_t offset = 0,
+                    size_t limit = SIZE_MAX)
 {
+    if (offset > reference.size())
+        return -1000.0;
+    size_t count = std::min({ reference.size() - offset, test.size(), limit });
     double signal = 0, noise = 0;
-    size_t count = std::min(reference.size(), test.size() + offset) - offset;
-    for (size_t i = 0; i < count && i + offset < reference.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         double r = reference[i + offset];
         double d = r - test[i];
         signal += r * r;
@@ -174,18 +179,22 @@ inline double SnrDb(const std::vector<int16_t>& reference, const std::vector<int
     return 10.0 * std::log10(signal / noise);
 }
 
-// The best SNR over lags of 0..maxLagFrames frames either way, and the lag.
+// The best SNR of the first `windowFrames` frames over lags of up to
+// `maxLagFrames` either way (positive: `test` starts later in the reference),
+// and that lag.
 inline double AlignedSnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, int channels,
-                           int maxLagFrames, int* lagOut = nullptr)
+                           int maxLagFrames, int windowFrames, int* lagOut = nullptr)
 {
     double best = -1000;
+    const size_t window = static_cast<size_t>(windowFrames) * static_cast<size_t>(channels);
     for (int lag = -maxLagFrames; lag <= maxLagFrames; ++lag) {
         double snr;
         if (lag >= 0) {
-            snr = SnrDb(reference, test, static_cast<size_t>(lag * channels));
+            snr = SnrDb(reference, test, static_cast<size_t>(lag) * static_cast<size_t>(channels), window);
         } else {
-            std::vector<int16_t> shifted(test.begin() + std::min<long>(test.size(), -lag * channels), test.end());
-            snr = SnrDb(reference, shifted);
+            size_t skip = std::min(test.size(), static_cast<size_t>(-lag) * static_cast<size_t>(channels));
+            std::vector<int16_t> shifted(test.begin() + static_cast<long>(skip), test.end());
+            snr = SnrDb(reference, shifted, 0, window);
         }
         if (snr > best) {
             best = snr;

@@ -294,24 +294,27 @@ TEST(BlitToFrameDoubled, DrawsBlocksInHalfTheScreenAtEveryAngle)
 
 TEST(BlitToFrameDoubled, BlendsWithTheTopLeftPixelOfEachBlock)
 {
-    Surface s = MakeSurface(2, 1, [](int32_t x, int32_t) { return x ? Pixel(0xFFFF) : Pixel(0x001F); });
+    Surface s = MakeSurface(3, 1, [](int32_t x, int32_t) { return static_cast<Pixel>(0x001F + x * 0x7800); });
     for (bool withAlpha : { false, true }) {
         if (withAlpha) {
             ASSERT_EQ(s.EnableAlpha(), 1);
             s.AlphaRow(0)[0] = 32;
             s.AlphaRow(0)[1] = 16;
+            s.AlphaRow(0)[2] = 1; // (1 * 16) >> 5 = 0: the block is left alone
         }
-        OpenDisplay d(4, 2);
+        OpenDisplay d(6, 2);
         for (int32_t y = 0; y < 2; ++y)
-            for (int32_t x = 0; x < 4; ++x)
+            for (int32_t x = 0; x < 6; ++x)
                 d.At(x, y) = BackgroundAt(x, y);
         BlitToFrameDoubled(s, &d.output, 0, 0, 0, 0, 0, 0, BlitBlend, 16, 0);
-        for (int32_t block = 0; block < 2; ++block) {
+        for (int32_t block = 0; block < 3; ++block) {
             const uint32_t a = withAlpha ? (s.AlphaRow(0)[block] * 16u) >> 5 : 16u;
-            const Pixel expected = Blend(BackgroundAt(2 * block, 0), s.At(block, 0), a);
             for (int32_t y = 0; y < 2; ++y)
-                for (int32_t x = 2 * block; x < 2 * block + 2; ++x)
+                for (int32_t x = 2 * block; x < 2 * block + 2; ++x) {
+                    const Pixel expected =
+                        a == 0 ? BackgroundAt(x, y) : Blend(BackgroundAt(2 * block, 0), s.At(block, 0), a);
                     EXPECT_EQ(d.At(x, y), expected) << "alpha " << withAlpha << " at " << x << "," << y;
+                }
         }
     }
 }

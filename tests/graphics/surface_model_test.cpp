@@ -65,6 +65,21 @@ TEST(Blend, EqualsThePerChannelRuleForEveryOpacity)
         }
 }
 
+TEST(Blend, EqualsThePerChannelRuleForArbitraryPixels)
+{
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 20000; ++i) {
+        const Pixel d = static_cast<Pixel>(next() >> 16), s = static_cast<Pixel>(next() >> 16);
+        for (int a = 0; a <= 32; ++a) {
+            const Pixel e = static_cast<Pixel>(BlendChannel(d >> 11, s >> 11, a) << 11 |
+                                               BlendChannel((d >> 5) & 0x3F, (s >> 5) & 0x3F, a) << 5 |
+                                               BlendChannel(d & 0x1F, s & 0x1F, a));
+            ASSERT_EQ(Blend(d, s, static_cast<uint32_t>(a)), e) << "d=" << d << " s=" << s << " a=" << a;
+        }
+    }
+}
+
 TEST(Surface, NewSurfaceIsEmpty)
 {
     Surface s;
@@ -108,6 +123,26 @@ TEST(Surface, BuffersOnlyGrow)
     EXPECT_EQ(s.Alpha(), nullptr);
     EXPECT_EQ(s.PixelCapacity(), 0u);
     EXPECT_EQ(s.AlphaCapacity(), 0u);
+}
+
+TEST(Surface, MovingLeavesTheSourceEmpty)
+{
+    Surface a;
+    ASSERT_EQ(a.Resize(3, 2), 1);
+    ASSERT_EQ(a.EnableAlpha(), 1);
+    a.Fill(0x1234);
+    Surface b(std::move(a));
+    EXPECT_TRUE(a.Empty());
+    EXPECT_EQ(a.Pixels(), nullptr);
+    EXPECT_EQ(a.PixelCapacity(), 0u);
+    EXPECT_FALSE(a.HasAlpha());
+    EXPECT_EQ(b.Width(), 3);
+    EXPECT_TRUE(b.HasAlpha());
+    EXPECT_EQ(b.At(2, 1), 0x1234);
+    a = std::move(b);
+    EXPECT_EQ(a.At(2, 1), 0x1234);
+    EXPECT_EQ(b.Width(), 0);
+    EXPECT_EQ(b.Resize(1, 1), 1); // a moved-from surface can be filled again
 }
 
 TEST(Surface, RefusedSizesLeaveItEmpty)

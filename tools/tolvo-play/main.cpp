@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 #include "platform/WaveOut.h"
+#include "platform/WaveOutSim.h"
 #include "platform/WaveOutWav.h"
 
 #include <atomic>
@@ -276,7 +277,8 @@ std::string ClockText(int64_t ms)
 // false when playback ended in an error.
 bool PlayToEnd(Player& player, MessageQueue& queue, const Options& options, bool showProgress)
 {
-    const int64_t endMs = options.lengthMs < 0 ? -1 : int64_t(options.seekMs) + options.lengthMs;
+    // The seek lands on a frame, not always on the very millisecond asked.
+    const int64_t endMs = options.lengthMs < 0 ? -1 : int64_t(player.GetPosition()) + options.lengthMs;
     if (player.Play() == 0)
         return false;
     bool failed = false;
@@ -305,7 +307,8 @@ bool PlayToEnd(Player& player, MessageQueue& queue, const Options& options, bool
     return !failed;
 }
 
-int PlayInput(Player& player, MessageQueue& queue, const std::string& input, const Options& options)
+int PlayInput(Player& player, WaveOutDevice& output, MessageQueue& queue, const std::string& input,
+              const Options& options)
 {
     if (IsUrl(input)) {
         PrintError(input + ": network streams are not supported by this build");
@@ -336,10 +339,23 @@ int PlayInput(Player& player, MessageQueue& queue, const std::string& input, con
     const bool played = PlayToEnd(player, queue, options, showProgress);
     player.Close();
     if (!played) {
-        PrintError(input + ": playback failed (the sound device could not be opened, or the file is damaged)");
+        PrintError(input + (output.DeviceCount() <= 0 ? ": no sound device available"
+                                                       : ": playback failed (the sound device could not be "
+                                                         "opened or went away, or the file cannot be read)"));
         return ExitUnplayable;
     }
     return ExitOk;
+}
+
+// The sound device; without one, a simulated device with no outputs, so
+// inputs are still checked and playing them reports the missing device.
+std::unique_ptr<WaveOutDevice> SoundDevice()
+{
+    if (auto device = CreateWaveOutDevice("sdl"))
+        return device;
+    auto none = std::make_unique<SimWaveOutDevice>();
+    none->SetDeviceCount(0);
+    return none;
 }
 
 int Run(int argc, char** argv)
@@ -357,12 +373,15 @@ int Run(int argc, char** argv)
         return ExitUsage;
     }
 
+    // --info plays nothing: a simulated device stands in for the sound device.
     std::unique_ptr<WaveOutDevice> device;
-    if (options.output.empty())
-        device = CreateWaveOutDevice("sdl");
+    if (options.info)
+        device = CreateWaveOutDevice("sim");
+    else if (options.output.empty())
+        device = SoundDevice();
     else
         device = WavFileWaveOutDevice::Create(options.output);
-    if (!device || device->DeviceCount() <= 0) {
+    if (!device) {
         PrintError(options.output.empty() ? "no sound device available" : options.output + ": cannot be written");
         return ExitUnplayable;
     }
@@ -382,7 +401,7 @@ int Run(int argc, char** argv)
     for (const std::string& input : options.inputs) {
         if (interrupted.load(std::memory_order_relaxed))
             break;
-        const int result = PlayInput(*player, queue, input, options);
+        const int result = PlayInput(*player, *device, queue, input, options);
         if (result != ExitOk)
             status = result;
     }

@@ -1,0 +1,55 @@
+#include "app/Options.h"
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace tolvo;
+
+namespace {
+
+TEST(CommandLine, ModesAndFolders)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("options_test_" + std::to_string(::getpid())) / "Album";
+    std::filesystem::create_directories(dir);
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({}, options, error));
+    EXPECT_EQ(options.mode, Options::Mode::Run);
+    EXPECT_TRUE(options.folder.empty());
+
+    const std::vector<std::string> withFolder = { "--fullscreen", dir.string() + "/../Album/" };
+    ASSERT_TRUE(ParseOptions(withFolder, options, error)) << error;
+    EXPECT_TRUE(options.fullScreen);
+    std::u16string expected;
+    ASSERT_TRUE(HostToDevicePath(std::filesystem::canonical(dir).string(), expected));
+    EXPECT_EQ(options.folder, expected);
+
+    ASSERT_TRUE(ParseOptions(std::vector<std::string> { "\\Storage Card\\Music\\Album" }, options, error));
+    EXPECT_EQ(options.folder, u"\\Storage Card\\Music\\Album");
+
+    const std::vector<std::string> send = { "--send", "battery", "50", "ac" };
+    ASSERT_TRUE(ParseOptions(send, options, error));
+    EXPECT_EQ(options.mode, Options::Mode::Send);
+    EXPECT_EQ(options.sendWords, (std::vector<std::string> { "battery", "50", "ac" }));
+    ASSERT_TRUE(ParseOptions(std::vector<std::string> { "--help" }, options, error));
+    EXPECT_EQ(options.mode, Options::Mode::Help);
+    std::filesystem::remove_all(dir.parent_path());
+}
+
+TEST(CommandLine, RefusesWhatItCannotOpen)
+{
+    const std::vector<std::string> cases[] = {
+        { "--bogus" }, { "/no/such/folder/anywhere" }, { "/", "/tmp" }, { "\\a\\\\b" }, { "/etc/passwd" },
+    };
+    for (const std::vector<std::string>& args : cases) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(ParseOptions(args, options, error)) << args[0];
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+} // namespace

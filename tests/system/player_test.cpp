@@ -1,0 +1,200 @@
+// Runs the built `tolvo` on the headless backend in private XDG folders and
+// checks what a user would see: the files it leaves, the log, the exit codes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Real processes need real time: these bounds only stop a hung run, the
+// checks are on what the program did.
+constexpr auto Patience = std::chrono::seconds(30);
+
+class PlayerRun : public ::testing::Test {
+protected:
+    PlayerRun()
+        : dir_(fs::temp_directory_path() / ("player_test_" + std::to_string(::getpid())))
+    {
+        fs::remove_all(dir_);
+        for (const char* sub : { "run", "config", "state", "home", "music" })
+            fs::create_directories(dir_ / sub);
+        fs::permissions(dir_ / "run", fs::perms::owner_all);
+        env_ = {
+            "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+            "XDG_STATE_HOME=" + (dir_ / "state").string(),
+            "XDG_MUSIC_DIR=" + (dir_ / "music").string(),
+            "HOME=" + (dir_ / "home").string(),
+            "TOLVO_VIDEO=memory",
+            "TOLVO_SCREEN=240x320",
+            "PATH=/usr/bin:/bin",
+        };
+        for (char** e = environ; *e != nullptr; ++e) // keep the sanitizer settings of the run
+            if (std::string(*e).rfind("ASAN_", 0) == 0 || std::string(*e).rfind("UBSAN_", 0) == 0 || std::string(*e).rfind("TSAN_", 0) == 0)
+                env_.push_back(*e);
+    }
+    ~PlayerRun() override
+    {
+        for (pid_t pid : started_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+
+    pid_t Spawn(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argvText = { std::string(TOLVO_BIN_DIR) + "/tolvo" };
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : env_)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+            return -1;
+        started_.push_back(pid);
+        return pid;
+    }
+
+    // The exit status, or -1 when it did not end in time (it is then killed).
+    int WaitExit(pid_t pid)
+    {
+        const auto end = std::chrono::steady_clock::now() + Patience;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                std::erase(started_, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    int Run(const std::vector<std::string>& args) { return WaitExit(Spawn(args)); }
+
+    // Waits until the player listens on its control socket.
+    bool WaitUntilListening()
+    {
+        const auto end = std::chrono::steady_clock::now() + Patience;
+        while (std::chrono::steady_clock::now() < end) {
+            if (fs::exists(dir_ / "run" / "tolvo" / "ctl"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::vector<std::string> LogMessages() const
+    {
+        std::ifstream in(dir_ / "state" / "tolvo" / "tolvo.log", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        for (size_t k = 0; k + 1 < bytes.size(); k += 2)
+            text += bytes[k + 1] == 0 ? bytes[k] : '?';
+        std::vector<std::string> messages;
+        size_t start = 0;
+        for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            const std::string line = text.substr(start, end - start);
+            const size_t second = line.find(" \t", line.find(" \t") + 2);
+            messages.push_back(second == std::string::npos ? line : line.substr(second + 2));
+        }
+        return messages;
+    }
+
+    std::string Settings() const
+    {
+        std::ifstream in(dir_ / "config" / "tolvo" / "settings.ini");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    fs::path dir_;
+    std::vector<std::string> env_;
+    std::vector<pid_t> started_;
+};
+
+TEST_F(PlayerRun, FirstRunWritesDefaultsLogsTheBannerAndQuitsOnRequest)
+{
+    const pid_t player = Spawn({});
+    ASSERT_TRUE(WaitUntilListening());
+    EXPECT_EQ(Run({ "--send", "play-pause" }), 0);
+    EXPECT_EQ(Run({ "--send", "battery", "50", "ac" }), 0);
+    EXPECT_EQ(Run({ "--send", "quit" }), 0);
+    ASSERT_EQ(WaitExit(player), 0);
+
+    const std::vector<std::string> log = LogMessages();
+    ASSERT_EQ(log.size(), 3u); // without DebugOn: banner, OEM text, quit
+    EXPECT_EQ(log[0], " tolvo v0.12");
+    EXPECT_FALSE(log[1].empty());
+    EXPECT_EQ(log[2], "quit");
+    const std::string settings = Settings();
+    EXPECT_NE(settings.find("[Software\\Drelm\\Tolvo]"), std::string::npos);
+    EXPECT_NE(settings.find("MusicVolume=dword:204"), std::string::npos);
+    EXPECT_NE(settings.find("LastFolder=sz:" + [&] {
+        std::string device = (dir_ / "music").string();
+        std::replace(device.begin(), device.end(), '/', '\\');
+        return device;
+    }()), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "run" / "tolvo" / "ctl"));
+}
+
+TEST_F(PlayerRun, SecondInstanceLeavesAndKeepsTheFirstLog)
+{
+    const pid_t first = Spawn({});
+    ASSERT_TRUE(WaitUntilListening());
+    EXPECT_EQ(Run({}), 0); // the second instance
+    EXPECT_EQ(Run({ "--send", "quit" }), 0);
+    ASSERT_EQ(WaitExit(first), 0);
+    const std::vector<std::string> log = LogMessages();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], " tolvo v0.12");
+    EXPECT_EQ(log[2], "quit");
+}
+
+TEST_F(PlayerRun, DebugOnAddsDiagnosticLines)
+{
+    fs::create_directories(dir_ / "config" / "tolvo");
+    std::ofstream(dir_ / "config" / "tolvo" / "settings.ini") << "[Software\\Drelm\\Tolvo]\nDebugOn=dword:1\n";
+    const pid_t player = Spawn({});
+    ASSERT_TRUE(WaitUntilListening());
+    ::kill(player, SIGTERM); // a terminal's Ctrl-C or a session ending
+    ASSERT_EQ(WaitExit(player), 0);
+    const std::vector<std::string> log = LogMessages();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_NE(std::find(log.begin(), log.end(), "sysWidth=240 sysHeight=320 A=0"), log.end());
+    EXPECT_EQ(log.back(), "quit");
+}
+
+TEST_F(PlayerRun, ClientExitCodes)
+{
+    EXPECT_EQ(Run({ "--send", "next" }), 1);     // no player
+    EXPECT_EQ(Run({ "--send", "dance" }), 2);    // no such command
+    EXPECT_EQ(Run({ "--bogus" }), 2);
+    EXPECT_EQ(Run({ "/no/such/folder" }), 2);
+    EXPECT_EQ(Run({ "--help" }), 0);
+}
+
+} // namespace
