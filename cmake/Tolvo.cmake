@@ -57,6 +57,9 @@ function(tolvo_test name)
   if(NOT labels)
     set(labels unit)
   endif()
+  # gtest_discover_tests flattens list-valued properties, so several labels
+  # become one ("unit-threads"); ctest -L matches it as a regular expression.
+  list(JOIN labels "-" labels)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS "${labels}")
 endfunction()

@@ -84,8 +84,11 @@ DisplayMode ReadDisplayMode(bool fullScreenRequested)
 
 void SplitStartFolder(std::u16string& browsePath, std::u16string& albumPath, std::u16string& returnPath)
 {
-    if (browsePath.empty() || browsePath[0] != u'\\')
-        browsePath = u"\\" + browsePath.substr(0, MaxPath - 2);
+    if (browsePath.empty() || browsePath[0] != u'\\') {
+        browsePath.insert(browsePath.begin(), u'\\');
+        if (browsePath.size() > static_cast<size_t>(MaxPath - 1))
+            browsePath.resize(MaxPath - 1);
+    }
     AssignPath(albumPath, browsePath);
     const size_t slash = browsePath.rfind(u'\\');
     browsePath.resize(slash == 0 ? 1 : slash);

@@ -54,7 +54,8 @@ class DecodeClient {
 public:
     virtual ~DecodeClient() = default;
 
-    // Set by Stop; polled once per loop pass.
+    // Set by Stop, and when the output device went away mid-item (the item
+    // then ends with an error); polled once per loop pass.
     virtual bool StopRequested() const = 0;
     // Set by a seek that repositioned the source; handled under DecodeLock().
     virtual bool SeekPending() const = 0;
@@ -74,8 +75,10 @@ public:
     virtual void HandleSeek(const LockGuard& decodeGuard) = 0;
 
     // Makes sure an output buffer is held: without one, takes the next free
-    // buffer (blocks until the output has one). Returns false when a stop or a
-    // seek is pending on return; the loop then goes back to its step 1.
+    // buffer (blocks until the output has one; Stop and seeks reset the
+    // output, which releases the wait). Returns false when a stop or a seek
+    // is pending on return, or no buffer could be had (the device went away:
+    // StopRequested() is then true); the loop then goes back to its step 1.
     virtual bool HoldBuffer() = 0;
     // The free part of the held buffer; {nullptr, 0} while none is held.
     virtual PcmSpace FreeSpace() = 0;

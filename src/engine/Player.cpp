@@ -47,6 +47,19 @@ std::unique_ptr<Player> Player::Create(WaveOutDevice& device)
     return std::unique_ptr<Player>(new Player(std::move(output)));
 }
 
+std::unique_ptr<Player> Player::CreateWithDecoder(WaveOutDevice& device, SourceKind kind,
+                                                  std::unique_ptr<SourceDecoder> decoder)
+{
+    if (!decoder || kind == SourceKind::None)
+        return nullptr;
+    std::unique_ptr<Player> player = Create(device);
+    if (player) {
+        player->extra_ = std::move(decoder);
+        player->extraKind_ = kind;
+    }
+    return player;
+}
+
 Player::Player(std::unique_ptr<WaveOutput> output)
     : output_(std::move(output))
     , mp3_(std::make_unique<Mp3Source>(file_, mp3Slot_))
@@ -99,6 +112,8 @@ bool Player::AllBuffersQueued()
 
 SourceDecoder* Player::DecoderOf(SourceKind kind)
 {
+    if (extra_ && kind == extraKind_)
+        return extra_.get();
     switch (kind) {
     case SourceKind::Mp3: return mp3_.get();
     default: return nullptr;
@@ -137,11 +152,12 @@ int Player::Open(const char16_t* path)
         SourceKind kind;
         SourceDecoder* decoder;
     } openers[] = {
+        { extraKind_, extra_.get() },
         { SourceKind::Mp3, mp3_.get() },
     };
     for (const auto& opener : openers) {
         OpenedItem item;
-        if (!opener.decoder->Open(path, options, item))
+        if (opener.decoder == nullptr || !opener.decoder->Open(path, options, item))
             continue;
         if (!IsPlayableFormat(item)) {
             opener.decoder->Close();
@@ -181,6 +197,8 @@ void Player::Close()
 void Player::CloseAllKinds(const LockGuard& /*commandGuard*/)
 {
     LockGuard decode(decodeLock_);
+    if (extra_)
+        extra_->Close();
     mp3_->Close();
 }
 
@@ -356,16 +374,9 @@ int Player::ReadFileTags(const char16_t* path, TrackInfo& info)
 {
     if (path == nullptr)
         return 0;
-    // Readers that decide by themselves whether the file is theirs come
-    // first; then the ID3 reader for what the MP3 probe takes.
-    using Reader = bool (*)(const char16_t*, TrackInfo&);
-    const Reader readers[] = {
-        nullptr, // (no self-deciding reader yet)
-    };
-    for (Reader reader : readers) {
-        if (reader != nullptr && reader(path, info))
-            return 1;
-    }
+    // Readers that decide by themselves whether the file is theirs (decoder
+    // plug-ins, then Ogg Vorbis comments) come first; then the ID3 reader
+    // decides for what the MP3 probe takes.
     if (IsMp3File(path))
         return ReadId3Tags(path, info) ? 1 : 0;
     return 0;

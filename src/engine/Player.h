@@ -79,6 +79,11 @@ public:
     // Any thread. Null when the output cannot be set up. `device` is the
     // wave-out service the output plays through; it must outlive the player.
     static std::unique_ptr<Player> Create(WaveOutDevice& device);
+    // The same with one more format, offered every path before the built-in
+    // ones and reported as `kind`: for front ends and tests that bring a
+    // source of their own.
+    static std::unique_ptr<Player> CreateWithDecoder(WaveOutDevice& device, SourceKind kind,
+                                                     std::unique_ptr<SourceDecoder> decoder);
     ~Player(); // Close, then the output device is closed
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -179,6 +184,8 @@ private:
     Mp3DecoderSlot mp3Slot_;
     std::unique_ptr<WaveOutput> output_;
     std::unique_ptr<SourceDecoder> mp3_;
+    std::unique_ptr<SourceDecoder> extra_; // CreateWithDecoder's format, or none
+    SourceKind extraKind_ = SourceKind::None;
 
     // Command side writes under commandLock_; the decode thread reads while
     // it runs (Open/Close never run during playback: they Stop first).

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
@@ -17,6 +18,30 @@ namespace {
 // Glyphs kept per face before the cache starts over; texts are rendered only
 // when they change, so this holds the working set of a screen comfortably.
 constexpr size_t MaxCachedGlyphs = 2048;
+
+// Synthetic bold widens strokes by 1/16 of the em (1/32 vertically): the
+// stroke weight of a bold design at the sizes the program uses.
+constexpr FT_Pos EmboldenDivisor = 16;
+
+// Whether two faces have the same outline for a code point (in font units),
+// as when a "bold" file only carries bold metrics and bitmaps.
+bool SameOutline(FT_Face a, FT_Face b, char32_t codePoint)
+{
+    if (FT_Load_Char(a, codePoint, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0)
+        return false;
+    const FT_Outline& first = a->glyph->outline;
+    std::vector<FT_Vector> points(first.points, first.points + first.n_points);
+    if (FT_Load_Char(b, codePoint, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0)
+        return false;
+    const FT_Outline& second = b->glyph->outline;
+    if (second.n_points != static_cast<short>(points.size()))
+        return false;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (points[i].x != second.points[i].x || points[i].y != second.points[i].y)
+            return false;
+    }
+    return true;
+}
 
 struct FallbackFiles {
     std::string regular;
@@ -82,6 +107,7 @@ struct FontEngine::Face {
     int32_t cellAscent = 0;  // the Windows ascent and descent in font units:
     int32_t cellDescent = 0; // a GDI cell height spans both
     uint32_t pixelsPerEm = 0;
+    bool boldDesign = false; // its outlines are bold ones
     std::unordered_map<uint64_t, Glyph> cache;
 
     ~Face()
@@ -136,14 +162,20 @@ struct FontEngine::Face {
 
     bool Has(char32_t codePoint) const { return FT_Get_Char_Index(handle, codePoint) != 0; }
 
-    // Renders into `glyph`; returns 0 when FreeType refuses.
-    int Render(char32_t codePoint, Glyph& glyph)
+    // Renders into `glyph`, widening the strokes when embolden is set; returns
+    // 0 when FreeType refuses. Embedded bitmap strikes are not used: they are
+    // not anti-aliased.
+    int Render(char32_t codePoint, bool embolden, Glyph& glyph)
     {
         glyph = Glyph{};
         const FT_UInt index = FT_Get_Char_Index(handle, codePoint);
         if (FT_Load_Glyph(handle, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0)
             return 0;
         FT_GlyphSlot slot = handle->glyph;
+        if (embolden && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+            const FT_Pos strength = static_cast<FT_Pos>(pixelsPerEm) * 64 / EmboldenDivisor;
+            FT_Outline_EmboldenXY(&slot->outline, strength, strength / 2);
+        }
         if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
             return 0;
         glyph.advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
@@ -166,16 +198,16 @@ struct FontEngine::Face {
         return 1;
     }
 
-    const Glyph* Cached(char32_t codePoint)
+    const Glyph* Cached(char32_t codePoint, bool embolden)
     {
-        const uint64_t key = (uint64_t{pixelsPerEm} << 32) | codePoint;
+        const uint64_t key = (uint64_t{embolden} << 63) | (uint64_t{pixelsPerEm} << 32) | codePoint;
         auto found = cache.find(key);
         if (found != cache.end())
             return &found->second;
         if (cache.size() >= MaxCachedGlyphs)
             cache.clear();
         Glyph glyph;
-        if (!Render(codePoint, glyph))
+        if (!Render(codePoint, embolden, glyph))
             return nullptr;
         return &cache.emplace(key, std::move(glyph)).first->second;
     }
@@ -212,7 +244,13 @@ int FontEngine::Open()
     faces_[0] = Face::Open(library_->handle, RegularFontFile);
     faces_[1] = Face::Open(library_->handle, BoldFontFile);
     faces_[2] = Face::Open(library_->handle, fallback.regular);
-    faces_[3] = Face::Open(library_->handle, fallback.bold.empty() ? fallback.regular : fallback.bold);
+    faces_[3] = Face::Open(library_->handle, fallback.bold);
+    for (int bold : { 1, 3 }) {
+        Face* regular = faces_[bold - 1].get();
+        Face* face = faces_[bold].get();
+        if (face != nullptr)
+            face->boldDesign = regular == nullptr || !SameOutline(regular->handle, face->handle, U'o');
+    }
     for (const auto& face : faces_) {
         if (face)
             return 1;
@@ -240,6 +278,8 @@ int FontEngine::Select(int32_t cellHeight, int32_t weight)
         return 0;
     if (fallback_ != nullptr && !fallback_->SetSize(cellHeight))
         fallback_ = nullptr;
+    emboldenPrimary_ = bold && !primary_->boldDesign;
+    emboldenFallback_ = fallback_ != nullptr && bold && !fallback_->boldDesign;
     cellHeight_ = cellHeight;
     ascent_ = RoundedDiv(int64_t{cellHeight} * primary_->cellAscent, primary_->cellAscent + primary_->cellDescent);
     return 1;
@@ -248,9 +288,12 @@ int FontEngine::Select(int32_t cellHeight, int32_t weight)
 const Glyph& FontEngine::GlyphOf(char32_t codePoint)
 {
     Face* face = primary_;
-    if (face != nullptr && fallback_ != nullptr && !face->Has(codePoint) && fallback_->Has(codePoint))
+    bool embolden = emboldenPrimary_;
+    if (face != nullptr && fallback_ != nullptr && !face->Has(codePoint) && fallback_->Has(codePoint)) {
         face = fallback_;
-    const Glyph* glyph = face != nullptr ? face->Cached(codePoint) : nullptr;
+        embolden = emboldenFallback_;
+    }
+    const Glyph* glyph = face != nullptr ? face->Cached(codePoint, embolden) : nullptr;
     if (glyph != nullptr)
         return *glyph;
     scratch_ = Glyph{};

@@ -4,7 +4,9 @@
 //
 // Faces: the Tahoma-metric faces of fonts-wine (regular for weights below 600,
 // bold from 600 up), and DejaVu Sans, found through fontconfig, for characters
-// those faces lack or when they are not installed.
+// those faces lack or when they are not installed. The bold file of fonts-wine
+// has bold metrics and bitmap strikes but the regular outlines; a bold face
+// whose outlines equal the regular ones is emboldened synthetically.
 //
 // FreeType's library and face objects must not be shared between threads, and
 // text is rendered on the main thread and on the title thread. So every thread
@@ -75,6 +77,8 @@ private:
     std::unique_ptr<Face> faces_[4]; // regular, bold, fallback regular, fallback bold
     Face* primary_ = nullptr;
     Face* fallback_ = nullptr;
+    bool emboldenPrimary_ = false; // bold asked of a face whose outlines are not bold
+    bool emboldenFallback_ = false;
     int32_t cellHeight_ = 0;
     int32_t ascent_ = 0;
     Glyph scratch_;

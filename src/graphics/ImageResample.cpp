@@ -17,16 +17,34 @@ struct AxisTaps {
     };
     std::vector<Span> spans;      // one per destination index
     std::vector<uint32_t> weights;
-    uint64_t divisor = 1;          // every span's weights add up to this
+    uint32_t shift = 0;            // every span's weights add up to 1 << shift
 };
 
+constexpr uint32_t AreaShift = 14;
+
+// Scales a span's weights, which add up to total, to add up to exactly
+// 1 << AreaShift; the rounding remainder goes to the largest weight.
+void NormaliseSpan(uint32_t* weights, uint32_t count, uint64_t total)
+{
+    uint32_t sum = 0;
+    uint32_t largest = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        weights[k] = static_cast<uint32_t>((uint64_t{weights[k]} << AreaShift) / total);
+        sum += weights[k];
+        if (weights[k] > weights[largest])
+            largest = k;
+    }
+    weights[largest] += (1u << AreaShift) - sum;
+}
+
 // Shrinking: destination pixel i covers source [i * s / d, (i + 1) * s / d);
-// each source pixel counts with the length it overlaps. Measured in units of
-// 1 / d source pixels, so the weights are integers adding up to s.
+// each source pixel counts with the length it overlaps (measured in units of
+// 1 / d source pixels, adding up to s), scaled to a power of two so that
+// normalising is a shift.
 AxisTaps AreaTaps(int32_t source, int32_t destination)
 {
     AxisTaps taps;
-    taps.divisor = static_cast<uint64_t>(source);
+    taps.shift = AreaShift;
     taps.spans.resize(static_cast<size_t>(destination));
     const int64_t s = source;
     const int64_t d = destination;
@@ -42,6 +60,7 @@ AxisTaps AreaTaps(int32_t source, int32_t destination)
             taps.weights.push_back(static_cast<uint32_t>(overlap));
             ++span.count;
         }
+        NormaliseSpan(taps.weights.data() + span.weights, span.count, static_cast<uint64_t>(s));
     }
     return taps;
 }
@@ -51,7 +70,7 @@ AxisTaps AreaTaps(int32_t source, int32_t destination)
 AxisTaps BilinearTaps(int32_t source, int32_t destination)
 {
     AxisTaps taps;
-    taps.divisor = 256;
+    taps.shift = 8;
     taps.spans.resize(static_cast<size_t>(destination));
     const int64_t s = source;
     const int64_t d = destination;
@@ -82,29 +101,55 @@ AxisTaps TapsFor(int32_t source, int32_t destination)
     return destination <= source ? AreaTaps(source, destination) : BilinearTaps(source, destination);
 }
 
-// Applies taps along one axis: `lines` lines of `length` pixels each become
-// lines of taps.spans.size() pixels. `step` is the distance in pixels between
-// neighbours along the axis, `lineStep` between lines, in both images.
-void ApplyTaps(const AxisTaps& taps, const uint8_t* from, size_t fromStep, size_t fromLineStep, uint8_t* to,
-               size_t toStep, size_t toLineStep, size_t lines)
+// Sums fit 32 bits: 255 times weights adding up to at most 1 << 14.
+uint8_t Normalise(uint32_t sum, uint32_t shift)
 {
-    const uint64_t half = taps.divisor / 2;
-    for (size_t line = 0; line < lines; ++line) {
-        const uint8_t* source = from + line * fromLineStep * 4;
-        uint8_t* target = to + line * toLineStep * 4;
-        for (size_t i = 0; i < taps.spans.size(); ++i) {
+    return static_cast<uint8_t>(std::min<uint32_t>((sum + (1u << shift >> 1)) >> shift, 255));
+}
+
+// Each of `rows` rows of the source (sourceWidth pixels) becomes a row of
+// taps.spans.size() pixels.
+void ResampleRows(const AxisTaps& taps, const uint8_t* source, size_t sourceWidth, size_t rows, uint8_t* target)
+{
+    const uint32_t shift = taps.shift;
+    const size_t width = taps.spans.size();
+    for (size_t row = 0; row < rows; ++row) {
+        const uint8_t* from = source + row * sourceWidth * 4;
+        uint8_t* to = target + row * width * 4;
+        for (size_t i = 0; i < width; ++i) {
             const AxisTaps::Span& span = taps.spans[i];
-            uint64_t sum[4] = { 0, 0, 0, 0 };
             const uint32_t* weight = taps.weights.data() + span.weights;
-            const uint8_t* pixel = source + static_cast<size_t>(span.first) * fromStep * 4;
-            for (uint32_t k = 0; k < span.count; ++k, pixel += fromStep * 4) {
+            const uint8_t* pixel = from + static_cast<size_t>(span.first) * 4;
+            uint32_t sum[4] = { 0, 0, 0, 0 };
+            for (uint32_t k = 0; k < span.count; ++k, pixel += 4) {
                 for (int c = 0; c < 4; ++c)
-                    sum[c] += uint64_t{pixel[c]} * weight[k];
+                    sum[c] += pixel[c] * weight[k];
             }
-            uint8_t* out = target + i * toStep * 4;
             for (int c = 0; c < 4; ++c)
-                out[c] = static_cast<uint8_t>(std::min<uint64_t>((sum[c] + half) / taps.divisor, 255));
+                to[i * 4 + c] = Normalise(sum[c], shift);
         }
+    }
+}
+
+// Rows of `width` pixels combined into taps.spans.size() rows, walking each
+// source row in order.
+void ResampleColumns(const AxisTaps& taps, const uint8_t* source, size_t width, uint8_t* target)
+{
+    const uint32_t shift = taps.shift;
+    const size_t bytes = width * 4;
+    std::vector<uint32_t> sums(bytes);
+    for (size_t i = 0; i < taps.spans.size(); ++i) {
+        const AxisTaps::Span& span = taps.spans[i];
+        std::fill(sums.begin(), sums.end(), 0);
+        for (uint32_t k = 0; k < span.count; ++k) {
+            const uint32_t weight = taps.weights[span.weights + k];
+            const uint8_t* from = source + (static_cast<size_t>(span.first) + k) * bytes;
+            for (size_t b = 0; b < bytes; ++b)
+                sums[b] += from[b] * weight;
+        }
+        uint8_t* to = target + i * bytes;
+        for (size_t b = 0; b < bytes; ++b)
+            to[b] = Normalise(sums[b], shift);
     }
 }
 
@@ -145,11 +190,10 @@ int ResampleImage(const DecodedImage& source, int32_t width, int32_t height, Dec
     }
     // Rows first: width x source height, then columns: width x height.
     std::vector<uint8_t> rows(static_cast<size_t>(width) * static_cast<size_t>(source.height) * 4);
-    ApplyTaps(across, input->data(), 1, static_cast<size_t>(source.width), rows.data(), 1,
-              static_cast<size_t>(width), static_cast<size_t>(source.height));
+    ResampleRows(across, input->data(), static_cast<size_t>(source.width), static_cast<size_t>(source.height),
+                 rows.data());
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    ApplyTaps(down, rows.data(), static_cast<size_t>(width), 1, pixels.data(), static_cast<size_t>(width), 1,
-              static_cast<size_t>(width));
+    ResampleColumns(down, rows.data(), static_cast<size_t>(width), pixels.data());
     if (source.hasAlpha)
         Unpremultiply(pixels);
 

@@ -21,18 +21,18 @@ Event::~Event() = default;
 
 void Event::Set()
 {
-    std::vector<Waiter*> toWake;
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-        toWake = waiters_;
-    }
+    std::lock_guard lock(mutex_);
+    set_ = true;
     if (mode_ == Reset::Manual)
         changed_.notify_all();
     else
         changed_.notify_one();
-    for (Waiter* waiter : toWake) {
-        std::lock_guard lock(waiter->mutex);
+    // Under our lock: a WaitAny caller removes itself (RemoveWaiter takes this
+    // lock) before its Waiter goes away, so it cannot vanish while we signal
+    // it. Lock order: event, then waiter; WaitAny never holds a waiter lock
+    // while it takes an event lock.
+    for (Waiter* waiter : waiters_) {
+        std::lock_guard waiterLock(waiter->mutex);
         waiter->signalled = true;
         waiter->wake.notify_all();
     }

@@ -3,11 +3,13 @@
 #include "platform/Paths.h"
 #include "platform/Types.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,19 @@ namespace tolvo {
 namespace {
 
 thread_local uint32_t lastError = 0;
+
+struct ReadFault {
+    std::mutex mutex;
+    std::string hostPath;
+    int64_t offset = -1;
+    uint32_t error = 0;
+};
+
+ReadFault& Fault()
+{
+    static ReadFault fault;
+    return fault;
+}
 
 void SetErrorFromErrno() { lastError = static_cast<uint32_t>(errno); }
 
@@ -38,6 +53,15 @@ bool StatDevicePath(std::u16string_view devicePath, struct stat& info)
 } // namespace
 
 uint32_t GetLastError() { return lastError; }
+
+void InjectReadFault(const std::string& hostPath, int64_t offset, uint32_t error)
+{
+    ReadFault& fault = Fault();
+    std::lock_guard lock(fault.mutex);
+    fault.hostPath = hostPath;
+    fault.offset = hostPath.empty() ? -1 : offset;
+    fault.error = error;
+}
 
 void SetLastError(uint32_t error) { lastError = error; }
 
@@ -101,6 +125,15 @@ bool File::OpenHost(const std::string& hostPath)
     }
     fd_ = fd;
     position_ = 0;
+    faultOffset_ = -1;
+    {
+        ReadFault& fault = Fault();
+        std::lock_guard lock(fault.mutex);
+        if (!fault.hostPath.empty() && fault.hostPath == hostPath) {
+            faultOffset_ = fault.offset;
+            faultError_ = fault.error;
+        }
+    }
     return true;
 }
 
@@ -123,7 +156,15 @@ bool File::Read(void* destination, uint32_t count, uint32_t& got)
     }
     auto* bytes = static_cast<unsigned char*>(destination);
     while (got < count) {
-        const ssize_t n = ::pread(fd_, bytes + got, count - got, static_cast<off_t>(position_));
+        uint32_t want = count - got;
+        if (faultOffset_ >= 0) {
+            if (position_ >= faultOffset_) {
+                SetLastError(faultError_);
+                return false;
+            }
+            want = static_cast<uint32_t>(std::min<int64_t>(want, faultOffset_ - position_));
+        }
+        const ssize_t n = ::pread(fd_, bytes + got, want, static_cast<off_t>(position_));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -21,6 +21,11 @@ void SetLastError(uint32_t error);
 // The system's text for an error number, as UTF-16 ("No such file or directory").
 std::u16string ErrorText(uint32_t error);
 
+// Tests: files opened afterwards under `hostPath` fail their reads with
+// `error` once a read reaches byte `offset` (the bytes before it are read).
+// An empty path removes the fault. Any thread; for tests only.
+void InjectReadFault(const std::string& hostPath, int64_t offset, uint32_t error = 5 /* EIO */);
+
 // One open file. Not shared between threads without the caller's own lock.
 class File {
 public:
@@ -60,6 +65,8 @@ public:
 private:
     int fd_ = -1;
     int64_t position_ = 0;
+    int64_t faultOffset_ = -1; // InjectReadFault: reads fail from here
+    uint32_t faultError_ = 0;
 };
 
 struct DirectoryEntry {

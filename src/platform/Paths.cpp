@@ -202,7 +202,7 @@ void SetPathRoot(std::string root)
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     if (root.empty())
-        root = "/";
+        root.assign(1, '/');
     RootState& state = Root();
     std::lock_guard lock(state.mutex);
     state.root = std::move(root);
@@ -286,7 +286,7 @@ bool HostToDevicePath(std::string_view host, std::u16string& device)
         start = end;
     }
     if (result.empty())
-        result = u"\\";
+        result.assign(1, u'\\');
     if (result.size() > static_cast<size_t>(MaxPath - 1))
         return false;
     device = std::move(result);

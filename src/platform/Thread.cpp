@@ -45,6 +45,9 @@ void SetCurrentThreadPriority(ThreadPriority priority)
         return;
     if (value <= 2 && TryRealTime(3 - value))
         return;
+    // Leave a real-time class taken earlier, or the nice value has no effect.
+    sched_param normal {};
+    (void)pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
     SetNice(NiceOf[value]);
 }
 

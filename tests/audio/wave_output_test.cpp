@@ -313,6 +313,71 @@ TEST_F(WaveOutputTest, ALostDeviceEndsWritingAndDraining)
     EXPECT_EQ(WriteFilled(1024, 5), 1);
 }
 
+// A device that reports done only when the test says so, even after a reset
+// has dropped the buffer, as a misbehaving driver might.
+class LateDevice final : public WaveOutDevice {
+public:
+    struct Stream final : WaveOutStream {
+        explicit Stream(LateDevice& device) : owner(device) { }
+        int32_t Write(WaveBuffer* buffer) override
+        {
+            owner.written.push_back(buffer);
+            return WaveOk;
+        }
+        int32_t Pause() override { return WaveOk; }
+        int32_t Restart() override { return WaveOk; }
+        int32_t Reset() override { return WaveOk; } // reports nothing
+        int64_t Position() override { return 0; }
+        int32_t SetVolume(uint32_t) override { return WaveOk; }
+        uint32_t GetVolume() override { return 0; }
+        bool Lost() override { return false; }
+        LateDevice& owner;
+    };
+    int32_t DeviceCount() override { return 1; }
+    int32_t Open(const WaveFormat&, WaveDoneCallback callback, std::unique_ptr<WaveOutStream>& stream) override
+    {
+        done = std::move(callback);
+        stream = std::make_unique<Stream>(*this);
+        return WaveOk;
+    }
+    WaveDoneCallback done;
+    std::vector<WaveBuffer*> written;
+};
+
+TEST(WaveOutputAccounting, ADoneForADroppedBufferIsIgnored)
+{
+    LateDevice device;
+    auto output = WaveOutput::Create(device);
+    ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);
+    auto writeOne = [&] {
+        WaveBuffer* buffer = output->TakeFreeBuffer();
+        ASSERT_NE(buffer, nullptr);
+        buffer->bytesRecorded = 4;
+        ASSERT_EQ(output->WriteBuffer(buffer), 1);
+    };
+    for (int i = 0; i < 3; ++i)
+        writeOne();
+    output->Reset();
+    writeOne(); // the ring starts over at buffer 0
+    ASSERT_EQ(device.written.size(), 4u);
+    ASSERT_EQ(device.written[3], device.written[0]);
+    // Late (and repeated) reports for buffers 1 and 2, dropped by the reset.
+    device.done(device.written[1]);
+    device.done(device.written[2]);
+    device.done(device.written[2]);
+    EXPECT_EQ(output->QueuedBuffers(), 1);
+    device.done(device.written[3]);
+    EXPECT_EQ(output->QueuedBuffers(), 0);
+    device.done(device.written[3]);
+    EXPECT_EQ(output->QueuedBuffers(), 0); // never below zero
+    // The ring holds exactly its buffers: filling it takes all, then stops.
+    for (int32_t i = 0; i < output->BufferCount(); ++i)
+        writeOne();
+    int32_t capacity = 0, queued = 0;
+    output->GetBufferStatus(capacity, queued);
+    EXPECT_EQ(queued, capacity);
+}
+
 // ---- Volume and levels ---------------------------------------------------
 
 TEST_F(WaveOutputTest, VolumeWordAndReadBack)
@@ -496,6 +561,7 @@ protected:
     {
         ASSERT_EQ(output->Configure(500, true, false), 1);
         ASSERT_EQ(output->OpenDevice(channels, rate, bits), 1);
+        SetCurrentThreadPriority(ThreadPriority::Normal); // as the decode thread does after the open
         ASSERT_TRUE(Eventually([&] { return device.QueuedBuffers() == WaveOutput::FeederBufferCount; }));
     }
 
@@ -585,6 +651,7 @@ TEST_F(FeederTest, ResetAndEndItemKeepTheDeviceOpen)
     Play(1024 * 8);
     // Another format reopens.
     EXPECT_EQ(output->OpenDevice(1, 22050, 16), 1);
+    SetCurrentThreadPriority(ThreadPriority::Normal);
     EXPECT_EQ(device.OpenCalls(), opens + 1);
     EXPECT_EQ(device.OpenFormat().samplesPerSec, 22050u);
 }
@@ -616,6 +683,7 @@ void StormTest(bool feederMode)
     auto output = WaveOutput::Create(device);
     ASSERT_EQ(output->Configure(50, feederMode, false), 1);
     ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);
+    SetCurrentThreadPriority(ThreadPriority::Normal);
     device.SetCapture(true);
     std::atomic<bool> quit { false };
     std::thread decoder([&] {

@@ -152,6 +152,21 @@ TEST(TextRender, BoldFromWeight600)
     EXPECT_EQ(medium, regular);
     EXPECT_EQ(semibold, bold);
     EXPECT_GT(bold, regular);
+
+    // Bold strokes are heavier, not just spaced wider: well more ink per text.
+    for (int32_t height : { 13, 30 }) {
+        Surface thin;
+        Surface heavy;
+        ASSERT_EQ(RenderText(thin, nullptr, height, 400, White, u"Quit", 0, false, 0, Black), 1);
+        ASSERT_EQ(RenderText(heavy, nullptr, height, 700, White, u"Quit", 0, false, 0, Black), 1);
+        auto coverage = [](const Surface& s) {
+            uint64_t sum = 0;
+            for (size_t i = 0; i < s.PixelCount(); ++i)
+                sum += s.Pixels()[i] >> 11; // the red channel follows coverage
+            return sum;
+        };
+        EXPECT_GT(coverage(heavy), coverage(thin) * 13 / 10) << height;
+    }
 }
 
 TEST(TextRender, LinesStackAtTheCellHeight)

@@ -135,3 +135,26 @@ TEST_F(FileTest, ListingSkipsNamesNoDevicePathCanHold)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FileTest, InjectedReadErrorTellsErrorFromEndOfFile)
+{
+    InjectReadFault((root_ / "ten.bin").string(), 6);
+    File file;
+    ASSERT_TRUE(file.Open(u"\\ten.bin"));
+    char buffer[16] = {};
+    uint32_t got = 0;
+    EXPECT_FALSE(file.Read(buffer, 16, got));
+    EXPECT_EQ(got, 6u); // what lay before the fault
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EIO));
+    EXPECT_EQ(file.Seek(2, File::Origin::Begin), 2);
+    EXPECT_TRUE(file.Read(buffer, 3, got)); // before the fault reads work
+    InjectReadFault("", 0);
+    File clean;
+    ASSERT_TRUE(clean.Open(u"\\ten.bin"));
+    EXPECT_TRUE(clean.Read(buffer, 16, got));
+    EXPECT_EQ(got, 10u);
+}
+
+} // namespace

@@ -300,6 +300,6 @@ TEST_P(TolvoPlaySeek, LandsWithinOneFrame)
     EXPECT_GE(Snr(mad, seeked, lag, skip), 70.0) << "lag " << lag << " snr3 " << Snr(mad, seeked, lag, 3 * 1152) << " snr4 " << Snr(mad, seeked, lag, 4 * 1152)<< " snr5 " << Snr(mad, seeked, lag, 5 * 1152);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TolvoPlaySeek, ::testing::Values("cbr", "mono22", "tagged"));
+INSTANTIATE_TEST_SUITE_P(Files, TolvoPlaySeek, ::testing::Values("cbr", "mono22", "tagged", "vbr"));
 
 } // namespace

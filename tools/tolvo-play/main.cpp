@@ -13,6 +13,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "platform/Thread.h"
 #include "platform/WaveOut.h"
 #include "platform/WaveOutSim.h"
 #include "platform/WaveOutWav.h"
@@ -391,6 +392,14 @@ int Run(int argc, char** argv)
         return ExitUnplayable;
     }
     player->SetVolume(255);
+    if (!options.output.empty()) {
+        // Writing a file runs as fast as decoding: no reason to raise the
+        // decode thread above its neighbours.
+        OutputConfig config;
+        player->GetOutputConfig(config);
+        config.playPriority = static_cast<int32_t>(ThreadPriority::Normal);
+        player->SetOutputConfig(config);
+    }
     MessageQueue queue;
     const WindowHandle window = queue.RegisterWindow();
     player->SetWindow(window);
