@@ -46,7 +46,7 @@ endfunction()
 # tolvo_test(NAME SOURCES... [DEPS targets...] [LABELS labels...])
 # A GoogleTest executable whose cases ctest lists one by one. Tests find their
 # fixtures through TOLVO_SOURCE_DIR and their tools through TOLVO_BIN_DIR.
-# The label "threads" puts a test into the ThreadSanitizer run.
+# LABELS: see below.
 function(tolvo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -60,6 +60,8 @@ function(tolvo_test name)
   # gtest_discover_tests flattens list-valued properties, so several labels
   # become one ("unit-threads"); ctest -L matches it as a regular expression.
   list(JOIN labels "-" labels)
+  # The label list travels through the discovery script, so its separators are escaped.
+  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 LABELS "${labels}")
 endfunction()

@@ -260,3 +260,36 @@ TEST_F(RegistryTest, MachineKeysComeFromProvidersAndAreReadOnly)
 }
 
 } // namespace
+
+namespace {
+
+// Whatever bytes the file holds, loading ends in a registry or a set-aside
+// file, never a crash, and what loads writes back in a form that loads again.
+TEST_F(RegistryTest, ArbitraryFilesLoadOrAreSetAside)
+{
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<uint8_t>(state >> 16);
+    };
+    const std::string alphabet = "[]=\\:%#;\n\r\t dwordszhex(4)0123456789abcdefAZ\xc3\xa9\xff";
+    for (int round = 0; round < 300; ++round) {
+        std::string text = round % 2 ? "[Software\\Drelm\\Tolvo]\n" : "";
+        const int length = next() * 2;
+        for (int k = 0; k < length; ++k)
+            text += round % 3 == 0 ? static_cast<char>(next()) : alphabet[next() % alphabet.size()];
+        WriteFile(text);
+        Registry registry;
+        const RegistryLoad result = registry.Load(path_);
+        ASSERT_TRUE(result == RegistryLoad::Loaded || result == RegistryLoad::SetAside);
+        if (result != RegistryLoad::Loaded)
+            continue;
+        const std::string written = registry.Serialise();
+        WriteFile(written);
+        Registry again;
+        ASSERT_EQ(again.Load(path_), RegistryLoad::Loaded) << written;
+        EXPECT_EQ(again.Serialise(), written);
+    }
+}
+
+} // namespace
