@@ -108,14 +108,24 @@ Application::~Application() { Shutdown(); }
 bool Application::InitInstance(const Options& options)
 {
     mode_ = ReadDisplayMode(options.fullScreen); // step 3
+    DisplayMetrics& metrics = Program().Metrics;
+    metrics.ScreenWidth = mode_.ScreenWidth;
+    metrics.ScreenHeight = mode_.ScreenHeight;
+    metrics.DisplayAngle = mode_.DisplayAngle;
     if (!CreateMainWindow())                     // step 4
         return false;
     StartControlSocket();
     LoadProgramSettings(); // step 5: DebugOn is known from here on
     LogStartBanner();      // steps 6 to 8
-    // Step 9 (the display output) and its wait cursor come with the display.
+    // Step 9 (the display output) comes with the display.
+    backend_.SetCursor(CursorKind::Wait); // step 10
+    // Step 11: FillDisplayMetrics with the display output's frame, once the
+    // display comes.
     SetStartFolder(options); // steps 12 to 14
-    // Steps 15 to 25 (skin, language, layout, status, album list, players)
+    // Steps 15 to 23 (skin, language, layout, status, album list) come with
+    // their subsystems.
+    backend_.SetCursor(CursorKind::Arrow); // step 24
+    // Step 25 (the two players) and the power and phone set-up of step 26
     // come with their subsystems.
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // step 26: the first full draw follows at once
     return true;

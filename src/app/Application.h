@@ -9,6 +9,7 @@
 //   5. settings from the registry
 //   6. the version banner, 7. the machine's OEM text, 8. the display mode
 //      (with DebugOn)
+//  10. the wait cursor, until 24. the arrow cursor
 //  12-14. the start folder: BrowsePath, AlbumPath, ReturnPath
 //  26. ShowTimer (period 0) for the first full draw
 // Shutdown runs on WM_CLOSE / WM_DESTROY, then the loop ends.

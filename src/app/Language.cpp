@@ -96,7 +96,8 @@ void LoadLanguage(LanguageStrings& strings, const DisplayOutput* display, const 
 {
     std::array<char16_t, LanguageDataChars + 1> data {};
     const std::string base = folder.empty() ? ProgramFolder() : folder;
-    const size_t chars = ReadLanguageFile(base + "/" + LanguageFileName, data);
+    // Without a known program folder there is no file to read: the defaults hold.
+    const size_t chars = base.empty() ? 0 : ReadLanguageFile(base + "/" + LanguageFileName, data);
     const LanguageTexts texts = ReadLanguageTexts(std::u16string_view(data.data(), chars));
 
     const int32_t large = metrics.largeTextHeight;

@@ -91,11 +91,12 @@ LanguageTexts ReadLanguageTexts(std::u16string_view data);
 // characters read: 0 when the file cannot be opened or read.
 size_t ReadLanguageFile(const std::string& hostPath, std::array<char16_t, LanguageDataChars + 1>& data);
 
-// Reads folder/lang.ini (a host folder; the program's folder when empty),
-// fills the two texts and renders every label. The now-playing label is laid
-// out centred in a box of the screen's width narrowed by
-// (logicalWidth - buttonWidth + 4) * pixelScale, that is within the bottom
-// button less 4 logical units. A label that cannot be rendered stays empty.
+// Reads folder/lang.ini (a host folder; when empty, the program's folder, and
+// no file at all when that is unknown), fills the two texts and renders every
+// label. The now-playing label is laid out centred in a box of the screen's
+// width narrowed by (logicalWidth - buttonWidth + 4) * pixelScale, that is
+// within the bottom button less 4 logical units. A label that cannot be
+// rendered stays empty.
 void LoadLanguage(LanguageStrings& strings, const DisplayOutput* display, const LanguageMetrics& metrics,
                   const std::string& folder = {});
 

@@ -77,7 +77,11 @@ bool ParseOptions(std::span<const std::string> args, Options& options, std::stri
             error = "only one folder can be opened";
             return false;
         }
-        if (!FolderToDevicePath(args[k], options.folder, error))
+        // A trailing space (as some launchers add) is not part of the folder.
+        std::string folder = args[k];
+        if (!folder.empty() && folder.back() == ' ')
+            folder.pop_back();
+        if (!FolderToDevicePath(folder, options.folder, error))
             return false;
         haveFolder = true;
     }

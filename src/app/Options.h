@@ -15,7 +15,7 @@ struct Options {
     Mode mode = Mode::Run;
     // The album folder as a device path ("\a\b"); empty when none was given.
     // A host path is made absolute and mapped; a text starting with '\' is
-    // taken as a device path.
+    // taken as a device path. One trailing space is removed first.
     std::u16string folder;
     bool fullScreen = false;
     std::vector<std::string> sendWords;

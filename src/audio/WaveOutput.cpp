@@ -293,10 +293,15 @@ bool WaveOutput::StartFeeder()
         doneCount_ = FeederBufferCount; // all eight device buffers are free
         quit_ = false;
     }
+    Thread feeder;
     try {
-        feeder_ = Thread([this] { FeederLoop(); });
+        feeder = Thread([this] { FeederLoop(); });
     } catch (const std::system_error&) {
         return false;
+    }
+    {
+        std::lock_guard lock(feederMutex_);
+        feeder_ = std::move(feeder);
     }
     // As on the target, the opening thread runs at real-time priority while
     // the open completes; the decode thread lowers itself afterwards.
@@ -304,15 +309,17 @@ bool WaveOutput::StartFeeder()
     return true;
 }
 
+// Taken out under the mutex, so two closes never join the same thread.
 void WaveOutput::StopFeeder()
 {
+    Thread feeder;
     {
         std::lock_guard lock(feederMutex_);
         quit_ = true;
+        feeder = std::move(feeder_);
     }
     feederWake_.notify_all();
-    feeder_.Join();
-    feeder_ = Thread();
+    feeder.Join();
 }
 
 void WaveOutput::CloseDevice()
@@ -439,8 +446,11 @@ WaveBuffer* WaveOutput::TakeFreeBuffer()
 {
     for (;;) {
         freeEvent_.Wait(WaitInfinite);
+        LockGuard device(deviceLock_);
+        if (DeviceLost())
+            return nullptr;
         LockGuard buffers(bufferLock_);
-        if (ring_.empty() || lost_.load())
+        if (ring_.empty())
             return nullptr;
         if (queued_ < static_cast<int32_t>(ring_.size()))
             return &ring_[static_cast<size_t>(nextIndex_)];

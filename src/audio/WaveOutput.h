@@ -97,7 +97,8 @@ public:
 
     // Decode thread. Waits until a ring buffer is free and returns it; the
     // caller fills data and sets bytesRecorded. Null when no device is open
-    // (also when the device was closed while waiting).
+    // (also when the device was closed while waiting) and once the device is
+    // lost.
     WaveBuffer* TakeFreeBuffer();
     // Decode thread. Writes the buffer taken last (bytesRecorded set, whole
     // frames). bytesRecorded 0 gives it back: the next TakeFreeBuffer returns
@@ -114,7 +115,8 @@ public:
     int64_t WrittenFrames();
     // Written minus played, at least 0.
     int64_t QueuedFrames();
-    // Everything written has been played.
+    // Everything written has been played; also true once the device is lost
+    // (nothing more will play), so a drain never waits for ever.
     bool IsDrained();
     // True once the open device has gone away (unplugged, server stopped):
     // the item should end with an error. False when closed.
@@ -236,8 +238,9 @@ private:
 
     // Feeder mode. The device buffers and their silent flags belong to the
     // feeder thread (and to open/close, under both locks, while it is not
-    // running); doneCount_ and quit_ are under feederMutex_, which the done
-    // callback also takes to clear a buffer's in-device flag.
+    // running); doneCount_, quit_ and the feeder_ handle are under
+    // feederMutex_, which the done callback also takes to clear a device
+    // buffer's in-device flag.
     std::vector<WaveBuffer> deviceBuffers_;
     std::vector<bool> silent_;
     std::unique_ptr<uint8_t[]> deviceMemory_;

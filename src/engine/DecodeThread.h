@@ -16,7 +16,9 @@
 // The loop contract (SourceDecoder::Loop):
 //   1. Loop until StopRequested(); then return LoopStopped.
 //   2. HoldBuffer() before producing PCM (blocks until the output has a free
-//      buffer; a reset by Stop or a seek releases it).
+//      buffer; a reset by Stop or a seek releases it). When it returns false
+//      go on to step 3, which handles a pending seek: a loop that retried
+//      HoldBuffer() alone would spin while the seek waits.
 //   3. Take DecodeLock(). If SeekPending(): HandleSeek(guard), then the
 //      format's own reset (decoder flush, dropped input), release, go to 1.
 //   4. Otherwise read the next piece of the source under the lock (formats

@@ -186,6 +186,9 @@ void Player::Close()
     LockGuard guard(commandLock_);
     Stop();
     CloseAllKinds(guard);
+    // Stop rewound the old item; nothing of that is left for the next one.
+    seekPending_ = false;
+    positionBase_ = 0;
     format_ = {};
     bitsPerSample_ = 16;
     sampleRate_ = 0;

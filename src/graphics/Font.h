@@ -66,12 +66,11 @@ public:
     // The reference stays valid until the next Select or Glyph call.
     const Glyph& GlyphOf(char32_t codePoint);
 
-    struct Face;
-
 private:
     FontEngine() = default;
     int Open();
 
+    struct Face;
     struct Library;
     std::unique_ptr<Library> library_;
     std::unique_ptr<Face> faces_[4]; // regular, bold, fallback regular, fallback bold

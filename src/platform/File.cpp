@@ -110,19 +110,23 @@ bool File::OpenHost(const std::string& hostPath)
 {
     Close();
     int fd = -1;
+    // Non-blocking, so that a FIFO or device named like a music file cannot
+    // hang the open; only regular files are kept.
     do {
-        fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         SetErrorFromErrno();
         return false;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        SetLastError(S_ISDIR(info.st_mode) ? EISDIR : static_cast<uint32_t>(errno));
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = errno;
+        SetLastError(S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? static_cast<uint32_t>(error) : EINVAL);
         ::close(fd);
         return false;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     fd_ = fd;
     position_ = 0;
     faultOffset_ = -1;

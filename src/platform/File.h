@@ -39,8 +39,9 @@ public:
     ~File(); // closes
 
     // Opens read-only (O_CLOEXEC), position 0. Returns false (last error set;
-    // ENAMETOOLONG for a path that does not map, EISDIR for a directory) and
-    // stays closed on failure. An open file is closed first.
+    // ENAMETOOLONG for a path that does not map, EISDIR for a directory,
+    // EINVAL for a FIFO, socket or device) and stays closed on failure. The
+    // open never blocks. An open file is closed first.
     bool Open(std::u16string_view devicePath);
     // The same for a host path (UTF-8), for the program's own files.
     bool OpenHost(const std::string& hostPath);

@@ -28,7 +28,8 @@ bool IsValidName(std::u16string_view name, bool isKey)
     for (char16_t c : name)
         if (c < 0x20 || c == 0x7F || (isKey && c == u']') || (!isKey && c == u'='))
             return false;
-    if (!isKey && !name.empty() && (name[0] == u'[' || name[0] == u'#' || name[0] == u';' || name[0] == u' '))
+    // A value line is trimmed when read, so a name may not start or end with a blank.
+    if (!isKey && !name.empty() && (name[0] == u'[' || name[0] == u'#' || name[0] == u';' || name[0] == u' ' || name.back() == u' '))
         return false;
     std::string utf8;
     return TryToUtf8(name, utf8);

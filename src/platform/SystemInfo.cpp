@@ -32,8 +32,12 @@ std::string OemText()
         if (::uname(&names) == 0)
             text = std::string(names.sysname) + " " + names.release + " " + names.machine;
     }
-    if (text.size() > MaxOemText)
-        text.resize(MaxOemText);
+    if (text.size() > MaxOemText) {
+        size_t cut = MaxOemText;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut; // never end inside a UTF-8 sequence
+        text.resize(cut);
+    }
     return text;
 }
 

@@ -195,6 +195,7 @@ size_t FormatWideArgs(char16_t* out, size_t capacity, std::u16string_view format
                 w.Put(static_cast<char16_t>(arg.kind == FormatArg::Kind::Signed ? static_cast<uint64_t>(arg.i) : arg.u));
             break;
         case u's':
+        case u'S':
             if (arg.kind == FormatArg::Kind::Text)
                 PutText(w, spec, arg);
             else

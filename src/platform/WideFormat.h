@@ -2,7 +2,7 @@
 // printf-style formatting of UTF-16 text into a caller's fixed buffer, with
 // type-safe arguments (no varargs): FormatWide(buffer, u"<%s> %d", path, n).
 //
-// Conversions: %d %i (signed), %u, %x %X (unsigned), %c (one unit), %s (text),
+// Conversions: %d %i (signed), %u, %x %X (unsigned), %c (one unit), %s %S (text),
 // %% ; flags '-', '0', '+', ' '; a width; a precision for %s (most units) and
 // for numbers (least digits). An argument of the wrong kind is converted
 // (a number for %s prints its digits, text for %d prints as %s); a missing

@@ -190,6 +190,37 @@ TEST_F(LanguageFile, LoadLanguageRendersTheLabels)
     EXPECT_GE(strings.nowPlayingLabel.Height(), 13);
 }
 
+TEST(LanguageExample, ShippedFileHoldsEveryKeyWithItsDefault)
+{
+    // The build copies skin/lang.ini beside the executables, where LoadLanguage looks.
+    std::array<char16_t, LanguageDataChars + 1> data;
+    const size_t chars = ReadLanguageFile(std::string(TOLVO_BIN_DIR) + "/lang.ini", data);
+    ASSERT_GT(chars, 0u);
+    const std::u16string_view text(data.data(), chars);
+    EXPECT_EQ(text[0], 0xFEFF); // UTF-16 LE with its byte-order mark
+    for (const char16_t* key : { u"s_OK=", u"s_NoService=", u"s_FlightMode=", u"s_Cancel=", u"s_Quit=", u"s_NoMusic=",
+                                 u"s_NowPlaying=" })
+        EXPECT_NE(text.find(key), std::u16string_view::npos) << std::string(key, key + 5);
+    const LanguageTexts fromFile = ReadLanguageTexts(text);
+    const LanguageTexts defaults = ReadLanguageTexts(u"");
+    EXPECT_EQ(fromFile.ok, defaults.ok);
+    EXPECT_EQ(fromFile.noService, defaults.noService);
+    EXPECT_EQ(fromFile.flightMode, defaults.flightMode);
+    EXPECT_EQ(fromFile.cancel, defaults.cancel);
+    EXPECT_EQ(fromFile.quit, defaults.quit);
+    EXPECT_EQ(fromFile.noMusic, defaults.noMusic);
+    EXPECT_EQ(fromFile.nowPlaying, defaults.nowPlaying);
+
+    // Without a folder, LoadLanguage reads the file beside the program.
+    test::OpenDisplay display(240, 320);
+    LanguageMetrics metrics;
+    metrics.buttonWidth = 70;
+    LanguageStrings strings;
+    LoadLanguage(strings, &display.output, metrics);
+    EXPECT_EQ(Text(strings.noServiceText.data()), u"No Service");
+    EXPECT_FALSE(strings.okLabel.Empty());
+}
+
 // Draws every label on both backgrounds: each in its own colours on the
 // left, and re-rendered in the other scheme on the right, as the user would
 // see them at this resolution.

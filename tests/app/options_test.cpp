@@ -27,8 +27,10 @@ TEST(CommandLine, ModesAndFolders)
     ASSERT_TRUE(HostToDevicePath(std::filesystem::canonical(dir).string(), expected));
     EXPECT_EQ(options.folder, expected);
 
-    ASSERT_TRUE(ParseOptions(std::vector<std::string> { "\\Storage Card\\Music\\Album" }, options, error));
-    EXPECT_EQ(options.folder, u"\\Storage Card\\Music\\Album");
+    ASSERT_TRUE(ParseOptions(std::vector<std::string> { "\\Storage Card\\Music\\Album " }, options, error));
+    EXPECT_EQ(options.folder, u"\\Storage Card\\Music\\Album"); // the trailing space goes
+    ASSERT_TRUE(ParseOptions(std::vector<std::string> { "\\Music\\JAZZ" }, options, error));
+    EXPECT_EQ(options.folder, u"\\Music\\JAZZ");
 
     const std::vector<std::string> send = { "--send", "battery", "50", "ac" };
     ASSERT_TRUE(ParseOptions(send, options, error));

@@ -25,11 +25,25 @@ namespace {
 
 std::string TempPath(const std::string& name)
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/tolvo-waveout-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
+    // Made once per test program and removed when it exits.
+    struct Temporary {
+        std::string path;
+        Temporary()
+        {
+            char pattern[] = "/tmp/tolvo-waveout-XXXXXX";
+            const char* made = mkdtemp(pattern);
+            path = made ? made : "/nonexistent-temporary-folder"; // every test then fails loudly
+        }
+        ~Temporary()
+        {
+            if (!path.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(path, ignored);
+            }
+        }
+    };
+    static const Temporary temporary;
+    const std::string& folder = temporary.path;
     return folder + "/" + name;
 }
 
@@ -216,7 +230,7 @@ protected:
     void SetUp() override
     {
         setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", diskFile.c_str(), 1);
+        setenv("SDL_DISKAUDIOFILE", DiskFile().c_str(), 1);
         setenv("SDL_DISKAUDIODELAY", "0", 1);
         device = SdlWaveOutDevice::Create();
         if (!device)
@@ -235,6 +249,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return predicate();
     }
+
+    virtual std::string DiskFile() const { return diskFile; }
 
     const std::string diskFile = TempPath("sdl-disk.raw");
     std::unique_ptr<SdlWaveOutDevice> device;
@@ -291,6 +307,26 @@ TEST_F(SdlDiskTest, ResetDropsQueuedAudioAndVolumeScales)
     EXPECT_NE(std::search(heard.begin(), heard.end(), scaled.begin(), scaled.end()), heard.end());
     const auto dropped = Pattern(512, 9);
     EXPECT_EQ(std::search(heard.begin(), heard.end(), dropped.begin(), dropped.begin() + 64), heard.end());
+}
+
+// The disk driver reports its device gone when the file cannot be written:
+// the device behaves as one unplugged mid-play.
+class SdlLostTest : public SdlDiskTest {
+protected:
+    std::string DiskFile() const override { return "/dev/full"; }
+};
+
+TEST_F(SdlLostTest, ADeviceThatGoesAwayEndsWithAnErrorNotAHang)
+{
+    auto output = WaveOutput::Create(*device);
+    ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);
+    for (int32_t i = 0; i < output->BufferCount(); ++i)
+        ASSERT_EQ(WriteBytes(*output, Pattern(static_cast<size_t>(output->BufferSize()), 1)), 1);
+    ASSERT_TRUE(Eventually([&] { return output->DeviceLost(); }));
+    EXPECT_TRUE(Eventually([&] { return output->QueuedBuffers() == 0; })); // all reported done
+    EXPECT_TRUE(output->IsDrained());
+    EXPECT_EQ(output->TakeFreeBuffer(), nullptr); // at once, not blocked
+    output->CloseDevice();
 }
 
 } // namespace

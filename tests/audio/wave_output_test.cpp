@@ -297,13 +297,15 @@ TEST_F(WaveOutputTest, ALostDeviceEndsWritingAndDraining)
 {
     ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);
     ASSERT_EQ(WriteFilled(1024, 5), 1);
+    WaveBuffer* held = output->TakeFreeBuffer(); // taken before the loss
+    ASSERT_NE(held, nullptr);
     device.LoseDevice();
+    held->bytesRecorded = 1024;
+    EXPECT_EQ(output->WriteBuffer(held), 0);
+    EXPECT_EQ(output->WrittenFrames(), 256); // the refused buffer is not counted
     EXPECT_EQ(output->QueuedBuffers(), 0); // reported done by the loss
-    WaveBuffer* next = output->TakeFreeBuffer();
-    ASSERT_NE(next, nullptr);
-    next->bytesRecorded = 1024;
-    EXPECT_EQ(output->WriteBuffer(next), 0);
     EXPECT_TRUE(output->DeviceLost());
+    EXPECT_EQ(output->TakeFreeBuffer(), nullptr);
     EXPECT_TRUE(output->IsDrained());
     EXPECT_EQ(output->TakeFreeBuffer(), nullptr);
     // A new open starts afresh.

@@ -58,8 +58,7 @@ public:
         for (;;) {
             if (client.StopRequested())
                 return LoopStopped;
-            if (!client.HoldBuffer())
-                continue;
+            const bool held = client.HoldBuffer();
             PcmSpace space = client.FreeSpace();
             int32_t bytes = 0;
             {
@@ -68,6 +67,8 @@ public:
                     client.HandleSeek(guard);
                     continue;
                 }
+                if (!held)
+                    continue;
                 if (position_ >= item.pcm.size())
                     return item.failAtEnd ? LoopError : LoopEnded;
                 bytes = int32_t(std::min<size_t>(size_t(space.bytes), item.pcm.size() - position_));
@@ -139,12 +140,21 @@ protected:
         config.skipSilence = on ? 1 : 0;
         ASSERT_EQ(player_->SetOutputConfig(config), 1);
     }
+    void Record(const Message& message)
+    {
+        if (message.message == WM_PLAYER_STATE)
+            states_.push_back({ PlayerState(message.wParam), message.lParam });
+    }
     void Pump()
     {
-        for (const Message& message : window_.Drain()) {
-            if (message.message == WM_PLAYER_STATE)
-                states_.push_back({ PlayerState(message.wParam), message.lParam });
-        }
+        for (const Message& message : window_.Drain())
+            Record(message);
+    }
+    // Gives the decode thread a moment: waits up to 1 ms for a message.
+    void Idle()
+    {
+        if (auto message = window_.Wait(1))
+            Record(*message);
     }
     bool Stopped()
     {
@@ -159,7 +169,7 @@ protected:
         for (int i = 0; i < 100000 && !Stopped(); ++i) {
             if (advanceClock)
                 device_.AdvanceMs(20);
-            window_.Wait(1);
+            Idle();
         }
         EXPECT_TRUE(Stopped()) << "the item never ended";
         return device_.TakeCaptured();
@@ -214,7 +224,7 @@ TEST_F(DecodeThreadTest, LeadingSilenceIsSkippedAndCounted)
     EXPECT_GE(player_->GetPosition(), 1000); // the position starts after the silence
     for (int i = 0; i < 100000 && !Stopped(); ++i) {
         device_.AdvanceMs(20);
-        window_.Wait(1);
+        Idle();
     }
     const auto heard = device_.TakeCaptured();
     EXPECT_EQ(heard.size(), 4000u);
@@ -287,12 +297,12 @@ TEST_F(DecodeThreadTest, SeekDuringTheDrainResumesAtTheExactFrame)
     ASSERT_EQ(player_->Play(), 1);
     // The drain starts the paused output for an item shorter than the prebuffer.
     for (int i = 0; i < 100000 && !(device_.IsOpen() && !device_.IsPaused()); ++i)
-        window_.Wait(1);
+        Idle();
     ASSERT_EQ(player_->SeekTo(50), 1);
     EXPECT_EQ(player_->GetPosition(), 50);
     for (int i = 0; i < 100000 && !Stopped(); ++i) {
         device_.AdvanceMs(20);
-        window_.Wait(1);
+        Idle();
     }
     const auto heard = device_.TakeCaptured();
     const size_t from = 2205 * 4; // frame 2205 is 50 ms
@@ -316,7 +326,7 @@ TEST_F(DecodeThreadTest, PositionCountsPlayedFramesAfterTheSeekBase)
     ASSERT_EQ(player_->Play(), 1);
     for (int i = 0; i < 100000 && device_.Position() < 44100 / 10; ++i) {
         device_.Advance(441);
-        window_.Wait(1);
+        Idle();
     }
     const int64_t played = device_.Position();
     EXPECT_EQ(player_->GetPositionFrames(), 22050 + played);

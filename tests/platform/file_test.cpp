@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 using namespace tolvo;
 
@@ -77,6 +78,9 @@ TEST_F(FileTest, FailuresSetTheLastError)
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
     EXPECT_FALSE(file.Open(u"\\dir"));
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EISDIR));
+    ASSERT_EQ(::mkfifo((root_ / "pipe.mp3").c_str(), 0600), 0);
+    EXPECT_FALSE(file.Open(u"\\pipe.mp3")); // refused at once, not waiting for a writer
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EINVAL));
     EXPECT_FALSE(file.Open(u"bad"));
     EXPECT_FALSE(file.IsOpen());
     char c = 0;

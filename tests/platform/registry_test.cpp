@@ -4,13 +4,24 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tolvo;
 
 namespace {
+
+// The whole content of a file (empty when it cannot be read).
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
 
 constexpr std::u16string_view Program = u"Software\\Drelm\\Tolvo";
 
@@ -31,8 +42,7 @@ protected:
     }
     std::string ReadFile() const
     {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return ReadAll(path_);
     }
 
     std::filesystem::path dir_;
@@ -116,6 +126,7 @@ TEST_F(RegistryTest, RefusesWhatTheFileCouldNotHold)
     EXPECT_TRUE(key.SetString(u"Longest", std::u16string(259, u'x')));
     EXPECT_FALSE(key.SetDword(u"a=b", 1));
     EXPECT_FALSE(key.SetDword(u"line\nbreak", 1));
+    EXPECT_FALSE(key.SetDword(u"Trailing ", 1));
     const std::vector<uint8_t> big(MaxRegistryBytes + 1);
     EXPECT_FALSE(key.SetValue(u"Big", REG_BINARY, big.data(), static_cast<uint32_t>(big.size())));
 }

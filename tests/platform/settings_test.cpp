@@ -7,12 +7,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 using namespace tolvo;
 
 namespace {
+
+// The whole content of a file (empty when it cannot be read).
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
 
 constexpr std::u16string_view SdMemory = u"System\\StorageManager\\Profiles\\SDMemory";
 constexpr std::u16string_view SdMmc = u"System\\StorageManager\\Profiles\\SDMMC";
@@ -32,8 +43,7 @@ protected:
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string ReadFile() const
     {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return ReadAll(path_);
     }
     // A fresh registry on the file, as at a program start.
     void Start(Registry& registry, Settings& settings, std::u16string& browse, bool withCard = true)
@@ -205,8 +215,7 @@ TEST_F(SettingsTest, CorruptFileGivesDefaultsAndOneLogLine)
     EXPECT_EQ(browse, u"\\Storage Card");
     EXPECT_TRUE(std::filesystem::exists(path_ + ".corrupt"));
     EXPECT_NE(ReadFile().find("MusicVolume=dword:204"), std::string::npos);
-    std::ifstream in(logPath, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadAll(logPath);
     std::string ascii;
     for (size_t k = 0; k < bytes.size(); k += 2)
         ascii += bytes[k];

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -20,6 +19,18 @@
 extern char** environ;
 
 namespace {
+
+// The whole content of a file (empty when it cannot be read).
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
 
 namespace fs = std::filesystem;
 
@@ -110,8 +121,7 @@ protected:
 
     std::vector<std::string> LogMessages() const
     {
-        std::ifstream in(dir_ / "state" / "tolvo" / "tolvo.log", std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes = ReadAll(dir_ / "state" / "tolvo" / "tolvo.log");
         std::string text;
         for (size_t k = 0; k + 1 < bytes.size(); k += 2)
             text += bytes[k + 1] == 0 ? bytes[k] : '?';
@@ -127,8 +137,7 @@ protected:
 
     std::string Settings() const
     {
-        std::ifstream in(dir_ / "config" / "tolvo" / "settings.ini");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return ReadAll(dir_ / "config" / "tolvo" / "settings.ini");
     }
 
     fs::path dir_;

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -41,11 +42,25 @@ const std::string TolvoPlay = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
 
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/tolvo-play-ref-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
+    // Made once per test program and removed when it exits.
+    struct Temporary {
+        std::string path;
+        Temporary()
+        {
+            char pattern[] = "/tmp/tolvo-play-ref-XXXXXX";
+            const char* made = mkdtemp(pattern);
+            path = made ? made : "/nonexistent-temporary-folder"; // every test then fails loudly
+        }
+        ~Temporary()
+        {
+            if (!path.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove_all(path, ignored);
+            }
+        }
+    };
+    static const Temporary temporary;
+    const std::string& folder = temporary.path;
     return folder;
 }
 
