@@ -314,6 +314,12 @@ bool DecodeThread::FinishPlayback(bool drain, bool error)
             return false;
         error = error || p.output_->DeviceLost() || p.outputFailed_;
     }
+    // The teardown runs under the decode lock, so a seek is either seen here
+    // (its reset may have ended the drain's wait) or comes after the rewind
+    // and applies to the stopped item.
+    LockGuard decode(p.decodeLock_);
+    if (drain && p.seekPending_)
+        return false;
     WaveOutput& output = *p.output_;
     output.EndItem();
     p.mp3Slot_.Destroy();
@@ -327,11 +333,10 @@ bool DecodeThread::FinishPlayback(bool drain, bool error)
     p.stopRequested_ = false;
     p.seekPending_ = false;
     p.outputFailed_ = false;
-    {
-        LockGuard decode(p.decodeLock_); // a SeekTo must not run the source's seek meanwhile
-        if (SourceDecoder* decoder = p.DecoderOf(p.GetKind()))
-            decoder->Rewind();
-    }
+    if (SourceDecoder* decoder = p.DecoderOf(p.GetKind()))
+        decoder->Rewind();
+    decode.Release();
+
     p.Post(WM_PLAYER_LEVELS, 0, 0);
     p.threadFinished_ = true;
     p.ChangeState(PlayerState::Stopped, error ? 1 : 0);

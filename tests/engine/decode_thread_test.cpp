@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <map>
 #include <memory>
 
@@ -24,6 +26,7 @@ struct PcmItem {
     std::vector<uint8_t> pcm;
     bool lengthKnown = true; // else the item reports length 0
     bool failAtEnd = false;  // the loop reports a read error at the end
+    std::function<void()> atEnd; // run (once) when the loop finds the data exhausted
     int32_t FrameBytes() const { return channels * bits / 8; }
     int64_t Frames() const { return int64_t(pcm.size()) / FrameBytes(); }
 };
@@ -69,8 +72,14 @@ public:
                 }
                 if (!held)
                     continue;
-                if (position_ >= item.pcm.size())
+                if (position_ >= item.pcm.size()) {
+                    if (item.atEnd && !endHookRan_) {
+                        endHookRan_ = true;
+                        guard.Release();
+                        item.atEnd();
+                    }
                     return item.failAtEnd ? LoopError : LoopEnded;
+                }
                 bytes = int32_t(std::min<size_t>(size_t(space.bytes), item.pcm.size() - position_));
                 std::memcpy(space.data, item.pcm.data() + position_, size_t(bytes));
                 position_ += size_t(bytes);
@@ -90,6 +99,7 @@ private:
     const std::map<std::u16string, PcmItem>& items_;
     const PcmItem* current_ = nullptr;
     size_t position_ = 0; // command side and decode thread, under decodeLock
+    bool endHookRan_ = false; // decode thread
 };
 
 // 16-bit frames of one constant value per channel (no zero crossings, so no
@@ -312,6 +322,24 @@ TEST_F(DecodeThreadTest, SeekDuringTheDrainResumesAtTheExactFrame)
     for (const auto& change : states_)
         starting += change.first == PlayerState::Starting;
     EXPECT_EQ(starting, 1);
+    EXPECT_EQ(states_.back().second, 0);
+}
+
+// A seek that lands after the loop found the end, before the drain: its
+// output reset empties the output, which must not pass for a finished drain.
+TEST_F(DecodeThreadTest, SeekBetweenTheEndAndTheDrainIsNotLost)
+{
+    PcmItem item;
+    AppendRamp16(item, 4410);
+    item.atEnd = [this] {
+        std::thread seeker([this] { EXPECT_EQ(player_->SeekTo(50), 1); });
+        seeker.join();
+    };
+    items_[u"late"] = item;
+    const auto heard = PlayWhole(u"late");
+    const size_t from = 2205 * 4;
+    ASSERT_EQ(heard.size(), item.pcm.size() - from);
+    EXPECT_TRUE(std::equal(heard.begin(), heard.end(), item.pcm.begin() + from));
     EXPECT_EQ(states_.back().second, 0);
 }
 
