@@ -2,37 +2,63 @@
 // The program's spine: the start-up sequence, the main window and its window
 // procedure, the message loop and the shutdown.
 //
-// Start-up (InitInstance), in this order; later subsystems add their steps
-// where the comments in Application.cpp name them:
-//   3. display mode (TOLVO_SCREEN, TOLVO_ROTATION, full screen on request)
-//   4. the main window "Tolvo", then the control socket for other programs
-//   5. settings from the registry
-//   6. the version banner, 7. the machine's OEM text, 8. the display mode
-//      (with DebugOn)
-//  10. the wait cursor, until 24. the arrow cursor
-//  12-14. the start folder: BrowsePath, AlbumPath, ReturnPath
-//  26. ShowTimer (period 0) for the first full draw
-// Shutdown runs on WM_CLOSE / WM_DESTROY, then the loop ends.
+// Start-up (InitInstance), in this order; the subsystems still to come add
+// their steps where the comments in Application.cpp name them:
+//   the display mode (TOLVO_SCREEN, TOLVO_ROTATION, full screen on request);
+//   the main window "Tolvo", then the control socket for other programs;
+//   the settings from the registry;
+//   the version banner, the machine's OEM text and (with DebugOn) the mode;
+//   the display output (a message box "Zobrel" and the end when it fails);
+//   the wait cursor; the display metrics from the output's frame;
+//   the start folder (BrowsePath, AlbumPath, ReturnPath);
+//   the language strings; the arrow cursor;
+//   the main player and the tag reader (the end when either fails);
+//   ShowTimer (period 0) for the first full draw.
+// Shutdown runs on WM_CLOSE / WM_DESTROY: the timers stop, the screen fades
+// to black, the display output closes, the players go; then the loop ends.
 //
 // Everything here runs on the main thread.
 
+#include "app/Language.h"
 #include "app/Options.h"
+#include "engine/Player.h"
+#include "graphics/DisplayOutput.h"
 #include "platform/ControlSocket.h"
 #include "platform/MessageLoop.h"
 #include "platform/Registry.h"
 
+#include <memory>
 #include <string>
 
 namespace tolvo {
 
 inline constexpr std::u16string_view VersionBanner = u" tolvo v0.12";
 inline constexpr std::u16string_view WindowTitle = u"Tolvo";
+inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
+inline constexpr uint32_t AnimationTimer = 1029;
+inline constexpr uint32_t AnimationPeriodMs = 67;
 inline constexpr uint32_t ShowTimer = 1032;
+// The folder beside the program that holds the demo album.
+inline constexpr const char* DemoAlbumFolder = "demo";
 
-// Where the program keeps its files; the entry fills it from the XDG folders.
+// Where the program keeps its files; the entry fills it from the XDG folders
+// and the program's own folder.
 struct ProgramFiles {
     std::string registryPath;
     std::string controlSocketPath;
+    // Host folder of the executable: lang.ini and the demo album live there.
+    // Empty when unknown (then neither is used).
+    std::string programFolder;
+};
+
+// The services of the system the program runs on; all stay owned by the
+// caller and must outlive the Application.
+struct SystemServices {
+    LoopBackend& backend;
+    Clock& clock;
+    Registry& registry;
+    DisplayService& display;
+    WaveOutDevice& sound;
 };
 
 // The display mode the window is made for.
@@ -43,27 +69,37 @@ struct DisplayMode {
     bool fullScreen = false;
 };
 
-// Step 3: TOLVO_SCREEN=WxH gives a window of that size; without it a desktop
+// TOLVO_SCREEN=WxH gives a window of that size; without it a desktop
 // session gets a window of the device's 480 x 640 and a console the whole
 // screen. TOLVO_ROTATION turns it; 90 and 270 exchange the sides.
 DisplayMode ReadDisplayMode(bool fullScreenRequested);
 
-// Step 14: AlbumPath = the folder; BrowsePath = ReturnPath = its parent
-// (the root "\" for a folder right under it).
+// AlbumPath = the folder; BrowsePath = ReturnPath = its parent (the root "\"
+// for a folder right under it).
 void SplitStartFolder(std::u16string& browsePath, std::u16string& albumPath, std::u16string& returnPath);
+
+// True when the device path names an existing folder other than the root
+// (the root is no album to start in).
+bool IsStartableFolder(std::u16string_view devicePath);
+
+// The system's text for a display output error code ("No such device" when
+// no path gives a frame, "Cannot allocate memory" without a back buffer).
+std::u16string DisplayErrorText(int32_t displayError);
 
 class Application {
 public:
-    Application(LoopBackend& backend, Clock& clock, Registry& registry, ProgramFiles files);
+    Application(const SystemServices& services, ProgramFiles files);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
     ~Application();
 
-    // The start-up sequence. False when the program cannot run (no window).
+    // The start-up sequence. False when the program cannot run: no window,
+    // no display output, or a player that cannot be created.
     bool InitInstance(const Options& options);
     // The message loop until WM_QUIT; returns its exit code.
     int Run();
-    // Idempotent: stops the timers and the control socket.
+    // Idempotent: stops the timers, fades the screen to black, closes the
+    // display output, destroys the players and stops the control socket.
     void Shutdown();
 
     intptr_t WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -71,19 +107,38 @@ public:
     MessageLoop& Loop() { return loop_; }
     WindowHandle MainWindow() const { return loop_.Window(); }
     const DisplayMode& Mode() const { return mode_; }
+    DisplayOutput& Display() { return display_; }
+    const LanguageStrings& Language() const { return language_; }
+    // Null before the start-up created them and after the shutdown.
+    Player* MainPlayer() { return mainPlayer_.get(); }
+    Player* TagReader() { return tagReader_.get(); }
 
 private:
     bool CreateMainWindow();
     void StartControlSocket();
     void LoadProgramSettings();
     void LogStartBanner();
+    bool OpenDisplayOutput();
+    void ComputeDisplayMetrics();
     void SetStartFolder(const Options& options);
+    void UseExistingStartFolder(std::u16string& browsePath);
+    void LoadLanguageStrings();
+    bool CreatePlayers();
+    void ShowFirstFrame();
+    void ComposeFrame();
+    void StopAllTimers();
+    void CloseDisplayOutput();
 
     LoopBackend& backend_;
     Registry& registry_;
+    WaveOutDevice& sound_;
     ProgramFiles files_;
     MessageLoop loop_;
     ControlServer control_;
+    DisplayOutput display_;
+    LanguageStrings language_;
+    std::unique_ptr<Player> mainPlayer_;
+    std::unique_ptr<Player> tagReader_;
     DisplayMode mode_;
     bool shutDown_ = false;
 };

@@ -225,9 +225,10 @@ void DecodeThread::SubmitBuffer(int32_t bytes)
         return;
     const int32_t frameBytes = p.bitsPerSample_ / 8 * p.format_.channels;
     bytes = std::clamp(bytes, 0, p.bufferBytes_);
+    bytes -= bytes % frameBytes; // the output takes whole frames only
 
     int32_t length = bytes;
-    if (p.GetKind() != SourceKind::Stream)
+    if (bytes > 0 && p.GetKind() != SourceKind::Stream)
         length = TrimSilence(buffer->data, bytes);
     if (length <= 0) {
         buffer->bytesRecorded = 0; // given back: the output keeps it free

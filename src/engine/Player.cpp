@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <system_error>
+#include <exception>
 
 namespace tolvo {
 
@@ -227,7 +227,7 @@ int Player::Play()
     threadFinished_ = false;
     try {
         thread_ = Thread([this] { DecodeThread(*this).Run(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) { // no thread (or no memory for it)
         threadFinished_ = true;
         return 0;
     }

@@ -8,9 +8,11 @@
 // tag reader with volume 0); they share nothing.
 //
 // Locks, always in this order: commandLock_ (the commands and the decode
-// thread's start step) before decodeLock_ (seeks and each decode step) before
-// the FileReader's own lock. commandLock_ is never taken while decodeLock_ is
-// held. The decode thread takes commandLock_ only in StartOutput, and only by
+// thread's start step) before decodeLock_ (seeks, each decode step, the
+// teardown) before resumeLock_ (who resumes the output after a prebuffer)
+// before settingsLock_ (equaliser and output settings) before the output's
+// and the FileReader's own locks. commandLock_ is never taken while
+// decodeLock_ is held. The decode thread takes commandLock_ only in StartOutput, and only by
 // trying with a stop check between tries, so a Stop that holds it while it
 // joins the thread can never deadlock with the start step.
 //
@@ -88,8 +90,10 @@ public:
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
-    // Opens a local item: the first format that accepts the path wins (MP3,
-    // then Ogg Vorbis). Returns 0, the player left closed, when none does.
+    // Opens a local item (a device path): the built-in formats are offered
+    // the path in their fixed order and the first that accepts it wins.
+    // Returns 0, the player left closed, when none does. Stops and closes the
+    // previous item first.
     int Open(const char16_t* path);
     // Network streams are not available in this build: always 0.
     int OpenUrl(const char16_t* url);
@@ -113,7 +117,8 @@ public:
     int SeekBackward(int32_t ms);
 
     // Milliseconds, clamped to 0 .. INT32_MAX; 0 when nothing is open or the
-    // sample rate is 0.
+    // sample rate is 0. GetPosition takes the command lock (it waits while a
+    // Stop joins the decode thread); GetDuration takes none.
     int32_t GetDuration();
     int32_t GetPosition();
     // The same in sample frames (64-bit, never clamped).
@@ -129,7 +134,8 @@ public:
     int IsPlayable(const char16_t* path);
     // Tags of a file that is not open: 1 when a tag reader found tags.
     int ReadFileTags(const char16_t* path, TrackInfo& info);
-    // Tags of the open item; falls back to the ID3 reader on its path.
+    // Tags of the open item; falls back to the ID3 reader on its path. Takes
+    // the command lock only to copy the path, then reads the file unlocked.
     int GetTrackInfo(TrackInfo& info);
     // Unchanged when nothing is open.
     void GetFormatInfo(FormatSummary& out);

@@ -13,8 +13,9 @@
 //   - what is decoded in memory at once: MaxDecodedPixels (4 bytes each). A
 //     large JPEG is decoded at a reduced scale when fitting into a box, so a
 //     camera-sized cover is accepted as cover art, not at its natural size.
-//     A progressive JPEG keeps all its coefficients while decoding, so it is
-//     held to MaxDecodedPixels at its natural size whatever the scale.
+//     A progressive or multi-scan JPEG keeps all its coefficients while
+//     decoding, so it is held to MaxDecodedPixels at its natural size
+//     whatever the scale.
 //
 // Loads run on any one thread at a time per surface; they share no state.
 

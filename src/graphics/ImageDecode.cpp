@@ -130,7 +130,7 @@ int DecodeJpeg(const uint8_t* data, size_t size, int32_t targetWidth, int32_t ta
     JpegHeader header;
     if (!ReadJpegHeader(jpeg, data, size, header) || !WithinHeaderLimits(header.width, header.height))
         return 0;
-    if (IsProgressiveJpeg(data, size) && !WithinDecodeLimit(header.width, header.height))
+    if (JpegKeepsAllCoefficients(data, size) && !WithinDecodeLimit(header.width, header.height))
         return 0;
     const tjscalingfactor scale = allowScaling ? CoveringScale(header.width, header.height, targetWidth, targetHeight)
                                                : tjscalingfactor { 1, 1 };
@@ -197,12 +197,13 @@ int ReadImageSize(const uint8_t* data, size_t size, int32_t& width, int32_t& hei
     return 1;
 }
 
-bool IsProgressiveJpeg(const uint8_t* data, size_t size)
+bool JpegKeepsAllCoefficients(const uint8_t* data, size_t size)
 {
     if (SniffImage(data, size) != ImageKind::Jpeg)
         return false;
+    uint32_t frameComponents = 0;
     size_t i = 2;
-    while (i + 4 <= size) {
+    while (i + 4 < size) {
         if (data[i] != 0xFF)
             return false; // not at a marker: leave the verdict to the decoder
         const uint8_t marker = data[i + 1];
@@ -214,10 +215,16 @@ bool IsProgressiveJpeg(const uint8_t* data, size_t size)
             i += 2; // markers without a length
             continue;
         }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-        if (marker == 0xDA || marker == 0xD9)
-            return false; // scan data or the end before any frame header
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE)
+                return true; // progressive
+            if (i + 9 < size)
+                frameComponents = data[i + 9];
+        }
+        if (marker == 0xDA) // the first scan: all components at once, or one scan each
+            return frameComponents > 0 && data[i + 4] < frameComponents;
+        if (marker == 0xD9)
+            return false;
         const size_t length = (size_t{data[i + 2]} << 8) | data[i + 3];
         if (length < 2)
             return false;

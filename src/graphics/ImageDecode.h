@@ -33,8 +33,11 @@ ImageKind SniffImage(const uint8_t* data, size_t size);
 // unreadable header, a zero side or a size beyond MaxImageSide / MaxImagePixels.
 int ReadImageSize(const uint8_t* data, size_t size, int32_t& width, int32_t& height);
 
-// True when a JPEG's frame header is a progressive one (SOF2, 6, 10 or 14).
-bool IsProgressiveJpeg(const uint8_t* data, size_t size);
+// True when decoding a JPEG keeps the coefficients of the whole picture in
+// memory (whatever the output scale): a progressive one (SOF2, 6, 10 or 14),
+// or a sequential one whose first scan holds fewer components than the frame
+// (one scan per component). Read from the headers before the first scan.
+bool JpegKeepsAllCoefficients(const uint8_t* data, size_t size);
 
 // Decodes at the natural size, except that a JPEG larger than the target is
 // decoded at the smallest of TurboJPEG's scales (n/8) that still covers

@@ -5,6 +5,7 @@
 
 #include "platform/Messages.h"
 
+#include <cstdint>
 #include <string>
 
 namespace tolvo {
@@ -42,6 +43,9 @@ public:
     virtual void SetCursor(CursorKind cursor) = 0;
     // Shows the text and waits until the user closes it (headless: records it).
     virtual void ShowMessageBox(const std::u16string& caption, const std::u16string& text) = 0;
+    // The system's id of the window, for a display that draws into it; 0
+    // without a window or when the backend has no system window.
+    virtual uint32_t SystemWindowId() const { return 0; }
 };
 
 } // namespace tolvo

@@ -54,6 +54,7 @@ public:
 
     // The SDL window's id, for the display to draw into; 0 without a window.
     uint32_t SdlWindowId() const;
+    uint32_t SystemWindowId() const override { return SdlWindowId(); }
 
 private:
     void Handle(const SDL_Event& event);

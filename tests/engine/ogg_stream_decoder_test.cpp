@@ -153,6 +153,30 @@ TEST_F(OggStreamDecoderTest, ChainedStreamsDecodeAcrossTheJoinWithEachTitleOnce)
     EXPECT_EQ(run.titles, (std::vector<std::u16string> { u"First", u"Second" }));
 }
 
+TEST_F(OggStreamDecoderTest, NewStreamWithoutAFinalPageOnTheOldOneStartsTheNextLink)
+{
+    // A server that switches streams mid-way: the first stream's last page
+    // never comes, the next stream's first page follows directly.
+    vorbistest::Pcm first, second;
+    std::vector<uint8_t> bytes = MakeStream("cut", 2.0, 44100, 2, 21, "Cut", first);
+    size_t lastPage = 0;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], "OggS", 4) == 0)
+            lastPage = i;
+    }
+    bytes.resize(lastPage);
+    std::vector<uint8_t> next = MakeStream("after", 1.0, 48000, 1, 22, "After", second, 330);
+    bytes.insert(bytes.end(), next.begin(), next.end());
+
+    StreamRun run = FeedStream(bytes, 16384);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.finalResult, OggNeedInput);
+    ASSERT_EQ(run.segments.size(), 2u);
+    EXPECT_LT(run.segments[0].pcm.size(), first.samples.size() * 2);
+    ExpectMatchesReference(run.segments[1], second, "stream after the cut");
+    EXPECT_EQ(run.titles, (std::vector<std::u16string> { u"Cut", u"After" }));
+}
+
 TEST_F(OggStreamDecoderTest, ChainOfTheSameFormatReportsNoChange)
 {
     vorbistest::Pcm first, second;

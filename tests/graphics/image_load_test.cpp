@@ -220,8 +220,18 @@ TEST(ImageJpeg, ProgressiveAndGreyscaleDecode)
 {
     const auto progressive = test::EncodeRgbJpeg(64, 48, Gradient, TJFLAG_PROGRESSIVE);
     const auto baseline = test::EncodeRgbJpeg(64, 48, Gradient);
-    EXPECT_TRUE(IsProgressiveJpeg(progressive.data(), progressive.size()));
-    EXPECT_FALSE(IsProgressiveJpeg(baseline.data(), baseline.size()));
+    EXPECT_TRUE(JpegKeepsAllCoefficients(progressive.data(), progressive.size()));
+    EXPECT_FALSE(JpegKeepsAllCoefficients(baseline.data(), baseline.size()));
+    // A sequential file whose first scan carries one of three components.
+    auto oneScanEach = baseline;
+    for (size_t i = 2; i + 4 < oneScanEach.size(); i += 2 + ((oneScanEach[i + 2] << 8) | oneScanEach[i + 3])) {
+        if (oneScanEach[i + 1] == 0xDA) {
+            ASSERT_EQ(oneScanEach[i + 4], 3);
+            oneScanEach[i + 4] = 1;
+            break;
+        }
+    }
+    EXPECT_TRUE(JpegKeepsAllCoefficients(oneScanEach.data(), oneScanEach.size()));
     Surface p;
     Surface b;
     ASSERT_EQ(Load(p, progressive), 1);
