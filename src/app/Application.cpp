@@ -1,7 +1,9 @@
 #include "app/Application.h"
 
 #include "app/Signals.h"
+#include "graphics/Blit.h"
 #include "platform/Display.h"
+#include "platform/File.h"
 #include "platform/HeadlessBackend.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -10,10 +12,15 @@
 #include "platform/Settings.h"
 #include "platform/SystemInfo.h"
 #include "platform/Types.h"
+#include "platform/WaveOut.h"
+#include "platform/WaveOutSim.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -47,6 +54,29 @@ void BringRunningInstanceForward(const std::string& socketPath)
         std::this_thread::sleep_for(ShowRetryDelay);
     }
 }
+
+// The sound device named by TOLVO_AUDIO. A machine without one still runs
+// the player: a simulated device without outputs stands in, so the players
+// exist and playing reports the missing device.
+std::unique_ptr<WaveOutDevice> CreateSoundDevice()
+{
+    if (auto device = CreateWaveOutDeviceFromEnvironment())
+        return device;
+    Log(u"no sound device");
+    auto none = std::make_unique<SimWaveOutDevice>();
+    none->SetDeviceCount(0);
+    return none;
+}
+
+// The host folder of the demo album beside the program as a device path;
+// false when there is no program folder or it lies outside the path root.
+bool DemoAlbumPath(const std::string& programFolder, std::u16string& devicePath)
+{
+    return !programFolder.empty() && HostToDevicePath(programFolder + "/" + DemoAlbumFolder, devicePath);
+}
+
+// The low 8 bits of a stored volume, as the players take it.
+int32_t VolumeByte(uint32_t stored) { return static_cast<int32_t>(stored & 0xFF); }
 
 std::unique_ptr<LoopBackend> CreateLoopBackend()
 {
@@ -95,11 +125,27 @@ void SplitStartFolder(std::u16string& browsePath, std::u16string& albumPath, std
     AssignPath(returnPath, browsePath);
 }
 
-Application::Application(LoopBackend& backend, Clock& clock, Registry& registry, ProgramFiles files)
-    : backend_(backend)
-    , registry_(registry)
+bool IsStartableFolder(std::u16string_view devicePath)
+{
+    std::string host;
+    if (devicePath.size() < 2 || !DeviceToHostPath(devicePath, host))
+        return false;
+    std::error_code error;
+    return std::filesystem::is_directory(host, error);
+}
+
+std::u16string DisplayErrorText(int32_t displayError)
+{
+    return ErrorText(displayError == DisplayErrorNoMemory ? ENOMEM : ENODEV);
+}
+
+Application::Application(const SystemServices& services, ProgramFiles files)
+    : backend_(services.backend)
+    , registry_(services.registry)
+    , sound_(services.sound)
     , files_(std::move(files))
-    , loop_(backend, clock)
+    , loop_(services.backend, services.clock)
+    , display_(services.display)
 {
 }
 
@@ -107,27 +153,33 @@ Application::~Application() { Shutdown(); }
 
 bool Application::InitInstance(const Options& options)
 {
-    mode_ = ReadDisplayMode(options.fullScreen); // step 3
+    mode_ = ReadDisplayMode(options.fullScreen);
     DisplayMetrics& metrics = Program().Metrics;
     metrics.ScreenWidth = mode_.ScreenWidth;
     metrics.ScreenHeight = mode_.ScreenHeight;
     metrics.DisplayAngle = mode_.DisplayAngle;
-    if (!CreateMainWindow())                     // step 4
+    if (!CreateMainWindow())
         return false;
     StartControlSocket();
-    LoadProgramSettings(); // step 5: DebugOn is known from here on
-    LogStartBanner();      // steps 6 to 8
-    // Step 9 (the display output) comes with the display.
-    backend_.SetCursor(CursorKind::Wait); // step 10
-    // Step 11: FillDisplayMetrics with the display output's frame, once the
-    // display comes.
-    SetStartFolder(options); // steps 12 to 14
-    // Steps 15 to 23 (skin, language, layout, status, album list) come with
-    // their subsystems.
-    backend_.SetCursor(CursorKind::Arrow); // step 24
-    // Step 25 (the two players) and the power and phone set-up of step 26
-    // come with their subsystems.
-    loop_.SetTimer(MainWindow(), ShowTimer, 0); // step 26: the first full draw follows at once
+    LoadProgramSettings(); // DebugOn is known from here on
+    LogStartBanner();
+    if (!OpenDisplayOutput())
+        return false;
+    backend_.SetCursor(CursorKind::Wait);
+    ComputeDisplayMetrics();
+    SetStartFolder(options);
+    // The skin images come here, once the skin loader exists.
+    LoadLanguageStrings();
+    // The layout, the phone, clock, power and connectivity status and the
+    // album list come here with their subsystems.
+    if (ProgramSettings().DebugOn)
+        Log(u"<%s>", Program().BrowsePath);
+    backend_.SetCursor(CursorKind::Arrow);
+    if (!CreatePlayers())
+        return false;
+    // The power requests and the telephony lines come here with their
+    // subsystems.
+    loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
 }
 
@@ -168,14 +220,110 @@ void Application::LogStartBanner()
         Log(u"sysWidth=%d sysHeight=%d A=%d", mode_.ScreenWidth, mode_.ScreenHeight, mode_.DisplayAngle);
 }
 
+bool Application::OpenDisplayOutput()
+{
+    if (display_.Open(DisplayPathSdl, backend_.SystemWindowId()))
+        return true;
+    const std::u16string text = DisplayErrorText(display_.ErrorCode());
+    Log(u"%s", text);
+    backend_.ShowMessageBox(std::u16string(DisplayErrorCaption), text);
+    return false;
+}
+
+void Application::ComputeDisplayMetrics()
+{
+    FillDisplayMetrics(Program().Metrics, display_.FrameWidth(), display_.FrameHeight());
+    if (ProgramSettings().DebugOn)
+        Log(u"gxWidth=%d gxHeight=%d", display_.FrameWidth(), display_.FrameHeight());
+}
+
 void Application::SetStartFolder(const Options& options)
 {
     ProgramState& program = Program();
     if (!options.folder.empty())
         AssignPath(program.BrowsePath, options.folder);
+    else
+        UseExistingStartFolder(program.BrowsePath);
     if (ProgramSettings().DebugOn)
         Log(u"<%s>", program.BrowsePath);
     SplitStartFolder(program.BrowsePath, program.AlbumPath, program.ReturnPath);
+}
+
+// Without a folder on the command line the first existing one of: the folder
+// the settings gave (the last folder or the music folder), the music folder,
+// the demo album beside the program. When none exists the settings' choice
+// stands.
+void Application::UseExistingStartFolder(std::u16string& browsePath)
+{
+    if (IsStartableFolder(browsePath))
+        return;
+    std::u16string candidate;
+    FindMusicFolder(registry_, candidate);
+    if (!IsStartableFolder(candidate) && !(DemoAlbumPath(files_.programFolder, candidate) && IsStartableFolder(candidate)))
+        return;
+    AssignPath(browsePath, candidate);
+}
+
+void Application::LoadLanguageStrings()
+{
+    const DisplayMetrics& metrics = Program().Metrics;
+    LanguageMetrics sizes;
+    sizes.smallTextHeight = metrics.SmallTextHeight;
+    sizes.largeTextHeight = metrics.LargeTextHeight;
+    sizes.logicalWidth = metrics.LogicalWidth;
+    sizes.pixelScale = metrics.PixelScale;
+    // The bottom buttons' width comes from the skin, which is not loaded yet;
+    // until then the now-playing label has no box and stays empty.
+    LoadLanguage(language_, &display_, sizes, files_.programFolder);
+}
+
+bool Application::CreatePlayers()
+{
+    mainPlayer_ = Player::Create(sound_);
+    if (!mainPlayer_)
+        return false;
+    mainPlayer_->SetVolume(VolumeByte(ProgramSettings().MusicVolume));
+    tagReader_ = Player::Create(sound_);
+    if (!tagReader_)
+        return false;
+    tagReader_->SetVolume(0);
+    return true;
+}
+
+// The first full draw: the frame composed and faded in from black, then the
+// drawing timer runs.
+void Application::ShowFirstFrame()
+{
+    loop_.KillTimer(MainWindow(), ShowTimer);
+    Program().FirstShowPending.store(0, std::memory_order_relaxed);
+    std::fill_n(display_.BackBuffer(), display_.BackBufferBytes() / sizeof(Pixel), Pixel { 0 });
+    FadeIn(&display_, 3 * Program().Metrics.PixelScale);
+    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+}
+
+// One frame of the current screen. Until the screens exist the frame is
+// cleared, so the window shows the program's own black frame.
+void Application::ComposeFrame()
+{
+    if (!display_.BeginDraw())
+        return;
+    std::fill_n(display_.BackBuffer(), display_.BackBufferBytes() / sizeof(Pixel), Pixel { 0 });
+    display_.EndDraw();
+    display_.Present();
+}
+
+void Application::StopAllTimers()
+{
+    loop_.KillTimer(MainWindow(), AnimationTimer);
+    loop_.KillTimer(MainWindow(), ShowTimer);
+}
+
+void Application::CloseDisplayOutput()
+{
+    if (!display_.IsOpen())
+        return;
+    FadeOut(&display_, Program().Metrics.HighResolution ? 3 : 1);
+    display_.Close();
 }
 
 int Application::Run() { return loop_.Run(); }
@@ -185,14 +333,18 @@ void Application::Shutdown()
     if (shutDown_)
         return;
     shutDown_ = true;
-    loop_.KillTimer(MainWindow(), ShowTimer);
-    // The other timers, the power requests, the telephony lines and the
-    // display output are given back here by their subsystems.
+    StopAllTimers();
+    // The power requests, the power thread and the telephony lines are given
+    // back here by their subsystems.
+    CloseDisplayOutput();
+    tagReader_.reset();
+    mainPlayer_.reset();
     control_.Stop();
 }
 
 intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
+    (void)window;
     (void)lParam;
     switch (message) {
     case WM_CLOSE:
@@ -204,11 +356,13 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
         backend_.ShowWindow(ShowCommand::Show);
         backend_.SetForeground();
         return 0;
+    case WM_PAINT: // the picture comes with the next frame
+        return 0;
     case WM_TIMER:
-        if (wParam == ShowTimer) {
-            loop_.KillTimer(window, ShowTimer);
-            Program().FirstShowPending.store(0, std::memory_order_relaxed);
-        }
+        if (wParam == ShowTimer)
+            ShowFirstFrame();
+        else if (wParam == AnimationTimer)
+            ComposeFrame();
         return 0;
     default:
         return 0;
@@ -221,7 +375,7 @@ int RunPlayer(const Options& options)
     if (const std::string_view root = Env("TOLVO_ROOT"); !root.empty())
         SetPathRoot(std::string(root));
 
-    // Step 1: one player per user. A second one brings the first forward and
+    // One player per user. A second one brings the first forward and
     // leaves, before it opens (and could truncate) the log.
     InstanceLock instance;
     if (!instance.Acquire(InstanceLockPath()) && instance.HeldElsewhere()) {
@@ -235,15 +389,17 @@ int RunPlayer(const Options& options)
     std::unique_ptr<LoopBackend> backend = CreateLoopBackend();
     if (!backend)
         return 1;
-    Application application(*backend, SystemClock(), SystemRegistry(),
-        ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string() });
+    std::unique_ptr<DisplayService> display = CreateSystemDisplayService();
+    std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice();
+    Application application(SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound },
+        ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
     int exitCode = 1;
     if (application.InitInstance(options)) {
         QuitSignalWatcher signals;
         signals.Start(application.MainWindow());
         exitCode = application.Run();
     }
-    Program().QuitRequested.store(1, std::memory_order_relaxed); // step 28
+    Program().QuitRequested.store(1, std::memory_order_relaxed); // tells the title thread to end its pass
     application.Shutdown();
     SystemRegistry().Flush();
     return exitCode;

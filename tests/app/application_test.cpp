@@ -1,84 +1,116 @@
 #include "app/Application.h"
+#include "graphics/Text.h"
+#include "platform/DisplayMemory.h"
 #include "platform/HeadlessBackend.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ProgramState.h"
 #include "platform/Settings.h"
+#include "platform/WaveOutSim.h"
+
+#include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 using namespace tolvo;
+using test::ReadUtf16;
+using test::ScopedEnvironment;
+using test::TempFolder;
 
 namespace {
 
-// The whole content of a file (empty when it cannot be read).
-std::string ReadAll(const std::filesystem::path& path)
+std::string LogText(const std::string& path) { return ToUtf8(ReadUtf16(path)); }
+
+std::u16string DevicePath(const std::filesystem::path& host)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
+    std::u16string device;
+    EXPECT_TRUE(HostToDevicePath(host.string(), device)) << host;
+    return device;
 }
 
-std::string LogText(const std::string& path)
+// The display for the tests: the memory path shows `frame` (none: no path
+// opens); the paths asked for are recorded.
+class MemoryDisplayService final : public DisplayService {
+public:
+    explicit MemoryDisplayService(std::shared_ptr<MemoryFrame> frame) : frame_(std::move(frame)) { }
+    std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t) override
+    {
+        tried.push_back(path);
+        return path == DisplayPathMemory && frame_ ? CreateMemoryDisplay(frame_) : nullptr;
+    }
+    std::string OemText() const override { return {}; }
+    uint8_t Angle() const override { return Angle0; }
+
+    std::vector<int> tried;
+
+private:
+    std::shared_ptr<MemoryFrame> frame_;
+};
+
+std::shared_ptr<MemoryFrame> Frame(int32_t width, int32_t height)
 {
-    const std::string bytes = ReadAll(path);
-    std::u16string text;
-    for (size_t k = 0; k + 1 < bytes.size(); k += 2)
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
-    return ToUtf8(text);
+    MemoryFrameConfig config;
+    config.width = width;
+    config.height = height;
+    return MemoryFrame::Create(config);
+}
+
+bool AllBytesZero(const MemoryFrame& frame)
+{
+    return std::all_of(frame.Bytes().begin(), frame.Bytes().end(), [](uint8_t b) { return b == 0; });
 }
 
 class ApplicationTest : public ::testing::Test {
 protected:
     ApplicationTest()
-        : dir_(std::filesystem::temp_directory_path() / ("application_test_" + std::to_string(::getpid())))
     {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        ::setenv("XDG_MUSIC_DIR", "/srv/music", 1);
-        ::setenv("TOLVO_SCREEN", "240x320", 1);
-        ::unsetenv("TOLVO_ROTATION");
+        std::filesystem::create_directories(music_);
+        environment_.Set("XDG_MUSIC_DIR", music_.string());
+        environment_.Set("TOLVO_SCREEN", "240x320");
+        environment_.Unset("TOLVO_ROTATION");
         files_.registryPath = (dir_ / "settings.ini").string();
         files_.controlSocketPath = (dir_ / "run" / "ctl").string();
+        files_.programFolder = (dir_ / "bin").string();
         logPath_ = (dir_ / "tolvo.log").string();
+        Program().FirstShowPending.store(1);
     }
-    ~ApplicationTest() override
+    ~ApplicationTest() override { CloseLog(); }
+
+    SystemServices Services() { return { backend_, clock_, registry_, display_, sound_ }; }
+    void WriteSettings(const std::string& lines)
     {
-        CloseLog();
-        ::unsetenv("TOLVO_SCREEN");
-        std::filesystem::remove_all(dir_);
+        std::ofstream(files_.registryPath) << "[Software\\Drelm\\Tolvo]\n" << lines;
     }
 
-    std::filesystem::path dir_;
+    TempFolder dir_ { "application_test" };
+    std::filesystem::path music_ = dir_ / "music";
+    ScopedEnvironment environment_;
     ProgramFiles files_;
     std::string logPath_;
     VirtualClock clock_;
     HeadlessBackend backend_;
     Registry registry_;
+    std::shared_ptr<MemoryFrame> frame_ = Frame(240, 320);
+    MemoryDisplayService display_ { frame_ };
+    SimWaveOutDevice sound_;
 };
 
 TEST_F(ApplicationTest, StartsWithWindowSettingsBannerAndFirstDraw)
 {
     ASSERT_TRUE(OpenLog(logPath_));
-    Program().FirstShowPending.store(1);
-    Application app(backend_, clock_, registry_, files_);
+    Application app(Services(), files_);
     ASSERT_TRUE(app.InitInstance(Options {}));
     EXPECT_TRUE(backend_.HasWindow());
     EXPECT_EQ(backend_.Options().title, u"Tolvo");
     EXPECT_EQ(backend_.Options().width, 240);
     EXPECT_EQ(backend_.Options().height, 320);
     EXPECT_EQ(Program().MainWindow, app.MainWindow());
-    EXPECT_EQ(Program().AlbumPath, u"\\srv\\music");
-    EXPECT_EQ(Program().BrowsePath, u"\\srv");
+    EXPECT_EQ(Program().AlbumPath, DevicePath(music_));
+    EXPECT_EQ(Program().BrowsePath, DevicePath(dir_.Path()));
     EXPECT_TRUE(std::filesystem::exists(files_.registryPath)); // first-run defaults written
 
     app.Loop().PumpPending(); // ShowTimer has period 0: it runs at the next pass
@@ -92,9 +124,170 @@ TEST_F(ApplicationTest, StartsWithWindowSettingsBannerAndFirstDraw)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log; // banner, OEM text, quit
 }
 
+TEST_F(ApplicationTest, DisplayOutputShowsTheProgramsOwnFrameAndFadesOutAtShutdown)
+{
+    frame_->FillBytes(0xAB); // what the screen held before the program
+    Application app(Services(), files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    EXPECT_EQ(display_.tried, (std::vector<int> { DisplayPathSdl, DisplayPathMemory }));
+    ASSERT_TRUE(app.Display().IsOpen());
+    EXPECT_EQ(frame_->ShownCount(), 0);
+
+    app.Loop().PumpPending(); // the first full draw
+    EXPECT_GT(frame_->ShownCount(), 0);
+    EXPECT_TRUE(AllBytesZero(*frame_));
+    ASSERT_TRUE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
+
+    // Every frame is presented whole: a stray pixel is cleared by the next tick.
+    frame_->SetRawPixel(5, 7, 0xFFFF);
+    const int shown = frame_->ShownCount();
+    app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs - 1);
+    EXPECT_EQ(frame_->ShownCount(), shown);
+    app.Loop().AdvanceAndPump(clock_, 1);
+    EXPECT_EQ(frame_->ShownCount(), shown + 1);
+    EXPECT_EQ(frame_->RawPixel(5, 7), 0);
+
+    // Shutdown fades whatever is on screen to black (brightness 31 down to 10
+    // in steps of 1 at low resolution), then closes the output.
+    app.Display().BackBuffer()[0] = 0xFFFF;
+    app.Shutdown();
+    EXPECT_EQ(frame_->ShownCount(), shown + 1 + 22);
+    EXPECT_LT(frame_->RawPixel(0, 0) & 0x1F, 2); // blue 31 -> under 1/16
+    EXPECT_FALSE(app.Display().IsOpen());
+    EXPECT_FALSE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
+    EXPECT_EQ(app.MainPlayer(), nullptr);
+    EXPECT_EQ(app.TagReader(), nullptr);
+}
+
+TEST_F(ApplicationTest, MetricsComeFromTheFrame)
+{
+    struct Case {
+        int32_t width, height;
+        int32_t pixelScale, logicalWidth, logicalHeight, square, fadeSteps;
+    };
+    const Case cases[] = {
+        { 240, 320, 1, 240, 320, 0, 22 },
+        { 480, 640, 2, 240, 320, 0, 8 }, // fade step 3: 31, 28, ..., 10
+        { 320, 320, 1, 320, 320, 1, 22 },
+    };
+    WriteSettings("DebugOn=dword:1\n");
+    for (const Case& c : cases) {
+        environment_.Set("TOLVO_SCREEN", std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto frame = Frame(c.width, c.height);
+        MemoryDisplayService display(frame);
+        ASSERT_TRUE(OpenLog(logPath_));
+        {
+            Registry registry;
+            HeadlessBackend backend;
+            Application app(SystemServices { backend, clock_, registry, display, sound_ }, files_);
+            ASSERT_TRUE(app.InitInstance(Options {}));
+            const DisplayMetrics& m = Program().Metrics;
+            EXPECT_EQ(m.FrameWidth, c.width);
+            EXPECT_EQ(m.PixelScale, c.pixelScale) << c.width;
+            EXPECT_EQ(m.LogicalWidth, c.logicalWidth) << c.width;
+            EXPECT_EQ(m.LogicalHeight, c.logicalHeight) << c.width;
+            EXPECT_EQ(m.SquareScreen, c.square) << c.width;
+            const int shown = frame->ShownCount();
+            app.Shutdown();
+            EXPECT_EQ(frame->ShownCount() - shown, c.fadeSteps) << c.width;
+        }
+        CloseLog();
+        const std::string expected = "gxWidth=" + std::to_string(c.width) + " gxHeight=" + std::to_string(c.height);
+        EXPECT_NE(LogText(logPath_).find(expected), std::string::npos) << expected;
+    }
+}
+
+TEST_F(ApplicationTest, WithoutADisplayTheStartEndsWithAMessage)
+{
+    ASSERT_TRUE(OpenLog(logPath_));
+    MemoryDisplayService none(nullptr);
+    Application app(SystemServices { backend_, clock_, registry_, none, sound_ }, files_);
+    EXPECT_FALSE(app.InitInstance(Options {}));
+    EXPECT_EQ(none.tried, (std::vector<int> { DisplayPathSdl, DisplayPathMemory }));
+    EXPECT_EQ(backend_.MessageBoxes(), std::vector<std::u16string> { u"Zobrel: No such device" });
+    EXPECT_EQ(app.MainPlayer(), nullptr);
+    EXPECT_FALSE(app.Loop().TimerRunning(app.MainWindow(), ShowTimer));
+    app.Shutdown();
+    CloseLog();
+    EXPECT_NE(LogText(logPath_).find(" \tNo such device\r\n"), std::string::npos);
+}
+
+TEST(DisplayError, TextIsTheSystemsOwn)
+{
+    EXPECT_EQ(DisplayErrorText(DisplayErrorNoAccess), u"No such device");
+    EXPECT_EQ(DisplayErrorText(DisplayErrorNoMemory), u"Cannot allocate memory");
+}
+
+TEST_F(ApplicationTest, PlayersTakeTheirVolumes)
+{
+    WriteSettings("MusicVolume=dword:0x1B7\n"); // only the low 8 bits count: 0xB7
+    Application app(Services(), files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    ASSERT_NE(app.MainPlayer(), nullptr);
+    ASSERT_NE(app.TagReader(), nullptr);
+    EXPECT_NE(app.MainPlayer(), app.TagReader());
+    EXPECT_EQ(app.MainPlayer()->GetVolume(), 0xB7);
+    EXPECT_EQ(app.TagReader()->GetVolume(), 0);
+}
+
+TEST_F(ApplicationTest, LanguageFileBesideTheProgramNamesTheLabels)
+{
+    std::filesystem::create_directories(files_.programFolder);
+    const std::u16string text = u"\uFEFFs_Quit=Beenden\r\n";
+    std::ofstream(files_.programFolder + "/lang.ini", std::ios::binary)
+        .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
+    Application app(Services(), files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    int32_t width = 0;
+    int32_t lineHeight = 0;
+    ASSERT_TRUE(MeasureText(15, 700, u"Beenden", width, lineHeight));
+    EXPECT_EQ(app.Language().quitTitle.Width(), width);
+    ASSERT_TRUE(MeasureText(15, 700, u"Cancel", width, lineHeight));
+    EXPECT_EQ(app.Language().cancelLabel.Width(), width); // not in the file: the default
+}
+
+TEST_F(ApplicationTest, StartFolderIsTheFirstThatExists)
+{
+    const std::filesystem::path last = dir_ / "last";
+    const std::filesystem::path demo = std::filesystem::path(files_.programFolder) / DemoAlbumFolder;
+    struct Case {
+        const char* what;
+        bool lastExists, musicExists, demoExists;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        { "the last folder", true, true, true, last },
+        { "the music folder", false, true, true, music_ },
+        { "the demo album", false, false, true, demo },
+        { "nothing exists: the last folder stands", false, false, false, last },
+    };
+    for (const Case& c : cases) {
+        for (const auto& [folder, exists] : { std::pair { last, c.lastExists }, std::pair { music_, c.musicExists },
+                 std::pair { demo, c.demoExists } }) {
+            std::filesystem::remove_all(folder);
+            if (exists)
+                std::filesystem::create_directories(folder);
+        }
+        std::string stored = ToUtf8(DevicePath(last));
+        WriteSettings("LastFolder=sz:" + stored + "\n");
+        Registry registry;
+        Application app(SystemServices { backend_, clock_, registry, display_, sound_ }, files_);
+        ASSERT_TRUE(app.InitInstance(Options {}));
+        EXPECT_EQ(Program().AlbumPath, DevicePath(c.expected)) << c.what;
+    }
+}
+
+TEST(StartFolder, RootAndMissingFoldersAreNoPlaceToStart)
+{
+    EXPECT_FALSE(IsStartableFolder(u"\\"));
+    EXPECT_FALSE(IsStartableFolder(u""));
+    EXPECT_FALSE(IsStartableFolder(u"\\no such folder here"));
+    EXPECT_TRUE(IsStartableFolder(u"\\tmp"));
+}
+
 TEST_F(ApplicationTest, QuitAndShowArriveThroughTheControlSocket)
 {
-    Application app(backend_, clock_, registry_, files_);
+    Application app(Services(), files_);
     ASSERT_TRUE(app.InitInstance(Options {}));
     backend_.ShowWindow(ShowCommand::Minimize);
     const ControlRecord show[] = { { WM_SHOWWINDOW, 1, 0 }, { 0x4242, 0, 0 }, { WM_CLOSE, 0, 0 } };
@@ -112,10 +305,10 @@ TEST_F(ApplicationTest, QuitAndShowArriveThroughTheControlSocket)
 
 TEST_F(ApplicationTest, CommandLineFolderAndDisplayMode)
 {
-    ::setenv("TOLVO_ROTATION", "90", 1);
+    environment_.Set("TOLVO_ROTATION", "90");
     Options options;
     options.folder = u"\\Storage Card\\Music\\Album";
-    Application app(backend_, clock_, registry_, files_);
+    Application app(Services(), files_);
     ASSERT_TRUE(app.InitInstance(options));
     EXPECT_EQ(app.Mode().ScreenWidth, 320); // turned: the sides are exchanged
     EXPECT_EQ(app.Mode().ScreenHeight, 240);
@@ -123,7 +316,6 @@ TEST_F(ApplicationTest, CommandLineFolderAndDisplayMode)
     EXPECT_EQ(Program().AlbumPath, u"\\Storage Card\\Music\\Album");
     EXPECT_EQ(Program().BrowsePath, u"\\Storage Card\\Music");
     EXPECT_EQ(Program().ReturnPath, u"\\Storage Card\\Music");
-    ::unsetenv("TOLVO_ROTATION");
 }
 
 TEST(StartFolder, SplitsIntoAlbumAndParent)
