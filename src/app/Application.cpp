@@ -259,9 +259,12 @@ void Application::UseExistingStartFolder(std::u16string& browsePath)
         return;
     std::u16string candidate;
     FindMusicFolder(registry_, candidate);
-    if (!IsStartableFolder(candidate) && !(DemoAlbumPath(files_.programFolder, candidate) && IsStartableFolder(candidate)))
+    if (IsStartableFolder(candidate)) {
+        AssignPath(browsePath, candidate);
         return;
-    AssignPath(browsePath, candidate);
+    }
+    if (DemoAlbumPath(files_.programFolder, candidate) && IsStartableFolder(candidate))
+        AssignPath(browsePath, candidate);
 }
 
 void Application::LoadLanguageStrings()
@@ -296,7 +299,7 @@ void Application::ShowFirstFrame()
 {
     loop_.KillTimer(MainWindow(), ShowTimer);
     Program().FirstShowPending.store(0, std::memory_order_relaxed);
-    std::fill_n(display_.BackBuffer(), display_.BackBufferBytes() / sizeof(Pixel), Pixel { 0 });
+    ClearBackBuffer();
     FadeIn(&display_, 3 * Program().Metrics.PixelScale);
     loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
 }
@@ -307,9 +310,14 @@ void Application::ComposeFrame()
 {
     if (!display_.BeginDraw())
         return;
-    std::fill_n(display_.BackBuffer(), display_.BackBufferBytes() / sizeof(Pixel), Pixel { 0 });
+    ClearBackBuffer();
     display_.EndDraw();
     display_.Present();
+}
+
+void Application::ClearBackBuffer()
+{
+    std::fill_n(display_.BackBuffer(), display_.BackBufferBytes() / sizeof(Pixel), Pixel { 0 });
 }
 
 void Application::StopAllTimers()
@@ -356,7 +364,8 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
         backend_.ShowWindow(ShowCommand::Show);
         backend_.SetForeground();
         return 0;
-    case WM_PAINT: // the picture comes with the next frame
+    case WM_PAINT: // the window lost its picture: show the last frame again
+        display_.Present();
         return 0;
     case WM_TIMER:
         if (wParam == ShowTimer)

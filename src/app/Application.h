@@ -126,6 +126,7 @@ private:
     bool CreatePlayers();
     void ShowFirstFrame();
     void ComposeFrame();
+    void ClearBackBuffer();
     void StopAllTimers();
     void CloseDisplayOutput();
 

@@ -262,7 +262,6 @@ bool WaveOutput::AllocateRing()
     nextIndex_ = 0;
     readIndex_ = 0;
     written_ = 0;
-    played_ = 0;
     freeEvent_.Set();
     if (!feederMode_)
         return true;
@@ -276,6 +275,11 @@ bool WaveOutput::AllocateRing()
     std::memset(deviceMemory_.get(), SilenceByte(), deviceBytes);
     deviceBuffers_.assign(FeederBufferCount, WaveBuffer {});
     silent_.assign(FeederBufferCount, true);
+    {
+        std::lock_guard lock(feederMutex_);
+        slots_.assign(FeederBufferCount, DeviceSlot {});
+        heardFrames_ = 0;
+    }
     for (int32_t i = 0; i < FeederBufferCount; ++i) {
         deviceBuffers_[i].data = deviceMemory_.get() + static_cast<size_t>(i) * deviceBufferSize_;
         deviceBuffers_[i].bufferLength = static_cast<uint32_t>(deviceBufferSize_);
@@ -293,6 +297,7 @@ bool WaveOutput::StartFeeder()
         doneCount_ = FeederBufferCount; // all eight device buffers are free
         quit_ = false;
     }
+    deviceFrames_ = 0; // the stream was just opened: its clock is at 0
     Thread feeder;
     try {
         feeder = Thread([this] { FeederLoop(); });
@@ -345,6 +350,11 @@ void WaveOutput::ReleaseLocked()
     ringMemory_.reset();
     deviceBuffers_.clear();
     silent_.clear();
+    {
+        std::lock_guard lock(feederMutex_);
+        slots_.clear();
+        heardFrames_ = 0;
+    }
     deviceMemory_.reset();
     bufferSize_ = 0;
     deviceBufferSize_ = 0;
@@ -353,7 +363,6 @@ void WaveOutput::ReleaseLocked()
     readIndex_ = 0;
     deviceIndex_ = 0;
     written_ = 0;
-    played_ = 0;
     fadeFramesLeft_ = 0;
     format_ = WaveFormat {};
     format_.formatTag = 0;
@@ -398,7 +407,6 @@ void WaveOutput::ResetLocked()
         }
         queued_ = 0;
         written_ = 0;
-        played_ = 0;
         nextIndex_ = 0;
         readIndex_ = 0;
         feederPaused_.store(true, std::memory_order_relaxed);
@@ -408,8 +416,16 @@ void WaveOutput::ResetLocked()
         if (fadeIn_)
             ArmFadeLocked();
     }
-    if (!feederMode_)
+    if (feederMode_) {
+        // The device keeps playing what the feeder gave it; that audio is from
+        // before the reset and no longer counts.
+        std::lock_guard lock(feederMutex_);
+        heardFrames_ = 0;
+        for (DeviceSlot& slot : slots_)
+            slot.audioFrames = 0;
+    } else {
         stream_->Pause(); // stays paused until SetPaused(false)
+    }
     paused_.store(true, std::memory_order_relaxed);
 }
 
@@ -559,6 +575,11 @@ void WaveOutput::OnFeederDone(WaveBuffer* buffer)
         if (levelMeter_.load(std::memory_order_relaxed))
             MeasurePeaks(buffer->data, static_cast<int32_t>(buffer->bytesRecorded));
         buffer->inDevice = false;
+        const size_t index = static_cast<size_t>(buffer - deviceBuffers_.data());
+        if (index < slots_.size()) { // its ring audio has now been played
+            heardFrames_ += slots_[index].audioFrames;
+            slots_[index].audioFrames = 0;
+        }
         ++doneCount_;
     }
     feederWake_.notify_one();
@@ -602,17 +623,23 @@ void WaveOutput::FeederLoop()
             continue;
         }
         const int32_t index = deviceIndex_;
-        FillDeviceBuffer(index);
+        const int64_t audioFrames = FillDeviceBuffer(index);
         WaveBuffer& buffer = deviceBuffers_[static_cast<size_t>(index)];
+        const int64_t frames = buffer.bytesRecorded / format_.blockAlign;
         {
+            // Set before the write: a sink may report the buffer done inside it.
             std::lock_guard lock(feederMutex_);
             buffer.inDevice = true;
+            slots_[static_cast<size_t>(index)] = DeviceSlot { deviceFrames_, audioFrames };
         }
+        deviceFrames_ += frames;
         if (stream_->Write(&buffer) != WaveOk) {
             {
                 std::lock_guard lock(feederMutex_);
                 buffer.inDevice = false;
+                slots_[static_cast<size_t>(index)].audioFrames = 0;
             }
+            deviceFrames_ -= frames;
             lost_.store(true);
             freeEvent_.Set(); // a decode thread waiting for a buffer sees the loss
         }
@@ -621,8 +648,9 @@ void WaveOutput::FeederLoop()
 }
 
 // Feeder thread, deviceLock_ held. Fills device buffer `index` from the ring,
-// or with silence when nothing is queued or while paused.
-void WaveOutput::FillDeviceBuffer(int32_t index)
+// or with silence when nothing is queued or while paused. Returns the ring
+// frames copied, which sit at the front of the buffer (silence only follows).
+int64_t WaveOutput::FillDeviceBuffer(int32_t index)
 {
     WaveBuffer& target = deviceBuffers_[static_cast<size_t>(index)];
     const uint32_t size = target.bufferLength;
@@ -644,7 +672,6 @@ void WaveOutput::FillDeviceBuffer(int32_t index)
         source.user = position + n;
         filled += n;
         silent_[static_cast<size_t>(index)] = false;
-        played_ += n / format_.blockAlign;
         if (source.user >= source.bytesRecorded) {
             source.user = 0;
             source.inDevice = false;
@@ -654,6 +681,7 @@ void WaveOutput::FillDeviceBuffer(int32_t index)
         }
     }
     target.bytesRecorded = size;
+    return filled / format_.blockAlign;
 }
 
 // ---- Queries -------------------------------------------------------------
@@ -663,11 +691,25 @@ int64_t WaveOutput::PlayedFrames()
     LockGuard device(deviceLock_);
     if (!open_.load(std::memory_order_relaxed) || !stream_)
         return 0;
-    if (feederMode_) {
-        LockGuard buffers(bufferLock_);
-        return played_;
-    }
+    if (feederMode_)
+        return FeederPlayedLocked();
     return stream_->Position();
+}
+
+// deviceLock_ held, stream open, feeder mode. The frames of done buffers,
+// plus the part of each buffer still in the device that the device's clock
+// has passed. The clock is read first: a done that comes meanwhile moves a
+// buffer's frames into heardFrames_, which never counts less.
+int64_t WaveOutput::FeederPlayedLocked()
+{
+    const int64_t position = stream_->Position();
+    std::lock_guard lock(feederMutex_);
+    int64_t played = heardFrames_;
+    for (size_t i = 0; i < slots_.size() && i < deviceBuffers_.size(); ++i) {
+        if (deviceBuffers_[i].inDevice)
+            played += std::clamp<int64_t>(position - slots_[i].start, 0, slots_[i].audioFrames);
+    }
+    return played;
 }
 
 int64_t WaveOutput::WrittenFrames()

@@ -12,7 +12,10 @@
 //   - feeder: ring buffers are only queued; a feeder thread copies queued
 //     audio into eight small device buffers and writes those, sending silence
 //     when nothing is queued or while paused, so the device never starves and
-//     stays open from item to item while the format stays the same.
+//     stays open from item to item while the format stays the same. Audio
+//     counts as played once the device has played it, not when it is copied:
+//     each device buffer remembers where it starts on the device's clock and
+//     how many ring frames it carries.
 //
 // Locks: deviceLock_ (the stream and every call on it) before bufferLock_ (the
 // ring, its counters, the fade and the feeder's copy), never the reverse. The
@@ -108,14 +111,16 @@ public:
     // is then free again.
     int WriteBuffer(WaveBuffer* buffer);
 
-    // Sample frames played since the last reset (feeder mode: copied to the
-    // device); 0 when closed.
+    // Sample frames played by the device since the last reset (feeder mode:
+    // ring audio the device has played, silence not counted; audio still in
+    // the device at a reset never counts); 0 when closed.
     int64_t PlayedFrames();
     // Frames written since the last reset.
     int64_t WrittenFrames();
     // Written minus played, at least 0.
     int64_t QueuedFrames();
-    // Everything written has been played; also true once the device is lost
+    // Everything written has been played by the device (feeder mode: not
+    // merely copied to device buffers); also true once the device is lost
     // (nothing more will play), so a drain never waits for ever.
     bool IsDrained();
     // True once the open device has gone away (unplugged, server stopped):
@@ -196,7 +201,8 @@ private:
     void OnDirectDone(WaveBuffer* buffer);
     void OnFeederDone(WaveBuffer* buffer);
     void FeederLoop();
-    void FillDeviceBuffer(int32_t index);
+    int64_t FillDeviceBuffer(int32_t index);
+    int64_t FeederPlayedLocked();
     uint8_t SilenceByte() const;
 
     WaveOutDevice& device_;
@@ -228,7 +234,6 @@ private:
     int32_t nextIndex_ = 0;
     int32_t readIndex_ = 0; // feeder: ring buffer being copied
     int64_t written_ = 0;
-    int64_t played_ = 0;    // feeder: frames copied to device buffers
     int32_t fadeStep_ = 0;
     int32_t fadeGain_ = 0;
     int32_t fadeFramesLeft_ = 0;
@@ -238,10 +243,17 @@ private:
 
     // Feeder mode. The device buffers and their silent flags belong to the
     // feeder thread (and to open/close, under both locks, while it is not
-    // running); doneCount_, quit_ and the feeder_ handle are under
-    // feederMutex_, which the done callback also takes to clear a device
-    // buffer's in-device flag.
+    // running); doneCount_, quit_, the feeder_ handle, the in-device flags,
+    // slots_ and heardFrames_ are under feederMutex_, which the done callback
+    // also takes. feederMutex_ is the innermost lock.
+    struct DeviceSlot {
+        int64_t start = 0;       // device frame at which the buffer begins
+        int64_t audioFrames = 0; // ring frames at its front that still count
+    };
     std::vector<WaveBuffer> deviceBuffers_;
+    std::vector<DeviceSlot> slots_;
+    int64_t heardFrames_ = 0;    // ring frames in device buffers done since the reset
+    int64_t deviceFrames_ = 0;   // frames written to the stream (deviceLock_)
     std::vector<bool> silent_;
     std::unique_ptr<uint8_t[]> deviceMemory_;
     int32_t deviceBufferSize_ = 0;

@@ -3,6 +3,8 @@
 #include "audio/WaveOutput.h"
 #include "engine/Mp3Scan.h"
 #include "engine/Mp3Source.h"
+#include "engine/VorbisDecoder.h"
+#include "engine/VorbisTags.h"
 #include "metadata/Id3.h"
 
 #include <algorithm>
@@ -63,6 +65,7 @@ std::unique_ptr<Player> Player::CreateWithDecoder(WaveOutDevice& device, SourceK
 Player::Player(std::unique_ptr<WaveOutput> output)
     : output_(std::move(output))
     , mp3_(std::make_unique<Mp3Source>(file_, mp3Slot_))
+    , vorbis_(std::make_unique<VorbisDecoder>())
 {
     const OutputDefaults defaults = WaveOutput::Defaults();
     config_.bufferLengthMs = defaults.bufferLengthMs;
@@ -116,6 +119,7 @@ SourceDecoder* Player::DecoderOf(SourceKind kind)
         return extra_.get();
     switch (kind) {
     case SourceKind::Mp3: return mp3_.get();
+    case SourceKind::Vorbis: return vorbis_.get();
     default: return nullptr;
     }
 }
@@ -154,6 +158,7 @@ int Player::Open(const char16_t* path)
     } openers[] = {
         { extraKind_, extra_.get() },
         { SourceKind::Mp3, mp3_.get() },
+        { SourceKind::Vorbis, vorbis_.get() },
     };
     for (const auto& opener : openers) {
         OpenedItem item;
@@ -203,6 +208,7 @@ void Player::CloseAllKinds(const LockGuard& /*commandGuard*/)
     if (extra_)
         extra_->Close();
     mp3_->Close();
+    vorbis_->Close();
 }
 
 // ---- playback commands -----------------------------------------------------
@@ -365,6 +371,7 @@ int Player::IsPlayable(const char16_t* path)
     using Probe = bool (*)(const char16_t*);
     const Probe probes[] = {
         IsMp3File,
+        [](const char16_t* probed) { return IsVorbisFile(probed); },
     };
     for (Probe probe : probes) {
         if (probe(path))
@@ -380,6 +387,8 @@ int Player::ReadFileTags(const char16_t* path, TrackInfo& info)
     // Readers that decide by themselves whether the file is theirs (decoder
     // plug-ins, then Ogg Vorbis comments) come first; then the ID3 reader
     // decides for what the MP3 probe takes.
+    if (ReadVorbisFileTrackInfo(path, info))
+        return 1;
     if (IsMp3File(path))
         return ReadId3Tags(path, info) ? 1 : 0;
     return 0;
@@ -403,6 +412,12 @@ int Player::GetTrackInfo(TrackInfo& info)
         found = ReadId3Tags(path.c_str(), info);
         id3Read = true;
         break;
+    case SourceKind::Vorbis: {
+        // The comments were read at open; Open and Close change them under this lock.
+        LockGuard guard(commandLock_);
+        found = GetVorbisTrackInfo(vorbis_.get(), info);
+        break;
+    }
     default: break;
     }
     // Any kind without tags of its own falls back to the ID3 reader.

@@ -35,6 +35,7 @@
 
 namespace tolvo {
 
+class VorbisDecoder;
 class WaveOutput;
 class WaveOutDevice;
 struct WaveBuffer;
@@ -190,6 +191,7 @@ private:
     Mp3DecoderSlot mp3Slot_;
     std::unique_ptr<WaveOutput> output_;
     std::unique_ptr<SourceDecoder> mp3_;
+    std::unique_ptr<VorbisDecoder> vorbis_;
     std::unique_ptr<SourceDecoder> extra_; // CreateWithDecoder's format, or none
     SourceKind extraKind_ = SourceKind::None;
 

@@ -1,6 +1,7 @@
 #include "engine/VorbisDecoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string_view>
 
@@ -26,7 +27,7 @@ int64_t VorbisDecoder::PlayableFrames(OggVorbis_File& file, const vorbis_info& f
         if (!info || info->channels != first.channels || info->rate != first.rate)
             break;
         ogg_int64_t linkFrames = ov_pcm_total(&file, static_cast<int>(link));
-        if (linkFrames < 0)
+        if (linkFrames < 0 || linkFrames > INT64_MAX - frames) // a hostile granule position
             break;
         frames += linkFrames;
         ++playableLinks;
@@ -75,7 +76,7 @@ bool VorbisDecoder::Open(const char16_t* path, const OpenOptions&, OpenedItem& i
 
 bool VorbisDecoder::Seek(int64_t ms, int64_t& frameReached)
 {
-    if (!IsOpen() || ms < 0)
+    if (!IsOpen() || ms < 0 || info_.sampleRate <= 0 || ms > INT64_MAX / info_.sampleRate)
         return false;
     OggVorbis_File& state = *file_->Handle();
     int64_t target = ms * info_.sampleRate / 1000;

@@ -138,20 +138,29 @@ TEST_F(ApplicationTest, DisplayOutputShowsTheProgramsOwnFrameAndFadesOutAtShutdo
     EXPECT_TRUE(AllBytesZero(*frame_));
     ASSERT_TRUE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
 
-    // Every frame is presented whole: a stray pixel is cleared by the next tick.
-    frame_->SetRawPixel(5, 7, 0xFFFF);
+    // Until the screens exist every tick composes a cleared frame: what was
+    // left in the back buffer or on the screen is gone after it.
+    app.Display().BackBuffer()[7 * 240 + 5] = 0xFFFF;
+    frame_->SetRawPixel(9, 3, 0xFFFF);
     const int shown = frame_->ShownCount();
     app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs - 1);
     EXPECT_EQ(frame_->ShownCount(), shown);
     app.Loop().AdvanceAndPump(clock_, 1);
     EXPECT_EQ(frame_->ShownCount(), shown + 1);
     EXPECT_EQ(frame_->RawPixel(5, 7), 0);
+    EXPECT_EQ(frame_->RawPixel(9, 3), 0);
+
+    // A window that lost its picture gets the last frame again.
+    frame_->SetRawPixel(2, 2, 0xFFFF);
+    app.WindowProcedure(app.MainWindow(), WM_PAINT, 0, 0);
+    EXPECT_EQ(frame_->ShownCount(), shown + 2);
+    EXPECT_EQ(frame_->RawPixel(2, 2), 0);
 
     // Shutdown fades whatever is on screen to black (brightness 31 down to 10
     // in steps of 1 at low resolution), then closes the output.
     app.Display().BackBuffer()[0] = 0xFFFF;
     app.Shutdown();
-    EXPECT_EQ(frame_->ShownCount(), shown + 1 + 22);
+    EXPECT_EQ(frame_->ShownCount(), shown + 2 + 22);
     EXPECT_LT(frame_->RawPixel(0, 0) & 0x1F, 2); // blue 31 -> under 1/16
     EXPECT_FALSE(app.Display().IsOpen());
     EXPECT_FALSE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
@@ -220,7 +229,7 @@ TEST(DisplayError, TextIsTheSystemsOwn)
 
 TEST_F(ApplicationTest, PlayersTakeTheirVolumes)
 {
-    WriteSettings("MusicVolume=dword:0x1B7\n"); // only the low 8 bits count: 0xB7
+    WriteSettings("MusicVolume=dword:439\n"); // 0x1B7: only the low 8 bits count
     Application app(Services(), files_);
     ASSERT_TRUE(app.InitInstance(Options {}));
     ASSERT_NE(app.MainPlayer(), nullptr);

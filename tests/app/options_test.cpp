@@ -1,6 +1,8 @@
 #include "app/Options.h"
 #include "platform/Paths.h"
 
+#include "../support/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,8 @@ namespace {
 
 TEST(CommandLine, ModesAndFolders)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("options_test_" + std::to_string(::getpid())) / "Album";
+    const test::TempFolder folder("options_test");
+    const std::filesystem::path dir = folder / "Album";
     std::filesystem::create_directories(dir);
     Options options;
     std::string error;
@@ -38,7 +41,6 @@ TEST(CommandLine, ModesAndFolders)
     EXPECT_EQ(options.sendWords, (std::vector<std::string> { "battery", "50", "ac" }));
     ASSERT_TRUE(ParseOptions(std::vector<std::string> { "--help" }, options, error));
     EXPECT_EQ(options.mode, Options::Mode::Help);
-    std::filesystem::remove_all(dir.parent_path());
 }
 
 TEST(CommandLine, RefusesWhatItCannotOpen)

@@ -631,7 +631,70 @@ TEST_F(FeederTest, PausedSendsSilenceAndKeepsTheRing)
     output->SetPaused(false);
     Play(1024 * 16);
     EXPECT_EQ(output->QueuedBuffers(), 0);
+    // Copied behind eight device buffers of silence: not played yet.
+    EXPECT_EQ(output->PlayedFrames(), 0);
+    Play(1024 * 16);
     EXPECT_EQ(output->PlayedFrames(), 256);
+}
+
+// Frames of the captured audio whose first byte is `value`.
+int64_t FramesOf(const std::vector<uint8_t>& heard, uint8_t value)
+{
+    int64_t frames = 0;
+    for (size_t at = 0; at + 4 <= heard.size(); at += 4)
+        frames += heard[at] == value;
+    return frames;
+}
+
+// Audio copied into the device buffers is still ahead of the device's clock:
+// the position counts only what the device has played, and the output is
+// drained only once the device has played the last frame.
+TEST_F(FeederTest, PlayedAndDrainedFollowTheDeviceNotTheCopy)
+{
+    Open(2, 44100, 16);
+    device.SetCapture(true);
+    const int32_t bytes = WaveOutput::FeederBufferSizeFor(2, 44100, 16) * 3 / 2;
+    const int64_t audio = bytes / 4;
+    ASSERT_EQ(WriteFilled(bytes, 0x11), 1);
+    int64_t heard = 0;
+    for (int step = 0; step < 100 && heard < audio; ++step) {
+        SCOPED_TRACE(step);
+        Play(700);
+        heard += FramesOf(device.TakeCaptured(), 0x11);
+        ASSERT_EQ(output->PlayedFrames(), heard);
+        ASSERT_EQ(output->IsDrained(), heard == audio);
+    }
+    EXPECT_EQ(heard, audio);
+    EXPECT_EQ(output->QueuedFrames(), 0);
+}
+
+// A reset leaves the device playing what the feeder gave it; that audio is
+// heard but never counts toward the position after the reset.
+TEST_F(FeederTest, AudioInTheDeviceAtAResetDoesNotCount)
+{
+    Open(2, 44100, 16);
+    device.SetCapture(true);
+    const int64_t perBuffer = WaveOutput::FeederBufferSizeFor(2, 44100, 16) / 4;
+    ASSERT_EQ(WriteFilled(4096, 0x22), 1);
+    Play(perBuffer); // a freed device buffer now carries the 0x22 block
+    EXPECT_EQ(output->QueuedBuffers(), 0);
+    EXPECT_EQ(output->PlayedFrames(), 0);
+    output->Reset();
+    output->SetPaused(false);
+    ASSERT_EQ(WriteFilled(4096, 0x33), 1);
+    int64_t old = 0;
+    int64_t heard = 0;
+    for (int step = 0; step < 40 && heard < 1024; ++step) {
+        SCOPED_TRACE(step);
+        Play(perBuffer / 2);
+        const std::vector<uint8_t> captured = device.TakeCaptured();
+        old += FramesOf(captured, 0x22);
+        heard += FramesOf(captured, 0x33);
+        ASSERT_EQ(output->PlayedFrames(), heard);
+    }
+    EXPECT_EQ(old, 1024);
+    EXPECT_EQ(heard, 1024);
+    EXPECT_TRUE(output->IsDrained());
 }
 
 TEST_F(FeederTest, ResetAndEndItemKeepTheDeviceOpen)

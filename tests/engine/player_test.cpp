@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace tolvo {
 namespace {
@@ -469,6 +471,7 @@ TEST_F(PlayerTest, OutputConfigIsRefusedWhilePlayingAndOutOfRange)
 TEST_F(PlayerTest, SmallBufferAndFeederModePlayWhole)
 {
     for (int feeder : { 0, 1 }) {
+        SCOPED_TRACE(feeder);
         OutputConfig config;
         player_->GetOutputConfig(config);
         config.bufferLengthMs = 40;
@@ -477,19 +480,40 @@ TEST_F(PlayerTest, SmallBufferAndFeederModePlayWhole)
         ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
         const int64_t total = player_->GetDurationFrames();
         states_.clear();
+        device_.TakeCaptured();
         ASSERT_EQ(player_->Play(), 1);
-        ASSERT_TRUE(PlayToEnd());
-        EXPECT_EQ(states_.back().lParam, 0) << feeder;
-        const int64_t heard = CapturedFrames();
-        if (feeder) {
-            // The feeder counts audio as played once it is copied to its eight
-            // device buffers, so the end of the item may leave up to those
-            // unplayed when the output is reset for the next item.
-            const int64_t deviceBufferFrames = WaveOutput::FeederBufferSizeFor(2, 44100, 16) / 4;
-            EXPECT_GE(heard, total - 2 * 1152 - 8 * deviceBufferFrames);
-        } else {
-            EXPECT_NEAR(heard, total, 2 * 1152);
-        }
+        // The feeder plays silence around the item: the item is heard from
+        // its first sounding frame to its last. At every clock step the
+        // position must not run ahead of what the device has played.
+        std::vector<uint8_t> heard;
+        int64_t firstSound = -1;
+        int64_t lastSound = -1;
+        int64_t scanned = 0;
+        int64_t mostAhead = 0;
+        ASSERT_TRUE(RunUntil([&] {
+            const PlayerState state = player_->GetState();
+            const int64_t position = player_->GetPositionFrames();
+            const std::vector<uint8_t> step = device_.TakeCaptured();
+            heard.insert(heard.end(), step.begin(), step.end());
+            for (int64_t frame = scanned; frame < int64_t(heard.size()) / 4; ++frame, ++scanned) {
+                if (std::any_of(&heard[frame * 4], &heard[frame * 4 + 4], [](uint8_t b) { return b != 0; })) {
+                    if (firstSound < 0)
+                        firstSound = frame;
+                    lastSound = frame;
+                }
+            }
+            if (state == PlayerState::Playing) {
+                const int64_t played = firstSound < 0 ? 0 : int64_t(heard.size()) / 4 - firstSound;
+                mostAhead = std::max(mostAhead, position - played);
+            }
+            return Seen(PlayerState::Stopped);
+        }));
+        EXPECT_EQ(states_.back().lParam, 0);
+        ASSERT_GE(firstSound, 0);
+        // The decoder delivers whole frames, and the first one may start
+        // with exact zeros: within two frames of the measured length.
+        EXPECT_NEAR(lastSound - firstSound + 1, total, 2 * 1152);
+        EXPECT_LE(mostAhead, 2 * 1152);
     }
 }
 

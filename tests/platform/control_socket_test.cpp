@@ -1,6 +1,8 @@
 #include "platform/ControlSocket.h"
 #include "platform/MessageQueue.h"
 
+#include "../support/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -92,19 +94,12 @@ TEST(ControlConnection, PostsAcceptedRecordsInOrderAndDropsTheRest)
 class ControlServerTest : public ::testing::Test {
 protected:
     ControlServerTest()
-        : dir_(std::filesystem::temp_directory_path() / ("control_test_" + std::to_string(::getpid())))
-        , socket_((dir_ / "tolvo" / "ctl").string())
+        : socket_((dir_ / "tolvo" / "ctl").string())
     {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
         window_ = queue_.RegisterWindow();
     }
-    ~ControlServerTest() override
-    {
-        server_.Stop();
-        std::filesystem::remove_all(dir_);
-    }
-    std::filesystem::path dir_;
+    ~ControlServerTest() override { server_.Stop(); }
+    test::TempFolder dir_ { "control_test" };
     std::string socket_;
     MessageQueue queue_;
     WindowHandle window_ = NoWindow;

@@ -2,6 +2,8 @@
 #include "platform/Paths.h"
 #include "platform/Types.h"
 
+#include "../support/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,19 +19,14 @@ namespace {
 class FileTest : public ::testing::Test {
 protected:
     FileTest()
-        : root_(std::filesystem::temp_directory_path() / ("file_test_" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(root_ / "dir");
         std::ofstream(root_ / "ten.bin", std::ios::binary) << "0123456789";
         std::ofstream(root_ / ".hidden") << "x";
-        SetPathRoot(root_.string());
+        SetPathRoot(root_.Path().string());
     }
-    ~FileTest() override
-    {
-        SetPathRoot("/");
-        std::filesystem::remove_all(root_);
-    }
-    std::filesystem::path root_;
+    ~FileTest() override { SetPathRoot("/"); }
+    test::TempFolder root_ { "file_test" };
 };
 
 TEST_F(FileTest, ShortReadMeansEndOfFileWithCleanLastError)

@@ -1,5 +1,7 @@
 #include "platform/Log.h"
 
+#include "../support/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,26 +16,7 @@ using namespace tolvo;
 
 namespace {
 
-// The whole content of a file (empty when it cannot be read).
-std::string ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-std::u16string ReadUtf16(const std::filesystem::path& path)
-{
-    const std::string bytes = ReadAll(path);
-    std::u16string text;
-    for (size_t k = 0; k + 1 < bytes.size(); k += 2)
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
-    return text;
-}
+using test::ReadUtf16;
 
 std::vector<std::u16string> Lines(const std::u16string& text)
 {
@@ -96,17 +79,9 @@ TEST(LogFormat, FormatsLikePrintf)
 
 class LogFileTest : public ::testing::Test {
 protected:
-    LogFileTest()
-        : dir_(std::filesystem::temp_directory_path() / ("log_test_" + std::to_string(::getpid())))
-        , path_((dir_ / "state" / "tolvo.log").string())
-    {
-    }
-    ~LogFileTest() override
-    {
-        CloseLog();
-        std::filesystem::remove_all(dir_);
-    }
-    std::filesystem::path dir_;
+    LogFileTest() : path_((dir_ / "state" / "tolvo.log").string()) { }
+    ~LogFileTest() override { CloseLog(); }
+    test::TempFolder dir_ { "log_test", test::TempFolder::Start::Absent };
     std::string path_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include "../support/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -104,12 +106,13 @@ TEST(Utf, ConvertsAndFlagsInvalidInput)
 
 TEST(Folders, ComeFromTheXdgVariables)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("paths_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    ::setenv("HOME", dir.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_STATE_HOME");
-    ::unsetenv("XDG_MUSIC_DIR");
+    const test::TempFolder folder("paths_test");
+    const std::filesystem::path& dir = folder.Path();
+    test::ScopedEnvironment environment;
+    environment.Set("HOME", dir.string());
+    environment.Unset("XDG_CONFIG_HOME");
+    environment.Unset("XDG_STATE_HOME");
+    environment.Unset("XDG_MUSIC_DIR");
     EXPECT_EQ(ConfigHome(), dir.string() + "/.config");
     EXPECT_EQ(StateHome(), dir.string() + "/.local/state");
     EXPECT_EQ(MusicFolder(), dir.string() + "/Music");
@@ -117,16 +120,15 @@ TEST(Folders, ComeFromTheXdgVariables)
     ASSERT_TRUE(MakeDirectories(dir.string() + "/.config"));
     std::ofstream(dir / ".config/user-dirs.dirs") << "# comment\nXDG_MUSIC_DIR=\"$HOME/Tunes\"\n";
     EXPECT_EQ(MusicFolder(), dir.string() + "/Tunes");
-    ::setenv("XDG_MUSIC_DIR", "/media/music/", 1);
+    environment.Set("XDG_MUSIC_DIR", "/media/music/");
     EXPECT_EQ(MusicFolder(), "/media/music");
 
-    ::setenv("XDG_CONFIG_HOME", "relative", 1); // ignored, as XDG says
+    environment.Set("XDG_CONFIG_HOME", "relative"); // ignored, as XDG says
     EXPECT_EQ(ConfigHome(), dir.string() + "/.config");
-    ::setenv("XDG_STATE_HOME", "/x/state", 1);
+    environment.Set("XDG_STATE_HOME", "/x/state");
     EXPECT_EQ(StateHome(), "/x/state");
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    environment.Set("XDG_RUNTIME_DIR", dir.string());
     EXPECT_EQ(RuntimeDir(), dir.string());
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Folders, ProgramFolderHoldsThisExecutable)

@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "../support/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,29 +13,13 @@ using namespace tolvo;
 
 namespace {
 
-// The whole content of a file (empty when it cannot be read).
-std::string ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
+using test::ReadAll;
 
 constexpr std::u16string_view Program = u"Software\\Drelm\\Tolvo";
 
 class RegistryTest : public ::testing::Test {
 protected:
-    RegistryTest()
-        : dir_(std::filesystem::temp_directory_path() / ("registry_test_" + std::to_string(::getpid())))
-        , path_((dir_ / "tolvo" / "settings.ini").string())
-    {
-        std::filesystem::remove_all(dir_);
-    }
-    ~RegistryTest() override { std::filesystem::remove_all(dir_); }
+    RegistryTest() : path_((dir_ / "tolvo" / "settings.ini").string()) { }
 
     void WriteFile(const std::string& text)
     {
@@ -45,7 +31,7 @@ protected:
         return ReadAll(path_);
     }
 
-    std::filesystem::path dir_;
+    test::TempFolder dir_ { "registry_test", test::TempFolder::Start::Absent };
     std::string path_;
 };
 

@@ -2,6 +2,8 @@
 #include "platform/Paths.h"
 #include "platform/Settings.h"
 
+#include "../support/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,17 +15,7 @@ using namespace tolvo;
 
 namespace {
 
-// The whole content of a file (empty when it cannot be read).
-std::string ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
+using test::ReadAll;
 
 constexpr std::u16string_view SdMemory = u"System\\StorageManager\\Profiles\\SDMemory";
 constexpr std::u16string_view SdMmc = u"System\\StorageManager\\Profiles\\SDMMC";
@@ -31,14 +23,10 @@ constexpr std::u16string_view SdMmc = u"System\\StorageManager\\Profiles\\SDMMC"
 class SettingsTest : public ::testing::Test {
 protected:
     SettingsTest()
-        : dir_(std::filesystem::temp_directory_path() / ("settings_test_" + std::to_string(::getpid())))
-        , path_((dir_ / "settings.ini").string())
+        : path_((dir_ / "settings.ini").string())
     {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        ::setenv("XDG_MUSIC_DIR", "/home/someone/Music", 1);
+        environment_.Set("XDG_MUSIC_DIR", "/home/someone/Music");
     }
-    ~SettingsTest() override { std::filesystem::remove_all(dir_); }
 
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string ReadFile() const
@@ -54,7 +42,8 @@ protected:
         LoadSettings(registry, settings, browse);
     }
 
-    std::filesystem::path dir_;
+    test::TempFolder dir_ { "settings_test" };
+    test::ScopedEnvironment environment_;
     std::string path_;
 };
 

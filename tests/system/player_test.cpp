@@ -1,5 +1,11 @@
 // Runs the built `tolvo` on the headless backend in private XDG folders and
-// checks what a user would see: the files it leaves, the log, the exit codes.
+// checks what a user would see: the files it leaves, the log, the frame on
+// screen, the exit codes.
+
+#include "graphics/Image.h"
+#include "graphics/Surface.h"
+
+#include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +26,8 @@ extern char** environ;
 
 namespace {
 
-// The whole content of a file (empty when it cannot be read).
-std::string ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
+using tolvo::test::ReadAll;
+using tolvo::test::XdgFolders;
 
 namespace fs = std::filesystem;
 
@@ -41,22 +38,14 @@ constexpr auto Patience = std::chrono::seconds(30);
 class PlayerRun : public ::testing::Test {
 protected:
     PlayerRun()
-        : dir_(fs::temp_directory_path() / ("player_test_" + std::to_string(::getpid())))
     {
-        fs::remove_all(dir_);
-        for (const char* sub : { "run", "config", "state", "home", "music" })
-            fs::create_directories(dir_ / sub);
-        fs::permissions(dir_ / "run", fs::perms::owner_all);
-        env_ = {
-            "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-            "XDG_STATE_HOME=" + (dir_ / "state").string(),
-            "XDG_MUSIC_DIR=" + (dir_ / "music").string(),
-            "HOME=" + (dir_ / "home").string(),
+        env_ = folders_.Environment();
+        env_.insert(env_.end(), {
             "TOLVO_VIDEO=memory",
             "TOLVO_SCREEN=240x320",
+            "TOLVO_AUDIO=sim",
             "PATH=/usr/bin:/bin",
-        };
+        });
         for (char** e = environ; *e != nullptr; ++e) // keep the sanitizer settings of the run
             if (std::string(*e).rfind("ASAN_", 0) == 0 || std::string(*e).rfind("UBSAN_", 0) == 0 || std::string(*e).rfind("TSAN_", 0) == 0)
                 env_.push_back(*e);
@@ -67,7 +56,6 @@ protected:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(dir_);
     }
 
     pid_t Spawn(const std::vector<std::string>& args)
@@ -112,7 +100,7 @@ protected:
     {
         const auto end = std::chrono::steady_clock::now() + Patience;
         while (std::chrono::steady_clock::now() < end) {
-            if (fs::exists(dir_ / "run" / "tolvo" / "ctl"))
+            if (fs::exists(folders_.Runtime() / "tolvo" / "ctl"))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -121,7 +109,7 @@ protected:
 
     std::vector<std::string> LogMessages() const
     {
-        const std::string bytes = ReadAll(dir_ / "state" / "tolvo" / "tolvo.log");
+        const std::string bytes = ReadAll(folders_.State() / "tolvo" / "tolvo.log");
         std::string text;
         for (size_t k = 0; k + 1 < bytes.size(); k += 2)
             text += bytes[k + 1] == 0 ? bytes[k] : '?';
@@ -137,10 +125,24 @@ protected:
 
     std::string Settings() const
     {
-        return ReadAll(dir_ / "config" / "tolvo" / "settings.ini");
+        return ReadAll(folders_.Config() / "tolvo" / "settings.ini");
     }
 
-    fs::path dir_;
+    void EnableDebugLines() const
+    {
+        fs::create_directories(folders_.Config() / "tolvo");
+        std::ofstream(folders_.Config() / "tolvo" / "settings.ini") << "[Software\\Drelm\\Tolvo]\nDebugOn=dword:1\n";
+    }
+
+    // Runs the player until it listens, then asks it to quit; true when it
+    // ended with 0.
+    bool StartAndQuit()
+    {
+        const pid_t player = Spawn({});
+        return WaitUntilListening() && Run({ "--send", "quit" }) == 0 && WaitExit(player) == 0;
+    }
+
+    XdgFolders folders_ { "player_test" };
     std::vector<std::string> env_;
     std::vector<pid_t> started_;
 };
@@ -163,11 +165,11 @@ TEST_F(PlayerRun, FirstRunWritesDefaultsLogsTheBannerAndQuitsOnRequest)
     EXPECT_NE(settings.find("[Software\\Drelm\\Tolvo]"), std::string::npos);
     EXPECT_NE(settings.find("MusicVolume=dword:204"), std::string::npos);
     EXPECT_NE(settings.find("LastFolder=sz:" + [&] {
-        std::string device = (dir_ / "music").string();
+        std::string device = folders_.Music().string();
         std::replace(device.begin(), device.end(), '/', '\\');
         return device;
     }()), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir_ / "run" / "tolvo" / "ctl"));
+    EXPECT_FALSE(fs::exists(folders_.Runtime() / "tolvo" / "ctl"));
 }
 
 TEST_F(PlayerRun, SecondInstanceLeavesAndKeepsTheFirstLog)
@@ -185,8 +187,7 @@ TEST_F(PlayerRun, SecondInstanceLeavesAndKeepsTheFirstLog)
 
 TEST_F(PlayerRun, DebugOnAddsDiagnosticLines)
 {
-    fs::create_directories(dir_ / "config" / "tolvo");
-    std::ofstream(dir_ / "config" / "tolvo" / "settings.ini") << "[Software\\Drelm\\Tolvo]\nDebugOn=dword:1\n";
+    EnableDebugLines();
     const pid_t player = Spawn({});
     ASSERT_TRUE(WaitUntilListening());
     ::kill(player, SIGTERM); // a terminal's Ctrl-C or a session ending
@@ -194,7 +195,33 @@ TEST_F(PlayerRun, DebugOnAddsDiagnosticLines)
     const std::vector<std::string> log = LogMessages();
     ASSERT_GE(log.size(), 4u);
     EXPECT_NE(std::find(log.begin(), log.end(), "sysWidth=240 sysHeight=320 A=0"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "gxWidth=240 gxHeight=320"), log.end());
     EXPECT_EQ(log.back(), "quit");
+}
+
+TEST_F(PlayerRun, ShowsItsOwnBlackFrame)
+{
+    const fs::path png = folders_.Root() / "frame.png";
+    env_.push_back("TOLVO_FRAME_PNG=" + png.string());
+    ASSERT_TRUE(StartAndQuit());
+    tolvo::Surface frame;
+    ASSERT_TRUE(tolvo::LoadSurfaceFromHostFile(frame, png.string(), tolvo::LoadNaturalSize, 0, 0));
+    ASSERT_EQ(frame.Width(), 240);
+    ASSERT_EQ(frame.Height(), 320);
+    for (int32_t y = 0; y < frame.Height(); ++y)
+        for (int32_t x = 0; x < frame.Width(); ++x)
+            ASSERT_EQ(frame.At(x, y), 0) << x << "," << y;
+}
+
+TEST_F(PlayerRun, WithoutAnyMusicFolderStartsOnTheDemoAlbum)
+{
+    fs::remove_all(folders_.Music());
+    EnableDebugLines();
+    ASSERT_TRUE(StartAndQuit());
+    std::string demo = std::string(TOLVO_BIN_DIR) + "/demo";
+    std::replace(demo.begin(), demo.end(), '/', '\\');
+    const std::vector<std::string> log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "<" + demo + ">"), log.end()) << demo;
 }
 
 TEST_F(PlayerRun, ClientExitCodes)

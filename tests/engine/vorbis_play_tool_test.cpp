@@ -1,0 +1,135 @@
+// tolvo-play on Ogg Vorbis files: the PCM of --output against oggdec's, the
+// start of --seek, and the lines of --info.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "vorbis_fixture.h"
+
+namespace tolvo {
+namespace {
+
+constexpr double MinimumSnrDb = 50.0; // see the decoder's test
+
+std::string Play()
+{
+    return vorbistest::Quote(std::string(TOLVO_BIN_DIR) + "/tolvo-play");
+}
+
+// The lines of --info as key -> value.
+std::map<std::string, std::string> Info(const std::string& ogg, int* status)
+{
+    std::map<std::string, std::string> values;
+    std::FILE* pipe = popen((Play() + " --info " + vorbistest::Quote(ogg) + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return values;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        size_t colon = text.find(": ");
+        if (colon == std::string::npos && !text.empty() && text.back() == ':')
+            values[text.substr(0, text.size() - 1)] = "";
+        else if (colon != std::string::npos)
+            values[text.substr(0, colon)] = text.substr(colon + 2);
+    }
+    int result = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return values;
+}
+
+class VorbisPlayToolTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new vorbistest::TempFolder();
+        const std::string wav = folder_->File("sweep.wav");
+        vorbistest::MakeSweep(wav, 3.0, 44100, 2);
+        vorbistest::EncodeOgg(wav, folder_->File("sweep.ogg"), 3,
+            "-t " + vorbistest::Quote("Žluťoučký kůň") + " -a Artist -l Album -N 5 -G Rock -c COMMENT=Fine");
+        vorbistest::DecodeWithOggdec(folder_->File("sweep.ogg"), folder_->File("sweep-ref.wav"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(folder_->Valid()); }
+
+    static vorbistest::TempFolder* folder_;
+};
+
+vorbistest::TempFolder* VorbisPlayToolTest::folder_ = nullptr;
+
+TEST_F(VorbisPlayToolTest, OutputIsTheDecodedFile)
+{
+    const std::string out = folder_->File("out.wav");
+    ASSERT_TRUE(vorbistest::Run(Play() + " --output " + vorbistest::Quote(out) + " "
+        + vorbistest::Quote(folder_->File("sweep.ogg"))));
+    vorbistest::Pcm played = vorbistest::ReadWav(out);
+    vorbistest::Pcm reference = vorbistest::ReadWav(folder_->File("sweep-ref.wav"));
+    EXPECT_EQ(played.channels, 2);
+    EXPECT_EQ(played.rate, 44100);
+    EXPECT_EQ(played.Frames(), 3u * 44100);
+    EXPECT_EQ(played.samples.size(), reference.samples.size());
+    double snr = vorbistest::SnrDb(reference.samples, played.samples);
+    RecordProperty("snr_db", std::to_string(snr));
+    EXPECT_GE(snr, MinimumSnrDb);
+}
+
+TEST_F(VorbisPlayToolTest, SeekStartsWithinTenMilliseconds)
+{
+    vorbistest::Pcm reference = vorbistest::ReadWav(folder_->File("sweep-ref.wav"));
+    for (int ms : { 700, 1234, 2500 }) {
+        const std::string out = folder_->File("seek.wav");
+        ASSERT_TRUE(vorbistest::Run(Play() + " --seek " + std::to_string(ms) + " --output " + vorbistest::Quote(out)
+            + " " + vorbistest::Quote(folder_->File("sweep.ogg"))));
+        vorbistest::Pcm played = vorbistest::ReadWav(out);
+        ASSERT_GT(played.Frames(), 0u);
+        // Where the output starts: the lag of the best match of its first
+        // 4096 frames against the reference around the asked position,
+        // searched over ±50 ms. The sweep matches itself at one lag only.
+        const size_t target = static_cast<size_t>(ms) * 44100 / 1000;
+        std::vector<int16_t> expected(reference.samples.begin() + static_cast<long>(target * 2), reference.samples.end());
+        const int searchFrames = 2205;
+        std::vector<int16_t> around(reference.samples.begin() + static_cast<long>((target - searchFrames) * 2),
+                                    reference.samples.end());
+        int lag = 0;
+        vorbistest::AlignedSnrDb(around, played.samples, 2, searchFrames, 4096, &lag);
+        lag -= searchFrames;
+        RecordProperty("start_lag_frames_" + std::to_string(ms), std::to_string(lag));
+        EXPECT_LE(std::abs(lag), 441) << "output starts " << lag << " frames from " << ms << " ms";
+        EXPECT_GE(vorbistest::SnrDb(expected, played.samples), MinimumSnrDb) << ms;
+    }
+}
+
+TEST_F(VorbisPlayToolTest, InfoShowsFormatAndComments)
+{
+    int status = -1;
+    auto info = Info(folder_->File("sweep.ogg"), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(info["kind"], "vorbis");
+    EXPECT_EQ(info["channels"], "2");
+    EXPECT_EQ(info["samplerate"], "44100");
+    EXPECT_EQ(info["duration_ms"], "3000");
+    EXPECT_NE(info["bitrate"], "0");
+    EXPECT_EQ(info["title"], "Žluťoučký kůň");
+    EXPECT_EQ(info["artist"], "Artist");
+    EXPECT_EQ(info["album"], "Album");
+    EXPECT_EQ(info["track"], "5");
+    EXPECT_EQ(info["genre"], "Rock");
+    EXPECT_EQ(info["comment"], "Fine");
+    EXPECT_EQ(info.count("year"), 1u);
+
+    const std::string text = folder_->File("text.ogg");
+    vorbistest::WriteBytes(text, std::vector<uint8_t>(2000, 'x'));
+    Info(text, &status);
+    EXPECT_EQ(status, 1);
+}
+
+} // namespace
+} // namespace tolvo
