@@ -117,11 +117,13 @@ protected:
 };
 
 // Tremor and libvorbis are two implementations of one decoder: Tremor works in
-// 32-bit fixed point with coarser windows and transforms, so its output
-// differs from libvorbis' float decoder by rounding noise some 60-90 dB below
-// the signal. 50 dB leaves room for that and still fails at once for a lost
-// packet, a wrong channel order, a misplaced block or a wrong shift, each of
-// which drops the ratio to near 0 dB.
+// 32-bit fixed point, libvorbis in floating point, and their outputs differ by
+// rounding noise at the level of the last bit or two of 16-bit PCM. For the
+// test signals (tones and sweeps at half of full scale) that is 80-85 dB below
+// the signal; music-like noise at lower levels measured 64-86 dB. 50 dB leaves
+// room for that and still fails at once for a lost or repeated packet, a wrong
+// channel order, a misplaced block or a wrong shift: each drops the ratio to
+// 24 dB (the 440 Hz tone one sample late) or far below.
 constexpr double MinimumSnrDb = 50.0;
 
 void ExpectMatchesReference(const Segment& segment, const vorbistest::Pcm& reference, const char* what)

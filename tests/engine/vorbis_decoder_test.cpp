@@ -16,8 +16,8 @@ namespace {
 
 using vorbistest::RecordingClient;
 
-// See the stream decoder's test: Tremor against libvorbis differs by rounding
-// noise far below 50 dB; any real fault drops the ratio to near 0 dB.
+// See the stream decoder's test: Tremor and libvorbis differ by rounding noise
+// 80-85 dB below these test signals; a real fault drops the ratio to 24 dB or less.
 constexpr double MinimumSnrDb = 50.0;
 
 class VorbisDecoderTest : public testing::Test {
