@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "graphics/Blit.h"
 #include "graphics/DisplayOutput.h"
 #include "graphics/Surface.h"
@@ -82,6 +84,9 @@ void BM_ComposeFrame(benchmark::State& state)
         benchmark::DoNotOptimize(scene.display.BackBuffer());
         benchmark::ClobberMemory();
     }
+    // TOLVO_FRAME_PNG=FILE: the composed frame, to look at.
+    if (const char* path = std::getenv("TOLVO_FRAME_PNG"))
+        SaveRgb16Png(path, scene.display.BackBuffer(), FrameW, FrameH, static_cast<size_t>(FrameW));
 }
 BENCHMARK(BM_ComposeFrame)->Unit(benchmark::kMicrosecond);
 

@@ -1,16 +1,12 @@
 // A whole MP3 item: the input is written to a file, opened with the quick and
 // the full scan, seeked and decoded to its end through a minimal decode
 // client. Nothing may crash, hang or grow without bound.
+#include "FuzzInputFile.h"
 #include "engine/DecodeThread.h"
 #include "engine/Mp3Source.h"
-#include "platform/Paths.h"
 #include "sources/FileReader.h"
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 namespace {
@@ -55,25 +51,12 @@ private:
     int submitted_ = 0;
 };
 
-const std::string& InputPath()
-{
-    static const std::string path = "/tmp/tolvo-mp3file-fuzz-" + std::to_string(getpid()) + ".mp3";
-    return path;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (FILE* file = std::fopen(InputPath().c_str(), "wb")) {
-        if (size)
-            std::fwrite(data, 1, size, file);
-        std::fclose(file);
-    } else {
-        return 0;
-    }
-    std::u16string device;
-    if (!HostToDevicePath(InputPath(), device))
+    const tolvo::fuzz::FuzzInputFile input("mp3file", data, size);
+    if (!input.Ready())
         return 0;
     for (bool fullScan : { false, true }) {
         FileReader reader;
@@ -82,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         OpenOptions options;
         options.fullMp3Scan = fullScan;
         OpenedItem item;
-        if (!source.Open(device.c_str(), options, item))
+        if (!source.Open(input.DevicePath(), options, item))
             continue;
         const int64_t ms = item.format.sampleRate > 0 ? item.totalFrames * 1000 / item.format.sampleRate : 0;
         int64_t reached = 0;
@@ -96,6 +79,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         slot.Destroy();
         source.Close();
     }
-    std::remove(InputPath().c_str());
     return 0;
 }

@@ -1,9 +1,6 @@
 #include "app/Signals.h"
 
-#include <cerrno>
 #include <csignal>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -34,21 +31,12 @@ bool QuitSignalWatcher::Start(WindowHandle window)
     Stop();
     const sigset_t set = QuitSignals();
     signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (signalFd_ < 0 || stopFd_ < 0) {
+    if (signalFd_ < 0 || !stop_.Open()) {
         Stop();
         return false;
     }
     thread_ = std::thread([this, window] {
-        for (;;) {
-            pollfd fds[2] = { { signalFd_, POLLIN, 0 }, { stopFd_, POLLIN, 0 } };
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[1].revents != 0)
-                return;
+        while (stop_.WaitReadable(signalFd_) == StopSignal::Wake::Readable) {
             signalfd_siginfo info {};
             if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                 PostMessage(window, WM_CLOSE, 0, 0);
@@ -60,16 +48,14 @@ bool QuitSignalWatcher::Start(WindowHandle window)
 void QuitSignalWatcher::Stop()
 {
     if (thread_.joinable()) {
-        const uint64_t one = 1;
-        (void)!::write(stopFd_, &one, sizeof one);
+        stop_.Signal();
         thread_.join();
     }
-    for (int* fd : { &signalFd_, &stopFd_ }) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
+    if (signalFd_ >= 0) {
+        ::close(signalFd_);
+        signalFd_ = -1;
     }
+    stop_.Close();
 }
 
 } // namespace tolvo

@@ -4,6 +4,7 @@
 // the normal shutdown runs on the main thread.
 
 #include "platform/Messages.h"
+#include "platform/StopSignal.h"
 
 #include <thread>
 
@@ -27,7 +28,7 @@ public:
 
 private:
     int signalFd_ = -1;
-    int stopFd_ = -1;
+    StopSignal stop_;
     std::thread thread_;
 };
 

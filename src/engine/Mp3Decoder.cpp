@@ -207,15 +207,20 @@ int Mp3Decoder::Decode(const uint8_t* input, size_t inputLength, uint8_t* output
     return pending_ > 0 ? Mp3OutputFull : Mp3Decoded;
 }
 
-bool Mp3DecoderSlot::Create()
+bool Mp3DecoderSlot::CreateLocked()
 {
-    std::lock_guard lock(mutex_);
     decoder_.reset();
     decoder_ = Mp3Decoder::Create();
     if (!decoder_)
         return false;
     decoder_->SetEqualizer(settings_);
     return true;
+}
+
+bool Mp3DecoderSlot::Create()
+{
+    std::lock_guard lock(mutex_);
+    return CreateLocked();
 }
 
 void Mp3DecoderSlot::Destroy()
@@ -227,14 +232,7 @@ void Mp3DecoderSlot::Destroy()
 bool Mp3DecoderSlot::Reset()
 {
     std::lock_guard lock(mutex_);
-    if (!decoder_)
-        return true;
-    decoder_.reset();
-    decoder_ = Mp3Decoder::Create();
-    if (!decoder_)
-        return false;
-    decoder_->SetEqualizer(settings_);
-    return true;
+    return !decoder_ || CreateLocked();
 }
 
 bool Mp3DecoderSlot::HasDecoder()

@@ -115,6 +115,10 @@ public:
     EqualizerSettings GetSettings();
 
 private:
+    // A fresh instance with the current settings in place of any old one;
+    // false (no instance) when it cannot be had. mutex_ held.
+    bool CreateLocked();
+
     std::mutex mutex_; // guards decoder_ and settings_
     std::unique_ptr<Mp3Decoder> decoder_;
     EqualizerSettings settings_;

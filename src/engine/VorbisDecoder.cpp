@@ -135,18 +135,20 @@ int VorbisDecoder::Loop(DecodeClient& client)
     for (;;) {
         if (client.StopRequested())
             return LoopStopped;
-        // The largest piece worth decoding: 4096 bytes, or a whole buffer when
-        // the output's buffers are smaller.
-        int32_t minimumSpace = bufferBytes_ > 0 ? std::min(VorbisMinimumSpace, bufferBytes_) : VorbisMinimumSpace;
         PcmSpace space = client.FreeSpace();
-        if (!space.data || space.bytes < minimumSpace) {
+        if (!space.data || space.bytes < MinimumSpace()) {
             client.SubmitHeld();
             if (client.EndTrimmed())
                 return LoopEnded;
-            if (!client.HoldBuffer())
+            const bool held = client.HoldBuffer();
+            LearnBufferSize(client.FreeSpace());
+            if (!held) {
+                // A stop or a pending seek: the seek is handled below, under
+                // the lock, before any new buffer is asked for.
+                HandlePendingSeek(client);
                 continue;
-            bufferBytes_ = client.FreeSpace().bytes;
-            continue;
+            }
+            space = client.FreeSpace();
         }
 
         LockGuard guard(client.DecodeLock());
@@ -155,7 +157,7 @@ int VorbisDecoder::Loop(DecodeClient& client)
             continue;
         }
         int32_t written = 0;
-        int result = Decode(space.data, space.bytes, minimumSpace, written);
+        int result = Decode(space.data, space.bytes, MinimumSpace(), written);
         if (written > 0) {
             client.ApplyPreamp(space.data, written);
             client.Commit(written);
@@ -166,6 +168,24 @@ int VorbisDecoder::Loop(DecodeClient& client)
         if (result == VorbisEnded)
             return LoopEnded;
     }
+}
+
+int32_t VorbisDecoder::MinimumSpace() const
+{
+    return bufferBytes_ > 0 ? std::min(VorbisMinimumSpace, bufferBytes_) : VorbisMinimumSpace;
+}
+
+void VorbisDecoder::LearnBufferSize(const PcmSpace& fresh)
+{
+    if (bufferBytes_ == 0 && fresh.data)
+        bufferBytes_ = fresh.bytes;
+}
+
+void VorbisDecoder::HandlePendingSeek(DecodeClient& client)
+{
+    LockGuard guard(client.DecodeLock());
+    if (client.SeekPending())
+        client.HandleSeek(guard);
 }
 
 } // namespace tolvo

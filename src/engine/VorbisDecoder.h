@@ -59,12 +59,18 @@ public:
 
 private:
     static int64_t PlayableFrames(OggVorbis_File& file, const vorbis_info& first, int& playableLinks);
+    // The least output space decoded into: VorbisMinimumSpace, or a whole
+    // buffer when the output's buffers are smaller.
+    int32_t MinimumSpace() const;
+    // Takes the buffer size from the first buffer held (a fresh one).
+    void LearnBufferSize(const PcmSpace& fresh);
+    void HandlePendingSeek(DecodeClient& client);
 
     std::unique_ptr<VorbisFile> file_;
     VorbisStreamInfo info_ {};
     VorbisCommentFields comments_ {};
     int playableLinks_ = 0;
-    int32_t bufferBytes_ = 0; // size of the output's buffers, learnt from the first fresh buffer
+    int32_t bufferBytes_ = 0; // size of the output's buffers, learnt from the first buffer held
 };
 
 } // namespace tolvo

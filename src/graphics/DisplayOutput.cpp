@@ -7,8 +7,6 @@ namespace tolvo {
 
 namespace {
 
-constexpr int32_t MaxFrameSide = 16384;
-
 bool UsableFormat(const RawFrame& raw)
 {
     return raw.bitsPerPixel == 16 && (raw.format == RawFormat565 || raw.format == RawFormat555);

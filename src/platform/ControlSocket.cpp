@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -148,20 +147,13 @@ bool ControlServer::Start(const std::string& socketPath, WindowHandle window)
     if (fd < 0)
         return false;
     ::unlink(socketPath.c_str()); // a socket left by a crashed run
-    // The socket is made with no access for others, then opened to the owner only.
-    const mode_t previous = ::umask(0177);
+    // The folder is private (0700), so nobody else can reach the socket in
+    // the moment between bind and chmod; the process-wide umask is left alone.
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::umask(previous);
-    if (!bound || ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    if (!bound || ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 || !stop_.Open()) {
         ::close(fd);
         if (bound)
             ::unlink(socketPath.c_str());
-        return false;
-    }
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stopFd_ < 0) {
-        ::close(fd);
-        ::unlink(socketPath.c_str());
         return false;
     }
     listenFd_ = fd;
@@ -174,8 +166,7 @@ bool ControlServer::Start(const std::string& socketPath, WindowHandle window)
 void ControlServer::Stop()
 {
     if (thread_.joinable()) {
-        const uint64_t one = 1;
-        (void)!::write(stopFd_, &one, sizeof one);
+        stop_.Signal();
         thread_.join();
     }
     if (listenFd_ >= 0) {
@@ -183,25 +174,12 @@ void ControlServer::Stop()
         ::unlink(socketPath_.c_str());
         listenFd_ = -1;
     }
-    if (stopFd_ >= 0) {
-        ::close(stopFd_);
-        stopFd_ = -1;
-    }
+    stop_.Close();
 }
 
 void ControlServer::Serve()
 {
-    for (;;) {
-        pollfd fds[2] = { { listenFd_, POLLIN, 0 }, { stopFd_, POLLIN, 0 } };
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents != 0)
-            return;
-        if ((fds[0].revents & POLLIN) == 0)
-            continue;
+    while (stop_.WaitReadable(listenFd_) == StopSignal::Wake::Readable) {
         const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer >= 0)
             ServeConnection(peer, window_);

@@ -20,6 +20,7 @@
 // to, sends WM_SHOWWINDOW through the socket and exits.
 
 #include "platform/Messages.h"
+#include "platform/StopSignal.h"
 
 #include <atomic>
 #include <cstddef>
@@ -96,7 +97,7 @@ private:
     void Serve();
 
     int listenFd_ = -1;
-    int stopFd_ = -1; // eventfd that ends the server thread
+    StopSignal stop_; // ends the server thread
     WindowHandle window_ = NoWindow;
     std::string socketPath_;
     std::thread thread_;

@@ -72,7 +72,7 @@ public:
             width_ = 0;
             height_ = 0;
         }
-        angle_ = ParseDisplayAngle(Environment("TOLVO_ROTATION"));
+        angle_ = SystemDisplayAngle(Environment("TOLVO_ROTATION"));
         savePath_ = std::string(Environment("TOLVO_FRAME_PNG"));
         oemText_ = ReadModelFile("/sys/class/dmi/id/product_name");
         if (oemText_.empty())
@@ -149,6 +149,14 @@ uint8_t ParseDisplayAngle(std::string_view text)
     }
 }
 
+uint8_t SystemDisplayAngle(std::string_view rotationSetting)
+{
+    // "0" is a valid setting whose code is Angle0, like a text that is none.
+    if (rotationSetting == "0" || ParseDisplayAngle(rotationSetting) != Angle0)
+        return ParseDisplayAngle(rotationSetting);
+    return DrmPanelOrientation();
+}
+
 int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height)
 {
     size_t x = text.find_first_of("xX");
@@ -157,7 +165,7 @@ int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height)
     int32_t w = 0, h = 0;
     if (!ParseInt(text.substr(0, x), w) || !ParseInt(text.substr(x + 1), h))
         return 0;
-    if (w < 1 || h < 1 || w > 16384 || h > 16384)
+    if (w < 1 || h < 1 || w > MaxFrameSide || h > MaxFrameSide)
         return 0;
     width = w;
     height = h;

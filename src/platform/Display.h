@@ -22,6 +22,9 @@ namespace tolvo {
 inline constexpr int DisplayPathMemory = 1;
 inline constexpr int DisplayPathSdl = 2;
 
+// The largest frame side, in pixels, that any path accepts.
+inline constexpr int32_t MaxFrameSide = 16384;
+
 // Raw pixel formats a backend can report; only these two are accepted.
 inline constexpr int32_t RawFormat565 = 1;
 inline constexpr int32_t RawFormat555 = 2;
@@ -86,6 +89,19 @@ int DisplayPathOrder(int preferredPath, std::string_view oemText, int order[2]);
 // "2", "4". Returns 0 for anything else, including an empty text.
 uint8_t ParseDisplayAngle(std::string_view text);
 
+// The code of a DRM "panel orientation" value: "Left Side Up" (the panel's
+// left side at the top of the device) Angle90, "Upside Down" Angle180,
+// "Right Side Up" Angle270; "Normal" and anything else Angle0.
+uint8_t PanelOrientationAngle(std::string_view name);
+
+// The "panel orientation" of the first DRM connector that has one, on
+// /dev/dri/card0..7; Angle0 when none can be read.
+uint8_t DrmPanelOrientation();
+
+// The panel orientation of this machine: the setting (the text of
+// TOLVO_ROTATION) when it is a valid one, else DrmPanelOrientation().
+uint8_t SystemDisplayAngle(std::string_view rotationSetting);
+
 // "WxH" with both values 1..16384; returns 0 when the text is not that.
 int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height);
 
@@ -93,7 +109,8 @@ int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height);
 //   TOLVO_VIDEO=sdl|memory   the path tried first (the caller's choice when unset);
 //   TOLVO_SCREEN=WxH         the frame size (a window of that size on a desktop;
 //                            unset: the display mode, full screen);
-//   TOLVO_ROTATION=0|90|180|270  the panel orientation (default 0);
+//   TOLVO_ROTATION=0|90|180|270  the panel orientation (unset: the DRM panel
+//                            orientation property, else 0);
 //   TOLVO_FRAME_PNG=FILE     the memory path saves its last shown frame there
 //                            when it is closed.
 // The memory path gives a dense 5-6-5 frame of the same size (480 x 640

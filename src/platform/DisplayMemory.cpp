@@ -10,8 +10,6 @@ namespace tolvo {
 
 namespace {
 
-constexpr int32_t MaxFrameSide = 16384;
-
 // 5-6-5 or 5-5-5 channels widened to 8 bits by repeating their top bits.
 void ExpandPixel(uint16_t p, int32_t format, uint8_t* rgb)
 {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tolvo {
 
@@ -74,21 +75,21 @@ std::u16string ErrorText(uint32_t error)
 }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_)
-    , position_(other.position_)
+    : fd_(std::exchange(other.fd_, -1))
+    , position_(std::exchange(other.position_, 0))
+    , faultOffset_(std::exchange(other.faultOffset_, -1))
+    , faultError_(std::exchange(other.faultError_, 0))
 {
-    other.fd_ = -1;
-    other.position_ = 0;
 }
 
 File& File::operator=(File&& other) noexcept
 {
     if (this != &other) {
         Close();
-        fd_ = other.fd_;
-        position_ = other.position_;
-        other.fd_ = -1;
-        other.position_ = 0;
+        fd_ = std::exchange(other.fd_, -1);
+        position_ = std::exchange(other.position_, 0);
+        faultOffset_ = std::exchange(other.faultOffset_, -1);
+        faultError_ = std::exchange(other.faultError_, 0);
     }
     return *this;
 }

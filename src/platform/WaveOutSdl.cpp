@@ -1,8 +1,7 @@
 #include "platform/WaveOutSdl.h"
 
+#include "platform/SdlLibrary.h"
 #include "platform/WaveOutCompletion.h"
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,8 +58,9 @@ void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32
 
 class SdlStream final : public WaveOutStream {
 public:
-    explicit SdlStream(const WaveFormat& format)
-        : format_(format)
+    SdlStream(const SdlLibrary& sdl, const WaveFormat& format)
+        : sdl_(sdl)
+        , format_(format)
     {
     }
 
@@ -78,13 +78,13 @@ public:
         want.callback = &SdlStream::AudioCallback;
         want.userdata = this;
         SDL_AudioSpec have {};
-        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        const SDL_AudioDeviceID device = sdl_.OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device == 0)
             return WaveError;
         device_.store(device);
         silence_ = have.silence;
         lastCallbackMs_.store(NowMs(), std::memory_order_relaxed);
-        SDL_PauseAudioDevice(device, 0);
+        sdl_.PauseAudioDevice(device, 0);
         return WaveOk;
     }
 
@@ -92,7 +92,7 @@ public:
     {
         const SDL_AudioDeviceID device = device_.exchange(0);
         if (device != 0)
-            SDL_CloseAudioDevice(device); // waits for SDL's audio thread
+            sdl_.CloseAudioDevice(device); // waits for SDL's audio thread
         if (!completion_)
             return;
         {
@@ -213,7 +213,7 @@ private:
     void Watch()
     {
         const SDL_AudioDeviceID device = device_.load();
-        const bool stopped = device != 0 && SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+        const bool stopped = device != 0 && sdl_.GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
         const int64_t now = NowMs();
         std::lock_guard lock(mutex_);
         if (lost_)
@@ -228,6 +228,7 @@ private:
         }
     }
 
+    const SdlLibrary& sdl_;
     const WaveFormat format_;
     std::atomic<SDL_AudioDeviceID> device_ { 0 };
     uint8_t silence_ = 0;
@@ -249,19 +250,20 @@ private:
 
 std::unique_ptr<SdlWaveOutDevice> SdlWaveOutDevice::Create()
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    const SdlLibrary* sdl = SdlLibrary::Shared();
+    if (sdl == nullptr || sdl->InitSubSystem(SDL_INIT_AUDIO) != 0)
         return nullptr;
-    return std::unique_ptr<SdlWaveOutDevice>(new SdlWaveOutDevice());
+    return std::unique_ptr<SdlWaveOutDevice>(new SdlWaveOutDevice(*sdl));
 }
 
 SdlWaveOutDevice::~SdlWaveOutDevice()
 {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl_.QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 int32_t SdlWaveOutDevice::DeviceCount()
 {
-    const int count = SDL_GetNumAudioDevices(0);
+    const int count = sdl_.GetNumAudioDevices(0);
     return count < 0 ? 1 : count;
 }
 
@@ -271,7 +273,7 @@ int32_t SdlWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done,
     if ((format.bitsPerSample != 8 && format.bitsPerSample != 16) || format.channels < 1
         || format.channels > 2 || format.blockAlign == 0 || format.samplesPerSec == 0)
         return WaveBadFormat;
-    auto opened = std::make_unique<SdlStream>(format);
+    auto opened = std::make_unique<SdlStream>(sdl_, format);
     const int32_t result = opened->Start(std::move(done));
     if (result != WaveOk)
         return result;

@@ -13,6 +13,9 @@
 // Lost() becomes true and writes fail, so the output never waits for ever.
 //
 // SDL open failures are never "busy": they are reported as WaveError.
+//
+// SDL is loaded at run time on the first Create (SdlLibrary.h), so programs
+// that never open this backend never map it.
 
 #include "platform/WaveOut.h"
 
@@ -20,9 +23,12 @@
 
 namespace tolvo {
 
+class SdlLibrary;
+
 class SdlWaveOutDevice final : public WaveOutDevice {
 public:
-    // Initialises SDL's audio subsystem; null when it cannot start.
+    // Loads SDL and initialises its audio subsystem; null when SDL cannot be
+    // loaded or its audio cannot start.
     static std::unique_ptr<SdlWaveOutDevice> Create();
     ~SdlWaveOutDevice() override; // streams must be destroyed first
 
@@ -33,7 +39,12 @@ public:
                  std::unique_ptr<WaveOutStream>& stream) override;
 
 private:
-    SdlWaveOutDevice() = default;
+    explicit SdlWaveOutDevice(const SdlLibrary& sdl)
+        : sdl_(sdl)
+    {
+    }
+
+    const SdlLibrary& sdl_; // the process's, kept until exit
 };
 
 } // namespace tolvo

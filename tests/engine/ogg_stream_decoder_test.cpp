@@ -49,31 +49,15 @@ StreamRun FeedStream(const std::vector<uint8_t>& bytes, int32_t outputSpace, siz
         ADD_FAILURE() << "no decoder";
         return run;
     }
-    size_t at = 0;
-    auto feed = [&] {
-        size_t count = std::min({ blockBytes, bytes.size() - at, static_cast<size_t>(decoder->InputSize()) });
-        if (count != 0)
-            std::memcpy(decoder->InputArea(), bytes.data() + at, count);
-        decoder->SetInputSize(static_cast<int32_t>(count));
-        at += count;
-    };
-    feed();
+    vorbistest::StreamFeeder feeder(bytes, blockBytes);
+    feeder.Feed(*decoder);
     run.started = decoder->Start();
     if (!run.started)
         return run;
     run.segments.push_back({ decoder->Info(), {} });
     ReadTitle(*decoder, run);
     std::vector<uint8_t> output(static_cast<size_t>(outputSpace));
-    bool dataEnded = false;
-    for (int calls = 0; calls < 1000000; ++calls) {
-        if (decoder->InputSize() != 0) {
-            if (dataEnded)
-                break;
-            // At the end of the data, one more call with an empty block
-            // decodes what the last block brought.
-            dataEnded = at >= bytes.size();
-            feed();
-        }
+    for (int calls = 0; calls < 1000000 && feeder.FeedIfWanted(*decoder); ++calls) {
         int32_t written = -1;
         int result = decoder->Decode(output.data(), outputSpace, written);
         EXPECT_GE(written, 0);

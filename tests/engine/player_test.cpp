@@ -482,12 +482,14 @@ TEST_F(PlayerTest, SmallBufferAndFeederModePlayWhole)
         states_.clear();
         device_.TakeCaptured();
         ASSERT_EQ(player_->Play(), 1);
-        // The feeder plays silence around the item: the item is heard from
-        // its first sounding frame to its last. At every clock step the
-        // position must not run ahead of what the device has played.
+        // The feeder plays silence around the item, and inside it whenever
+        // the decode thread has not queued audio in time (the clock does not
+        // wait for it): the item is heard as its sounding frames. At every
+        // clock step the position must not run ahead of what the device has
+        // played.
         std::vector<uint8_t> heard;
         int64_t firstSound = -1;
-        int64_t lastSound = -1;
+        int64_t sounding = 0;
         int64_t scanned = 0;
         int64_t mostAhead = 0;
         ASSERT_TRUE(RunUntil([&] {
@@ -499,7 +501,7 @@ TEST_F(PlayerTest, SmallBufferAndFeederModePlayWhole)
                 if (std::any_of(&heard[frame * 4], &heard[frame * 4 + 4], [](uint8_t b) { return b != 0; })) {
                     if (firstSound < 0)
                         firstSound = frame;
-                    lastSound = frame;
+                    ++sounding;
                 }
             }
             if (state == PlayerState::Playing) {
@@ -512,7 +514,7 @@ TEST_F(PlayerTest, SmallBufferAndFeederModePlayWhole)
         ASSERT_GE(firstSound, 0);
         // The decoder delivers whole frames, and the first one may start
         // with exact zeros: within two frames of the measured length.
-        EXPECT_NEAR(lastSound - firstSound + 1, total, 2 * 1152);
+        EXPECT_NEAR(sounding, total, 2 * 1152);
         EXPECT_LE(mostAhead, 2 * 1152);
     }
 }

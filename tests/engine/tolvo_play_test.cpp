@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <sstream>
@@ -119,6 +120,24 @@ TEST_F(TolvoPlayTest, ExitCodesAndOneLineErrors)
 {
     const auto junk = test::WriteBytes(*folder_, "junk.mp3", std::vector<uint8_t>(3000, 0x5A));
     const auto empty = test::WriteBytes(*folder_, "empty.mp3", {});
+    std::vector<uint8_t> noise(20000);
+    uint32_t seed = 7;
+    for (uint8_t& byte : noise)
+        byte = static_cast<uint8_t>((seed = seed * 1664525 + 1013904223) >> 24);
+    const auto random = test::WriteBytes(*folder_, "random.mp3", noise);
+    // A picture under a music name; a run of lone frame headers (each says
+    // 417 bytes, none is followed by another at that distance); an ID3v2 tag
+    // that claims 256 MiB and holds noise.
+    std::vector<uint8_t> picture = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    picture.insert(picture.end(), noise.begin(), noise.begin() + 4000);
+    const auto mislabelled = test::WriteBytes(*folder_, "picture.mp3", picture);
+    std::vector<uint8_t> syncs;
+    for (int i = 0; i < 4000; ++i)
+        syncs.insert(syncs.end(), { 0xFF, 0xFB, 0x90, 0x64, 0x00 });
+    const auto headers = test::WriteBytes(*folder_, "headers.mp3", syncs);
+    std::vector<uint8_t> hugeTag = { 'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F };
+    hugeTag.insert(hugeTag.end(), noise.begin(), noise.end());
+    const auto tagOnly = test::WriteBytes(*folder_, "tag_only.mp3", hugeTag);
     const auto out = Quote(*folder_ / "x.wav");
     struct Case {
         std::string args;
@@ -133,6 +152,10 @@ TEST_F(TolvoPlayTest, ExitCodesAndOneLineErrors)
         { "--output " + out + " " + Quote(tone_) + " " + Quote(tone_), 2 },
         { "--output " + out + " " + Quote(junk), 1 },
         { "--output " + out + " " + Quote(empty), 1 },
+        { "--output " + out + " " + Quote(random), 1 },
+        { "--info " + Quote(mislabelled), 1 },
+        { "--output " + out + " " + Quote(headers), 1 },
+        { "--output " + out + " " + Quote(tagOnly), 1 },
         { "--output " + out + " " + Quote(*folder_ / "missing.mp3"), 1 },
         { "--output " + out + " --seek 60000 " + Quote(tone_), 1 },
         { "--info http://localhost:1/stream", 1 },
@@ -144,6 +167,47 @@ TEST_F(TolvoPlayTest, ExitCodesAndOneLineErrors)
         ASSERT_FALSE(result.err.empty()) << c.args;
         EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.args << ": " << result.err;
         EXPECT_EQ(result.err.rfind("tolvo-play: ", 0), 0u) << result.err;
+    }
+}
+
+// Damaged copies of a good file play what is good in them, to the end,
+// with exit status 0: cut in the middle of a frame, behind an ID3v2 tag that
+// claims more than the file holds, with a CBR tag frame whose frame count is
+// absurd.
+TEST_F(TolvoPlayTest, DamagedFilesPlayTheirGoodFrames)
+{
+    const auto whole = *folder_ / "reference.wav";
+    ASSERT_EQ(Run("--output " + Quote(whole) + " " + Quote(tone_)).status, 0);
+    const int64_t total = WavFrames(whole);
+    const std::vector<uint8_t> good = test::ReadBytes(tone_);
+    const std::string infoTag = "Info";
+    const auto tag = std::search(good.begin(), good.end(), infoTag.begin(), infoTag.end());
+    ASSERT_NE(tag, good.end()) << "lame writes an Info frame into CBR files";
+
+    std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2 + 100);
+    std::vector<uint8_t> hugeTag = { 'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F };
+    hugeTag.insert(hugeTag.end(), good.begin(), good.end());
+    std::vector<uint8_t> absurdCount = good;
+    const size_t countAt = size_t(tag - good.begin()) + 8; // after the flags
+    std::fill_n(absurdCount.begin() + countAt, 4, 0xFF);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int64_t expectedFrames;
+    };
+    const Case cases[] = {
+        { "cut.mp3", cut, total / 2 },
+        { "huge_tag.mp3", hugeTag, total },
+        { "absurd_count.mp3", absurdCount, total },
+    };
+    for (const Case& c : cases) {
+        const auto input = test::WriteBytes(*folder_, c.name, c.bytes);
+        const auto output = *folder_ / (std::string(c.name) + ".wav");
+        const Result result = Run("--output " + Quote(output) + " " + Quote(input));
+        EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+        // Whole frames only: the cut one, and the tag frame heard as audio
+        // when its tag is not believed, make up to two frames of difference.
+        EXPECT_NEAR(WavFrames(output), c.expectedFrames, 2 * 1152) << c.name;
     }
 }
 

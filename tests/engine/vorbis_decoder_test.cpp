@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct FormatCase {
     int channels;
     int32_t bufferBytes;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class VorbisDecodeFormats : public VorbisDecoderTest, public testing::WithParamInterface<FormatCase> { };
 
@@ -155,6 +161,26 @@ TEST_F(VorbisDecoderTest, LoopHandlesSeekStopAndTrimmedEnd)
     // What came before the seek, then everything from 1.5 s on.
     EXPECT_GT(bytesBeforeSeek, 0u);
     EXPECT_EQ(seeking.pcm.size() - bytesBeforeSeek, static_cast<size_t>(item.totalFrames - 1500 * 22050 / 1000) * 4);
+}
+
+TEST_F(VorbisDecoderTest, SeekPendingAtTheStartWithSmallBuffers)
+{
+    // A seek before Play (tolvo-play --seek, or the rewind after a stop) is
+    // pending when the loop takes its first buffer, before it has learnt that
+    // 16-bit mono at 8 kHz has 2048-byte buffers.
+    std::string ogg = MakeOgg("lowseek", 1.0, 8000, 1);
+    VorbisDecoder decoder;
+    OpenedItem item;
+    ASSERT_TRUE(decoder.Open(vorbistest::DevicePath(ogg).c_str(), {}, item));
+    int64_t reached = 0;
+    ASSERT_TRUE(decoder.Seek(500, reached));
+    RecordingClient client(2048);
+    client.RequestSeek();
+    EXPECT_EQ(RunLoop(decoder, client), LoopEnded);
+    EXPECT_FALSE(client.livelocked);
+    EXPECT_EQ(client.seeksHandled, 1);
+    EXPECT_EQ(client.emptySubmissions, 0);
+    EXPECT_EQ(static_cast<int64_t>(client.pcm.size() / 2), item.totalFrames - reached);
 }
 
 TEST_F(VorbisDecoderTest, RewindPlaysTheSameAgain)

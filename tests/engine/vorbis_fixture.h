@@ -10,12 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/OggStreamDecoder.h"
 #include "platform/Paths.h"
 
 namespace tolvo::vorbistest {
@@ -211,5 +213,46 @@ inline std::u16string DevicePath(const std::string& hostPath)
     HostToDevicePath(hostPath, device);
     return device;
 }
+
+// Feeds bytes to a stream decoder in blocks, the way network playback does:
+// a block whenever the decoder wants input, and at the end of the data one
+// empty block, so that the decoder works through what the last block brought.
+class StreamFeeder {
+public:
+    explicit StreamFeeder(const std::vector<uint8_t>& bytes, size_t blockBytes = OggStreamDecoder::BlockBytes)
+        : bytes_(bytes)
+        , blockBytes_(blockBytes)
+    {
+    }
+
+    // Puts the next block into the decoder's input area.
+    void Feed(OggStreamDecoder& decoder)
+    {
+        size_t count = std::min({ blockBytes_, bytes_.size() - at_, static_cast<size_t>(decoder.InputSize()) });
+        if (count != 0)
+            std::memcpy(decoder.InputArea(), bytes_.data() + at_, count);
+        decoder.SetInputSize(static_cast<int32_t>(count));
+        at_ += count;
+    }
+
+    // Before a Decode call: feeds when the decoder wants input. False when it
+    // wants more after the empty block: the data is used up.
+    bool FeedIfWanted(OggStreamDecoder& decoder)
+    {
+        if (decoder.InputSize() == 0)
+            return true;
+        if (ended_)
+            return false;
+        ended_ = at_ >= bytes_.size();
+        Feed(decoder);
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t blockBytes_;
+    size_t at_ = 0;
+    bool ended_ = false;
+};
 
 } // namespace tolvo::vorbistest

@@ -1,8 +1,11 @@
 // tolvo-play on Ogg Vorbis files: the PCM of --output against oggdec's, the
-// start of --seek, and the lines of --info.
+// start of --seek, and the lines of --info; and --info on MP3 files whose tags
+// other programs wrote.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -129,6 +132,40 @@ TEST_F(VorbisPlayToolTest, InfoShowsFormatAndComments)
     vorbistest::WriteBytes(text, std::vector<uint8_t>(2000, 'x'));
     Info(text, &status);
     EXPECT_EQ(status, 1);
+}
+
+// The ID3 fixtures (tests/metadata/id3_fixtures) with NAME.expected, the
+// values mutagen reads from NAME.mp3.
+TEST(Mp3PlayToolInfo, ShowsTheTagsOtherProgramsWrote)
+{
+    const std::filesystem::path fixtures = std::filesystem::path(TOLVO_SOURCE_DIR) / "tests/metadata/id3_fixtures";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+        if (entry.path().extension() != ".mp3")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::map<std::string, std::string> expected;
+        std::ifstream in(std::filesystem::path(entry.path()).replace_extension(".expected"));
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos)
+                expected[line.substr(0, colon)] = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+        }
+        int status = -1;
+        auto info = Info(entry.path().string(), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(info["kind"], "mp3");
+        for (const char* key : { "title", "artist", "album" })
+            EXPECT_EQ(info[key], expected[key]) << key;
+        // --info prints a number of 0 as an empty value.
+        for (const char* key : { "year", "track" })
+            EXPECT_EQ(info[key], expected[key] == "0" ? "" : expected[key]) << key;
+        EXPECT_EQ(info["genre"], "");
+        EXPECT_EQ(info["comment"], "");
+        ++checked;
+    }
+    EXPECT_GE(checked, 12);
 }
 
 } // namespace

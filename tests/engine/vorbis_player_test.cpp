@@ -160,6 +160,17 @@ TEST_F(VorbisPlayerTest, MonoLowRateFilePlaysToItsEnd)
     EXPECT_EQ(static_cast<int64_t>(device_.TakeCaptured().size()), player_->GetDurationFrames() * 2);
 }
 
+TEST_F(VorbisPlayerTest, MonoLowRateFileSeekedBeforeItsFirstPlay)
+{
+    // Its 2048-byte buffers are smaller than the usual decode piece, and the
+    // seek is pending when the loop takes its first buffer.
+    ASSERT_EQ(player_->Open(Path("mono.ogg").c_str()), 1);
+    ASSERT_EQ(player_->SeekTo(500), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(static_cast<int64_t>(device_.TakeCaptured().size()), (player_->GetDurationFrames() - 4000) * 2);
+}
+
 TEST_F(VorbisPlayerTest, SeekIsExactAndPlaysOnFromThere)
 {
     ASSERT_EQ(player_->Open(Path("tone.ogg").c_str()), 1);

@@ -199,7 +199,25 @@ TEST(SystemDisplayService, MemoryPathFromTheEnvironment)
     auto service = CreateSystemDisplayService();
     EXPECT_EQ(service->PreferredPath(DisplayPathSdl), DisplayPathSdl);
     EXPECT_EQ(service->PreferredPath(DisplayPathMemory), DisplayPathMemory);
-    EXPECT_EQ(service->Angle(), Angle0);
+    EXPECT_EQ(service->Angle(), DrmPanelOrientation()) << "an invalid setting leaves the panel's own orientation";
+}
+
+TEST(PanelOrientation, DrmNamesAndTheSettingFirst)
+{
+    struct Case {
+        const char* name;
+        uint8_t angle;
+    } names[] = { { "Normal", Angle0 },         { "Left Side Up", Angle90 }, { "Upside Down", Angle180 },
+                  { "Right Side Up", Angle270 }, { "left side up", Angle0 }, { "", Angle0 } };
+    for (const Case& c : names)
+        EXPECT_EQ(PanelOrientationAngle(c.name), c.angle) << '"' << c.name << '"';
+
+    // A valid setting wins over whatever the panel reports; anything else asks the panel.
+    EXPECT_EQ(SystemDisplayAngle("0"), Angle0);
+    EXPECT_EQ(SystemDisplayAngle("90"), Angle90);
+    EXPECT_EQ(SystemDisplayAngle("4"), Angle270);
+    EXPECT_EQ(SystemDisplayAngle(""), DrmPanelOrientation());
+    EXPECT_EQ(SystemDisplayAngle("sideways"), DrmPanelOrientation());
 }
 
 TEST(SdlDisplay, PresentsThroughTheTexturePitch)

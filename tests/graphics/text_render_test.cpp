@@ -50,9 +50,9 @@ TEST(TextRender, ClockIsExactlyItsExtent)
     EXPECT_EQ(clock.Width(), width);
     EXPECT_EQ(clock.Height(), 13);
     EXPECT_EQ(lineHeight, 13);
-    // Four digits and a colon of an 11-pixel face.
-    EXPECT_GE(width, 25);
-    EXPECT_LE(width, 35);
+    // The golden size on the bundled face: a cell of 13 is an 11-pixel em,
+    // four 6-pixel digits and a 3-pixel colon.
+    EXPECT_EQ(width, 27);
     EXPECT_FALSE(clock.HasAlpha());
 
     // Background and text colours, with green's lowest bit 0 everywhere.
@@ -80,8 +80,8 @@ TEST(TextRender, LongTitleWrapsInABoxTenNarrowerThanTheScreen)
     std::printf("long title in a 230 box: %d x %d (one line would be %d wide)\n", s.Width(), s.Height(), oneLine);
     EXPECT_EQ(s.Width(), 230);
     ASSERT_GT(oneLine, 230);
-    EXPECT_EQ(s.Height() % 13, 0);
-    EXPECT_GE(s.Height(), 13 * ((oneLine + 229) / 230));
+    EXPECT_EQ(oneLine, 418); // golden, on the bundled face
+    EXPECT_EQ(s.Height(), 2 * 13);
     const Ink ink = InkOf(s, TextPixel(LightGrey));
     EXPECT_GT(ink.count, 0u);
 

@@ -11,114 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "id3_bytes.h"
 #include "platform/Paths.h"
 
 namespace tolvo {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes Ascii(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
-// An ID3v2 text body in Windows-1252 (encoding byte 0).
-Bytes Latin(const std::string& text)
-{
-    return Bytes { 0 } + Ascii(text);
-}
-
-// An ID3v2 text body in UTF-16 LE with byte-order mark.
-Bytes Utf16(const std::u16string& text)
-{
-    Bytes body { 1, 0xFF, 0xFE };
-    for (char16_t unit : text) {
-        body.push_back(static_cast<uint8_t>(unit & 0xFF));
-        body.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return body;
-}
-
-Bytes Syncsafe(uint32_t value)
-{
-    return { static_cast<uint8_t>(value >> 21 & 0x7F), static_cast<uint8_t>(value >> 14 & 0x7F),
-        static_cast<uint8_t>(value >> 7 & 0x7F), static_cast<uint8_t>(value & 0x7F) };
-}
-
-Bytes BigEndian(uint32_t value, int bytes)
-{
-    Bytes out;
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return out;
-}
-
-Bytes Frame2(const char* id, const Bytes& body)
-{
-    return Ascii(id) + BigEndian(static_cast<uint32_t>(body.size()), 3) + body;
-}
-
-Bytes Frame3(const char* id, const Bytes& body, uint8_t format = 0)
-{
-    return Ascii(id) + BigEndian(static_cast<uint32_t>(body.size()), 4) + Bytes { 0, format } + body;
-}
-
-Bytes Frame4(const char* id, const Bytes& body, uint8_t format = 0)
-{
-    return Ascii(id) + Syncsafe(static_cast<uint32_t>(body.size())) + Bytes { 0, format } + body;
-}
-
-Bytes Tag(uint8_t major, const Bytes& body, uint8_t flags = 0)
-{
-    return Ascii("ID3") + Bytes { major, 0, flags } + Syncsafe(static_cast<uint32_t>(body.size())) + body;
-}
-
-Bytes TagDeclaring(uint8_t major, uint32_t declared, const Bytes& body)
-{
-    return Ascii("ID3") + Bytes { major, 0, 0 } + Syncsafe(declared) + body;
-}
-
-// Inserts a zero after every 0xFF (more than the minimum the format needs;
-// a reader must remove exactly these).
-Bytes Unsynchronise(const Bytes& data)
-{
-    Bytes out;
-    for (uint8_t byte : data) {
-        out.push_back(byte);
-        if (byte == 0xFF)
-            out.push_back(0);
-    }
-    return out;
-}
-
-Bytes Id3v1(const std::string& title, const std::string& artist, const std::string& album, const std::string& year,
-    int track /* -1: ID3v1.0 with a full comment */)
-{
-    Bytes tag = Ascii("TAG");
-    auto field = [&tag](const std::string& text, size_t width, char fill) {
-        std::string padded = text.substr(0, width);
-        padded.resize(width, fill);
-        tag = tag + Ascii(padded);
-    };
-    field(title, 30, ' ');
-    field(artist, 30, ' ');
-    field(album, 30, '\0');
-    field(year, 4, '\0');
-    if (track < 0) {
-        field("a comment of thirty characters", 30, 'x');
-    } else {
-        field("comment", 28, '\0');
-        tag = tag + Bytes { 0, static_cast<uint8_t>(track) };
-    }
-    return tag + Bytes { 17 };
-}
+using namespace id3test;
 
 std::string Utf8(const char16_t* text)
 {
@@ -303,40 +202,8 @@ TEST_F(Id3File, NoTagMissingFileAndNullPath)
     EXPECT_FALSE(ReadId3Tags(Write("tiny.mp3", Ascii("TAG")).c_str(), info));
 }
 
-// Hostile input: each row must neither crash, read out of bounds nor allocate
-// beyond the capped tag size, and gives the stated result.
-TEST_F(Id3File, HostileInput)
-{
-    const Bytes title = Frame3("TIT2", Latin("Kept"));
-    struct Case {
-        const char* name;
-        Bytes file;
-        bool found;
-        std::string title;
-    };
-    const Case cases[] = {
-        { "ID3v2 size of 200 MB in a small file", TagDeclaring(3, 200u << 20, title) + Audio, true, "Kept" },
-        { "frame larger than its tag", Tag(3, Frame3("TALB", Latin("x")) + Ascii("TIT2") + BigEndian(5000, 4) + Bytes { 0, 0 } + Latin("Trunc")), true, "" },
-        { "frame size near 2^31", Tag(3, Ascii("TIT2") + BigEndian(0x7FFFFFF6, 4) + Bytes { 0, 0 } + Latin("Big")), true, "" },
-        { "v2.4 frame size with top bits set", Tag(4, Ascii("TIT2") + Bytes { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0 } + Latin("Big")), true, "" },
-        { "text frame with an odd UTF-16 length", Tag(3, Frame3("TIT2", Bytes { 1, 0xFF, 0xFE, 'O', 0, 'd', 0, 'd' })), true, "Od" },
-        { "lone surrogate", Tag(3, Frame3("TIT2", Bytes { 1, 0xFF, 0xFE, 0x00, 0xD8, 'x', 0 })), true, "\xEF\xBF\xBDx" },
-        { "extended header larger than the tag", Tag(3, BigEndian(0xFFFFFFF0, 4) + title, 0x40), true, "" },
-        { "v2.4 extended header larger than the tag", Tag(4, Syncsafe(0x0FFFFFFF) + title, 0x40), true, "" },
-        { "unsynchronised tag ending in 0xFF", Tag(3, title + Bytes { 0xFF }, 0x80), true, "Kept" },
-        { "ID3v1 tag in a 100-byte file", Ascii("TAG") + Bytes(97, 'a'), false, "" },
-        { "header only", Ascii("ID3") + Bytes { 3, 0, 0 } + Syncsafe(100), false, "" },
-        { "header cut short", Ascii("ID3") + Bytes { 3, 0 }, false, "" },
-    };
-    int index = 0;
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        const auto path = Write("hostile" + std::to_string(index++) + ".mp3", test.file);
-        TrackInfo info {};
-        EXPECT_EQ(ReadId3Tags(path.c_str(), info), test.found);
-        EXPECT_EQ(Utf8(info.title), test.title);
-    }
-}
+// The hostile-input rows of the ID3 reader are in the engine's hostile-input
+// table, beside the Ogg readers'.
 
 TEST_F(Id3File, DeclaredSizeBeyondTheCapReadsTheCappedTag)
 {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ struct ListCase {
     VorbisField field;
     std::u16string expected;
 };
+
+// Test listings show the case by its name, not as raw bytes.
+void PrintTo(const ListCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class VorbisCommentListTest : public testing::TestWithParam<ListCase> { };
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace tolvo;
 
@@ -151,6 +152,9 @@ TEST_F(FileTest, InjectedReadErrorTellsErrorFromEndOfFile)
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EIO));
     EXPECT_EQ(file.Seek(2, File::Origin::Begin), 2);
     EXPECT_TRUE(file.Read(buffer, 3, got)); // before the fault reads work
+    File moved(std::move(file)); // the fault travels with the descriptor
+    EXPECT_FALSE(moved.Read(buffer, 16, got));
+    EXPECT_EQ(got, 1u);
     InjectReadFault("", 0);
     File clean;
     ASSERT_TRUE(clean.Open(u"\\ten.bin"));

@@ -2,12 +2,14 @@
 #include "platform/Lock.h"
 #include "platform/PointerList.h"
 #include "platform/Random.h"
+#include "platform/StopSignal.h"
 #include "platform/Thread.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace tolvo;
@@ -116,6 +118,28 @@ TEST(Locks, ExcludeOtherThreads)
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(counter, 40000);
+}
+
+TEST(StopSignals, WakeAThreadBlockedOnItsDescriptor)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    StopSignal stop;
+    ASSERT_TRUE(stop.Open());
+    ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+    EXPECT_EQ(stop.WaitReadable(pipeFds[0]), StopSignal::Wake::Readable);
+    char c = 0;
+    ASSERT_EQ(::read(pipeFds[0], &c, 1), 1); // the descriptor goes quiet; only the stop can end the wait
+    std::atomic<int> wake { -1 };
+    std::thread helper([&] { wake = static_cast<int>(stop.WaitReadable(pipeFds[0]) == StopSignal::Wake::Stopped); });
+    stop.Signal();
+    helper.join();
+    EXPECT_EQ(wake.load(), 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    StopSignal other;
+    ASSERT_TRUE(other.Open());
+    EXPECT_EQ(other.WaitReadable(pipeFds[0]), StopSignal::Wake::Failed); // a closed descriptor does not spin
 }
 
 TEST(PointerLists, AppendRemoveAndBounds)

@@ -293,7 +293,9 @@ TEST_P(TolvoPlayReference, DurationIsWithin50Ms)
 
 INSTANTIATE_TEST_SUITE_P(Files, TolvoPlayReference, ::testing::Values("cbr", "vbr", "mono22", "tagged"));
 
-// --seek 30000 starts within one frame (1152 samples) of 30 s on CBR files:
+// --seek 30000 starts within one frame (1152 samples) of 30 s on CBR files
+// (and on this VBR file, through its Xing table, whose interpolation is not
+// held to a frame in general):
 // our output is found in madplay's full decode, and where it starts is the
 // seek. Decoding starts cold there: the first frame may reach back into the
 // bit reservoir (up to 511 bytes, more than a frame) and the synthesis
@@ -312,7 +314,7 @@ TEST_P(TolvoPlaySeek, LandsWithinOneFrame)
     const int64_t skip = 3 * 1152;
     const int64_t lag = BestLag(mad, seeked, skip, target - 4 * 1152, target + 4 * 1152);
     EXPECT_LE(std::llabs(lag - target), 1152) << "started at frame " << lag << ", wanted " << target;
-    EXPECT_GE(Snr(mad, seeked, lag, skip), 70.0) << "lag " << lag << " snr3 " << Snr(mad, seeked, lag, 3 * 1152) << " snr4 " << Snr(mad, seeked, lag, 4 * 1152)<< " snr5 " << Snr(mad, seeked, lag, 5 * 1152);
+    EXPECT_GE(Snr(mad, seeked, lag, skip), 70.0) << "started at frame " << lag;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TolvoPlaySeek, ::testing::Values("cbr", "mono22", "tagged", "vbr"));

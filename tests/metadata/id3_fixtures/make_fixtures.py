@@ -85,8 +85,10 @@ def unsynchronise_each_frame(path):
         f.write(header + frames + audio)
 
 
-def eyed3_tag(path, version, encoding, title, artist, album, track, extended=False):
+def eyed3_tag(path, version, encoding, title, artist, album, track, extended=False, picture=None):
     tag = eyed3.id3.Tag()
+    if picture is not None:  # eyeD3 writes its frames in identifier order: APIC first
+        tag.images.set(3, picture, "image/png")
     tag.title = title
     tag.artist = artist
     tag.album = album
@@ -191,8 +193,11 @@ def main():
     eyed3_tag(path, eyed3.id3.ID3_V2_4, "utf8", "Extended Four ✓", "Ext Artist 4", "Ext Album 4", (6, None), extended=True)
     made.append(path)
 
-    path = fresh("v24_picture_first")  # a picture frame of more than 127 bytes first
-    mutagen_tag(path, 4, 3, "After the Picture", "Painter", "Gallery", "1", picture=bytes(range(256)) * 2)
+    path = fresh("v24_picture_first")  # eyeD3: a picture frame of more than 127 bytes first
+    eyed3_tag(path, eyed3.id3.ID3_V2_4, "utf8", "After the Picture", "Painter", "Gallery", (1, None),
+              picture=bytes(range(256)) * 2)
+    with open(path, "rb") as f:
+        assert f.read(14)[10:14] == b"APIC", "the picture must be the first frame"
     made.append(path)
 
     path = fresh("v24_and_v1")  # ID3v2 without an album, ID3v1 with one
