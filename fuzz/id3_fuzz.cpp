@@ -1,9 +1,10 @@
-// ID3v2 parsing of a block (as a stream's first block is parsed), and ID3v1
-// parsing of the block's last 128 bytes. Every text field must stay
-// terminated within its array.
+// ID3v2 parsing of a block (as a stream's first block is parsed), ID3v1
+// parsing of the block's last 128 bytes, and the reader by path on a file that
+// holds the block. Every text field must stay terminated within its array.
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzInputFile.h"
 #include "metadata/Id3.h"
 
 namespace {
@@ -35,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tolvo::TrackInfo v1 {};
         tolvo::ParseId3v1(data + size - tolvo::Id3v1TagBytes, tolvo::Id3v1TagBytes, v1);
         CheckTerminated(v1);
+    }
+    const tolvo::fuzz::FuzzInputFile input("id3", data, size);
+    if (input.Ready()) {
+        tolvo::TrackInfo read {};
+        tolvo::ReadId3Tags(input.DevicePath(), read);
+        CheckTerminated(read);
     }
     return 0;
 }

@@ -46,7 +46,9 @@ int main(int argc, char** argv)
 
     const auto jpeg = tolvo::test::EncodeRgbJpeg(16, 12, Pattern, 0, 80, TJSAMP_420);
     put("jpeg_baseline", jpeg);
-    put("jpeg_progressive", tolvo::test::EncodeRgbJpeg(16, 12, Pattern, TJFLAG_PROGRESSIVE, 80, TJSAMP_422));
+    const auto progressive = tolvo::test::EncodeRgbJpeg(16, 12, Pattern, TJFLAG_PROGRESSIVE, 80, TJSAMP_422);
+    put("jpeg_progressive", progressive);
+    put("jpeg_many_scans", tolvo::test::RepeatLastJpegScan(progressive, 600));
     std::vector<uint8_t> cmyk;
     for (int i = 0; i < 8 * 8; ++i)
         cmyk.insert(cmyk.end(), { 255, static_cast<uint8_t>(i * 4), 0, 200 });

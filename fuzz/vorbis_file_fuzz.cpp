@@ -1,31 +1,20 @@
 // The Ogg Vorbis file decoder and the comment reader by path on a file that
 // holds the input: probe, open, tags, a seek and the whole decode.
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "FuzzInputFile.h"
 #include "engine/VorbisDecoder.h"
 #include "engine/VorbisTags.h"
-#include "platform/Paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace tolvo;
-    static const std::string host = [] {
-        const char* folder = std::getenv("TMPDIR");
-        return std::string(folder && *folder ? folder : "/tmp") + "/tolvo-vorbis-fuzz-" + std::to_string(getpid()) + ".ogg";
-    }();
-    std::FILE* file = std::fopen(host.c_str(), "wb");
-    if (!file)
+    const fuzz::FuzzInputFile input("vorbis-file", data, size);
+    if (!input.Ready())
         return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
-    std::u16string device;
-    if (!HostToDevicePath(host, device))
-        return 0;
+    const std::u16string device = input.DevicePath();
 
     IsVorbisFile(device);
     TrackInfo info {};
@@ -36,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         GetVorbisTrackInfo(&decoder, info);
         std::vector<uint8_t> output(8192);
         int64_t reached = 0;
-        int64_t durationMs = item.totalFrames * 1000 / item.format.sampleRate;
+        // Divided first: a hostile granule position can make the length huge.
+        int64_t durationMs = item.totalFrames / item.format.sampleRate * 1000;
         if (durationMs > 1)
             decoder.Seek(durationMs / 2, reached);
         for (int calls = 0; calls < 100000; ++calls) {
@@ -47,6 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         decoder.Rewind();
     }
-    std::remove(host.c_str());
     return 0;
 }

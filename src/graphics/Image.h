@@ -15,7 +15,8 @@
 //     camera-sized cover is accepted as cover art, not at its natural size.
 //     A progressive or multi-scan JPEG keeps all its coefficients while
 //     decoding, so it is held to MaxDecodedPixels at its natural size
-//     whatever the scale.
+//     whatever the scale;
+//   - a progressive JPEG of more than 500 scans (TurboJPEG's scan limit).
 //
 // Loads run on any one thread at a time per surface; they share no state.
 

@@ -141,8 +141,11 @@ int DecodeJpeg(const uint8_t* data, size_t size, int32_t targetWidth, int32_t ta
     const bool cmyk = header.colourspace == TJCS_CMYK || header.colourspace == TJCS_YCCK;
     AllocatePixels(image, width, height);
     image.hasAlpha = false;
+    // A progressive file can hold thousands of tiny scans that each pass over
+    // the whole picture; more than the library's limit (500) fails the load
+    // instead of stalling the thread that loads it.
     if (tjDecompress2(jpeg.handle, data, static_cast<unsigned long>(size), image.bgra.data(), width, 0, height,
-                      cmyk ? TJPF_CMYK : TJPF_BGRA, 0) != 0 &&
+                      cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_LIMITSCANS) != 0 &&
         tjGetErrorCode(jpeg.handle) != TJERR_WARNING)
         return 0; // a warning (such as a cut-off file) leaves what was decoded
     if (cmyk)

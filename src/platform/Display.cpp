@@ -72,7 +72,8 @@ public:
             width_ = 0;
             height_ = 0;
         }
-        angle_ = SystemDisplayAngle(Environment("TOLVO_ROTATION"));
+        const bool desktop = !Environment("DISPLAY").empty() || !Environment("WAYLAND_DISPLAY").empty();
+        angle_ = SystemDisplayAngle(Environment("TOLVO_ROTATION"), desktop);
         savePath_ = std::string(Environment("TOLVO_FRAME_PNG"));
         oemText_ = ReadModelFile("/sys/class/dmi/id/product_name");
         if (oemText_.empty())
@@ -149,12 +150,12 @@ uint8_t ParseDisplayAngle(std::string_view text)
     }
 }
 
-uint8_t SystemDisplayAngle(std::string_view rotationSetting)
+uint8_t SystemDisplayAngle(std::string_view rotationSetting, bool onDesktop)
 {
     // "0" is a valid setting whose code is Angle0, like a text that is none.
     if (rotationSetting == "0" || ParseDisplayAngle(rotationSetting) != Angle0)
         return ParseDisplayAngle(rotationSetting);
-    return DrmPanelOrientation();
+    return onDesktop ? Angle0 : DrmPanelOrientation();
 }
 
 int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height)

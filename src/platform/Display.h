@@ -99,8 +99,10 @@ uint8_t PanelOrientationAngle(std::string_view name);
 uint8_t DrmPanelOrientation();
 
 // The panel orientation of this machine: the setting (the text of
-// TOLVO_ROTATION) when it is a valid one, else DrmPanelOrientation().
-uint8_t SystemDisplayAngle(std::string_view rotationSetting);
+// TOLVO_ROTATION) when it is a valid one; else, without a desktop (onDesktop
+// false: no X11 or Wayland display), DrmPanelOrientation(); else Angle0, as a
+// desktop turns its picture for the panel itself.
+uint8_t SystemDisplayAngle(std::string_view rotationSetting, bool onDesktop);
 
 // "WxH" with both values 1..16384; returns 0 when the text is not that.
 int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height);
@@ -109,8 +111,8 @@ int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height);
 //   TOLVO_VIDEO=sdl|memory   the path tried first (the caller's choice when unset);
 //   TOLVO_SCREEN=WxH         the frame size (a window of that size on a desktop;
 //                            unset: the display mode, full screen);
-//   TOLVO_ROTATION=0|90|180|270  the panel orientation (unset: the DRM panel
-//                            orientation property, else 0);
+//   TOLVO_ROTATION=0|90|180|270  the panel orientation (unset: without a
+//                            desktop the DRM panel orientation property, else 0);
 //   TOLVO_FRAME_PNG=FILE     the memory path saves its last shown frame there
 //                            when it is closed.
 // The memory path gives a dense 5-6-5 frame of the same size (480 x 640

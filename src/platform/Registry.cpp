@@ -454,10 +454,11 @@ bool RegistryKey::Create(Registry& registry, RegistryRoot root, std::u16string_v
     registry_ = &registry;
     root_ = root;
     path_ = path;
+    writable_ = true;
     return true;
 }
 
-bool RegistryKey::Open(Registry& registry, RegistryRoot root, std::u16string_view path)
+bool RegistryKey::Open(Registry& registry, RegistryRoot root, std::u16string_view path, RegistryAccess access)
 {
     Close();
     const std::u16string name(path);
@@ -470,6 +471,7 @@ bool RegistryKey::Open(Registry& registry, RegistryRoot root, std::u16string_vie
     registry_ = &registry;
     root_ = root;
     path_ = name;
+    writable_ = root == RegistryRoot::CurrentUser && access == RegistryAccess::ReadWrite;
     changed_ = false;
     return true;
 }
@@ -479,6 +481,7 @@ void RegistryKey::Close()
     if (registry_ != nullptr && changed_)
         registry_->Flush();
     registry_ = nullptr;
+    writable_ = false;
     changed_ = false;
     path_.clear();
 }
@@ -531,7 +534,7 @@ bool RegistryKey::QueryValue(std::u16string_view name, uint32_t* type, void* dat
 
 bool RegistryKey::SetValue(std::u16string_view name, uint32_t type, const void* data, uint32_t size)
 {
-    if (registry_ == nullptr || root_ != RegistryRoot::CurrentUser || !IsValidName(name, false))
+    if (registry_ == nullptr || !writable_ || !IsValidName(name, false))
         return false;
     if (size > MaxRegistryBytes || (size > 0 && data == nullptr))
         return false;
@@ -580,7 +583,7 @@ bool RegistryKey::Flush()
 bool RegistryGetDword(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t& value)
 {
     RegistryKey handle;
-    if (!handle.Open(registry, root, key))
+    if (!handle.Open(registry, root, key, RegistryAccess::Read))
         return false;
     uint8_t bytes[4] = {};
     uint32_t size = sizeof bytes;
@@ -595,7 +598,7 @@ bool RegistryGetString(Registry& registry, RegistryRoot root, std::u16string_vie
     std::u16string& text, size_t maxUnits)
 {
     RegistryKey handle;
-    if (!handle.Open(registry, root, key))
+    if (!handle.Open(registry, root, key, RegistryAccess::Read))
         return false;
     std::vector<char16_t> buffer(maxUnits + 1, u'\0');
     auto size = static_cast<uint32_t>(buffer.size() * 2);
@@ -636,37 +639,47 @@ std::string UserName()
     return user != nullptr ? user : "";
 }
 
-// The first mounted medium (sorted by name) under the removable-media folders.
+// The storage card's "Folder": the first medium under the user's
+// removable-media folders.
 bool FirstRemovableMedium(RegistryValue& value)
 {
     const std::string user = UserName();
     if (user.empty() || user.find('/') != std::string::npos)
         return false;
-    for (const std::string& base : { "/media/" + user, "/run/media/" + user }) {
-        DIR* dir = ::opendir(base.c_str());
-        if (dir == nullptr)
-            continue;
+    const std::string bases[] = { "/media/" + user, "/run/media/" + user };
+    std::u16string folder;
+    if (!FirstMediumFolder(bases, folder))
+        return false;
+    value = RegistryValue::String(folder);
+    return true;
+}
+
+} // namespace
+
+bool FirstMediumFolder(std::span<const std::string> bases, std::u16string& folder)
+{
+    for (const std::string& base : bases) {
         std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            struct stat info {};
-            if (name != "." && name != ".." && ::stat((base + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                names.push_back(name);
+        if (DIR* dir = ::opendir(base.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string name = entry->d_name;
+                struct stat info {};
+                if (name != "." && name != ".." && ::stat((base + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                    names.push_back(name);
+            }
+            ::closedir(dir);
         }
-        ::closedir(dir);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             std::u16string device;
             if (HostToDevicePath(base + "/" + name, device) && device.size() > 1) {
-                value = RegistryValue::String(std::u16string_view(device).substr(1));
+                folder = device.substr(1);
                 return true;
             }
         }
     }
     return false;
 }
-
-} // namespace
 
 void InstallSystemProviders(Registry& registry)
 {

@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ inline constexpr size_t MaxRegistryBytes = 1040; // raw data
 inline constexpr size_t MaxRegistryFile = 1 << 20;
 
 enum class RegistryRoot { CurrentUser, LocalMachine };
+// How a key is opened: a key the program only reads (the companion's clock
+// format) is opened for reading, so no value can be written through it.
+enum class RegistryAccess { Read, ReadWrite };
 
 struct RegistryValue {
     uint32_t type = REG_NONE;
@@ -139,8 +143,10 @@ public:
     // ']').
     bool Create(Registry& registry, RegistryRoot root, std::u16string_view path, uint32_t* disposition = nullptr);
     // Opens an existing key; false when it does not exist. Local-machine keys
-    // exist when a provider or value was set for them; they are read-only.
-    bool Open(Registry& registry, RegistryRoot root, std::u16string_view path);
+    // exist when a provider or value was set for them; they are always
+    // read-only, whatever `access` asks.
+    bool Open(Registry& registry, RegistryRoot root, std::u16string_view path,
+        RegistryAccess access = RegistryAccess::ReadWrite);
     void Close();
     bool IsOpen() const { return registry_ != nullptr; }
 
@@ -149,7 +155,8 @@ public:
     // and size are given. False when the key is closed or the value missing,
     // and false with `size` = the bytes needed when the room is too small.
     bool QueryValue(std::u16string_view name, uint32_t* type, void* data, uint32_t& size) const;
-    // Stores a value. False (nothing stored) on a closed or read-only key,
+    // Stores a value. False (nothing stored) on a closed key, one opened for
+    // reading or a local-machine key,
     // a malformed name, or data beyond the limits of the file.
     bool SetValue(std::u16string_view name, uint32_t type, const void* data, uint32_t size);
     bool SetDword(std::u16string_view name, uint32_t value);
@@ -161,6 +168,7 @@ private:
     Registry* registry_ = nullptr;
     RegistryRoot root_ = RegistryRoot::CurrentUser;
     std::u16string path_;
+    bool writable_ = false;
     bool changed_ = false;
 };
 
@@ -179,8 +187,12 @@ std::string DefaultRegistryPath();
 
 // Installs the local-machine providers of this system: the storage cards'
 // "Folder" (System\StorageManager\Profiles\SDMemory: the first mounted
-// medium under /media/$USER or /run/media/$USER, as a device path without
-// its leading '\').
+// medium under /media/$USER or /run/media/$USER, see FirstMediumFolder).
 void InstallSystemProviders(Registry& registry);
+
+// The first folder, by name, right inside the first of `bases` that holds
+// one that a device path can name, as that device path without its leading
+// '\' (the form the storage card's "Folder" value has). False when none.
+bool FirstMediumFolder(std::span<const std::string> bases, std::u16string& folder);
 
 } // namespace tolvo

@@ -43,9 +43,22 @@ uint32_t MapSdlKey(SDL_Keycode key)
         return VK_F7;
     case SDLK_F8:
         return VK_APP3; // the display on/off key
+    case SDLK_BACKSPACE:
+    case SDLK_TAB:
+    case SDLK_ESCAPE:
+    case SDLK_SPACE:
+        return static_cast<uint32_t>(key); // SDL's codes for these are the virtual keys' own
     default:
-        return 0;
+        break;
     }
+    // Letters and digits have no action, but like every key they count as
+    // user activity (they restart the display-off countdown), so they are
+    // delivered with their virtual-key codes: 'A'..'Z', '0'..'9'.
+    if (key >= SDLK_a && key <= SDLK_z)
+        return static_cast<uint32_t>(key - SDLK_a + 'A');
+    if (key >= SDLK_0 && key <= SDLK_9)
+        return static_cast<uint32_t>(key);
+    return 0;
 }
 
 uint32_t MapSdlMediaKey(SDL_Keycode key)

@@ -22,7 +22,9 @@ namespace tolvo {
 
 inline constexpr uintptr_t SettingDisplayReset = 0x3002;
 
-// The program's key code for an SDL key, 0 for keys it has no use for.
+// The program's key code for an SDL key (Keys.h; letters, digits, space,
+// Escape, Tab and Backspace with their virtual-key codes), 0 for keys the
+// program does not take.
 uint32_t MapSdlKey(SDL_Keycode key);
 // The WM_COMMAND id a media key stands for (101..103), 0 for other keys.
 uint32_t MapSdlMediaKey(SDL_Keycode key);

@@ -76,7 +76,7 @@ void ReadStoredSettings(RegistryKey& key, Registry& registry, Settings& settings
 {
     uint32_t debug = 0;
     if (ReadNumber(key, u"DebugOn", debug))
-        settings.DebugOn = static_cast<uint8_t>(debug);
+        settings.DebugOn.store(static_cast<uint8_t>(debug), std::memory_order_relaxed);
     std::u16string folder;
     uint32_t bytes = 0;
     if (ReadBoundedText(key, u"LastFolder", MaxPath - 1, folder, bytes) && bytes >= 3 && !folder.empty())
@@ -96,7 +96,7 @@ void ReadTimeFormat(Registry& registry, Settings& settings)
 {
     settings.TimeFormat = DefaultTimeFormat;
     RegistryKey key;
-    if (!key.Open(registry, RegistryRoot::CurrentUser, CompanionClockKey))
+    if (!key.Open(registry, RegistryRoot::CurrentUser, CompanionClockKey, RegistryAccess::Read))
         return;
     std::u16string format;
     uint32_t bytes = 0;

@@ -13,9 +13,10 @@
 // read bounded (at most 259 units, always terminated); one that is empty,
 // missing, of the wrong type or too long leads to FindMusicFolder.
 //
-// Threads: the main thread loads and writes. OffLCD and ACOffLCD are also
-// read by the power-notification thread, which may start before the load,
-// so they are atomics.
+// Threads: the main thread loads and writes. The power-notification thread,
+// which may start before the load, reads OffLCD and ACOffLCD, and it and the
+// title-drawing thread test DebugOn before their diagnostic lines, so these
+// three are atomics (relaxed loads are enough: each is written once).
 
 #include "platform/Registry.h"
 
@@ -31,7 +32,7 @@ inline constexpr std::u16string_view DefaultTimeFormat = u"H':'mm";
 inline constexpr size_t MaxTimeFormat = 29;
 
 struct Settings {
-    uint8_t DebugOn = 0;
+    std::atomic<uint8_t> DebugOn { 0 };
     uint32_t MusicVolume = 204; // 0..255
     std::atomic<uint8_t> OffLCD { 25 }; // seconds; 0 = never
     std::atomic<uint8_t> ACOffLCD { 0 };

@@ -7,9 +7,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace tolvo {
 namespace {
@@ -209,6 +216,46 @@ TEST_F(TolvoPlayTest, DamagedFilesPlayTheirGoodFrames)
         // when its tag is not believed, make up to two frames of difference.
         EXPECT_NEAR(WavFrames(output), c.expectedFrames, 2 * 1152) << c.name;
     }
+}
+
+// Ctrl-C while a long item is written to a WAV file: tolvo-play stops the
+// player, completes the file and exits 0 without a word. The item is the
+// good file's frames repeated for 20 minutes, far longer than the run.
+TEST_F(TolvoPlayTest, InterruptStopsCleanlyWithAValidFile)
+{
+    const std::vector<uint8_t> good = test::ReadBytes(tone_);
+    std::vector<uint8_t> long20min;
+    for (int i = 0; i < 400; ++i)
+        long20min.insert(long20min.end(), good.begin(), good.end());
+    const auto input = test::WriteBytes(*folder_, "long.mp3", long20min);
+    const auto output = *folder_ / "interrupted.wav";
+    const std::string program = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
+    const std::string outputText = output.string();
+    const std::string inputText = input.string();
+    char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>("--output"),
+                     const_cast<char*>(outputText.c_str()), const_cast<char*>(inputText.c_str()), nullptr };
+    const std::string errors = (*folder_ / "interrupted.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    // Interrupt once audio is being written (or give up waiting after 20 s).
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code ignored;
+        if (test::fs::exists(output, ignored) && test::fs::file_size(output, ignored) > 100000)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GT(WavFrames(output), 0) << "the WAV header must describe the audio written";
+    EXPECT_TRUE(test::ReadBytes(errors).empty());
 }
 
 } // namespace

@@ -196,10 +196,11 @@ TEST(SystemDisplayService, MemoryPathFromTheEnvironment)
     ScopedEnvironment none;
     none.Set("TOLVO_VIDEO", nullptr);
     none.Set("TOLVO_ROTATION", "sideways");
+    none.Set("WAYLAND_DISPLAY", "wayland-test"); // on a desktop, the panel's own orientation is not ours to apply
     auto service = CreateSystemDisplayService();
     EXPECT_EQ(service->PreferredPath(DisplayPathSdl), DisplayPathSdl);
     EXPECT_EQ(service->PreferredPath(DisplayPathMemory), DisplayPathMemory);
-    EXPECT_EQ(service->Angle(), DrmPanelOrientation()) << "an invalid setting leaves the panel's own orientation";
+    EXPECT_EQ(service->Angle(), Angle0);
 }
 
 TEST(PanelOrientation, DrmNamesAndTheSettingFirst)
@@ -212,12 +213,16 @@ TEST(PanelOrientation, DrmNamesAndTheSettingFirst)
     for (const Case& c : names)
         EXPECT_EQ(PanelOrientationAngle(c.name), c.angle) << '"' << c.name << '"';
 
-    // A valid setting wins over whatever the panel reports; anything else asks the panel.
-    EXPECT_EQ(SystemDisplayAngle("0"), Angle0);
-    EXPECT_EQ(SystemDisplayAngle("90"), Angle90);
-    EXPECT_EQ(SystemDisplayAngle("4"), Angle270);
-    EXPECT_EQ(SystemDisplayAngle(""), DrmPanelOrientation());
-    EXPECT_EQ(SystemDisplayAngle("sideways"), DrmPanelOrientation());
+    // A valid setting wins over whatever the panel reports; without one the
+    // panel is asked, unless a desktop turns the picture itself.
+    for (bool desktop : { false, true }) {
+        EXPECT_EQ(SystemDisplayAngle("0", desktop), Angle0);
+        EXPECT_EQ(SystemDisplayAngle("90", desktop), Angle90);
+        EXPECT_EQ(SystemDisplayAngle("4", desktop), Angle270);
+    }
+    EXPECT_EQ(SystemDisplayAngle("", false), DrmPanelOrientation());
+    EXPECT_EQ(SystemDisplayAngle("sideways", false), DrmPanelOrientation());
+    EXPECT_EQ(SystemDisplayAngle("", true), Angle0);
 }
 
 TEST(SdlDisplay, PresentsThroughTheTexturePitch)

@@ -162,6 +162,38 @@ inline bool PatchJpegSize(std::vector<uint8_t>& jpeg, uint16_t width, uint16_t h
     return false;
 }
 
+// The JPEG with its last scan (from its SOS marker up to the end marker)
+// repeated `times` more times. Empty when it has no scan.
+inline std::vector<uint8_t> RepeatLastJpegScan(const std::vector<uint8_t>& jpeg, int times)
+{
+    size_t lastScan = 0;
+    for (size_t i = 2; i + 3 < jpeg.size();) {
+        if (jpeg[i] != 0xFF)
+            return {};
+        if (jpeg[i + 1] == 0xDA) {
+            lastScan = i;
+            // Entropy-coded data runs to the next marker that is not a stuffed zero or a restart.
+            size_t j = i + 2 + ((size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
+            while (j + 1 < jpeg.size() &&
+                   !(jpeg[j] == 0xFF && jpeg[j + 1] != 0 && (jpeg[j + 1] < 0xD0 || jpeg[j + 1] > 0xD7)))
+                ++j;
+            i = j;
+            continue;
+        }
+        if (jpeg[i + 1] == 0xD9)
+            break;
+        i += 2 + ((size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
+    }
+    if (lastScan == 0 || jpeg.size() < 2)
+        return {};
+    const size_t end = jpeg.size() - 2; // the end marker
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(end));
+    for (int k = 0; k < times; ++k)
+        out.insert(out.end(), jpeg.begin() + static_cast<ptrdiff_t>(lastScan), jpeg.begin() + static_cast<ptrdiff_t>(end));
+    out.insert(out.end(), { 0xFF, 0xD9 });
+    return out;
+}
+
 inline uint32_t Crc32(const uint8_t* data, size_t size)
 {
     uint32_t crc = 0xFFFFFFFFu;

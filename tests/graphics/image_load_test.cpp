@@ -306,6 +306,8 @@ TEST_F(ImageBadInput, EveryBadFileLeavesAnEmptySurface)
     test::PatchPngSize(hugePng, 60000, 60000);
     auto bigProgressive = test::EncodeRgbJpeg(32, 32, Gradient, TJFLAG_PROGRESSIVE);
     ASSERT_TRUE(test::PatchJpegSize(bigProgressive, 5000, 5000)); // 25 Mpixels of coefficients
+    const auto manyScans = test::RepeatLastJpegScan(test::EncodeRgbJpeg(32, 32, Gradient, TJFLAG_PROGRESSIVE), 600);
+    ASSERT_FALSE(manyScans.empty());
     auto pngSignatureOnly = std::vector<uint8_t>(png.begin(), png.begin() + 8);
     auto jpegStartOnly = Bytes("\xFF\xD8\xFF\xE0 garbage that is no JPEG segment");
 
@@ -320,6 +322,7 @@ TEST_F(ImageBadInput, EveryBadFileLeavesAnEmptySurface)
         { "JPEG claiming 60000 x 60000", Put("huge.jpg", hugeJpeg), LoadFitToBox, 240 },
         { "PNG claiming 60000 x 60000", Put("huge.png", hugePng), LoadFitToBox, 240 },
         { "progressive JPEG of 25 Mpixels", Put("big_progressive.jpg", bigProgressive), LoadFitToBox, 240 },
+        { "progressive JPEG of 600 more scans", Put("many_scans.jpg", manyScans) },
         { "zero-byte file", Put("empty.jpg", {}) },
         { "text file named .png", Put("notes.png", Bytes("this is not a picture\n")) },
         { "PNG signature alone", Put("signature.png", pngSignatureOnly) },

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -145,6 +147,40 @@ TEST_F(ControlServerTest, AnotherUserCannotConnect)
     EXPECT_TRUE(queue_.Empty());
 }
 
+// Even where the file modes would let another user in (a socket made
+// elsewhere, open to all), the peer's credentials keep them out.
+TEST_F(ControlServerTest, AnotherUsersConnectionIsRefusedByItsCredentials)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string open = (dir_ / "open.sock").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); // accept never hangs
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", open.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::filesystem::permissions(dir_.Path(), std::filesystem::perms::all);
+    std::filesystem::permissions(open, std::filesystem::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        // The connection and its record wait in the backlog until accepted.
+        const ControlRecord next[] = { { WM_COMMAND, CommandNext, 0 } };
+        ::_exit(SendControlRecords(open, next) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not connect";
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(ControlServer::ServeConnection(peer, window_), 0u);
+    ::close(listener);
+    EXPECT_TRUE(queue_.Empty());
+}
+
 TEST_F(ControlServerTest, RefusesAFolderThatIsNotPrivate)
 {
     std::filesystem::create_directories(dir_ / "real");
@@ -158,6 +194,38 @@ TEST_F(ControlServerTest, RefusesAFolderThatIsNotPrivate)
     struct stat info {};
     ASSERT_EQ(::stat((dir_ / "tolvo").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// A fake companion: a listening socket that the notification reaches even
+// before it accepts (the connection waits in its backlog).
+TEST_F(ControlServerTest, CompanionGetsOneHelloRecordWhenItListens)
+{
+    const std::string companion = (dir_ / "ferrow" / "ctl").string();
+    EXPECT_FALSE(NotifyCompanionProgram(companion)); // not running: nothing happens
+    ASSERT_TRUE(MakePrivateDirectory((dir_ / "ferrow").string()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", companion.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    EXPECT_TRUE(NotifyCompanionProgram(companion));
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::vector<uint8_t> received(2 * ControlRecordSize);
+    size_t used = 0;
+    for (ssize_t n; (n = ::read(peer, received.data() + used, received.size() - used)) > 0;)
+        used += static_cast<size_t>(n);
+    ::close(peer);
+    ::close(listener);
+    ASSERT_EQ(used, ControlRecordSize);
+    EXPECT_EQ(DecodeControlRecord(received.data()), (ControlRecord { WM_COMPANION_HELLO, 0, 0 }));
+
+    test::ScopedEnvironment environment;
+    environment.Set("XDG_RUNTIME_DIR", dir_.Path().string());
+    EXPECT_EQ(CompanionSocketPath(), companion);
 }
 
 TEST_F(ControlServerTest, InstanceLockIsExclusive)

@@ -1,3 +1,4 @@
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 
 #include "../support/TestFolders.h"
@@ -150,6 +151,15 @@ TEST_F(RegistryTest, BadLinesCountAsMissingAndTheRestLoads)
     EXPECT_EQ(value, 16u);
     ASSERT_TRUE(RegistryGetString(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra", u"TimeFormat", text));
     EXPECT_EQ(text, u"HH:mm:ss");
+
+    // A key opened for reading reads but never writes.
+    RegistryKey companion;
+    ASSERT_TRUE(companion.Open(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra", RegistryAccess::Read));
+    EXPECT_FALSE(companion.SetString(u"TimeFormat", u"H"));
+    ASSERT_TRUE(RegistryGetString(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra", u"TimeFormat", text));
+    EXPECT_EQ(text, u"HH:mm:ss");
+    ASSERT_TRUE(companion.Open(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra"));
+    EXPECT_TRUE(companion.SetString(u"Other", u"H"));
 }
 
 TEST_F(RegistryTest, CorruptOrUnreadableFilesAreSetAside)
@@ -254,6 +264,26 @@ TEST_F(RegistryTest, MachineKeysComeFromProvidersAndAreReadOnly)
     ASSERT_TRUE(key.Open(registry, RegistryRoot::LocalMachine, card));
     EXPECT_FALSE(key.SetDword(u"Folder", 1));
     EXPECT_FALSE(RegistryGetString(registry, RegistryRoot::LocalMachine, card, u"Folder", text, 5)); // too long for 5
+}
+
+TEST_F(RegistryTest, StorageCardIsTheFirstMediumFolderByName)
+{
+    const std::filesystem::path media = dir_ / "media";
+    std::filesystem::create_directories(media / "USB STICK");
+    std::filesystem::create_directories(media / "CARD");
+    std::ofstream(media / "0 a file") << "not a medium";
+    const std::string bases[] = { (dir_ / "run-media").string(), media.string() }; // the first is absent
+    std::u16string folder;
+    ASSERT_TRUE(FirstMediumFolder(bases, folder));
+    std::u16string expected;
+    ASSERT_TRUE(HostToDevicePath((media / "CARD").string(), expected));
+    EXPECT_EQ(u"\\" + folder, expected);
+
+    SetPathRoot("/nowhere-else"); // media outside the root cannot be named
+    EXPECT_FALSE(FirstMediumFolder(bases, folder));
+    SetPathRoot("/");
+    const std::string none[] = { (dir_ / "run-media").string() };
+    EXPECT_FALSE(FirstMediumFolder(none, folder));
 }
 
 } // namespace

@@ -32,7 +32,8 @@ TEST(SdlEvents, KeysMapToTheProgramsCodes)
         { SDLK_UP, VK_UP }, { SDLK_DOWN, VK_DOWN }, { SDLK_LEFT, VK_LEFT }, { SDLK_RIGHT, VK_RIGHT },
         { SDLK_RETURN, VK_RETURN }, { SDLK_KP_ENTER, VK_RETURN }, { SDLK_F1, VK_F1 }, { SDLK_F2, VK_F2 },
         { SDLK_F3, VK_F3 }, { SDLK_F4, VK_F4 }, { SDLK_F6, VK_F6 }, { SDLK_VOLUMEUP, VK_F6 },
-        { SDLK_F7, VK_F7 }, { SDLK_VOLUMEDOWN, VK_F7 }, { SDLK_F8, VK_APP3 }, { SDLK_a, 0 }, { SDLK_F5, 0 },
+        { SDLK_F7, VK_F7 }, { SDLK_VOLUMEDOWN, VK_F7 }, { SDLK_F8, VK_APP3 }, { SDLK_a, 'A' }, { SDLK_z, 'Z' },
+        { SDLK_0, '0' }, { SDLK_9, '9' }, { SDLK_SPACE, 0x20 }, { SDLK_ESCAPE, 0x1B }, { SDLK_F5, 0 }, { SDLK_LSHIFT, 0 },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MapSdlKey(c.key), c.code) << c.key;

@@ -97,7 +97,7 @@ TEST_F(SettingsTest, StoredValuesOfOlderInstallationsRead)
     Settings settings;
     std::u16string browse;
     Start(registry, settings, browse);
-    EXPECT_EQ(settings.DebugOn, 1);
+    EXPECT_EQ(settings.DebugOn.load(), 1);
     EXPECT_EQ(settings.OffLCD.load(), 10);
     EXPECT_EQ(settings.ACOffLCD.load(), 5);
     EXPECT_EQ(settings.MusicVolume, 204u);

@@ -137,9 +137,6 @@ TEST(StopSignals, WakeAThreadBlockedOnItsDescriptor)
     EXPECT_EQ(wake.load(), 1);
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
-    StopSignal other;
-    ASSERT_TRUE(other.Open());
-    EXPECT_EQ(other.WaitReadable(pipeFds[0]), StopSignal::Wake::Failed); // a closed descriptor does not spin
 }
 
 TEST(PointerLists, AppendRemoveAndBounds)

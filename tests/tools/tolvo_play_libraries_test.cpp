@@ -1,0 +1,68 @@
+// tolvo-play maps SDL (and the many libraries it pulls in) only when it
+// plays on the sound device: --output and --info runs never load it, which
+// keeps their memory near a plain decoder's. The dynamic loader's own trace
+// (LD_DEBUG=files) lists every library a run loads, linked or dlopen'ed.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+const std::string TolvoPlay = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
+const std::string Demo = std::string(TOLVO_SOURCE_DIR) + "/demo/01 Morning Light.mp3";
+
+// The loader's trace of one tolvo-play run with `arguments`, with the
+// tool's own output.
+std::string LoaderTrace(const std::string& environment, const std::string& arguments)
+{
+    const std::string command = "env LD_DEBUG=files " + environment + " '" + TolvoPlay + "' " + arguments
+        + " '" + Demo + "' 2>&1 >/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[512];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            out.append(chunk, got);
+        pclose(pipe);
+    }
+    return out;
+}
+
+bool LoadsSdl(const std::string& trace)
+{
+    return trace.find("file=libSDL2") != std::string::npos;
+}
+
+TEST(TolvoPlayLibrariesTest, PlayingOnTheDeviceLoadsSdl)
+{
+    // Also shows the trace sees libraries loaded late, so the checks below
+    // cannot pass by seeing nothing.
+    const std::string trace = LoaderTrace("SDL_AUDIODRIVER=dummy", "--length 100");
+    ASSERT_NE(trace.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << trace;
+    EXPECT_TRUE(LoadsSdl(trace)) << trace;
+}
+
+TEST(TolvoPlayLibrariesTest, WritingAFileNeverLoadsSdl)
+{
+    char folder[] = "/tmp/tolvo-play-libs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string wav = std::string(folder) + "/out.wav";
+    const std::string trace = LoaderTrace("", "--length 100 --output '" + wav + "'");
+    EXPECT_FALSE(LoadsSdl(trace)) << trace;
+    EXPECT_EQ(access(wav.c_str(), F_OK), 0) << "no output written:\n" << trace;
+    unlink(wav.c_str());
+    rmdir(folder);
+}
+
+TEST(TolvoPlayLibrariesTest, InfoNeverLoadsSdl)
+{
+    const std::string trace = LoaderTrace("", "--info");
+    ASSERT_NE(trace.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << trace;
+    EXPECT_FALSE(LoadsSdl(trace)) << trace;
+}
+
+} // namespace
