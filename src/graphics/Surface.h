@@ -152,8 +152,9 @@ private:
 
 class DisplayOutput;
 
-// Sets the size, both capacities' use and has-alpha to 0; with freeBuffers also
-// frees the buffers. Always 1.
+// Sets the size and has-alpha to 0. With freeBuffers the buffers are freed
+// too (both capacities 0); without, they are kept for refilling, so that
+// buffers only grow. Always 1.
 int ResetSurface(Surface& surface, bool freeBuffers);
 
 // Draws a rectangle of src into dst at (dstX, dstY), clipped to dst's size and

@@ -320,23 +320,24 @@ std::string HomeFolder()
     return {};
 }
 
-std::string ConfigHome()
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// folder of that name under the home.
+std::string XdgFolder(const char* variable, const char* underHome)
 {
-    std::string path = AbsoluteFromEnv("XDG_CONFIG_HOME");
+    std::string path = AbsoluteFromEnv(variable);
     if (!path.empty())
         return path;
     const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.config";
+    return home.empty() ? std::string() : home + underHome;
 }
 
-std::string StateHome()
-{
-    std::string path = AbsoluteFromEnv("XDG_STATE_HOME");
-    if (!path.empty())
-        return path;
-    const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.local/state";
-}
+} // namespace
+
+std::string ConfigHome() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
+
+std::string StateHome() { return XdgFolder("XDG_STATE_HOME", "/.local/state"); }
 
 std::string RuntimeDir()
 {

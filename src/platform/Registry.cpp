@@ -532,6 +532,17 @@ bool RegistryKey::QueryValue(std::u16string_view name, uint32_t* type, void* dat
     return true;
 }
 
+bool RegistryKey::QueryDword(std::u16string_view name, uint32_t& value) const
+{
+    uint8_t bytes[4] = {};
+    uint32_t size = sizeof bytes;
+    uint32_t type = REG_NONE;
+    if (!QueryValue(name, &type, bytes, size) || type != REG_DWORD || size == 0)
+        return false;
+    value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    return true;
+}
+
 bool RegistryKey::SetValue(std::u16string_view name, uint32_t type, const void* data, uint32_t size)
 {
     if (registry_ == nullptr || !writable_ || !IsValidName(name, false))
@@ -583,15 +594,7 @@ bool RegistryKey::Flush()
 bool RegistryGetDword(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t& value)
 {
     RegistryKey handle;
-    if (!handle.Open(registry, root, key, RegistryAccess::Read))
-        return false;
-    uint8_t bytes[4] = {};
-    uint32_t size = sizeof bytes;
-    uint32_t type = REG_NONE;
-    if (!handle.QueryValue(name, &type, bytes, size) || type != REG_DWORD || size == 0)
-        return false;
-    value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-    return true;
+    return handle.Open(registry, root, key, RegistryAccess::Read) && handle.QueryDword(name, value);
 }
 
 bool RegistryGetString(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name,

@@ -155,6 +155,10 @@ public:
     // and size are given. False when the key is closed or the value missing,
     // and false with `size` = the bytes needed when the room is too small.
     bool QueryValue(std::u16string_view name, uint32_t* type, void* data, uint32_t& size) const;
+    // Reads a REG_DWORD stored with 1 to 4 bytes into a zeroed 4-byte number
+    // (older installations stored some values with 1 byte). False when the
+    // value is missing, of another type, empty or longer than 4 bytes.
+    bool QueryDword(std::u16string_view name, uint32_t& value) const;
     // Stores a value. False (nothing stored) on a closed key, one opened for
     // reading or a local-machine key,
     // a malformed name, or data beyond the limits of the file.

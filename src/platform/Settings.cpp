@@ -16,24 +16,11 @@ constexpr std::u16string_view CardProfiles[] = {
     u"System\\StorageManager\\Profiles\\SDMMC",
 };
 
-// Reads a number of 1 to 4 bytes into a zeroed buffer. False when missing,
-// of another type, empty or longer than 4 bytes.
-bool ReadNumber(const RegistryKey& key, std::u16string_view name, uint32_t& value)
-{
-    uint8_t bytes[4] = {};
-    uint32_t size = sizeof bytes;
-    uint32_t type = REG_NONE;
-    if (!key.QueryValue(name, &type, bytes, size) || type != REG_DWORD || size == 0)
-        return false;
-    value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-    return true;
-}
-
 // Reads a number or writes its default back; returns what applies.
 uint32_t ReadOrRestore(RegistryKey& key, std::u16string_view name, uint32_t fallback)
 {
     uint32_t value = 0;
-    if (ReadNumber(key, name, value))
+    if (key.QueryDword(name, value))
         return value;
     key.SetDword(name, fallback);
     return fallback;
@@ -75,7 +62,7 @@ void WriteDefaults(RegistryKey& key, const Settings& settings, std::u16string_vi
 void ReadStoredSettings(RegistryKey& key, Registry& registry, Settings& settings, std::u16string& browsePath)
 {
     uint32_t debug = 0;
-    if (ReadNumber(key, u"DebugOn", debug))
+    if (key.QueryDword(u"DebugOn", debug))
         settings.DebugOn.store(static_cast<uint8_t>(debug), std::memory_order_relaxed);
     std::u16string folder;
     uint32_t bytes = 0;

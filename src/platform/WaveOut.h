@@ -18,8 +18,10 @@
 //     thread of the backend (the WAV sink: on the thread whose Write or
 //     Restart finished the buffer). The callback must not call the stream.
 //   - Reset drops every queued buffer, reports each as done and returns only
-//     after all those callbacks have run; the position goes back to 0 and the
-//     stream stays paused until Restart.
+//     after all those callbacks have run, and those of buffers that finished
+//     playing before it: no callback for a buffer written before a Reset
+//     comes after it returns. The position goes back to 0 and the stream
+//     stays paused until Restart.
 //   - Position counts sample frames played since open or the last Reset, in
 //     64 bits, and does not advance while paused.
 //   - The volume is one word, left channel in the low 16 bits, right in the

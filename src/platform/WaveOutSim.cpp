@@ -31,15 +31,18 @@ struct SimWaveOutDevice::State {
     std::vector<uint8_t> captured;
 
     // Hands every queued buffer to the completion thread; returns the ticket
-    // to wait for (0: nothing queued). Mutex held.
+    // to wait for (0: nothing to wait for). That is the last ticket queued at
+    // all, so a buffer that finished playing just before, whose callback is
+    // still on its way, is reported before a reset returns too: a late
+    // report would otherwise free the buffer after the owner wrote it again.
+    // Mutex held.
     uint64_t DropAllLocked()
     {
-        uint64_t ticket = 0;
         for (WaveBuffer* buffer : fifo)
-            ticket = completion->Queue(buffer);
+            completion->Queue(buffer);
         fifo.clear();
         headOffset = 0;
-        return ticket;
+        return completion->LastTicket();
     }
 };
 

@@ -4,10 +4,12 @@
 
 #include "audio/WaveOutput.h"
 #include "platform/WaveOutSdl.h"
+#include "platform/WaveOutSim.h"
 #include "platform/WaveOutWav.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -219,6 +223,53 @@ TEST(WavSink, AWriteErrorLosesTheDevice)
     EXPECT_EQ(output->TakeFreeBuffer(), nullptr);
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(WavData(ReadAll(TempPath("full.wav")), 2, 44100, 16).size(), 800u); // the partial write is cut off
+}
+
+// ---- Simulated device ------------------------------------------------------
+
+// A buffer finishes playing and its report is still on its way when the
+// owner resets: Reset must not return before that report has arrived, or
+// the late report would free the buffer after the owner wrote it again. The
+// report is held up in the callback until Reset has been called (and, when
+// Reset wrongly returns at once, until it has returned).
+TEST(SimDevice, ResetWaitsForAReportOnItsWay)
+{
+    SimWaveOutDevice device;
+    std::mutex mutex;
+    std::string events;
+    std::atomic<bool> release { false };
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device.Open(WaveFormat::Pcm(2, 44100, 16),
+                          [&](WaveBuffer*) {
+                              while (!release.load())
+                                  std::this_thread::yield();
+                              std::lock_guard lock(mutex);
+                              events += "done ";
+                          },
+                          stream),
+              WaveOk);
+    std::vector<uint8_t> data(400);
+    WaveBuffer buffer;
+    buffer.data = data.data();
+    buffer.bufferLength = buffer.bytesRecorded = 400;
+    ASSERT_EQ(stream->Write(&buffer), WaveOk);
+    std::thread player([&] { EXPECT_EQ(device.Advance(100), 100); }); // plays it whole
+    while (device.QueuedBuffers() != 0)
+        std::this_thread::yield();
+    std::atomic<bool> resetDone { false };
+    std::thread resetter([&] {
+        stream->Reset();
+        std::lock_guard lock(mutex);
+        events += "reset ";
+        resetDone = true;
+    });
+    for (int i = 0; i < 200 && !resetDone.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release = true;
+    resetter.join();
+    player.join();
+    EXPECT_EQ(events, "done reset ");
+    stream.reset();
 }
 
 // ---- SDL audio -------------------------------------------------------------

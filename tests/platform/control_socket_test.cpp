@@ -93,6 +93,20 @@ TEST(ControlConnection, PostsAcceptedRecordsInOrderAndDropsTheRest)
     EXPECT_EQ(Drain(queue), expected);
 }
 
+// A listening socket of our own at `path` (a peer's end for the tests), or -1.
+int Listen(const std::string& path, int flags = 0)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd >= 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class ControlServerTest : public ::testing::Test {
 protected:
     ControlServerTest()
@@ -154,13 +168,8 @@ TEST_F(ControlServerTest, AnotherUsersConnectionIsRefusedByItsCredentials)
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     const std::string open = (dir_ / "open.sock").string();
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); // accept never hangs
+    const int listener = Listen(open, SOCK_NONBLOCK); // accept never hangs
     ASSERT_GE(listener, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", open.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
     std::filesystem::permissions(dir_.Path(), std::filesystem::perms::all);
     std::filesystem::permissions(open, std::filesystem::perms::all);
     const pid_t child = ::fork();
@@ -203,13 +212,8 @@ TEST_F(ControlServerTest, CompanionGetsOneHelloRecordWhenItListens)
     const std::string companion = (dir_ / "ferrow" / "ctl").string();
     EXPECT_FALSE(NotifyCompanionProgram(companion)); // not running: nothing happens
     ASSERT_TRUE(MakePrivateDirectory((dir_ / "ferrow").string()));
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = Listen(companion);
     ASSERT_GE(listener, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", companion.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
 
     EXPECT_TRUE(NotifyCompanionProgram(companion));
     const int peer = ::accept(listener, nullptr, nullptr);
