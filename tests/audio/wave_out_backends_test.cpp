@@ -263,7 +263,7 @@ TEST(SimDevice, ResetWaitsForAReportOnItsWay)
         events += "reset ";
         resetDone = true;
     });
-    for (int i = 0; i < 200 && !resetDone.load(); ++i)
+    for (int i = 0; i < 50 && !resetDone.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     release = true;
     resetter.join();

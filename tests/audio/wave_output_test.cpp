@@ -781,6 +781,10 @@ void StormTest(bool feederMode)
         ASSERT_GE(output->QueuedFrames(), 0);
         std::this_thread::yield();
     }
+    // However the threads were scheduled, some audio is heard before the end.
+    output->SetPaused(false);
+    while (output->PlayedFrames() == 0) // audio, not the feeder's silence
+        std::this_thread::yield();
     quit = true;
     output->Reset(); // releases a decoder waiting for a buffer
     decoder.join();

@@ -90,9 +90,17 @@ TEST(Locks, RecursiveWithCountAndGuardsReleaseOnce)
         inner.Release();
         inner.Release(); // the second release does nothing
         EXPECT_EQ(lock.Count(), 1);
-        std::thread other([&] { EXPECT_FALSE(lock.TryAcquire()); });
+        std::thread other([&] {
+            EXPECT_FALSE(lock.TryAcquire());
+            lock.Release(); // not the owner: nothing happens
+            EXPECT_FALSE(lock.HeldByCurrentThread());
+        });
         other.join();
+        EXPECT_EQ(lock.Count(), 1);
+        EXPECT_TRUE(lock.HeldByCurrentThread());
     }
+    lock.Release(); // not held at all: nothing happens
+    EXPECT_EQ(lock.Count(), 0);
     EXPECT_EQ(lock.Count(), 0);
     std::thread other([&] {
         ASSERT_TRUE(lock.TryAcquire());
