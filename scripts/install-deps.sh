@@ -7,7 +7,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libmad0-dev libvorbisidec-dev libogg-dev
+  libsdl2-dev libdrm-dev libmad0-dev libvorbisidec-dev libogg-dev
   libfreetype-dev libfontconfig-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
   fonts-wine fonts-dejavu-core
 )

@@ -106,7 +106,7 @@ DisplayMode ReadDisplayMode(bool fullScreenRequested)
         mode.fullScreen = !HasDesktop();
     }
     mode.fullScreen = mode.fullScreen || fullScreenRequested || Env("TOLVO_FULLSCREEN") == "1";
-    mode.DisplayAngle = ParseDisplayAngle(Env("TOLVO_ROTATION"));
+    mode.DisplayAngle = SystemDisplayAngle(Env("TOLVO_ROTATION"), HasDesktop());
     if (mode.DisplayAngle == Angle90 || mode.DisplayAngle == Angle270)
         std::swap(mode.ScreenWidth, mode.ScreenHeight);
     return mode;

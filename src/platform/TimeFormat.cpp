@@ -11,7 +11,8 @@ void AppendNumber(int value, bool twoDigits, std::u16string& text)
     text += static_cast<char16_t>(u'0' + value % 10);
 }
 
-// The run of `c` starting at `at`, counted up to two.
+// How many times the letter at `at` repeats there, counted up to two; `end`
+// is set past the whole run (a longer run counts as two).
 size_t RunLength(std::u16string_view picture, size_t at, size_t& end)
 {
     end = at;

@@ -6,6 +6,7 @@
 #include "platform/WaveOutSdl.h"
 #include "platform/WaveOutSim.h"
 #include "platform/WaveOutWav.h"
+#include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -29,26 +30,8 @@ namespace {
 
 std::string TempPath(const std::string& name)
 {
-    // Made once per test program and removed when it exits.
-    struct Temporary {
-        std::string path;
-        Temporary()
-        {
-            char pattern[] = "/tmp/tolvo-waveout-XXXXXX";
-            const char* made = mkdtemp(pattern);
-            path = made ? made : "/nonexistent-temporary-folder"; // every test then fails loudly
-        }
-        ~Temporary()
-        {
-            if (!path.empty()) {
-                std::error_code ignored;
-                std::filesystem::remove_all(path, ignored);
-            }
-        }
-    };
-    static const Temporary temporary;
-    const std::string& folder = temporary.path;
-    return folder + "/" + name;
+    static const test::TempFolder folder("tolvo-waveout"); // removed when the program exits
+    return (folder / name).string();
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path)

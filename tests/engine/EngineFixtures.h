@@ -6,6 +6,7 @@
 #include "platform/MessageQueue.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
+#include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +23,6 @@
 namespace tolvo::test {
 
 namespace fs = std::filesystem;
-
-// A temp folder that lives as long as the object.
-class TempFolder {
-public:
-    explicit TempFolder(const std::string& tag)
-        : path_(fs::temp_directory_path() / ("tolvo_" + tag + "_" + std::to_string(getpid())))
-    {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 inline std::u16string DevicePath(const fs::path& host)
 {

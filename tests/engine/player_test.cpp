@@ -122,6 +122,17 @@ protected:
         return RunUntil([&] { return Seen(PlayerState::Stopped); });
     }
     int64_t CapturedFrames(int frameBytes = 4) { return int64_t(device_.TakeCaptured().size()) / frameBytes; }
+    // Plays the open (stereo) item from the start to its end: every frame
+    // reaches the device, within two frames (the decoder delivers whole ones).
+    void ExpectPlaysWhole()
+    {
+        const int64_t total = player_->GetDurationFrames();
+        device_.TakeCaptured();
+        states_.clear();
+        ASSERT_EQ(player_->Play(), 1);
+        ASSERT_TRUE(PlayToEnd());
+        EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+    }
 
     static TempFolder* folder_;
     static test::fs::path tone_, short_, mono_;
@@ -297,11 +308,7 @@ TEST_F(PlayerTest, StopWhileWaitingForAFreeBufferReturns)
     EXPECT_TRUE(Seen(PlayerState::Stopped));
     EXPECT_EQ(player_->GetPosition(), 0);
     // The item is rewound: it plays whole again.
-    const int64_t total = player_->GetDurationFrames();
-    ASSERT_EQ(player_->Play(), 1);
-    states_.clear();
-    ASSERT_TRUE(PlayToEnd());
-    EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+    ExpectPlaysWhole();
 }
 
 // Stop right after Play meets the decode thread anywhere in its start step,
@@ -317,12 +324,7 @@ TEST_F(PlayerTest, StopRightAfterPlayNeverDeadlocks)
     }
     // Every start that was reported was also ended.
     EXPECT_EQ(Count(PlayerState::Starting), Count(PlayerState::Stopped));
-    const int64_t total = player_->GetDurationFrames();
-    device_.TakeCaptured();
-    states_.clear();
-    ASSERT_EQ(player_->Play(), 1);
-    ASSERT_TRUE(PlayToEnd());
-    EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+    ExpectPlaysWhole();
 }
 
 TEST_F(PlayerTest, SeekDuringTheDrainRestartsWithoutSecondStarting)
@@ -695,12 +697,7 @@ TEST_F(PlayerTest, CommandStormWhilePlaying)
     Collect();
     EXPECT_EQ(Count(PlayerState::Starting), Count(PlayerState::Stopped));
     ASSERT_EQ(player_->Open(Path(short_).c_str()), 1);
-    const int64_t total = player_->GetDurationFrames();
-    device_.TakeCaptured();
-    states_.clear();
-    ASSERT_EQ(player_->Play(), 1);
-    ASSERT_TRUE(PlayToEnd());
-    EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
+    ExpectPlaysWhole();
 }
 
 } // namespace

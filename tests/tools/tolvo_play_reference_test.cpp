@@ -18,6 +18,8 @@
 // the lengths can be compared too; the 8 guard bytes that let libmad decode
 // the last frame mean our PCM is as long as madplay's.
 
+#include "../support/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,26 +44,9 @@ const std::string TolvoPlay = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
 
 const std::string& Folder()
 {
-    // Made once per test program and removed when it exits.
-    struct Temporary {
-        std::string path;
-        Temporary()
-        {
-            char pattern[] = "/tmp/tolvo-play-ref-XXXXXX";
-            const char* made = mkdtemp(pattern);
-            path = made ? made : "/nonexistent-temporary-folder"; // every test then fails loudly
-        }
-        ~Temporary()
-        {
-            if (!path.empty()) {
-                std::error_code ignored;
-                std::filesystem::remove_all(path, ignored);
-            }
-        }
-    };
-    static const Temporary temporary;
-    const std::string& folder = temporary.path;
-    return folder;
+    static const tolvo::test::TempFolder folder("tolvo-play-ref"); // removed when the program exits
+    static const std::string path = folder.Path().string();
+    return path;
 }
 
 // Runs a shell command; its exit status.
