@@ -61,6 +61,8 @@ protected:
     {
         if (message.message == WM_PLAYER_STATE)
             states_.push_back({ static_cast<PlayerState>(message.wParam), message.lParam });
+        if (message.message == WM_PLAYER_LEVELS)
+            levels_.push_back({ int32_t(message.wParam), int32_t(message.lParam), states_.size() });
     }
     // Takes the posted messages and keeps the state changes.
     void Collect()
@@ -141,6 +143,11 @@ protected:
     test::TestWindow window_;
     std::unique_ptr<Player> player_;
     std::vector<StateChange> states_;
+    struct Levels {
+        int32_t left, right;
+        size_t statesBefore; // state changes recorded before these levels
+    };
+    std::vector<Levels> levels_;
 };
 
 TempFolder* PlayerTest::folder_ = nullptr;
@@ -519,6 +526,50 @@ TEST_F(PlayerTest, SmallBufferAndFeederModePlayWhole)
         EXPECT_NEAR(sounding, total, 2 * 1152);
         EXPECT_LE(mostAhead, 2 * 1152);
     }
+}
+
+// With the level meter on, the levels of what the device played reach the
+// window while the item plays (a 440 Hz tone at half scale: about 50 %), and
+// 0, 0 comes last, just before Stopped.
+TEST_F(PlayerTest, LevelsFollowThePlayedAudioAndEndAtZero)
+{
+    player_->SetLevelMeter(true);
+    EXPECT_TRUE(player_->GetLevelMeter());
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    ASSERT_FALSE(levels_.empty());
+    const auto loudest = std::max_element(levels_.begin(), levels_.end(),
+                                          [](const Levels& a, const Levels& b) { return a.left < b.left; });
+    EXPECT_NEAR(loudest->left, 50, 3);
+    EXPECT_NEAR(loudest->right, 50, 3);
+    EXPECT_EQ(levels_.back().left, 0);
+    EXPECT_EQ(levels_.back().right, 0);
+    EXPECT_EQ(levels_.back().statesBefore, states_.size() - 1) << "the last levels come before Stopped";
+}
+
+// In feeder mode the device stays open after an item; ReleaseDevice closes
+// it, and stops an item that is playing first.
+TEST_F(PlayerTest, ReleaseDeviceStopsAndClosesTheDevice)
+{
+    OutputConfig config;
+    player_->GetOutputConfig(config);
+    config.feederMode = 1;
+    ASSERT_EQ(player_->SetOutputConfig(config), 1);
+    ASSERT_EQ(player_->Open(Path(short_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_TRUE(device_.IsOpen());
+    player_->ReleaseDevice();
+    EXPECT_FALSE(device_.IsOpen());
+
+    states_.clear();
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(RunUntil([&] { return Seen(PlayerState::Playing); }));
+    player_->ReleaseDevice();
+    EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
+    EXPECT_FALSE(device_.IsOpen());
+    EXPECT_TRUE(Seen(PlayerState::Stopped));
 }
 
 TEST_F(PlayerTest, EqualizerPreampGain)
