@@ -6,7 +6,7 @@ namespace tolvo {
 
 namespace {
 
-struct Spec {
+struct Directive {
     bool left = false;
     bool zero = false;
     bool plus = false;
@@ -63,22 +63,22 @@ size_t Digits(uint64_t value, unsigned base, bool upper, char16_t* digits)
     return n;
 }
 
-void PutPadded(Writer& w, const Spec& spec, std::u16string_view sign, std::u16string_view body, size_t leadingZeros)
+void PutPadded(Writer& w, const Directive& directive, std::u16string_view sign, std::u16string_view body, size_t leadingZeros)
 {
     const size_t length = sign.size() + leadingZeros + body.size();
-    const size_t pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left && !(spec.zero && spec.precision < 0))
+    const size_t pad = directive.width > length ? directive.width - length : 0;
+    if (!directive.left && !(directive.zero && directive.precision < 0))
         w.Repeat(u' ', pad);
     w.Put(sign);
-    if (!spec.left && spec.zero && spec.precision < 0)
+    if (!directive.left && directive.zero && directive.precision < 0)
         w.Repeat(u'0', pad);
     w.Repeat(u'0', leadingZeros);
     w.Put(body);
-    if (spec.left)
+    if (directive.left)
         w.Repeat(u' ', pad);
 }
 
-void PutNumber(Writer& w, const Spec& spec, char16_t conversion, const FormatArg& arg)
+void PutNumber(Writer& w, const Directive& directive, char16_t conversion, const FormatArg& arg)
 {
     bool negative = false;
     uint64_t magnitude = 0;
@@ -101,20 +101,20 @@ void PutNumber(Writer& w, const Spec& spec, char16_t conversion, const FormatArg
     std::u16string_view sign;
     if (negative)
         sign = u"-";
-    else if (isSigned && spec.plus)
+    else if (isSigned && directive.plus)
         sign = u"+";
-    else if (isSigned && spec.space)
+    else if (isSigned && directive.space)
         sign = u" ";
-    const size_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > n ? static_cast<size_t>(spec.precision) - n : 0;
-    PutPadded(w, spec, sign, std::u16string_view(digits, n), zeros);
+    const size_t zeros = directive.precision > 0 && static_cast<size_t>(directive.precision) > n ? static_cast<size_t>(directive.precision) - n : 0;
+    PutPadded(w, directive, sign, std::u16string_view(digits, n), zeros);
 }
 
-void PutText(Writer& w, const Spec& spec, const FormatArg& arg)
+void PutText(Writer& w, const Directive& directive, const FormatArg& arg)
 {
     std::u16string_view text = arg.text;
-    if (spec.precision >= 0)
-        text = text.substr(0, CutUnits(text, static_cast<size_t>(spec.precision)));
-    Spec plain = spec;
+    if (directive.precision >= 0)
+        text = text.substr(0, CutUnits(text, static_cast<size_t>(directive.precision)));
+    Directive plain = directive;
     plain.zero = false;
     PutPadded(w, plain, {}, text, 0);
 }
@@ -148,27 +148,27 @@ size_t FormatWideArgs(char16_t* out, size_t capacity, std::u16string_view format
             ++i;
             continue;
         }
-        Spec spec;
+        Directive directive;
         size_t j = i + 1;
         for (; j < format.size(); ++j) {
             const char16_t f = format[j];
             if (f == u'-')
-                spec.left = true;
+                directive.left = true;
             else if (f == u'0')
-                spec.zero = true;
+                directive.zero = true;
             else if (f == u'+')
-                spec.plus = true;
+                directive.plus = true;
             else if (f == u' ')
-                spec.space = true;
+                directive.space = true;
             else
                 break;
         }
         for (; j < format.size() && format[j] >= u'0' && format[j] <= u'9'; ++j)
-            spec.width = std::min<size_t>(spec.width * 10 + (format[j] - u'0'), 512);
+            directive.width = std::min<size_t>(directive.width * 10 + (format[j] - u'0'), 512);
         if (j < format.size() && format[j] == u'.') {
-            spec.precision = 0;
+            directive.precision = 0;
             for (++j; j < format.size() && format[j] >= u'0' && format[j] <= u'9'; ++j)
-                spec.precision = std::min(spec.precision * 10 + (format[j] - u'0'), 512);
+                directive.precision = std::min(directive.precision * 10 + (format[j] - u'0'), 512);
         }
         while (j < format.size() && (format[j] == u'l' || format[j] == u'h' || format[j] == u'z'))
             ++j; // length modifiers carry no meaning with typed arguments
@@ -186,9 +186,9 @@ size_t FormatWideArgs(char16_t* out, size_t capacity, std::u16string_view format
         case u'x':
         case u'X':
             if (arg.kind == FormatArg::Kind::Text)
-                PutText(w, spec, arg);
+                PutText(w, directive, arg);
             else
-                PutNumber(w, spec, conversion, arg);
+                PutNumber(w, directive, conversion, arg);
             break;
         case u'c':
             if (arg.kind != FormatArg::Kind::Text)
@@ -197,9 +197,9 @@ size_t FormatWideArgs(char16_t* out, size_t capacity, std::u16string_view format
         case u's':
         case u'S':
             if (arg.kind == FormatArg::Kind::Text)
-                PutText(w, spec, arg);
+                PutText(w, directive, arg);
             else
-                PutNumber(w, spec, arg.kind == FormatArg::Kind::Signed ? u'd' : u'u', arg);
+                PutNumber(w, directive, arg.kind == FormatArg::Kind::Signed ? u'd' : u'u', arg);
             break;
         default:
             break; // unknown conversion: its argument is consumed, nothing printed
