@@ -161,11 +161,11 @@ TEST(Mp3Probe, RecognisesMpegAudioAndItsWrappers)
 {
     const std::vector<uint8_t> mp3 = ReadBytes(StereoFile("cbr128.mp3", "lame --quiet -b 128 {wav} {out}"));
     auto riff = [&](const char* form, uint16_t formatTag) {
-        std::vector<uint8_t> file = { 'R', 'I', 'F', 'F', 0, 0, 0, 0 };
-        file.insert(file.end(), form, form + 4);
-        const uint8_t fmt[] = { 'f', 'm', 't', ' ', 30, 0, 0, 0, uint8_t(formatTag & 0xFF), uint8_t(formatTag >> 8) };
-        file.insert(file.end(), fmt, fmt + sizeof fmt);
-        file.resize(64, 0);
+        const uint8_t header[] = { 'R', 'I', 'F', 'F', 0, 0, 0, 0,
+                                   uint8_t(form[0]), uint8_t(form[1]), uint8_t(form[2]), uint8_t(form[3]),
+                                   'f', 'm', 't', ' ', 30, 0, 0, 0, uint8_t(formatTag & 0xFF), uint8_t(formatTag >> 8) };
+        std::vector<uint8_t> file(64, 0);
+        std::copy(std::begin(header), std::end(header), file.begin());
         file.insert(file.end(), mp3.begin(), mp3.end());
         return file;
     };
