@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a Debug build, the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the engine's
-# threading tests under ThreadSanitizer.
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
+# tests under ThreadSanitizer. The Debug build also compiles the benchmarks, so
+# they cannot rot unnoticed (they are run by hand: see bench/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
@@ -11,13 +12,14 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 build_and_test() {
   local dir=$1 type=$2 sanitize=$3 filter=$4
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTOLVO_SANITIZE="$sanitize" >/dev/null
+  shift 4
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTOLVO_SANITIZE="$sanitize" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest -j "$jobs" ${filter:+-L "$filter"} --no-tests=error)
 }
 
 echo "== Debug"
-build_and_test build/debug Debug "" ""
+build_and_test build/debug Debug "" "" -DTOLVO_BENCH=ON
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   build_and_test build/asan Debug "address,undefined" ""
