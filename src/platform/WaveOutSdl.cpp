@@ -164,15 +164,16 @@ private:
     }
 
     // Mutex held. Every queued buffer goes to the completion thread; returns
-    // the ticket of the last one (0: none).
+    // the ticket to wait for (0: none). That is the last ticket queued at all,
+    // so a buffer the audio callback finished just before, whose report is
+    // still on its way, is reported before a reset returns too.
     uint64_t DropAllLocked()
     {
-        uint64_t ticket = 0;
         for (WaveBuffer* buffer : fifo_)
-            ticket = completion_->Queue(buffer);
+            completion_->Queue(buffer);
         fifo_.clear();
         headOffset_ = 0;
-        return ticket;
+        return completion_->LastTicket();
     }
 
     static void SDLCALL AudioCallback(void* user, Uint8* out, int length)
