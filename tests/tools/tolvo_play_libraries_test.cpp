@@ -3,12 +3,13 @@
 // keeps their memory near a plain decoder's. The dynamic loader's own trace
 // (LD_DEBUG=files) lists every library a run loads, linked or dlopen'ed.
 
+#include "../support/TestFolders.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -48,14 +49,11 @@ TEST(TolvoPlayLibrariesTest, PlayingOnTheDeviceLoadsSdl)
 
 TEST(TolvoPlayLibrariesTest, WritingAFileNeverLoadsSdl)
 {
-    char folder[] = "/tmp/tolvo-play-libs-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string wav = std::string(folder) + "/out.wav";
+    const tolvo::test::TempFolder folder("tolvo-play-libs");
+    const std::string wav = (folder / "out.wav").string();
     const std::string trace = LoaderTrace("", "--length 100 --output '" + wav + "'");
     EXPECT_FALSE(LoadsSdl(trace)) << trace;
-    EXPECT_EQ(access(wav.c_str(), F_OK), 0) << "no output written:\n" << trace;
-    unlink(wav.c_str());
-    rmdir(folder);
+    EXPECT_TRUE(std::filesystem::exists(wav)) << "no output written:\n" << trace;
 }
 
 TEST(TolvoPlayLibrariesTest, InfoNeverLoadsSdl)
