@@ -37,14 +37,6 @@ constexpr int DeviceHeight = 640;
 constexpr int ShowAttempts = 50;
 constexpr auto ShowRetryDelay = std::chrono::milliseconds(100);
 
-std::string_view Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string_view(value) : std::string_view();
-}
-
-bool HasDesktop() { return !Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty(); }
-
 void BringRunningInstanceForward(const std::string& socketPath)
 {
     const ControlRecord show[] = { { WM_SHOWWINDOW, 1, 0 } };

@@ -7,7 +7,9 @@
 // allocates nothing, so per-frame work never allocates. A surface is empty
 // (0 by 0) after any failed operation that would have resized it.
 //
-// Results are 1 for success and 0 for refusal or failure.
+// Results are 1 for success and 0 for refusal or failure. A surface is not
+// locked: any thread may use one, one thread at a time (under the owner's
+// lock when it is shared).
 
 #include <cstddef>
 #include <cstdint>

@@ -3,11 +3,11 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
-#include <fstream>
+#include <memory>
 
 #include "platform/DisplayMemory.h"
 #include "platform/DisplaySdl.h"
+#include "platform/SystemInfo.h"
 
 namespace tolvo {
 
@@ -35,49 +35,22 @@ int ParseInt(std::string_view text, int32_t& value)
     return error == std::errc() && end == text.data() + text.size() ? 1 : 0;
 }
 
-std::string_view Environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string_view(value) : std::string_view();
-}
-
-// The first line of a small system file, at most 255 characters, without
-// trailing white space or zero bytes (device-tree strings end in a zero).
-std::string ReadModelFile(const char* path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return {};
-    std::array<char, 256> buffer {};
-    file.read(buffer.data(), buffer.size() - 1);
-    std::string text(buffer.data(), static_cast<size_t>(file.gcount()));
-    size_t end = text.find_first_of(std::string_view("\n\0", 2));
-    if (end != std::string::npos)
-        text.resize(end);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.pop_back();
-    return text;
-}
-
 class SystemDisplayService final : public DisplayService {
 public:
     SystemDisplayService()
     {
-        std::string_view video = Environment("TOLVO_VIDEO");
+        std::string_view video = Env("TOLVO_VIDEO");
         if (EqualIgnoringCase(video, "memory"))
             preferred_ = DisplayPathMemory;
         else if (EqualIgnoringCase(video, "sdl"))
             preferred_ = DisplayPathSdl;
-        if (!ParseScreenSize(Environment("TOLVO_SCREEN"), width_, height_)) {
+        if (!ParseScreenSize(Env("TOLVO_SCREEN"), width_, height_)) {
             width_ = 0;
             height_ = 0;
         }
-        const bool desktop = !Environment("DISPLAY").empty() || !Environment("WAYLAND_DISPLAY").empty();
-        angle_ = SystemDisplayAngle(Environment("TOLVO_ROTATION"), desktop);
-        savePath_ = std::string(Environment("TOLVO_FRAME_PNG"));
-        oemText_ = ReadModelFile("/sys/class/dmi/id/product_name");
-        if (oemText_.empty())
-            oemText_ = ReadModelFile("/proc/device-tree/model");
+        angle_ = SystemDisplayAngle(Env("TOLVO_ROTATION"), HasDesktop());
+        savePath_ = std::string(Env("TOLVO_FRAME_PNG"));
+        oemText_ = tolvo::OemText();
     }
 
     std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t windowId) override

@@ -72,7 +72,8 @@ public:
     // windowId: the program's window when it already has one (0: none); the
     // SDL path then draws into it instead of making its own.
     virtual std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t windowId) = 0;
-    // The device's model text (what its maker calls it), at most 255 characters.
+    // The device's model text (what its maker calls it), at most 255
+    // characters; the system service gives OemText() of SystemInfo.h.
     virtual std::string OemText() const = 0;
     // The panel orientation code: Angle0, Angle90, Angle180 or Angle270.
     virtual uint8_t Angle() const = 0;

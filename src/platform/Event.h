@@ -2,6 +2,7 @@
 // Events as the program uses them: manual-reset events stay signalled until
 // reset, auto-reset events release one waiter and clear themselves. A Set that
 // arrives before the wait is never lost. WaitAny reports which event fired.
+// Every method may be called from any thread, at the same time.
 
 #include <chrono>
 #include <condition_variable>

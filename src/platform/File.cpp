@@ -280,6 +280,21 @@ bool IsDirectoryPath(std::u16string_view devicePath)
     return StatDevicePath(devicePath, info) && S_ISDIR(info.st_mode);
 }
 
+bool WriteAll(int fd, const void* data, size_t bytes)
+{
+    const auto* next = static_cast<const uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t done = ::write(fd, next, bytes);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        next += done;
+        bytes -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
 bool IsFilePath(std::u16string_view devicePath)
 {
     struct stat info {};

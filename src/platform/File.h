@@ -87,4 +87,10 @@ bool ListHostDirectory(const std::string& hostPath, std::vector<DirectoryEntry>&
 bool IsDirectoryPath(std::u16string_view devicePath);
 bool IsFilePath(std::u16string_view devicePath);
 
+// Writes all `bytes` of `data` to the open descriptor `fd`, going on after
+// signals and short writes. False (errno set; unchanged when write returned
+// 0) when a write fails; part of the data may have been written by then.
+// Any thread.
+bool WriteAll(int fd, const void* data, size_t bytes);
+
 } // namespace tolvo

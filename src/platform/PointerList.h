@@ -2,6 +2,7 @@
 // A growable array of untyped pointers: a pointer to the element array and a
 // signed 32-bit count, both zero when empty. Appending grows the array by
 // exactly one element; removing the last element frees the array.
+// Not locked: one thread at a time, or under the owner's lock.
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/File.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,20 +243,6 @@ bool ReadWholeFile(const std::string& path, std::string& text, int& error)
     return true;
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string ParentFolder(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -390,7 +378,8 @@ bool Registry::WriteFileLocked()
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
-    const bool written = step("write") && WriteAll(fd, SerialiseLocked()) && step("sync") && ::fsync(fd) == 0;
+    const std::string text = SerialiseLocked();
+    const bool written = step("write") && WriteAll(fd, text.data(), text.size()) && step("sync") && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || !step("rename") || ::rename(temp.c_str(), filePath_.c_str()) != 0) {
         ::unlink(temp.c_str());
@@ -663,14 +652,13 @@ bool FirstMediumFolder(std::span<const std::string> bases, std::u16string& folde
 {
     for (const std::string& base : bases) {
         std::vector<std::string> names;
-        if (DIR* dir = ::opendir(base.c_str())) {
-            while (const dirent* entry = ::readdir(dir)) {
+        if (const std::unique_ptr<DIR, int (*)(DIR*)> dir { ::opendir(base.c_str()), ::closedir }; dir) {
+            while (const dirent* entry = ::readdir(dir.get())) {
                 const std::string name = entry->d_name;
                 struct stat info {};
                 if (name != "." && name != ".." && ::stat((base + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
                     names.push_back(name);
             }
-            ::closedir(dir);
         }
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {

@@ -1,5 +1,6 @@
 #include "platform/SystemInfo.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sys/utsname.h>
 
@@ -40,5 +41,13 @@ std::string OemText()
     }
     return text;
 }
+
+std::string_view Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+bool HasDesktop() { return !Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty(); }
 
 } // namespace tolvo

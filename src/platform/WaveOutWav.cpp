@@ -1,5 +1,7 @@
 #include "platform/WaveOutWav.h"
 
+#include "platform/File.h"
+
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
@@ -26,20 +28,6 @@ void Put32(uint8_t* at, uint32_t value)
 {
     Put16(at, value & 0xFFFF);
     Put16(at + 2, value >> 16);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t bytes)
-{
-    while (bytes > 0) {
-        const ssize_t done = ::write(fd, data, bytes);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        data += done;
-        bytes -= static_cast<size_t>(done);
-    }
-    return true;
 }
 
 bool PwriteAll(int fd, const uint8_t* data, size_t bytes, off_t offset)

@@ -35,7 +35,7 @@ public:
     int32_t Open(const WaveFormat& format, WaveDoneCallback done,
                  std::unique_ptr<WaveOutStream>& stream) override;
 
-    // Audio bytes in the file so far.
+    // Audio bytes in the file so far. Any thread.
     uint64_t DataBytes() const;
 
     struct Sink;

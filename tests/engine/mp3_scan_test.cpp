@@ -164,9 +164,10 @@ TEST(Mp3Probe, RecognisesMpegAudioAndItsWrappers)
         const uint8_t header[] = { 'R', 'I', 'F', 'F', 0, 0, 0, 0,
                                    uint8_t(form[0]), uint8_t(form[1]), uint8_t(form[2]), uint8_t(form[3]),
                                    'f', 'm', 't', ' ', 30, 0, 0, 0, uint8_t(formatTag & 0xFF), uint8_t(formatTag >> 8) };
-        std::vector<uint8_t> file(64, 0);
-        std::copy(std::begin(header), std::end(header), file.begin());
-        file.insert(file.end(), mp3.begin(), mp3.end());
+        std::vector<uint8_t> file(64 + mp3.size(), 0);
+        for (size_t i = 0; i < sizeof header; ++i)
+            file[i] = header[i];
+        std::copy(mp3.begin(), mp3.end(), file.begin() + 64);
         return file;
     };
     EXPECT_TRUE(LooksLikeMp3(mp3.data(), 4096));

@@ -135,15 +135,19 @@ TEST_F(TolvoPlayTest, ExitCodesAndOneLineErrors)
     // A picture under a music name; a run of lone frame headers (each says
     // 417 bytes, none is followed by another at that distance); an ID3v2 tag
     // that claims 256 MiB and holds noise.
-    std::vector<uint8_t> picture = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    picture.insert(picture.end(), noise.begin(), noise.begin() + 4000);
+    const uint8_t pngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    std::vector<uint8_t> picture(std::begin(pngSignature), std::end(pngSignature));
+    picture.resize(sizeof pngSignature + 4000);
+    std::copy(noise.begin(), noise.begin() + 4000, picture.begin() + sizeof pngSignature);
     const auto mislabelled = test::WriteBytes(*folder_, "picture.mp3", picture);
     std::vector<uint8_t> syncs;
     for (int i = 0; i < 4000; ++i)
         syncs.insert(syncs.end(), { 0xFF, 0xFB, 0x90, 0x64, 0x00 });
     const auto headers = test::WriteBytes(*folder_, "headers.mp3", syncs);
-    std::vector<uint8_t> hugeTag = { 'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F };
-    hugeTag.insert(hugeTag.end(), noise.begin(), noise.end());
+    const uint8_t hugeTagHeader[] = { 'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F };
+    std::vector<uint8_t> hugeTag(std::begin(hugeTagHeader), std::end(hugeTagHeader));
+    hugeTag.resize(sizeof hugeTagHeader + noise.size());
+    std::copy(noise.begin(), noise.end(), hugeTag.begin() + sizeof hugeTagHeader);
     const auto tagOnly = test::WriteBytes(*folder_, "tag_only.mp3", hugeTag);
     const auto out = Quote(*folder_ / "x.wav");
     struct Case {

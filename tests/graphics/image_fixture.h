@@ -26,7 +26,9 @@ std::vector<uint8_t> EncodePng(int width, int height, bool withAlpha, PixelOf pi
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const Rgba p = pixel(x, y);
-            rgba.insert(rgba.end(), { p.r, p.g, p.b });
+            rgba.push_back(p.r);
+            rgba.push_back(p.g);
+            rgba.push_back(p.b);
             if (withAlpha)
                 rgba.push_back(p.a);
         }
@@ -206,10 +208,13 @@ inline uint32_t Crc32(const uint8_t* data, size_t size)
 }
 
 // Sets the size in a PNG's IHDR chunk and fixes its CRC, so that only the
-// claim is wrong.
-inline void PatchPngSize(std::vector<uint8_t>& png, uint32_t width, uint32_t height)
+// claim is wrong. False (nothing changed) when the file is too short to hold
+// the signature and an IHDR chunk.
+inline bool PatchPngSize(std::vector<uint8_t>& png, uint32_t width, uint32_t height)
 {
     const size_t ihdr = 8; // length, "IHDR", 13 bytes of data, CRC
+    if (png.size() < ihdr + 8 + 13 + 4)
+        return false;
     auto put32 = [&](size_t at, uint32_t v) {
         png[at] = static_cast<uint8_t>(v >> 24);
         png[at + 1] = static_cast<uint8_t>(v >> 16);
@@ -219,6 +224,7 @@ inline void PatchPngSize(std::vector<uint8_t>& png, uint32_t width, uint32_t hei
     put32(ihdr + 8, width);
     put32(ihdr + 12, height);
     put32(ihdr + 8 + 13, Crc32(png.data() + ihdr + 4, 17));
+    return true;
 }
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)

@@ -303,7 +303,7 @@ TEST_F(ImageBadInput, EveryBadFileLeavesAnEmptySurface)
     auto hugeJpeg = jpeg;
     ASSERT_TRUE(test::PatchJpegSize(hugeJpeg, 60000, 60000));
     auto hugePng = png;
-    test::PatchPngSize(hugePng, 60000, 60000);
+    ASSERT_TRUE(test::PatchPngSize(hugePng, 60000, 60000));
     auto bigProgressive = test::EncodeRgbJpeg(32, 32, Gradient, TJFLAG_PROGRESSIVE);
     ASSERT_TRUE(test::PatchJpegSize(bigProgressive, 5000, 5000)); // 25 Mpixels of coefficients
     const auto manyScans = test::RepeatLastJpegScan(test::EncodeRgbJpeg(32, 32, Gradient, TJFLAG_PROGRESSIVE), 600);

@@ -57,8 +57,7 @@ TEST(ImageResample, ColumnsAreResampledLikeRows)
     DecodedImage column;
     column.width = 1;
     column.height = 4;
-    for (uint8_t g : { 0, 100, 200, 255 })
-        column.bgra.insert(column.bgra.end(), { 0, g, 0, 255 });
+    column.bgra = { 0, 0, 0, 255, 0, 100, 0, 255, 0, 200, 0, 255, 0, 255, 0, 255 }; // green 0, 100, 200, 255
     DecodedImage result;
     ASSERT_EQ(ResampleImage(column, 1, 2, result), 1);
     EXPECT_EQ(result.bgra, (std::vector<uint8_t>{ 0, 50, 0, 255, 0, 228, 0, 255 }));

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 using namespace tolvo;
 
@@ -160,6 +163,35 @@ TEST_F(FileTest, InjectedReadErrorTellsErrorFromEndOfFile)
     ASSERT_TRUE(clean.Open(u"\\ten.bin"));
     EXPECT_TRUE(clean.Read(buffer, 16, got));
     EXPECT_EQ(got, 10u);
+}
+
+// A pipe takes a large write in several short pieces; all of them arrive in
+// order. A descriptor that cannot be written reports the error.
+TEST(WriteAllTest, WritesEverythingThroughShortWritesAndReportsErrors)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::vector<uint8_t> data(1 << 20);
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = static_cast<uint8_t>(k * 7 + (k >> 12));
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        uint8_t chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+            received.insert(received.end(), chunk, chunk + n);
+    });
+    const bool written = WriteAll(fds[1], data.data(), data.size());
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(received == data);
+
+    EXPECT_TRUE(WriteAll(-1, data.data(), 0)); // nothing to write
+    errno = 0;
+    EXPECT_FALSE(WriteAll(-1, data.data(), 1));
+    EXPECT_EQ(errno, EBADF);
 }
 
 } // namespace

@@ -69,7 +69,8 @@ TEST_F(PathMapping, RefusesMalformedDevicePaths)
 
 TEST_F(PathMapping, LengthLimitIs259Units)
 {
-    const std::u16string longest = u"\\" + std::u16string(258, u'x');
+    std::u16string longest(259, u'x');
+    longest[0] = u'\\';
     std::string host;
     EXPECT_TRUE(DeviceToHostPath(longest, host));
     std::u16string device;

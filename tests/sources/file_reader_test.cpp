@@ -239,14 +239,12 @@ TEST_F(FileReaderTest, OperationsRaceSafelyWithClose)
         }
         done = true;
     });
-    int found = 0;
     while (!done) {
         const int64_t size = reader.Size();
         EXPECT_TRUE(size == 0 || size == 8192);
         reader.Seek(0, SeekOrigin::Begin);
         const int64_t at = reader.FindFrameSync();
         EXPECT_TRUE(at == NoPosition || at == 4000) << at;
-        found += at == 4000;
         uint8_t buffer[64];
         uint32_t got = 0;
         reader.Read(buffer, sizeof buffer, got);
