@@ -3,7 +3,6 @@
 // comment header packet that Tremor unpacks after a valid identification
 // header, whose list is then read.
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <ogg/ogg.h>

@@ -86,6 +86,8 @@ bool IsStartableFolder(std::u16string_view devicePath);
 // no path gives a frame, "Cannot allocate memory" without a back buffer).
 std::u16string DisplayErrorText(int32_t displayError);
 
+// The program: its start-up, message loop and shutdown. Every method runs on
+// the main thread; other threads reach it only through posted messages.
 class Application {
 public:
     Application(const SystemServices& services, ProgramFiles files);
@@ -102,6 +104,8 @@ public:
     // display output, destroys the players and stops the control socket.
     void Shutdown();
 
+    // The main window's message handler, called by the loop; returns the
+    // message's result, which is 0 for every message it knows and any other.
     intptr_t WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
     MessageLoop& Loop() { return loop_; }

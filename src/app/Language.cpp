@@ -1,7 +1,5 @@
 #include "app/Language.h"
 
-#include <algorithm>
-
 #include "graphics/Text.h"
 #include "platform/File.h"
 #include "platform/Paths.h"

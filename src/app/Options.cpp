@@ -4,7 +4,6 @@
 #include "platform/Types.h"
 
 #include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 
 namespace tolvo {

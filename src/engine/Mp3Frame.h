@@ -5,6 +5,7 @@
 // (Mp3Scan.h) and the decode step use them; so does the stream detection.
 
 #include "engine/SourceKind.h"
+#include "platform/ByteOrder.h"
 
 #include <array>
 #include <cstddef>
@@ -18,12 +19,6 @@ namespace tolvo {
 // 160 kbit/s at 8 kHz gives 1441; MPEG-2.5 layer II 160 kbit/s at 8 kHz gives
 // 2881 bytes, the maximum.
 inline constexpr int32_t MaxFrameLength = 2881;
-
-// Builds the 32-bit header value from 4 bytes, first byte most significant.
-inline uint32_t ReadBigEndian32(const uint8_t* bytes)
-{
-    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-}
 
 // Parses a frame header. Rejects: no 11-bit sync, the reserved version 01
 // (no decoder accepts it), layer 00, bitrate index 0 (free format) or 15,

@@ -8,7 +8,6 @@
 // and rate; its length counts those links, and playback ends where a link of
 // another format begins (the output stays opened for the first).
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>

@@ -6,7 +6,6 @@
 //
 // Not movable: Tremor keeps a pointer to the file. One thread at a time.
 
-#include <memory>
 #include <string_view>
 
 #include <tremor/ivorbisfile.h>

@@ -4,7 +4,6 @@
 #include <turbojpeg.h>
 
 #include <cstring>
-#include <memory>
 
 #include "graphics/Image.h"
 

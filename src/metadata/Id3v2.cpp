@@ -9,6 +9,7 @@
 
 #include "metadata/Id3.h"
 #include "metadata/TextConvert.h"
+#include "platform/ByteOrder.h"
 
 namespace tolvo {
 
@@ -45,17 +46,6 @@ uint32_t Syncsafe(const uint8_t* bytes)
         | static_cast<uint32_t>(bytes[2]) << 7 | bytes[3];
 }
 
-uint32_t BigEndian32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16
-        | static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
-uint32_t BigEndian24(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 16 | static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
-}
-
 // Writes `input` with every 0x00 that follows a 0xFF removed, at most
 // `capacity` bytes; returns the bytes written.
 size_t Resynchronise(const uint8_t* input, size_t length, uint8_t* output, size_t capacity)
@@ -87,7 +77,7 @@ size_t ExtendedHeaderBytes(uint8_t major, const uint8_t* body, size_t length)
     if (length < 4)
         return length;
     // 2.3 counts the bytes after the size field; 2.4 counts the whole header.
-    const uint64_t bytes = major == 3 ? uint64_t { BigEndian32(body) } + 4 : uint64_t { Syncsafe(body) };
+    const uint64_t bytes = major == 3 ? uint64_t { ReadBigEndian32(body) } + 4 : uint64_t { Syncsafe(body) };
     return bytes > length ? length : static_cast<size_t>(bytes);
 }
 
@@ -194,9 +184,9 @@ void HandleFrame(uint8_t major, uint8_t tagFlags, const uint8_t* frame, size_t h
 uint64_t FrameDataSize(uint8_t major, const uint8_t* frame)
 {
     if (major <= 2)
-        return BigEndian24(frame + 3);
+        return ReadBigEndian24(frame + 3);
     if (major == 3)
-        return BigEndian32(frame + 4) & 0x7FFFFFFF;
+        return ReadBigEndian32(frame + 4) & 0x7FFFFFFF;
     return Syncsafe(frame + 4);
 }
 

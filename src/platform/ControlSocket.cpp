@@ -1,5 +1,6 @@
 #include "platform/ControlSocket.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -16,16 +17,6 @@
 namespace tolvo {
 
 namespace {
-
-uint32_t ReadLe32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-
-void WriteLe32(uint32_t v, uint8_t* p)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 bool FillAddress(const std::string& path, sockaddr_un& address)
 {
@@ -56,14 +47,14 @@ bool PeerIsTrusted(int fd)
 
 void EncodeControlRecord(const ControlRecord& record, uint8_t (&bytes)[ControlRecordSize])
 {
-    WriteLe32(record.message, bytes);
-    WriteLe32(record.wParam, bytes + 4);
-    WriteLe32(record.lParam, bytes + 8);
+    WriteLittleEndian32(bytes, record.message);
+    WriteLittleEndian32(bytes + 4, record.wParam);
+    WriteLittleEndian32(bytes + 8, record.lParam);
 }
 
 ControlRecord DecodeControlRecord(const uint8_t* bytes)
 {
-    return ControlRecord { ReadLe32(bytes), ReadLe32(bytes + 4), ReadLe32(bytes + 8) };
+    return ControlRecord { ReadLittleEndian32(bytes), ReadLittleEndian32(bytes + 4), ReadLittleEndian32(bytes + 8) };
 }
 
 bool IsAcceptedControlRecord(const ControlRecord& record)

@@ -22,7 +22,6 @@
 #include "platform/Messages.h"
 #include "platform/StopSignal.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,7 @@
 #include "platform/Event.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tolvo {
 

@@ -4,7 +4,6 @@
 // arrives before the wait is never lost. WaitAny reports which event fired.
 // Every method may be called from any thread, at the same time.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -6,7 +6,6 @@
 
 #include "platform/LoopBackend.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>

@@ -1,7 +1,6 @@
 #include "platform/MessageQueue.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <unordered_map>
 

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
 
@@ -194,7 +195,7 @@ bool ParseValue(std::string_view text, RegistryValue& value)
 std::string FormatValue(const RegistryValue& value)
 {
     if (value.type == REG_DWORD && value.data.size() == 4) {
-        const uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) | (static_cast<uint32_t>(value.data[3]) << 24);
+        const uint32_t number = ReadLittleEndian32(value.data.data());
         return "dword:" + std::to_string(number);
     }
     std::u16string text;
@@ -528,7 +529,7 @@ bool RegistryKey::QueryDword(std::u16string_view name, uint32_t& value) const
     uint32_t type = REG_NONE;
     if (!QueryValue(name, &type, bytes, size) || type != REG_DWORD || size == 0)
         return false;
-    value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    value = ReadLittleEndian32(bytes);
     return true;
 }
 

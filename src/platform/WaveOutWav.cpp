@@ -1,5 +1,6 @@
 #include "platform/WaveOutWav.h"
 
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <mutex>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace tolvo {
 
@@ -17,18 +17,6 @@ namespace {
 constexpr uint32_t HeaderBytes = 44;
 // The RIFF size field counts everything after the first 8 bytes.
 constexpr uint64_t MaxDataBytes = 0xFFFFFFFFull - (HeaderBytes - 8);
-
-void Put16(uint8_t* at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t* at, uint32_t value)
-{
-    Put16(at, value & 0xFFFF);
-    Put16(at + 2, value >> 16);
-}
 
 bool PwriteAll(int fd, const uint8_t* data, size_t bytes, off_t offset)
 {
@@ -65,18 +53,18 @@ struct WavFileWaveOutDevice::Sink {
     {
         uint8_t header[HeaderBytes] = { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
                                         'f', 'm', 't', ' ', 16, 0, 0, 0 };
-        Put32(header + 4, static_cast<uint32_t>(dataBytes + HeaderBytes - 8));
-        Put16(header + 20, format.formatTag);
-        Put16(header + 22, format.channels);
-        Put32(header + 24, format.samplesPerSec);
-        Put32(header + 28, format.avgBytesPerSec);
-        Put16(header + 32, format.blockAlign);
-        Put16(header + 34, format.bitsPerSample);
+        WriteLittleEndian32(header + 4, static_cast<uint32_t>(dataBytes + HeaderBytes - 8));
+        WriteLittleEndian16(header + 20, format.formatTag);
+        WriteLittleEndian16(header + 22, format.channels);
+        WriteLittleEndian32(header + 24, format.samplesPerSec);
+        WriteLittleEndian32(header + 28, format.avgBytesPerSec);
+        WriteLittleEndian16(header + 32, format.blockAlign);
+        WriteLittleEndian16(header + 34, format.bitsPerSample);
         header[36] = 'd';
         header[37] = 'a';
         header[38] = 't';
         header[39] = 'a';
-        Put32(header + 40, static_cast<uint32_t>(dataBytes));
+        WriteLittleEndian32(header + 40, static_cast<uint32_t>(dataBytes));
         return PwriteAll(fd, header, HeaderBytes, 0);
     }
 

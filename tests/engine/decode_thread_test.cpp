@@ -229,8 +229,13 @@ TEST_F(DecodeThreadTest, LeadingSilenceIsSkippedAndCounted)
     SetSkipSilence(true);
     ASSERT_EQ(player_->Open(u"lead"), 1);
     ASSERT_EQ(player_->Play(), 1);
-    for (int i = 0; i < 100000 && device_.Position() == 0 && !Stopped(); ++i)
+    // The decode thread skips the silence buffer by buffer before it writes
+    // any sound. Idle waits for it between steps, so the bound only stops a
+    // hang and never outruns a slow decode thread.
+    for (int i = 0; i < 100000 && device_.Position() == 0 && !Stopped(); ++i) {
         device_.AdvanceMs(1);
+        Idle();
+    }
     EXPECT_GE(player_->GetPosition(), 1000); // the position starts after the silence
     for (int i = 0; i < 100000 && !Stopped(); ++i) {
         device_.AdvanceMs(20);

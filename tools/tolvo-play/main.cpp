@@ -9,6 +9,7 @@
 
 #include "engine/Player.h"
 #include "metadata/TrackInfo.h"
+#include "platform/ByteOrder.h"
 #include "platform/File.h"
 #include "platform/MessageQueue.h"
 #include "platform/Messages.h"
@@ -201,17 +202,6 @@ void PrintInfo(Player& player)
     std::printf("comment: %s\n", FieldText(info.comment).c_str());
 }
 
-uint32_t Get32(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-void Put32(uint8_t* bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // Cuts the WAV file's audio to at most `lengthMs` (the decode thread runs a
 // little ahead of the stop). False when the file is not the WAV it should be.
 bool LimitWavLength(const std::string& path, int64_t lengthMs)
@@ -231,14 +221,14 @@ bool LimitWavLength(const std::string& path, int64_t lengthMs)
             ok = false;
             break;
         }
-        const uint32_t size = Get32(chunk + 4);
+        const uint32_t size = ReadLittleEndian32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (size < 16 || std::fread(chunk, 1, 16, file) != 16) {
                 ok = false;
                 break;
             }
-            rate = Get32(chunk + 4);
-            blockAlign = uint32_t(chunk[12]) | uint32_t(chunk[13]) << 8;
+            rate = ReadLittleEndian32(chunk + 4);
+            blockAlign = ReadLittleEndian16(chunk + 12);
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (blockAlign == 0 || rate == 0) {
                 ok = false;
@@ -249,9 +239,9 @@ bool LimitWavLength(const std::string& path, int64_t lengthMs)
                 break;
             const long dataStart = offset + 8;
             uint8_t field[4];
-            Put32(field, static_cast<uint32_t>(limit));
+            WriteLittleEndian32(field, static_cast<uint32_t>(limit));
             ok = std::fseek(file, offset + 4, SEEK_SET) == 0 && std::fwrite(field, 1, 4, file) == 4;
-            Put32(field, static_cast<uint32_t>(dataStart + limit - 8));
+            WriteLittleEndian32(field, static_cast<uint32_t>(dataStart + limit - 8));
             ok = ok && std::fseek(file, 4, SEEK_SET) == 0 && std::fwrite(field, 1, 4, file) == 4;
             ok = ok && std::fflush(file) == 0 && ::ftruncate(fileno(file), dataStart + static_cast<long>(limit)) == 0;
             break;
