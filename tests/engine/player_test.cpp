@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -696,9 +697,13 @@ TEST_F(PlayerTest, ThirteenHourItemKeepsDurationAndPosition)
 TEST_F(PlayerTest, CommandStormWhilePlaying)
 {
     std::atomic<bool> done { false };
+    std::mutex clockMutex; // held by the test while the clock must stand still
     std::thread clock([&] {
         while (!done.load()) {
-            device_.AdvanceMs(5);
+            {
+                std::lock_guard advancing(clockMutex);
+                device_.AdvanceMs(5);
+            }
             std::this_thread::yield();
         }
     });
@@ -731,7 +736,10 @@ TEST_F(PlayerTest, CommandStormWhilePlaying)
         default: player_->SeekForward(100); break;
         }
         if (i % 500 == 0) {
-            // Make sure the storm also hits a running and a paused item.
+            // Make sure the storm also hits a running and a paused item. The
+            // clock stands still meanwhile: the item cannot play to its end
+            // between Play and Pause, however long this thread is held up.
+            std::lock_guard stillClock(clockMutex);
             player_->Play();
             WaitUntil([&] { return player_->GetState() == PlayerState::Playing; });
             player_->Pause();
