@@ -138,13 +138,24 @@ bool ControlServer::Start(const std::string& socketPath, WindowHandle window)
     if (fd < 0)
         return false;
     ::unlink(socketPath.c_str()); // a socket left by a crashed run
+    // The socket is bound under a neighbouring name of the same length (so it
+    // fits the address too) and renamed to its path only once it listens: a
+    // client that finds the path can always connect, never refused by a
+    // socket that is not listening yet.
+    std::string making = socketPath;
+    making.back() = making.back() == '~' ? '#' : '~';
+    sockaddr_un makingAddress {};
+    FillAddress(making, makingAddress);
+    ::unlink(making.c_str());
     // The folder is private (0700), so nobody else can reach the socket in
     // the moment between bind and chmod; the process-wide umask is left alone.
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (!bound || ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 || !stop_.Open()) {
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&makingAddress), sizeof makingAddress) == 0;
+    const bool listening = bound && ::chmod(making.c_str(), 0600) == 0 && ::listen(fd, 8) == 0;
+    const bool placed = listening && ::rename(making.c_str(), socketPath.c_str()) == 0;
+    if (!placed || !stop_.Open()) {
         ::close(fd);
         if (bound)
-            ::unlink(socketPath.c_str());
+            ::unlink((placed ? socketPath : making).c_str());
         return false;
     }
     listenFd_ = fd;

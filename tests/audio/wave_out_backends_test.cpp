@@ -354,8 +354,14 @@ TEST_F(SdlLostTest, ADeviceThatGoesAwayEndsWithAnErrorNotAHang)
 {
     auto output = WaveOutput::Create(*device);
     ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);
-    for (int32_t i = 0; i < output->BufferCount(); ++i)
-        ASSERT_EQ(WriteBytes(*output, Pattern(static_cast<size_t>(output->BufferSize()), 1)), 1);
+    // SDL plays (and fails to write) from the open on, so the loss may be
+    // seen before every buffer is written: a write is refused only then.
+    for (int32_t i = 0; i < output->BufferCount(); ++i) {
+        if (WriteBytes(*output, Pattern(static_cast<size_t>(output->BufferSize()), 1)) != 1) {
+            EXPECT_TRUE(output->DeviceLost()) << "write " << i << " refused while the device was there";
+            break;
+        }
+    }
     ASSERT_TRUE(Eventually([&] { return output->DeviceLost(); }));
     EXPECT_TRUE(Eventually([&] { return output->QueuedBuffers() == 0; })); // all reported done
     EXPECT_TRUE(output->IsDrained());

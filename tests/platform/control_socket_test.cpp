@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -141,6 +142,31 @@ TEST_F(ControlServerTest, PrivateSocketDeliversMessages)
     server_.Stop();
     EXPECT_FALSE(std::filesystem::exists(socket_));
     EXPECT_FALSE(SendControlRecords(socket_, records)); // nobody listens
+}
+
+// A client that sees the socket's path may connect at once (the system test
+// and `--send` right after a start do): the path must never name a socket
+// that is not listening yet, or the client is told no player runs.
+TEST_F(ControlServerTest, TheSocketAppearsOnlyOnceItListens)
+{
+    for (int k = 0; k < 200; ++k) {
+        bool connected = false;
+        std::thread client([&] {
+            while (!std::filesystem::exists(socket_))
+                std::this_thread::yield();
+            connected = SendControlRecords(socket_, {}); // connects, sends nothing
+        });
+        const bool started = server_.Start(socket_, window_);
+        if (!started) { // ends the client's wait
+            std::filesystem::create_directories(dir_ / "tolvo");
+            std::ofstream(socket_).put('x');
+        }
+        client.join();
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(connected) << "refused on start " << k;
+        server_.Stop();
+    }
+    EXPECT_TRUE(queue_.Empty());
 }
 
 TEST_F(ControlServerTest, AnotherUserCannotConnect)

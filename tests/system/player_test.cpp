@@ -77,9 +77,12 @@ protected:
         return pid;
     }
 
-    // The exit status, or -1 when it did not end in time (it is then killed).
+    // The exit status, or -1 when it did not start or did not end in time
+    // (it is then killed).
     int WaitExit(pid_t pid)
     {
+        if (pid <= 0)
+            return -1; // waitpid(-1) would take any child's status for its own
         const auto end = std::chrono::steady_clock::now() + Patience;
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
