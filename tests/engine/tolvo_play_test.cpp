@@ -48,16 +48,10 @@ protected:
     {
         const std::string errFile = (*folder_ / "stderr.txt").string();
         const std::string command = std::string(TOLVO_BIN_DIR) + "/tolvo-play " + args + " 2>'" + errFile + "'";
+        const test::CommandOutput run = test::CaptureCommand(command);
         Result result;
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return result;
-        std::array<char, 4096> chunk;
-        size_t got = 0;
-        while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-            result.out.append(chunk.data(), got);
-        const int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = run.out;
+        result.status = run.status;
         const auto err = test::ReadBytes(errFile);
         result.err.assign(err.begin(), err.end());
         return result;

@@ -5,6 +5,9 @@
 //
 // Header-only; include as "support/TestFolders.h".
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +30,28 @@ inline std::string ReadAll(const std::filesystem::path& path)
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return bytes;
+}
+
+// What a shell command wrote to its standard output, and its exit status
+// (-1 when it could not be started or did not exit normally).
+struct CommandOutput {
+    std::string out;
+    int status = -1;
+};
+
+inline CommandOutput CaptureCommand(const std::string& command)
+{
+    CommandOutput result;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        result.out.append(chunk, got);
+    const int status = pclose(pipe);
+    result.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 // A file of UTF-16 LE units, as the log is written; an odd last byte is dropped.

@@ -22,15 +22,7 @@ std::string LoaderTrace(const std::string& environment, const std::string& argum
 {
     const std::string command = "env LD_DEBUG=files " + environment + " '" + TolvoPlay + "' " + arguments
         + " '" + Demo + "' 2>&1 >/dev/null";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[512];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            out.append(chunk, got);
-        pclose(pipe);
-    }
-    return out;
+    return tolvo::test::CaptureCommand(command).out;
 }
 
 bool LoadsSdl(const std::string& trace)

@@ -56,18 +56,7 @@ int RunShell(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[512];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            out.append(chunk, got);
-        pclose(pipe);
-    }
-    return out;
-}
+std::string Capture(const std::string& command) { return tolvo::test::CaptureCommand(command).out; }
 
 struct Pcm {
     int channels = 0;
