@@ -78,3 +78,15 @@ function(tolvo_glob_tests prefix)
     tolvo_test(${prefix}_${stem} SOURCES ${test} DEPS ${ARG_DEPS} LABELS ${ARG_LABELS})
   endforeach()
 endfunction()
+
+# tolvo_subsystem_libraries(OUT): every subsystem library the tree has, lowest
+# first, for programs that may exercise any of them (benchmarks, fuzz targets).
+function(tolvo_subsystem_libraries out)
+  set(libs)
+  foreach(lib IN LISTS TOLVO_SUBSYSTEMS)
+    if(TARGET ${lib})
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
