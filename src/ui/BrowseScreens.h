@@ -102,6 +102,8 @@ public:
     // A copy of the visible part of the current list picture.
     void TakeSnapshot();
 
+    // The program's hooks; tests add a look at each slide step.
+    BrowseHooks& Hooks() { return hooks_; }
     ListSurface& FolderSurface() { return folderSurface_; }
     ListSurface& AlbumSurface() { return albumSurface_; }
     const Surface& Snapshot() const { return snapshot_; }

@@ -3,6 +3,7 @@
 #include "graphics/Text.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Types.h"
 #include "platform/sim/DisplayMemory.h"
 #include "platform/sim/HeadlessBackend.h"
 #include "platform/sim/WaveOutSim.h"
@@ -343,6 +344,49 @@ TEST(StartFolder, SplitsIntoAlbumAndParent)
         EXPECT_EQ(album, c.album) << ToUtf8(c.start);
         EXPECT_EQ(back, c.browse);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CommandLineFolder, TrailingSpaceThenZAndNothingTooLong)
+{
+    const struct {
+        std::u16string_view given;
+        bool taken;
+        std::u16string_view browsePath;
+    } cases[] = {
+        { u"\\Storage Card\\Music\\Album ", true, u"\\Storage Card\\Music\\Album" },
+        { u"\\Music\\ABBAZ", true, u"\\Music\\ABBA" },
+        { u"\\Music\\ABBAZ ", true, u"\\Music\\ABBA" },
+        { u"\\Music\\Album", true, u"\\Music\\Album" },
+        { u"Music", true, u"Music" }, // made absolute when it is split
+    };
+    for (const auto& c : cases) {
+        std::u16string browse = u"unchanged";
+        EXPECT_EQ(TakeCommandLineFolder(c.given, browse), c.taken) << ToUtf8(c.given);
+        EXPECT_EQ(browse, c.browsePath) << ToUtf8(c.given);
+    }
+    std::u16string browse = u"unchanged";
+    EXPECT_FALSE(TakeCommandLineFolder(u"\\" + std::u16string(MaxPath - 1, u'a'), browse)); // 260 units
+    EXPECT_EQ(browse, u"unchanged");
+    EXPECT_TRUE(TakeCommandLineFolder(u"\\" + std::u16string(MaxPath - 2, u'a'), browse)); // 259 units
+}
+
+TEST_F(ApplicationTest, ShutdownRunsOnceForCloseAndDestroy)
+{
+    Application app(Services(), files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    app.Loop().PumpPending();
+    app.WindowProcedure(app.MainWindow(), WM_CLOSE, 0, 0);
+    const int shown = frame_->ShownCount();
+    EXPECT_FALSE(app.Display().IsOpen());
+    app.WindowProcedure(app.MainWindow(), WM_DESTROY, 0, 0); // no second fade on a closed display
+    EXPECT_EQ(app.Shutdown(), 1);
+    EXPECT_EQ(frame_->ShownCount(), shown);
+    app.StopTitleThread();
+    EXPECT_FALSE(app.Titles().Running());
 }
 
 } // namespace
