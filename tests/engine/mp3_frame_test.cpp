@@ -1,8 +1,8 @@
 // Frame headers, VBR tags, ID3v2 sizes, the length and seek arithmetic, the
 // equaliser gains and the PCM conversion: pure functions, checked against the
 // standard's numbers.
-#include "engine/Mp3Decoder.h"
-#include "engine/Mp3Frame.h"
+#include "engine/mp3/Mp3Decoder.h"
+#include "engine/mp3/Mp3Frame.h"
 
 #include <gtest/gtest.h>
 
