@@ -2,6 +2,7 @@
 // frame that parses, the ID3v2 size and the probe's decision.
 #include "engine/mp3/Mp3Frame.h"
 #include "engine/mp3/Mp3Scan.h"
+#include "metadata/Id3.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -145,6 +145,7 @@ void DecodeThread::HandleSeek(const LockGuard& /*decodeGuard*/)
     pendingSpace_ = 0;
     flags_.writtenFrames = 0;
     flags_.endTrimmed = false;
+    limitedFrames_ = 0;
     if (flags_.lowerPriority.exchange(false))
         SetCurrentThreadPriority(ThreadPriority::BelowNormal);
 }
@@ -255,6 +256,8 @@ void DecodeThread::SubmitBuffer(int32_t bytes)
     int32_t length = bytes;
     if (bytes > 0 && item_.kind != SourceKind::Stream)
         length = TrimSilence(buffer->data, bytes);
+    if (length > 0)
+        length = LimitLength(length, frameBytes);
     if (length <= 0) {
         buffer->bytesRecorded = 0; // given back: the output keeps it free
         output_.WriteBuffer(buffer);
@@ -274,7 +277,22 @@ void DecodeThread::SubmitBuffer(int32_t bytes)
         return;
     }
     flags_.writtenFrames += length / frameBytes;
+    limitedFrames_ += length / frameBytes;
     ResumeAfterPrebuffer(resume, false);
+}
+
+// With a frame limit, cuts the audio where the limit is reached and ends
+// the item there (as a trimmed end: the loop returns at once).
+int32_t DecodeThread::LimitLength(int32_t bytes, int32_t frameBytes)
+{
+    if (item_.frameLimit < 0)
+        return bytes;
+    const int64_t left = item_.frameLimit - limitedFrames_;
+    if (left <= int64_t(bytes / frameBytes)) {
+        flags_.endTrimmed = true;
+        return static_cast<int32_t>(std::max<int64_t>(left, 0) * frameBytes);
+    }
+    return bytes;
 }
 
 // Resumes the output once enough audio is queued (or `force`), while the

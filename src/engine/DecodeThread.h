@@ -51,6 +51,9 @@ struct DecodeItem {
     int32_t sampleRate = 0;
     int32_t bitsPerSample = 16;
     int64_t totalFrames = 0; // 0 when the length is not known
+    // When not negative: at most this many sample frames reach the output,
+    // counted from the start of the run or the last seek; the item ends there.
+    int64_t frameLimit = -1;
 };
 
 // The player as the decode thread sees it.
@@ -123,6 +126,7 @@ public:
 private:
     bool AcquireCommandLock();
     int32_t TrimSilence(uint8_t* data, int32_t bytes);
+    int32_t LimitLength(int32_t bytes, int32_t frameBytes);
     void ResumeAfterPrebuffer(const LockGuard& resumeGuard, bool force);
     bool AllBuffersQueued();
     bool Drain();
@@ -133,6 +137,7 @@ private:
     const DecodeItem item_;
     bool begun_ = false;                   // the format's Begin succeeded
     PlaybackFailure failure_ = PlaybackFailure::None;
+    int64_t limitedFrames_ = 0;            // written since the start or the last seek, for frameLimit
 
     // The output buffer the loop fills.
     WaveBuffer* pendingBuffer_ = nullptr;

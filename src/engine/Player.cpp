@@ -130,15 +130,9 @@ SourceDecoder* Player::DecoderOf(SourceKind kind)
     return nullptr;
 }
 
-int32_t Player::FramesToMs(int64_t frames) const
+int32_t Player::ClampedMs(int64_t frames) const
 {
-    const int32_t rate = sampleRate_.load(std::memory_order_relaxed);
-    if (rate <= 0 || frames <= 0)
-        return 0;
-    // frames * 1000 overflows only beyond 2^53 frames; split to stay exact.
-    const int64_t seconds = frames / rate;
-    const int64_t rest = frames % rate;
-    return ClampToInt32(seconds * 1000 + rest * 1000 / rate);
+    return ClampToInt32(FramesToMs(frames, sampleRate_.load(std::memory_order_relaxed)));
 }
 
 // ---- opening and closing ---------------------------------------------------
@@ -238,7 +232,7 @@ int Player::Play()
     threadFinished_ = false;
     try {
         const DecodeItem item { GetKind(), DecoderOf(GetKind()), format_.channels, format_.sampleRate,
-                                bitsPerSample_, totalFrames_.load() };
+                                bitsPerSample_, totalFrames_.load(), frameLimit_.load() };
         thread_ = Thread([this, item] { DecodeThread(static_cast<DecodeHost&>(*this), item).Run(); });
     } catch (const std::exception&) { // no thread (or no memory for it)
         threadFinished_ = true;
@@ -335,11 +329,7 @@ int Player::SeekBackward(int32_t ms)
 
 int64_t Player::GetDurationMsExact() const
 {
-    const int32_t rate = sampleRate_.load(std::memory_order_relaxed);
-    const int64_t frames = totalFrames_.load(std::memory_order_relaxed);
-    if (rate <= 0 || frames <= 0)
-        return 0;
-    return frames / rate * 1000 + frames % rate * 1000 / rate;
+    return FramesToMs(totalFrames_.load(std::memory_order_relaxed), sampleRate_.load(std::memory_order_relaxed));
 }
 
 int64_t Player::GetDurationFrames()
@@ -349,7 +339,7 @@ int64_t Player::GetDurationFrames()
 
 int32_t Player::GetDuration()
 {
-    return GetKind() == SourceKind::None ? 0 : FramesToMs(totalFrames_.load(std::memory_order_relaxed));
+    return GetKind() == SourceKind::None ? 0 : ClampedMs(totalFrames_.load(std::memory_order_relaxed));
 }
 
 int64_t Player::GetPositionFrames()
@@ -365,7 +355,7 @@ int64_t Player::GetPositionFrames()
 
 int32_t Player::GetPosition()
 {
-    return FramesToMs(GetPositionFrames());
+    return ClampedMs(GetPositionFrames());
 }
 
 // ---- tags and format -------------------------------------------------------

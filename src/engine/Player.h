@@ -29,6 +29,7 @@
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -160,6 +161,11 @@ public:
     void SetVolume(int32_t volume);
     int32_t GetVolume();
 
+    // From the next Play on: at most `frames` sample frames of the item reach
+    // the output (counted from where playback starts, or the last seek), and
+    // the item ends there as if its data ended. Negative: no limit.
+    void SetFrameLimit(int64_t frames) { frameLimit_.store(std::max<int64_t>(frames, -1), std::memory_order_relaxed); }
+
     // How long a drain may see no playback progress before it gives up.
     void SetDrainStallLimit(int32_t ms) { drainStallMs_.store(ms, std::memory_order_relaxed); }
 
@@ -196,7 +202,8 @@ private:
     bool ChangeStateFrom(PlayerState from, PlayerState to);
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
     SourceDecoder* DecoderOf(SourceKind kind);
-    int32_t FramesToMs(int64_t frames) const;
+    // Milliseconds of `frames` at the item's rate, clamped to 0 .. INT32_MAX.
+    int32_t ClampedMs(int64_t frames) const;
     int64_t GetDurationMsExact() const;
     int Seek(const LockGuard& commandGuard, int32_t ms);
     void CloseAllKinds(const LockGuard& commandGuard);
@@ -241,6 +248,7 @@ private:
     std::atomic<bool> preampOn_ { false };
     std::atomic<int32_t> preampGain_ { 256 };
     std::atomic<int32_t> drainStallMs_ { DefaultDrainStallMs };
+    std::atomic<int64_t> frameLimit_ { -1 };
 
     // Serialises the decisions to resume the output after the prebuffer
     // (decode thread) with Pause (command side), so neither leaves the output

@@ -57,6 +57,20 @@ struct StreamFormat {
     int32_t samplesPerFrame = 0; // MP3 only
 };
 
+// Milliseconds of `frames` sample frames at `sampleRate`, truncated; 0 for
+// no frames or no rate. Exact for every 64-bit count (no frames * 1000
+// overflow) and saturated at INT64_MAX.
+constexpr int64_t FramesToMs(int64_t frames, int32_t sampleRate)
+{
+    if (sampleRate <= 0 || frames <= 0)
+        return 0;
+    const int64_t seconds = frames / sampleRate;
+    const int64_t rest = frames % sampleRate; // rest * 1000 < 2^31 * 1000: no overflow
+    if (seconds > (INT64_MAX - 999) / 1000)
+        return INT64_MAX;
+    return seconds * 1000 + rest * 1000 / sampleRate;
+}
+
 // Equaliser values as the user interface exchanges them: [0] on (non-zero) or
 // off, [1] preamp, [2..11] bands 0..9. 31 is 0 dB.
 inline constexpr int EqualizerValueCount = 12;

@@ -182,20 +182,6 @@ VbrTag ParseVbrTag(const uint8_t* frame, size_t length, const StreamFormat& form
     return tag;
 }
 
-int64_t Id3v2TagSize(const uint8_t* bytes, size_t length)
-{
-    if (length < 10 || std::memcmp(bytes, "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF)
-        return 0;
-    int64_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (bytes[i] & 0x80)
-            return 0;
-        size = (size << 7) | bytes[i];
-    }
-    const bool footer = bytes[3] >= 4 && (bytes[5] & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
-}
-
 int64_t CbrTotalSamples(int64_t audioBytes, int32_t bitrateKbps, int32_t sampleRate)
 {
     if (audioBytes <= 0 || bitrateKbps <= 0 || sampleRate <= 0)

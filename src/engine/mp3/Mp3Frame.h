@@ -68,10 +68,6 @@ struct VbrTag {
 // case is "no tag", so the caller measures the file as CBR.
 VbrTag ParseVbrTag(const uint8_t* frame, size_t length, const StreamFormat& format);
 
-// Size of an ID3v2 tag starting at `bytes` (header, body and footer), or 0
-// when the bytes do not start a well-formed ID3v2 header. Needs 10 bytes.
-int64_t Id3v2TagSize(const uint8_t* bytes, size_t length);
-
 // Sample frames of a CBR stream of `audioBytes` bytes at `bitrate` kbit/s:
 // audio bytes * 8 / bitrate * sample rate, in 64 bits (exact, so the padding
 // slots that make frame lengths differ do not skew it).

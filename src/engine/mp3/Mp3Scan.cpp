@@ -1,5 +1,6 @@
 #include "engine/mp3/Mp3Scan.h"
 
+#include "metadata/Id3.h"
 #include "platform/Types.h"
 #include "sources/FileReader.h"
 
@@ -35,7 +36,7 @@ int64_t SkipLeadingTags(FileReader& reader, int64_t fileSize)
 {
     int64_t position = 0;
     for (int i = 0; i < MaxLeadingTags; ++i) {
-        uint8_t header[10];
+        uint8_t header[Id3v2HeaderBytes];
         if (ReadAt(reader, position, header, sizeof header) != sizeof header)
             break;
         const int64_t size = Id3v2TagSize(header, sizeof header);
@@ -46,14 +47,15 @@ int64_t SkipLeadingTags(FileReader& reader, int64_t fileSize)
     return position;
 }
 
-// End of the audio: before an ID3v1 tag ("TAG" 128 bytes from the end).
+// End of the audio: before an ID3v1 tag.
 int64_t AudioEnd(FileReader& reader, int64_t fileSize, int64_t audioStart)
 {
-    if (fileSize - 128 < audioStart)
+    const int64_t tagStart = fileSize - int64_t(Id3v1TagBytes);
+    if (tagStart < audioStart)
         return fileSize;
     uint8_t magic[3];
-    if (ReadAt(reader, fileSize - 128, magic, sizeof magic) == 3 && std::memcmp(magic, "TAG", 3) == 0)
-        return fileSize - 128;
+    if (ReadAt(reader, tagStart, magic, sizeof magic) == 3 && IsId3v1Start(magic))
+        return tagStart;
     return fileSize;
 }
 
