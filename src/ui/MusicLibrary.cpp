@@ -73,9 +73,9 @@ bool CompareNoCase(std::u16string_view a, std::u16string_view b)
     return a.size() < b.size();
 }
 
-void SortNoCase(PathList& list)
+void SortNoCase(PathList& list, size_t from)
 {
-    std::stable_sort(list.begin(), list.end(),
+    std::stable_sort(list.begin() + static_cast<std::ptrdiff_t>(std::min(from, list.size())), list.end(),
                      [](const std::u16string& a, const std::u16string& b) { return CompareNoCase(a, b); });
 }
 
@@ -232,6 +232,7 @@ bool ReadTitleAndDuration(Player* tagReader, std::u16string_view path, TitleAndD
 void MusicLibrary::LoadFolderEntries(std::u16string_view browsePath)
 {
     FolderList.clear();
+    FolderList.emplace_back(browsePath); // the heading stays in front
     std::vector<DirectoryEntry> entries;
     if (ListFolder(browsePath, entries)) {
         for (const DirectoryEntry& entry : entries) {
@@ -246,8 +247,7 @@ void MusicLibrary::LoadFolderEntries(std::u16string_view browsePath)
             FolderList.push_back(u"\\" + entry.name);
         }
     }
-    SortNoCase(FolderList);
-    FolderList.insert(FolderList.begin(), std::u16string(browsePath));
+    SortNoCase(FolderList, 1);
 }
 
 void MusicLibrary::LoadAlbumEntries(std::u16string_view albumPath)

@@ -39,8 +39,9 @@ bool IsMusicFile(std::u16string_view name);
 // a sorts before b: position by position, ASCII letters lower-cased; a prefix
 // sorts before the longer string; equal strings do not sort before each other.
 bool CompareNoCase(std::u16string_view a, std::u16string_view b);
-// Stable sort by CompareNoCase (names that differ only in case keep their order).
-void SortNoCase(PathList& list);
+// Stable sort by CompareNoCase (names that differ only in case keep their
+// order) of the entries from index `from` on.
+void SortNoCase(PathList& list, size_t from = 0);
 
 // folder + "\" + name into `path`; false when the result would be longer
 // than MaxPath - 1 units.
