@@ -96,19 +96,25 @@ printf '%s\n' "$table" | while read -r source output zoom kind; do
         echo "render-skin: $svg is missing" >&2
         exit 1
     fi
-    raw="$scratch/$output.png"
+    raw="$scratch/$output.raw.png"
+    png="$scratch/$output.png"
     if [ "$kind" = opaque ]; then
         # A black ground under the picture: any pixel the art leaves open
         # becomes black instead of transparent.
         rsvg-convert --zoom "$zoom" --background-color black -o "$raw" "$svg"
-        optipng -quiet -o2 -strip all -out "$gfx/$output.png" "$raw"
+        reduce=""
     else
         # Keep 8-bit RGBA as it is: the loader reads opacity from the alpha
         # channel, and a palette form gains nothing at these sizes.
         rsvg-convert --zoom "$zoom" -o "$raw" "$svg"
-        optipng -quiet -o2 -nc -nb -strip all -out "$gfx/$output.png" "$raw"
+        reduce="-nc -nb"
     fi
-    info=$(file -b "$gfx/$output.png")
+    # shellcheck disable=SC2086 # $reduce is a list of options
+    if ! optipng -quiet -o2 $reduce -strip all -out "$png" "$raw"; then
+        echo "render-skin: optipng failed on $output.png" >&2
+        exit 1
+    fi
+    info=$(file -b "$png")
     case $kind:$info in
         opaque:*RGBA* | opaque:*gray+alpha*)
             echo "render-skin: $output.png came out with an alpha channel ($info)" >&2
@@ -118,10 +124,11 @@ printf '%s\n' "$table" | while read -r source output zoom kind; do
             echo "render-skin: $output.png lost its alpha channel ($info)" >&2
             exit 1 ;;
     esac
-    if [ "$kind" = opaque ] && LC_ALL=C grep -q tRNS "$gfx/$output.png"; then
+    if [ "$kind" = opaque ] && LC_ALL=C grep -q tRNS "$png"; then
         echo "render-skin: $output.png came out with transparency" >&2
         exit 1
     fi
+    mv "$png" "$gfx/$output.png"
     size=$(printf '%s\n' "$info" | sed -n 's/^PNG image data, \([0-9]* x [0-9]*\),.*/\1/p')
     printf '%-16s %-10s from %s.svg\n' "$output.png" "$size" "$source"
 done
