@@ -1,9 +1,9 @@
 #!/bin/sh
-# Puts every PNG of skin/gfx on one sheet, each at its own size and enlarged
-# with square pixels, on a dark and on a light ground, to check the skin as a
-# whole after restyling it:
+# Puts every PNG of skin/gfx on one sheet, each at its own size and the small
+# ones enlarged too, on a dark and on a light (checkered) ground, to check the
+# skin as a whole after restyling it:
 #
-#   tools/skin/contact-sheet.sh [OUT.png]     (default: skin-sheet.png here)
+#   tools/skin/contact-sheet.sh [OUT.png]   (default: $TMPDIR/skin-sheet.png)
 #
 # Needs rsvg-convert (Debian: librsvg2-bin).
 set -eu
@@ -11,7 +11,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 gfx="$root/skin/gfx"
-out=${1:-skin-sheet.png}
+out=${1:-${TMPDIR:-/tmp}/skin-sheet.png}
 
 if ! command -v rsvg-convert >/dev/null 2>&1; then
     echo "contact-sheet: rsvg-convert is missing (Debian: sudo apt-get install librsvg2-bin)" >&2
@@ -63,7 +63,7 @@ for png in "$scratch"/*.png; do
             "$x" "$y" "$shown_w" "$shown_h" "$name" >>"$body"
         if [ "$big" -gt 1 ]; then
             x=$((x + w + gap * 2))
-            printf '<image x="%d" y="%d" width="%d" height="%d" href="%s" style="image-rendering:pixelated"/>\n' \
+            printf '<image x="%d" y="%d" width="%d" height="%d" href="%s"/>\n' \
                 "$x" "$y" $((w * zoom)) $((h * zoom)) "$name" >>"$body"
         fi
     done
