@@ -106,7 +106,8 @@ void LoadSkin(Skin& skin, const DisplayOutput* display, const DisplayMetrics& me
     skin.buttonWidth = skin.browseButtons.Width() / 3;
     skin.buttonHeight = skin.browseButtons.Height();
     MakeBrushes(skin);
-    ScaleSurface(skin.buttonBarArt, skin.headerArt, metrics.CoverSize, 75 * metrics.PixelScale);
+    // As wide as the screen, so that the bar spans a landscape screen too.
+    ScaleSurface(skin.buttonBarArt, skin.headerArt, metrics.ScreenWidth, 75 * metrics.PixelScale);
 }
 
 LayoutSources SkinLayoutSources(const Skin& skin)

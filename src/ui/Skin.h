@@ -38,7 +38,7 @@ struct Skin {
 
     Surface headerStrip;   // CoverSize x 43 (86)
     Surface controlBarArt; // CoverSize x 50 (100)
-    Surface buttonBarArt;  // CoverSize x 75 * PixelScale
+    Surface buttonBarArt;  // ScreenWidth x 75 * PixelScale
     Surface banner;        // the credit line
 
     int32_t buttonWidth = 0; // stbutton.png width / 3

@@ -57,7 +57,7 @@ TEST(SkinTest, LoadsTheSetOfItsResolutionAndMakesTheBars)
     const struct {
         DisplayMetrics metrics;
         int32_t playWidth, headerHeight;
-    } cases[] = { { Metrics(240, 320), 30, 43 }, { Metrics(480, 640), 60, 86 } };
+    } cases[] = { { Metrics(240, 320), 30, 43 }, { Metrics(480, 640), 60, 86 }, { Metrics(320, 240), 30, 43 } };
     for (const auto& c : cases) {
         test::OpenDisplay display(c.metrics.ScreenWidth, c.metrics.ScreenHeight);
         Skin skin;
@@ -73,7 +73,7 @@ TEST(SkinTest, LoadsTheSetOfItsResolutionAndMakesTheBars)
         EXPECT_EQ(skin.headerStrip.Width(), c.metrics.CoverSize);
         EXPECT_EQ(skin.headerStrip.Height(), c.headerHeight);
         EXPECT_EQ(skin.controlBarArt.Height(), 50 * scale);
-        EXPECT_EQ(skin.buttonBarArt.Width(), c.metrics.CoverSize);
+        EXPECT_EQ(skin.buttonBarArt.Width(), c.metrics.ScreenWidth); // the whole width, landscape too
         EXPECT_EQ(skin.buttonBarArt.Height(), 75 * scale);
         EXPECT_EQ(skin.musicBig.Width(), c.metrics.CoverSize); // fitted: 2:1
         EXPECT_EQ(skin.musicBig.Height(), c.metrics.CoverSize / 2);
