@@ -49,6 +49,18 @@ HeadlessRunConfig Config(const fs::path& folder, int32_t width, int32_t height, 
     return config;
 }
 
+// A started player on the sample album with its titles drawn; false (and the
+// benchmark skipped) when it does not start.
+bool StartOnAlbum(HeadlessRun& run, benchmark::State& state)
+{
+    if (!run.Start()) {
+        state.SkipWithError("the player did not start");
+        return false;
+    }
+    run.App().Titles().WaitUntilIdle();
+    return true;
+}
+
 void BM_StartUpToFirstFrame(benchmark::State& state)
 {
     const int32_t width = static_cast<int32_t>(state.range(0));
@@ -71,10 +83,8 @@ void BM_OpenAlbum(benchmark::State& state)
     SampleAlbum sample(given != nullptr ? 0 : 1000);
     const fs::path album = given != nullptr ? fs::path(given) : sample.root / "Album";
     HeadlessRun run(Config(sample.root / "Other", 480, 640, sample.root / "state"));
-    if (!run.Start()) {
-        state.SkipWithError("the player did not start");
+    if (!StartOnAlbum(run, state))
         return;
-    }
     std::u16string device;
     if (!HostToDevicePath(album.string(), device)) {
         state.SkipWithError("the album has no device path");
@@ -95,11 +105,8 @@ void BM_ComposeBrowseFrame(benchmark::State& state)
 {
     SampleAlbum sample(300);
     HeadlessRun run(Config(sample.root / "Album", 480, 640, sample.root / "state"));
-    if (!run.Start()) {
-        state.SkipWithError("the player did not start");
+    if (!StartOnAlbum(run, state))
         return;
-    }
-    run.App().Titles().WaitUntilIdle();
     BrowseScreens& screens = run.Screens();
     for (auto _ : state)
         screens.ComposeFrame();
@@ -110,11 +117,8 @@ void BM_SlideFrame(benchmark::State& state)
 {
     SampleAlbum sample(300);
     HeadlessRun run(Config(sample.root / "Album", 480, 640, sample.root / "state"));
-    if (!run.Start()) {
-        state.SkipWithError("the player did not start");
+    if (!StartOnAlbum(run, state))
         return;
-    }
-    run.App().Titles().WaitUntilIdle();
     BrowseScreens& screens = run.Screens();
     int64_t frames = 0;
     screens.Hooks().presented = [&] { ++frames; };

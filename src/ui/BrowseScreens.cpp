@@ -88,11 +88,6 @@ void BrowseScreens::Busy(bool busy)
         hooks_.waitCursor(busy);
 }
 
-void BrowseScreens::StopFling()
-{
-    // List momentum belongs to the touch handling; it keeps none yet.
-}
-
 void BrowseScreens::LoadFolderList()
 {
     Busy(true);
@@ -221,7 +216,6 @@ void BrowseScreens::TakeSnapshot()
 
 void BrowseScreens::OpenAlbum()
 {
-    StopFling();
     program_.AlbumPath = program_.BrowsePath;
     state = ScreenState::Album;
     LoadAlbumList();
@@ -233,7 +227,6 @@ void BrowseScreens::OpenAlbum()
 
 void BrowseScreens::BrowseInto(int32_t row, bool onArrow)
 {
-    StopFling();
     AssignPath(program_.ReturnPath, program_.BrowsePath);
     if (row == 0) {
         TakeSnapshot();
@@ -260,7 +253,6 @@ void BrowseScreens::BrowseInto(int32_t row, bool onArrow)
 
 void BrowseScreens::GoUp()
 {
-    StopFling();
     program_.BrowsePath = ParentFolder(program_.BrowsePath);
     TakeSnapshot();
     LoadFolderList();
@@ -269,7 +261,6 @@ void BrowseScreens::GoUp()
 
 void BrowseScreens::LeaveAlbum()
 {
-    StopFling();
     titles_.AbortPass();
     TakeSnapshot(); // of the album screen, before the state changes
     state = ScreenState::Folders;

@@ -140,7 +140,6 @@ private:
     void PaintAlbumItems(Surface& window, int32_t windowTop, int32_t from, int32_t to);
     ListSurface& CurrentList() { return state == ScreenState::Album ? albumSurface_ : folderSurface_; }
     void DrawHighlight(const RowHighlight& highlight, int32_t shift);
-    void StopFling();
     void BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX,
                      uint32_t mode, uint32_t alpha);
     void BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha);

@@ -150,7 +150,11 @@ int32_t ListScrollLimit(int32_t count, int32_t rowHeight, int32_t pixelScale, in
     return static_cast<int32_t>(std::max<int64_t>(limit, INT32_MIN));
 }
 
-int32_t ScanMusicRecursive(std::u16string_view folder, PathList& list, bool debug)
+namespace {
+
+// The music files of a folder into the list, and with `recurse` those of its
+// visible subfolders too; returns how many were appended.
+int32_t ScanMusic(std::u16string_view folder, PathList& list, bool debug, bool recurse)
 {
     std::vector<DirectoryEntry> entries;
     if (!ListFolder(folder, entries))
@@ -158,43 +162,33 @@ int32_t ScanMusicRecursive(std::u16string_view folder, PathList& list, bool debu
     int32_t count = 0;
     std::u16string path;
     for (const DirectoryEntry& entry : entries) {
-        if (IsMusicFile(entry.name)) {
-            if (!JoinPath(folder, entry.name, path)) {
-                LogSkipped(debug, folder, entry.name);
-                continue;
-            }
-            if (debug)
-                Log(u"f:%s", path);
+        const bool music = IsMusicFile(entry.name);
+        if (!music && !(recurse && IsVisibleFolder(entry)))
+            continue;
+        if (!(music ? JoinPath(folder, entry.name, path) : SubfolderPath(folder, entry.name, path))) {
+            LogSkipped(debug, folder, entry.name);
+            continue;
+        }
+        if (debug)
+            Log(music ? u"f:%s" : u"s:%s", path);
+        if (music) {
             list.push_back(path);
             ++count;
-        } else if (IsVisibleFolder(entry)) {
-            if (!SubfolderPath(folder, entry.name, path)) {
-                LogSkipped(debug, folder, entry.name);
-                continue;
-            }
-            if (debug)
-                Log(u"s:%s", path);
-            count += ScanMusicRecursive(path, list, debug);
+        } else {
+            count += ScanMusic(path, list, debug, recurse);
         }
     }
     return count;
 }
 
-int32_t ScanMusicFlat(std::u16string_view folder, PathList& list)
+} // namespace
+
+int32_t ScanMusicRecursive(std::u16string_view folder, PathList& list, bool debug)
 {
-    std::vector<DirectoryEntry> entries;
-    if (!ListFolder(folder, entries))
-        return 0;
-    int32_t count = 0;
-    std::u16string path;
-    for (const DirectoryEntry& entry : entries) {
-        if (IsMusicFile(entry.name) && JoinPath(folder, entry.name, path)) {
-            list.push_back(path);
-            ++count;
-        }
-    }
-    return count;
+    return ScanMusic(folder, list, debug, true);
 }
+
+int32_t ScanMusicFlat(std::u16string_view folder, PathList& list) { return ScanMusic(folder, list, false, false); }
 
 bool HasSubfolders(std::u16string_view path, bool debug)
 {
