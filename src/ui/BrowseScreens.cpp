@@ -269,6 +269,22 @@ void BrowseScreens::LeaveAlbum()
     SlideToFolderScreen();
 }
 
+void BrowseScreens::SlideToNowPlaying()
+{
+    const int32_t y = (library.ScrollOffset - metrics_.LogicalHeight) * metrics_.PixelScale;
+    snapshot_.Reset(true);
+    Slide({ &CurrentList(), nullptr, 0, y }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Forward, SlideDelayMs, false,
+          FollowMode::A, FollowMode::B, albumHighlight.shown);
+}
+
+void BrowseScreens::SlideBackToAlbum()
+{
+    const int32_t y = (library.ScrollOffset - metrics_.LogicalHeight) * metrics_.PixelScale;
+    snapshot_.Reset(true);
+    Slide({ &albumSurface_, nullptr, 0, y }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Back, SlideDelayMs, false,
+          FollowMode::A, FollowMode::B, false);
+}
+
 void BrowseScreens::SlideToFolderScreen()
 {
     Slide({ &folderSurface_, nullptr, 0, -metrics_.ScreenHeight }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Back,
@@ -469,9 +485,9 @@ void BrowseScreens::Slide(SlideImage a, SlideImage b, SlideDirection direction, 
         const int32_t bX = forward ? inX : outX;
         const auto follow = [&](FollowMode mode) {
             switch (mode) {
-            case FollowMode::Outgoing: return aX;
-            case FollowMode::Incoming: return bX;
-            case FollowMode::Still: return forward ? 0 : -width;
+            case FollowMode::A: return aX;
+            case FollowMode::B: return bX;
+            case FollowMode::AtZero: return forward ? 0 : -width;
             case FollowMode::None: break;
             }
             return 0;

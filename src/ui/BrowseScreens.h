@@ -89,6 +89,10 @@ public:
     void BrowseInto(int32_t row, bool onArrow);
     void GoUp();
     void LeaveAlbum();
+    // The slides between a browse screen and the now-playing screen, whose
+    // panel (the nowPlayingPanel hook) comes in with the empty image.
+    void SlideToNowPlaying();
+    void SlideBackToAlbum();
 
     // One frame: BeginDraw, the current screen, EndDraw, Present.
     void ComposeFrame();
@@ -127,7 +131,10 @@ private:
         int32_t y = 0;
     };
     enum class SlideDirection { Forward = 1, Back = 2 };
-    enum class FollowMode { None = 0, Outgoing = 1, Incoming = 2, Still = 3 };
+    // What the button bar or the now-playing panel moves with during a slide:
+    // nothing (the bar stands at 0, the panel is not drawn), image A, image B,
+    // or (the panel) standing at 0.
+    enum class FollowMode { None = 0, A = 1, B = 2, AtZero = 3 };
 
     void Slide(SlideImage a, SlideImage b, SlideDirection direction, int32_t stepDelayMs, bool fast,
                FollowMode barMode, FollowMode panelMode, bool moveHighlight);

@@ -276,6 +276,22 @@ TEST_F(ScreensTest, LeavingTheAlbumSlidesTheFolderScreenInFromTheLeft)
     EXPECT_EQ(screens.library.FolderList, (PathList { music, u"\\Album", u"\\Other" }));
 }
 
+TEST_F(ScreensTest, TheNowPlayingPanelComesInWithTheSlideAndGoesBackOut)
+{
+    Album("Album", { "a.mp3" });
+    HeadlessRun& run = Run("Album", 240, 320);
+    Settle();
+    BrowseScreens& screens = run.Screens();
+    std::vector<int32_t> panel;
+    screens.Hooks().nowPlayingPanel = [&](int32_t x) { panel.push_back(x); };
+    screens.SlideToNowPlaying();
+    EXPECT_EQ(panel, (std::vector<int32_t> { 212, 182, 152, 122, 92, 62, 32, 0 }));
+    panel.clear();
+    screens.SlideBackToAlbum();
+    EXPECT_EQ(panel, (std::vector<int32_t> { 30, 60, 90, 120, 150, 180, 210, 240 }));
+    EXPECT_TRUE(run.App().Loop().TimerRunning(run.App().MainWindow(), AnimationTimer));
+}
+
 TEST_F(ScreensTest, QuitDialogShowsTheQuestionAndItsButtons)
 {
     Album("Album", { "a.mp3" });

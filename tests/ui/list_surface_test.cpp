@@ -202,3 +202,22 @@ TEST(TitleThreadTest, StopEndsAThreadThatNeverRan)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TitleThreadTest, StopEndsARunningPass)
+{
+    test::OpenDisplay display(240, 320);
+    std::atomic<uint32_t> quit { 0 };
+    TitleThread titles(quit);
+    ASSERT_TRUE(titles.Start());
+    PathList paths(5000, u"\\A\\a long name for a row that takes its time to render.mp3");
+    ListSurface list;
+    ASSERT_EQ(list.Create(240, 5000, { 5000, 0, 3 }, nullptr, {}), 1);
+    titles.SetRows({ &paths, &list, &display.output, 6, 14, 3 });
+    titles.Wake();
+    titles.Stop(); // the stop stays raised: the pass ends at its next row, the thread is joined
+    EXPECT_FALSE(titles.Running());
+}
+
+} // namespace
