@@ -438,6 +438,9 @@ int Application::Shutdown()
         return 1;
     shutDown_ = true;
     StopAllTimers();
+    // No title pass may render against the display output once it closes.
+    titles_.WaitForPassEnd();
+    titles_.SetRows({});
     // The power requests, the power thread and the telephony lines are given
     // back here by their subsystems.
     CloseDisplayOutput();
