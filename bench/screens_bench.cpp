@@ -1,6 +1,7 @@
 // The browse screens at work, in this process on the memory display:
 //   BM_StartUpToFirstFrame/W   the start-up with a 300-file album up to the
-//                              first full draw (its fade-in included), W x 4W/3
+//                              first full draw (its fade-in included), W x 4W/3;
+//                              BM_ColdStartUpToFirstFrame the first one of a process
 //   BM_OpenAlbum               opening an album: scan, sort, list picture and
 //                              the title thread's rows (TOLVO_ALBUM_FOLDER, else
 //                              1,000 files made here)
@@ -76,6 +77,9 @@ void BM_StartUpToFirstFrame(benchmark::State& state)
     state.SetLabel("300 files");
 }
 BENCHMARK(BM_StartUpToFirstFrame)->Arg(240)->Arg(480)->Unit(benchmark::kMillisecond);
+// The first start of a process, font set-up and skin files read cold; run it
+// alone (--benchmark_filter=Cold) so that nothing has warmed them before.
+BENCHMARK(BM_StartUpToFirstFrame)->Name("BM_ColdStartUpToFirstFrame")->Arg(480)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OpenAlbum(benchmark::State& state)
 {
