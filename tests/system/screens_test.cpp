@@ -313,6 +313,21 @@ TEST_F(ScreensTest, QuitDialogShowsTheQuestionAndItsButtons)
     EXPECT_NEAR((question.left + question.right + 1) / 2, 120, 4);
 }
 
+TEST_F(ScreensTest, ASquareScreenUsesItsWholeWidth)
+{
+    Album("Album", { "01 Alpha.mp3" });
+    HeadlessRun& run = Run("Album", 320, 320);
+    Settle();
+    const Layout& layout = run.App().ScreenLayout();
+    EXPECT_EQ(layout.rightButtonX, 320 - 70 - 10);
+    EXPECT_EQ(layout.controlBarY, 270);
+    const InkBox row = Ink(0, 25 + 28, 320, 25 + 56, ListPixel);
+    ASSERT_FALSE(row.Empty());
+    EXPECT_NEAR(row.left, 6, 2);
+    EXPECT_NE(run.ScreenPixel(layout.rightButtonX + 3, layout.buttonRowY + 3), ListPixel); // the Quit button
+    EXPECT_NE(run.ScreenPixel(315, layout.controlBarY + 40), ListPixel); // the bar reaches the right edge
+}
+
 TEST_F(ScreensTest, ATurnedPanelShowsTheScreenUpright)
 {
     Album("Album", { "01 Alpha.mp3" });
@@ -328,6 +343,7 @@ TEST_F(ScreensTest, ATurnedPanelShowsTheScreenUpright)
     EXPECT_EQ(layout.controlBarY, 190);
     EXPECT_EQ(layout.rightButtonX, 320 - 70 - 10);
     EXPECT_NE(run.ScreenPixel(layout.rightButtonX + 3, layout.buttonRowY + 3), ListPixel); // the Quit button
+    EXPECT_NE(run.ScreenPixel(315, layout.controlBarY + 40), ListPixel); // the bar spans the landscape screen
 }
 
 } // namespace
