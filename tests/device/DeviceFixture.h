@@ -1,0 +1,110 @@
+#pragma once
+// The device integration on a headless loop and a virtual clock, with the
+// simulated power and telephony backends and a player stand-in that only
+// keeps its state.
+
+#include "device/DeviceIntegration.h"
+#include "device/DeviceMessages.h"
+#include "device/PowerSim.h"
+#include "device/TelephonySim.h"
+#include "platform/ControlSocket.h"
+#include "platform/HeadlessBackend.h"
+#include "platform/MessageLoop.h"
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tolvo {
+
+class FakeMusic final : public DeviceHost {
+public:
+    PlayerState MusicState() override { return state; }
+    void TogglePlayPause() override
+    {
+        ++toggles;
+        state = state == PlayerState::Playing ? PlayerState::Paused : PlayerState::Playing;
+    }
+    bool InForeground() override { return foreground; }
+    void SendToBackground() override
+    {
+        ++backgrounded;
+        foreground = false;
+    }
+
+    PlayerState state = PlayerState::Stopped;
+    bool foreground = true;
+    int toggles = 0;
+    int backgrounded = 0;
+};
+
+class DeviceTest : public ::testing::Test {
+protected:
+    DeviceTest()
+        : loop_(backend_, clock_)
+    {
+        loop_.CreateWindow(WindowOptions {}, [this](WindowHandle, uint32_t message, uintptr_t w, intptr_t l) {
+            if (!device_)
+                return intptr_t(0);
+            if (message == WM_TIMER)
+                device_->OnTimer(static_cast<uint32_t>(w));
+            else
+                device_->OnMessage(message, w, l);
+            return intptr_t(0);
+        });
+    }
+    ~DeviceTest() override { device_.reset(); }
+
+    // Makes the device integration on the fixture's simulated backends and
+    // runs its start-up steps.
+    void Start(PowerSettings power = {}, bool withPower = true, bool withLines = true)
+    {
+        DeviceBackends backends;
+        backends.power = withPower ? &power_ : nullptr;
+        backends.lines = withLines ? &lines_ : nullptr;
+        DeviceSetup setup;
+        setup.power = power;
+        StartWith(setup, backends, music_);
+    }
+
+    void StartWith(DeviceSetup setup, DeviceBackends backends, DeviceHost& host)
+    {
+        for (uint32_t id : { ClockTimer, KeepAwakeTimer, BatteryLcdOffTimer, AcLcdOffTimer, LineResetTimer,
+                 ResumeAfterCallTimer })
+            loop_.KillTimer(loop_.Window(), id);
+        device_.reset();
+        setup.phone.flightModeText = u"Flight mode";
+        setup.phone.noServiceText = u"No service";
+        device_ = std::make_unique<DeviceIntegration>(loop_, registry_, backends, host, setup,
+            [this](uint32_t ms) { clock_.Advance(ms); });
+        device_->StartPhoneStatus();
+        device_->StartPowerStatus();
+        device_->TakePowerRequests();
+        device_->OpenTelephonyLine();
+        device_->StartTimers();
+    }
+
+    void Advance(int64_t ms) { loop_.AdvanceAndPump(clock_, ms); }
+    // Dispatches until a message posted by a helper thread has arrived and
+    // been handled: `done` says when.
+    template <typename Done>
+    void DispatchUntil(Done done)
+    {
+        Message message;
+        while (!done() && loop_.GetMessage(message))
+            loop_.DispatchMessage(message);
+    }
+
+    VirtualClock clock_ { 5000 };
+    ScopedTickClock ticks_ { clock_ };
+    HeadlessBackend backend_;
+    MessageLoop loop_;
+    Registry registry_;
+    SimPowerService power_;
+    SimLineService lines_;
+    FakeMusic music_;
+    std::unique_ptr<DeviceIntegration> device_;
+};
+
+} // namespace tolvo
