@@ -67,7 +67,7 @@ void DeviceIntegration::StartPhoneStatus()
     }
     phone_.ReadOperator();
     phone_.SetSignal(phone_.ReadSignal());
-    phone_.RefreshClock(CurrentLocalTime());
+    RefreshClock();
     phone_.ReadConnectivity();
 }
 
@@ -107,6 +107,13 @@ void DeviceIntegration::Shutdown()
         backends_.phone->SetWindow(NoWindow);
 }
 
+void DeviceIntegration::RefreshClock()
+{
+    std::u16string text;
+    if (host_.ClockText(text))
+        phone_.RefreshClock(text);
+}
+
 bool DeviceIntegration::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     switch (message) {
@@ -132,7 +139,7 @@ bool DeviceIntegration::OnMessage(uint32_t message, uintptr_t wParam, intptr_t l
 bool DeviceIntegration::OnTimer(uint32_t id)
 {
     if (id == ClockTimer) {
-        phone_.RefreshClock(CurrentLocalTime());
+        RefreshClock();
         return true;
     }
     return power_.OnTimer(id) || calls_.OnTimer(id);

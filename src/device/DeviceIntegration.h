@@ -49,6 +49,9 @@ public:
     virtual bool InForeground() = 0;
     // Minimises the window and lets it lose the focus.
     virtual void SendToBackground() = 0;
+    // The time now by the user's time picture; false when that text does
+    // not fit the clock's MaxClockText units.
+    virtual bool ClockText(std::u16string& text) = 0;
 };
 
 struct DeviceSetup {
@@ -91,6 +94,8 @@ public:
     PhoneStatus& Phone() { return phone_; }
 
 private:
+    void RefreshClock();
+
     // PowerConditions
     bool MusicPlaying() override { return host_.MusicState() == PlayerState::Playing; }
     bool InForeground() override { return host_.InForeground(); }

@@ -90,12 +90,9 @@ void PhoneStatus::ReadConnectivity()
     icons_[ConnectionSlot] = ReadDword(RegistryRoot::LocalMachine, ConnectionsStateKey, u"Count") != 0 ? ConnectionIcon : 0;
 }
 
-void PhoneStatus::RefreshClock(const LocalTime& time)
+void PhoneStatus::RefreshClock(const std::u16string& text)
 {
-    std::u16string text;
-    if (!FormatTimePicture(setup_.timeFormat, time, MaxClockText, text))
-        return;
-    if (!DiffersIgnoringCase(text, clockText_))
+    if (text.size() > MaxClockText || !DiffersIgnoringCase(text, clockText_))
         return;
     clockText_ = text;
     Render(clockSurface_, clockText_);

@@ -16,7 +16,6 @@
 #include "graphics/Surface.h"
 #include "platform/Messages.h"
 #include "platform/Registry.h"
-#include "platform/TimeFormat.h"
 
 #include <array>
 #include <cstdint>
@@ -34,7 +33,8 @@ inline constexpr std::u16string_view ProfileKey = u"ControlPanel\\Notifications\
 inline constexpr uint32_t PhoneStatusRadioOff = 0x10;
 // The operator name is read with a 260-byte limit: 129 units and the terminator.
 inline constexpr size_t MaxOperatorName = 129;
-// The clock text's field holds 20 units with the terminator.
+// The clock text's field holds 20 units with the terminator: a time picture
+// whose text is longer leaves the clock as it was.
 inline constexpr size_t MaxClockText = 19;
 
 // Status-icon slots and their icons.
@@ -58,7 +58,6 @@ struct PhoneStatusSetup {
     // Text rendering: the display (may be null: no surfaces) and the height.
     const DisplayOutput* display = nullptr;
     int32_t textHeight = 0;
-    std::u16string timeFormat { u"H':'mm" };
 };
 
 class PhoneStatus {
@@ -72,9 +71,9 @@ public:
     void SetSignal(uint32_t raw);
     void ReadProfile();
     void ReadConnectivity();
-    // Formats the time; renders only when the text changed. A picture that
-    // does not fit the clock's field changes nothing.
-    void RefreshClock(const LocalTime& time);
+    // Takes the time's text by the user's picture (at most MaxClockText
+    // units); renders only when it differs from the clock text.
+    void RefreshClock(const std::u16string& text);
 
     // The status messages: true when the message was one of them.
     bool OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);

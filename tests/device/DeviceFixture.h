@@ -8,7 +8,7 @@
 #include "device/PowerSim.h"
 #include "device/TelephonySim.h"
 #include "platform/ControlSocket.h"
-#include "platform/HeadlessBackend.h"
+#include "platform/sim/HeadlessBackend.h"
 #include "platform/MessageLoop.h"
 #include "platform/Registry.h"
 
@@ -32,11 +32,17 @@ public:
         ++backgrounded;
         foreground = false;
     }
+    bool ClockText(std::u16string& text) override
+    {
+        text = clock;
+        return true;
+    }
 
     PlayerState state = PlayerState::Stopped;
     bool foreground = true;
     int toggles = 0;
     int backgrounded = 0;
+    std::u16string clock { u"9:05" };
 };
 
 class DeviceTest : public ::testing::Test {

@@ -8,12 +8,11 @@ namespace {
 
 class PhoneStatusTest : public ::testing::Test {
 protected:
-    PhoneStatus Make(std::u16string timeFormat = u"H':'mm")
+    PhoneStatus Make()
     {
         PhoneStatusSetup setup;
         setup.flightModeText = u"Flight mode";
         setup.noServiceText = u"No service";
-        setup.timeFormat = std::move(timeFormat);
         return PhoneStatus(registry_, setup);
     }
     void SetMachine(std::u16string_view key, std::u16string_view name, uint32_t value)
@@ -128,24 +127,43 @@ TEST_F(PhoneStatusTest, IconsFollowTheStateValuesAndMessages)
     }
 }
 
-TEST_F(PhoneStatusTest, ClockChangesOnlyWhenItsTextDoes)
+TEST_F(PhoneStatusTest, ClockRendersOnlyWhenItsTextChanges)
 {
     PhoneStatus status = Make();
-    status.RefreshClock({ 9, 5, 0 });
-    EXPECT_EQ(status.ClockText(), u"9:05");
-    status.RefreshClock({ 9, 5, 59 });
-    EXPECT_EQ(status.ClockRenders(), 1u);
-    status.RefreshClock({ 9, 6, 0 });
-    EXPECT_EQ(status.ClockText(), u"9:06");
-    EXPECT_EQ(status.ClockRenders(), 2u);
+    const struct {
+        std::u16string text;
+        std::u16string shown;
+        uint32_t renders;
+    } steps[] = {
+        { u"9:05", u"9:05", 1 },
+        { u"9:05", u"9:05", 1 },
+        { u"9:06", u"9:06", 2 },
+        { u"9:06 am", u"9:06 am", 3 },
+        { u"9:06 AM", u"9:06 am", 3 }, // compared without regard to case
+        { u"9:06", u"9:06 am", 3 },    // over the new text's length
+        { std::u16string(MaxClockText, u'1'), std::u16string(MaxClockText, u'1'), 4 },
+        { std::u16string(MaxClockText + 1, u'2'), std::u16string(MaxClockText, u'1'), 4 }, // does not fit
+    };
+    for (const auto& step : steps) {
+        status.RefreshClock(step.text);
+        EXPECT_EQ(status.ClockText(), step.shown);
+        EXPECT_EQ(status.ClockRenders(), step.renders);
+    }
+}
 
-    PhoneStatus tooLong = Make(u"HH:mm:ss 'and a long tail'");
-    tooLong.RefreshClock({ 9, 5, 0 });
-    EXPECT_EQ(tooLong.ClockText(), u"");
-    EXPECT_EQ(tooLong.ClockRenders(), 0u);
-    PhoneStatus nineteen = Make(u"HH:mm:ss'abcdefghijk'"); // exactly 19 units
-    nineteen.RefreshClock({ 9, 5, 0 });
-    EXPECT_EQ(nineteen.ClockText(), u"09:05:00abcdefghijk");
+TEST_F(DeviceTest, ClockTimerRefreshesTheClockEverySecond)
+{
+    Start();
+    EXPECT_EQ(device_->Phone().ClockText(), u"9:05");
+    music_.clock = u"9:06";
+    Advance(999);
+    EXPECT_EQ(device_->Phone().ClockText(), u"9:05");
+    Advance(1);
+    EXPECT_EQ(device_->Phone().ClockText(), u"9:06");
+    device_->StopTimers();
+    music_.clock = u"9:07";
+    Advance(5000);
+    EXPECT_EQ(device_->Phone().ClockText(), u"9:06");
 }
 
 TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)

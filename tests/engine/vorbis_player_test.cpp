@@ -9,7 +9,7 @@
 
 #include "EngineFixtures.h"
 #include "audio/WaveOutput.h"
-#include "platform/WaveOutSim.h"
+#include "platform/sim/WaveOutSim.h"
 #include "vorbis_fixture.h"
 
 namespace tolvo {

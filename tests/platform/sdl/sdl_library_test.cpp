@@ -2,7 +2,7 @@
 // linking SDL calls (one SDL state for window and sound), and a library
 // that cannot be loaded gives a reason instead of a crash.
 
-#include "platform/SdlLibrary.h"
+#include "platform/sdl/SdlLibrary.h"
 
 #include <gtest/gtest.h>
 

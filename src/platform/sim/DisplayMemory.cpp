@@ -1,4 +1,4 @@
-#include "platform/DisplayMemory.h"
+#include "platform/sim/DisplayMemory.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "platform/SdlLibrary.h"
+#include "platform/sdl/SdlLibrary.h"
 
 #include "platform/Log.h"
 #include "platform/Paths.h"

@@ -1,6 +1,6 @@
 #include "platform/Log.h"
+#include "app/Settings.h"
 #include "platform/Paths.h"
-#include "platform/Settings.h"
 
 #include "../support/TestFolders.h"
 

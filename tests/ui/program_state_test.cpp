@@ -1,4 +1,4 @@
-#include "platform/ProgramState.h"
+#include "ui/ProgramState.h"
 
 #include <gtest/gtest.h>
 

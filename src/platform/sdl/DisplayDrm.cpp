@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Display.h"
+#include "platform/sdl/DisplayDrm.h"
 
 namespace tolvo {
 

@@ -1,9 +1,9 @@
-#include "platform/Settings.h"
+#include "app/Settings.h"
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/ProgramState.h"
 #include "platform/Types.h"
+#include "ui/ProgramState.h"
 
 #include <algorithm>
 

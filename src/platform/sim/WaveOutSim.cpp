@@ -1,4 +1,4 @@
-#include "platform/WaveOutSim.h"
+#include "platform/sim/WaveOutSim.h"
 
 #include "platform/WaveOutCompletion.h"
 

@@ -1,6 +1,6 @@
 #include "platform/Keys.h"
 #include "platform/MessageLoop.h"
-#include "platform/SdlBackend.h"
+#include "platform/sdl/SdlBackend.h"
 
 #include <gtest/gtest.h>
 

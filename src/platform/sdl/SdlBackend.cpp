@@ -1,4 +1,4 @@
-#include "platform/SdlBackend.h"
+#include "platform/sdl/SdlBackend.h"
 
 #include "platform/Keys.h"
 #include "platform/Paths.h"

@@ -1,7 +1,7 @@
-#include "platform/WaveOutSdl.h"
+#include "platform/sdl/WaveOutSdl.h"
 
-#include "platform/SdlLibrary.h"
 #include "platform/WaveOutCompletion.h"
+#include "platform/sdl/SdlLibrary.h"
 
 #include <algorithm>
 #include <atomic>

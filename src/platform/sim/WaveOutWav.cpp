@@ -1,4 +1,4 @@
-#include "platform/WaveOutWav.h"
+#include "platform/sim/WaveOutWav.h"
 
 #include "platform/ByteOrder.h"
 #include "platform/File.h"

@@ -1,4 +1,4 @@
-#include "platform/Random.h"
+#include "ui/Random.h"
 
 #include <mutex>
 #include <random>

@@ -1,11 +1,11 @@
-#include "platform/DisplaySdl.h"
+#include "platform/sdl/DisplaySdl.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/DisplayMemory.h"
+#include "platform/sim/DisplayMemory.h"
 
 namespace tolvo {
 

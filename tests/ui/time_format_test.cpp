@@ -1,4 +1,4 @@
-#include "platform/TimeFormat.h"
+#include "ui/TimeFormat.h"
 
 #include "../support/TestFolders.h"
 
