@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tolvo {
 
@@ -92,14 +97,33 @@ protected:
     }
 
     void Advance(int64_t ms) { loop_.AdvanceAndPump(clock_, ms); }
-    // Dispatches until a message posted by a helper thread has arrived and
-    // been handled: `done` says when.
+    // Dispatches until messages posted by helper threads have arrived and
+    // been handled and `done` holds. False when that takes beyond a limit
+    // only a broken program reaches.
     template <typename Done>
-    void DispatchUntil(Done done)
+    bool DispatchUntil(Done done)
     {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool stop = false;
+        std::atomic<bool> expired { false };
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!finished.wait_for(lock, std::chrono::seconds(20), [&] { return stop; })) {
+                expired = true;
+                PostMessage(loop_.Window(), WM_USER, 0, 0);
+            }
+        });
         Message message;
-        while (!done() && loop_.GetMessage(message))
+        while (!done() && !expired && loop_.GetMessage(message))
             loop_.DispatchMessage(message);
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        finished.notify_all();
+        watchdog.join();
+        return done();
     }
 
     VirtualClock clock_ { 5000 };

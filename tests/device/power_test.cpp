@@ -195,7 +195,7 @@ TEST_F(DeviceTest, InputRestartsTheCountdownAndWakesTheDisplay)
 
     // A touch switches it on; the system's "on" clears the flag and re-arms.
     PostMessage(loop_.Window(), WM_LBUTTONDOWN, 0, 0);
-    DispatchUntil([this] { return !device_->Power().LcdOff(); });
+    ASSERT_TRUE(DispatchUntil([this] { return !device_->Power().LcdOff(); }));
     EXPECT_TRUE(power_.DisplayOn());
     EXPECT_TRUE(loop_.TimerRunning(loop_.Window(), BatteryLcdOffTimer));
 }
@@ -208,18 +208,18 @@ TEST_F(DeviceTest, PowerNotificationsReachTheMainThreadAsMessages)
     cut.resize(33);
     power_.Notifications().Push(cut); // ignored: too short
     power_.Notifications().Push(EncodePowerInfoRecord(0, 20));
-    DispatchUntil([this] { return device_->Power().BatteryPercent() != 80; });
+    ASSERT_TRUE(DispatchUntil([this] { return device_->Power().BatteryPercent() != 80; }));
     EXPECT_EQ(device_->Power().BatteryPercent(), 20);
     EXPECT_EQ(device_->Power().BatteryColour().colour, PackRgb(230, 0, 0));
 
     power_.Notifications().Push(EncodePowerInfoRecord(1, 21)); // charging
-    DispatchUntil([this] { return device_->Power().BatteryPercent() == 21; });
+    ASSERT_TRUE(DispatchUntil([this] { return device_->Power().BatteryPercent() == 21; }));
     EXPECT_EQ(device_->Power().PowerSource(), Charging);
     EXPECT_EQ(device_->Power().BatteryPulse(), 32);
 
     const int resets = power_.IdleResets();
     power_.Notifications().Push(EncodeTransitionRecord(POWER_STATE_UNATTENDED));
-    DispatchUntil([this] { return device_->Power().LcdOff(); });
+    ASSERT_TRUE(DispatchUntil([this] { return device_->Power().LcdOff(); }));
     EXPECT_EQ(power_.IdleResets(), resets + 1);
     EXPECT_TRUE(loop_.TimerRunning(loop_.Window(), KeepAwakeTimer));
 }
