@@ -135,6 +135,7 @@ Application::Application(const SystemServices& services, ProgramFiles files)
     , files_(std::move(files))
     , loop_(services.backend, services.clock)
     , display_(services.display)
+    , device_(loop_, services.registry, services.device, [this] { return mainPlayer_.get(); })
 {
 }
 
@@ -159,15 +160,15 @@ bool Application::InitInstance(const Options& options)
     SetStartFolder(options);
     // The skin images come here, once the skin loader exists.
     LoadLanguageStrings();
-    // The layout, the phone, clock, power and connectivity status and the
-    // album list come here with their subsystems.
+    // The layout comes here with its subsystem.
+    device_.StartStatus(language_, &display_, Program().Metrics.SmallTextHeight);
+    // The album list comes here with its subsystem.
     if (ProgramSettings().DebugOn)
         Log(u"<%s>", Program().BrowsePath);
     backend_.SetCursor(CursorKind::Arrow);
     if (!CreatePlayers())
         return false;
-    // The power requests and the telephony lines come here with their
-    // subsystems.
+    device_.StartRequests();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
 }
@@ -291,6 +292,7 @@ void Application::ShowFirstFrame()
     ClearBackBuffer();
     FadeIn(&display_, 3 * Program().Metrics.PixelScale);
     loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+    device_.StartTimers();
 }
 
 // One frame of the current screen. Until the screens exist the frame is
@@ -313,6 +315,7 @@ void Application::StopAllTimers()
 {
     loop_.KillTimer(MainWindow(), AnimationTimer);
     loop_.KillTimer(MainWindow(), ShowTimer);
+    device_.StopTimers();
 }
 
 void Application::CloseDisplayOutput()
@@ -331,8 +334,7 @@ void Application::Shutdown()
         return;
     shutDown_ = true;
     StopAllTimers();
-    // The power requests, the power thread and the telephony lines are given
-    // back here by their subsystems.
+    device_.Shutdown();
     CloseDisplayOutput();
     tagReader_.reset();
     mainPlayer_.reset();
@@ -342,7 +344,8 @@ void Application::Shutdown()
 intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     (void)window;
-    (void)lParam;
+    if (message != WM_TIMER && device_.OnMessage(message, wParam, lParam))
+        return 0;
     switch (message) {
     case WM_CLOSE:
     case WM_DESTROY:
@@ -361,6 +364,8 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
             ShowFirstFrame();
         else if (wParam == AnimationTimer)
             ComposeFrame();
+        else
+            device_.OnTimer(static_cast<uint32_t>(wParam));
         return 0;
     default:
         return 0;
@@ -389,7 +394,9 @@ int RunPlayer(const Options& options)
         return 1;
     std::unique_ptr<DisplayService> display = CreateSystemDisplayService();
     std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice();
-    Application application(SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound },
+    std::unique_ptr<DeviceServices> device = DeviceServices::FromEnvironment();
+    Application application(
+        SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends() },
         ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
     int exitCode = 1;
     if (application.InitInstance(options)) {

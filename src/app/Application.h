@@ -11,14 +11,18 @@
 //   the display output (a message box "Zobrel" and the end when it fails);
 //   the wait cursor; the display metrics from the output's frame;
 //   the start folder (BrowsePath, AlbumPath, ReturnPath);
-//   the language strings; the arrow cursor;
+//   the language strings; the phone and power status; the arrow cursor;
 //   the main player and the tag reader (the end when either fails);
+//   the power requests and the telephony lines;
 //   ShowTimer (period 0) for the first full draw.
-// Shutdown runs on WM_CLOSE / WM_DESTROY: the timers stop, the screen fades
-// to black, the display output closes, the players go; then the loop ends.
+// Shutdown runs on WM_CLOSE / WM_DESTROY: the timers stop, the power
+// requests are given back, the power thread ends and the lines close, the
+// screen fades to black, the display output closes, the players go; then
+// the loop ends.
 //
 // Everything here runs on the main thread.
 
+#include "app/DeviceLink.h"
 #include "app/Language.h"
 #include "app/Options.h"
 #include "engine/Player.h"
@@ -59,6 +63,8 @@ struct SystemServices {
     Registry& registry;
     DisplayService& display;
     WaveOutDevice& sound;
+    // Power, telephony and phone state; none by default.
+    DeviceBackends device {};
 };
 
 // The display mode the window is made for.
@@ -144,6 +150,7 @@ private:
     LanguageStrings language_;
     std::unique_ptr<Player> mainPlayer_;
     std::unique_ptr<Player> tagReader_;
+    DeviceLink device_;
     DisplayMode mode_;
     bool shutDown_ = false;
 };
