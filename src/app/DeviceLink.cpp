@@ -2,6 +2,7 @@
 
 #include "app/Language.h"
 #include "app/Settings.h"
+#include "device/Companion.h"
 #include "ui/TimeFormat.h"
 
 namespace tolvo {
@@ -30,6 +31,7 @@ void DeviceLink::StartStatus(const LanguageStrings& language, const DisplayOutpu
     setup.phone.textHeight = textHeight;
     device_ = std::make_unique<DeviceIntegration>(loop_, registry_, backends_, *this, std::move(setup));
     device_->StartPhoneStatus();
+    NotifyCompanionProgram(CompanionSocketPath()); // best effort: nothing happens without one
     device_->StartPowerStatus();
 }
 

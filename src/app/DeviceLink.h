@@ -25,8 +25,9 @@ public:
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
 
-    // Start-up: the phone and power status, once the settings, the display
-    // output and the language strings are there.
+    // Start-up: the phone status, the companion program's notice and the
+    // power status, once the settings, the display output and the language
+    // strings are there.
     void StartStatus(const LanguageStrings& language, const DisplayOutput* display, int32_t textHeight);
     // Start-up: the power requests and the telephony lines, once the players exist.
     void StartRequests();

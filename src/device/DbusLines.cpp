@@ -1,5 +1,6 @@
 #include "device/DbusDevice.h"
 
+#include "device/DbusNames.h"
 #include "device/DeviceMessages.h"
 #include "platform/ByteOrder.h"
 #include "platform/Log.h"
@@ -11,15 +12,8 @@ namespace tolvo {
 
 namespace {
 
-constexpr char ModemManager[] = "org.freedesktop.ModemManager1";
-constexpr const char* ModemManagerPath = "/org/freedesktop/ModemManager1";
-constexpr const char* ModemVoice = "org.freedesktop.ModemManager1.Modem.Voice";
-constexpr const char* ModemCall = "org.freedesktop.ModemManager1.Call";
-constexpr const char* ObjectManager = "org.freedesktop.DBus.ObjectManager";
-constexpr char Ofono[] = "org.ofono";
-constexpr const char* OfonoManager = "org.ofono.Manager";
-constexpr const char* OfonoCallManager = "org.ofono.VoiceCallManager";
-constexpr const char* OfonoCall = "org.ofono.VoiceCall";
+using namespace dbus;
+
 constexpr uint32_t CallInfoSize = 36;
 
 // ModemManager's call states.

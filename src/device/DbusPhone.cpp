@@ -1,5 +1,6 @@
 #include "device/DbusDevice.h"
 
+#include "device/DbusNames.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -7,17 +8,9 @@ namespace tolvo {
 
 namespace {
 
-constexpr const char* ModemManager = "org.freedesktop.ModemManager1";
-constexpr const char* ModemManagerPath = "/org/freedesktop/ModemManager1";
-constexpr const char* Modem = "org.freedesktop.ModemManager1.Modem";
-constexpr const char* Modem3gpp = "org.freedesktop.ModemManager1.Modem.Modem3gpp";
+using namespace dbus;
+
 constexpr uint32_t MmPowerStateLow = 2;
-constexpr const char* Ofono = "org.ofono";
-constexpr const char* Bluez = "org.bluez";
-constexpr const char* BluezAdapter = "org.bluez.Adapter1";
-constexpr const char* NetworkManager = "org.freedesktop.NetworkManager";
-constexpr const char* NetworkManagerPath = "/org/freedesktop/NetworkManager";
-constexpr const char* Properties = "org.freedesktop.DBus.Properties";
 
 BusMessage GetProperty(sd_bus* bus, const char* service, const char* path, const char* interface, const char* name,
     const char* type)
@@ -77,7 +70,7 @@ std::string FirstOfonoModem(sd_bus* bus)
 {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* raw = nullptr;
-    const int called = sd_bus_call_method(bus, Ofono, "/", "org.ofono.Manager", "GetModems", &error, &raw, "");
+    const int called = sd_bus_call_method(bus, Ofono, "/", OfonoManager, "GetModems", &error, &raw, "");
     sd_bus_error_free(&error);
     BusMessage reply(raw);
     const char* path = nullptr;
@@ -116,10 +109,10 @@ DbusPhoneState::DbusPhoneState(BusLoop& loop, sd_bus* system, PhoneStateStore& s
     for (const char* service : { ModemManager, Ofono, Bluez, NetworkManager })
         slots_.push_back(BusMatchNameOwner(system_, service, OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, ModemManager, nullptr, Properties, "PropertiesChanged", OnPhoneChange, this));
-    slots_.push_back(BusMatch(system_, Ofono, nullptr, "org.ofono.NetworkRegistration", "PropertyChanged", OnPhoneChange, this));
-    slots_.push_back(BusMatch(system_, Ofono, nullptr, "org.ofono.Modem", "PropertyChanged", OnPhoneChange, this));
+    slots_.push_back(BusMatch(system_, Ofono, nullptr, OfonoNetwork, "PropertyChanged", OnPhoneChange, this));
+    slots_.push_back(BusMatch(system_, Ofono, nullptr, OfonoModem, "PropertyChanged", OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, Bluez, nullptr, Properties, "PropertiesChanged", OnPhoneChange, this));
-    slots_.push_back(BusMatch(system_, Bluez, "/", "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", OnPhoneChange, this));
+    slots_.push_back(BusMatch(system_, Bluez, "/", ObjectManager, "InterfacesAdded", OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, NetworkManager, NetworkManagerPath, Properties, "PropertiesChanged", OnPhoneChange, this));
     if (!BusNameHasOwner(system_, Bluez))
         Log(u"BlueZ is not on the bus");
@@ -147,14 +140,14 @@ void DbusPhoneState::ReadOfono(PhoneState& state)
     const std::string modem = FirstOfonoModem(system_);
     if (modem.empty())
         return;
-    OfonoProperties(system_, modem.c_str(), "org.ofono.Modem", [&state](std::string_view name, sd_bus_message* m) {
+    OfonoProperties(system_, modem.c_str(), OfonoModem, [&state](std::string_view name, sd_bus_message* m) {
         int online = 1;
         if (name != "Online" || !ReadVariant(m, "b", online))
             return false;
         state.radioOff = online == 0;
         return true;
     });
-    OfonoProperties(system_, modem.c_str(), "org.ofono.NetworkRegistration",
+    OfonoProperties(system_, modem.c_str(), OfonoNetwork,
         [&state](std::string_view name, sd_bus_message* m) {
             if (name == "Name") {
                 const char* text = nullptr;

@@ -1,5 +1,6 @@
 #include "device/DbusDevice.h"
 
+#include "device/DbusNames.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -16,15 +17,8 @@ namespace tolvo {
 
 namespace {
 
-constexpr const char* Upower = "org.freedesktop.UPower";
-constexpr const char* UpowerPath = "/org/freedesktop/UPower";
-constexpr const char* DisplayDevicePath = "/org/freedesktop/UPower/devices/DisplayDevice";
-constexpr const char* UpowerDevice = "org.freedesktop.UPower.Device";
-constexpr const char* Logind = "org.freedesktop.login1";
-constexpr const char* LogindPath = "/org/freedesktop/login1";
-constexpr const char* LogindManager = "org.freedesktop.login1.Manager";
-constexpr const char* ScreenSaver = "org.freedesktop.ScreenSaver";
-constexpr const char* ScreenSaverPath = "/org/freedesktop/ScreenSaver";
+using namespace dbus;
+
 constexpr const char* BacklightOff = "4"; // FB_BLANK_POWERDOWN
 constexpr const char* BacklightOn = "0";  // FB_BLANK_UNBLANK
 
@@ -94,7 +88,7 @@ DbusPowerService::DbusPowerService(BusLoop& loop, sd_bus* system, sd_bus* sessio
     , sysfsClassRoot_(std::move(sysfsClassRoot))
 {
     if (system_) {
-        slots_.push_back(BusMatch(system_, Upower, DisplayDevicePath, "org.freedesktop.DBus.Properties",
+        slots_.push_back(BusMatch(system_, Upower, UpowerDisplayDevicePath, Properties,
             "PropertiesChanged", OnUpowerChanged, this));
         slots_.push_back(BusMatchNameOwner(system_, Upower, OnUpowerChanged, this));
     }
@@ -117,11 +111,11 @@ DbusPowerService::~DbusPowerService()
 BatteryStatus DbusPowerService::ReadUpower()
 {
     BatteryStatus status;
-    const std::optional<bool> present = BusGetBool(system_, Upower, DisplayDevicePath, UpowerDevice, "IsPresent");
-    const std::optional<double> percent = BusGetDouble(system_, Upower, DisplayDevicePath, UpowerDevice, "Percentage");
+    const std::optional<bool> present = BusGetBool(system_, Upower, UpowerDisplayDevicePath, UpowerDevice, "IsPresent");
+    const std::optional<double> percent = BusGetDouble(system_, Upower, UpowerDisplayDevicePath, UpowerDevice, "Percentage");
     if (present.value_or(false) && percent)
         status.percent = PercentByte(*percent);
-    switch (BusGetU32(system_, Upower, DisplayDevicePath, UpowerDevice, "State").value_or(0)) {
+    switch (BusGetU32(system_, Upower, UpowerDisplayDevicePath, UpowerDevice, "State").value_or(0)) {
     case UpowerCharging:
     case UpowerFullyCharged:
     case UpowerPendingCharge:

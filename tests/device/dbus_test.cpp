@@ -6,6 +6,7 @@
 #include "FakeBus.h"
 
 #include "device/DbusDevice.h"
+#include "device/DbusNames.h"
 #include "graphics/Surface.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -20,15 +21,9 @@ using namespace tolvo::test;
 
 namespace {
 
-constexpr const char* MmService = "org.freedesktop.ModemManager1";
-constexpr const char* MmPath = "/org/freedesktop/ModemManager1";
+using namespace tolvo::dbus;
+
 constexpr const char* MmModemPath = "/org/freedesktop/ModemManager1/Modem/0";
-constexpr const char* MmModem = "org.freedesktop.ModemManager1.Modem";
-constexpr const char* MmModem3gpp = "org.freedesktop.ModemManager1.Modem.Modem3gpp";
-constexpr const char* MmVoice = "org.freedesktop.ModemManager1.Modem.Voice";
-constexpr const char* MmCall = "org.freedesktop.ModemManager1.Call";
-constexpr const char* DisplayDevicePath = "/org/freedesktop/UPower/devices/DisplayDevice";
-constexpr const char* UpowerDevice = "org.freedesktop.UPower.Device";
 constexpr uint32_t EmitsChange = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
 
 const sd_bus_vtable ModemTable[] = {
@@ -187,21 +182,21 @@ public:
         modem_.properties = { { "SignalQuality", SignalQuality { 40, true } }, { "PowerState", uint32_t(3) } };
         modem3gpp_.properties = { { "OperatorName", std::string("Tele") } };
         voice_.properties = { { "Calls", ObjectPaths {} } };
-        service_.AddObjectManager(MmPath);
-        service_.Add(MmModemPath, MmModem, ModemTable, &modem_);
-        service_.Add(MmModemPath, MmModem3gpp, Modem3gppTable, &modem3gpp_);
-        service_.Add(MmModemPath, MmVoice, VoiceTable, &voice_);
-        service_.Own(MmService);
+        service_.AddObjectManager(ModemManagerPath);
+        service_.Add(MmModemPath, Modem, ModemTable, &modem_);
+        service_.Add(MmModemPath, Modem3gpp, Modem3gppTable, &modem3gpp_);
+        service_.Add(MmModemPath, ModemVoice, VoiceTable, &voice_);
+        service_.Own(ModemManager);
     }
 
     // A call that appears in `state` (ModemManager's numbers).
     std::string AddCall(int32_t state)
     {
-        const std::string path = std::string(MmPath) + "/Call/" + std::to_string(++lastCall_);
+        const std::string path = std::string(ModemManagerPath) + "/Call/" + std::to_string(++lastCall_);
         FakeObject& call = calls_[path];
         call.properties = { { "State", state }, { "Direction", int32_t(state == 3 || state == 6 ? 1 : 2) } };
-        service_.Add(path.c_str(), MmCall, CallTable, &call);
-        service_.Run([&](sd_bus* bus) { sd_bus_emit_signal(bus, MmModemPath, MmVoice, "CallAdded", "o", path.c_str()); });
+        service_.Add(path.c_str(), ModemCall, CallTable, &call);
+        service_.Run([&](sd_bus* bus) { sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallAdded", "o", path.c_str()); });
         return path;
     }
     void ChangeCall(const std::string& path, int32_t state)
@@ -210,12 +205,12 @@ public:
         service_.Run([&](sd_bus* bus) {
             const int32_t old = std::get<int32_t>(call.properties["State"]);
             call.properties["State"] = state;
-            sd_bus_emit_signal(bus, path.c_str(), MmCall, "StateChanged", "iiu", old, state, 0u);
+            sd_bus_emit_signal(bus, path.c_str(), ModemCall, "StateChanged", "iiu", old, state, 0u);
         });
     }
     void DeleteCall(const std::string& path)
     {
-        service_.Run([&](sd_bus* bus) { sd_bus_emit_signal(bus, MmModemPath, MmVoice, "CallDeleted", "o", path.c_str()); });
+        service_.Run([&](sd_bus* bus) { sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallDeleted", "o", path.c_str()); });
         service_.Remove(path);
     }
     void Set(FakeObject& object, const char* interface, const char* name, FakeValue value)
@@ -231,6 +226,23 @@ private:
     std::map<std::string, FakeObject> calls_;
     int lastCall_ = 0;
     FakeService service_;
+};
+
+// UPower with its display device: a battery at `percent`, discharging.
+struct FakeUpower {
+    FakeUpower(const std::string& address, double percent) : service(address)
+    {
+        battery.properties = { { "IsPresent", true }, { "Percentage", percent }, { "State", uint32_t(2) } };
+        service.Add(UpowerDisplayDevicePath, UpowerDevice, UpowerDeviceTable, &battery);
+        service.Own(Upower);
+    }
+    void Set(const char* name, FakeValue value)
+    {
+        service.Set(battery, UpowerDisplayDevicePath, UpowerDevice, name, std::move(value));
+    }
+
+    FakeObject battery;
+    FakeService service; // last: it ends before the object it serves
 };
 
 // The device integration on the D-Bus backends of a private bus.
@@ -364,22 +376,22 @@ TEST_F(DbusTest, OfonoCallsPauseMusicAndItsEndResumesIt)
 {
     FakeOfono modems { { "/ril_0" } };
     FakeService ofono(bus_.Address());
-    ofono.Add("/", "org.ofono.Manager", OfonoManagerTable, &modems);
-    ofono.Own("org.ofono");
+    ofono.Add("/", OfonoManager, OfonoManagerTable, &modems);
+    ofono.Own(Ofono);
     music_.state = PlayerState::Playing;
     StartOnBus();
     ASSERT_EQ(device_->Calls().Lines().size(), 1u);
 
     const auto addCall = [&ofono](const char* path, const char* state) {
         ofono.Run([&](sd_bus* bus) {
-            sd_bus_emit_signal(bus, "/ril_0", "org.ofono.VoiceCallManager", "CallAdded", "oa{sv}", path, 1, "State",
+            sd_bus_emit_signal(bus, "/ril_0", OfonoCallManager, "CallAdded", "oa{sv}", path, 1, "State",
                 "s", state);
         });
     };
     addCall("/ril_0/voicecall01", "incoming");
     ASSERT_TRUE(WaitPaused());
     ofono.Run([](sd_bus* bus) {
-        sd_bus_emit_signal(bus, "/ril_0/voicecall01", "org.ofono.VoiceCall", "PropertyChanged", "sv", "State", "s",
+        sd_bus_emit_signal(bus, "/ril_0/voicecall01", OfonoCall, "PropertyChanged", "sv", "State", "s",
             "disconnected");
     });
     ASSERT_TRUE(WaitCallsEnded());
@@ -389,7 +401,7 @@ TEST_F(DbusTest, OfonoCallsPauseMusicAndItsEndResumesIt)
     addCall("/ril_0/voicecall02", "dialing");
     ASSERT_TRUE(WaitPaused());
     ofono.Run([](sd_bus* bus) {
-        sd_bus_emit_signal(bus, "/ril_0", "org.ofono.VoiceCallManager", "CallRemoved", "o", "/ril_0/voicecall02");
+        sd_bus_emit_signal(bus, "/ril_0", OfonoCallManager, "CallRemoved", "o", "/ril_0/voicecall02");
     });
     ASSERT_TRUE(WaitCallsEnded());
     Advance(3000);
@@ -400,13 +412,9 @@ TEST_F(DbusTest, TheSystemStaysAwakeWhileTheRequestIsHeldAndTheBatteryFollowsUpo
 {
     FakeLogind logind;
     FakeService login(bus_.Address());
-    login.Add("/org/freedesktop/login1", "org.freedesktop.login1.Manager", LogindTable, &logind);
-    login.Own("org.freedesktop.login1");
-    FakeObject battery;
-    battery.properties = { { "IsPresent", true }, { "Percentage", 55.4 }, { "State", uint32_t(2) } };
-    FakeService upower(bus_.Address());
-    upower.Add(DisplayDevicePath, UpowerDevice, UpowerDeviceTable, &battery);
-    upower.Own("org.freedesktop.UPower");
+    login.Add(LogindPath, LogindManager, LogindTable, &logind);
+    login.Own(Logind);
+    FakeUpower upower(bus_.Address(), 55.4);
 
     StartOnBus();
     EXPECT_EQ(device_->Power().BatteryPercent(), 55);
@@ -417,10 +425,10 @@ TEST_F(DbusTest, TheSystemStaysAwakeWhileTheRequestIsHeldAndTheBatteryFollowsUpo
         EXPECT_EQ(logind.arguments, (std::vector<std::string> { "sleep:idle", "Tolvo", "playing", "block" }));
     }
 
-    upower.Set(battery, DisplayDevicePath, UpowerDevice, "Percentage", 20.0);
+    upower.Set("Percentage", 20.0);
     ASSERT_TRUE(DispatchUntil([this] { return device_->Power().BatteryPercent() == 20; }));
     EXPECT_EQ(device_->Power().BatteryColour().colour, PackRgb(230, 0, 0));
-    upower.Set(battery, DisplayDevicePath, UpowerDevice, "State", uint32_t(1)); // charging
+    upower.Set("State", uint32_t(1)); // charging
     ASSERT_TRUE(DispatchUntil([this] { return device_->Power().PowerSource() == Charging; }));
     EXPECT_EQ(device_->Power().BatteryColour().colour, PackRgb(0, 230, 20));
 
@@ -435,13 +443,9 @@ TEST_F(DbusTest, TheDisplayGoesOffThroughTheScreenSaverAndItsReturnIsLearnt)
 {
     FakeScreenSaver saver;
     FakeService screenSaver(bus_.Address());
-    screenSaver.Add("/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", ScreenSaverTable, &saver);
-    screenSaver.Own("org.freedesktop.ScreenSaver");
-    FakeObject battery;
-    battery.properties = { { "IsPresent", true }, { "Percentage", 80.0 }, { "State", uint32_t(2) } };
-    FakeService upower(bus_.Address());
-    upower.Add(DisplayDevicePath, UpowerDevice, UpowerDeviceTable, &battery);
-    upower.Own("org.freedesktop.UPower");
+    screenSaver.Add(ScreenSaverPath, ScreenSaver, ScreenSaverTable, &saver);
+    screenSaver.Own(ScreenSaver);
+    FakeUpower upower(bus_.Address(), 80.0);
     music_.state = PlayerState::Playing;
     PowerSettings power;
     power.offLcdSeconds = 25;
@@ -457,7 +461,7 @@ TEST_F(DbusTest, TheDisplayGoesOffThroughTheScreenSaverAndItsReturnIsLearnt)
 
     // The desktop wakes the screen at the user's touch and says so.
     screenSaver.Run([](sd_bus* bus) {
-        sd_bus_emit_signal(bus, "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", "b", 0);
+        sd_bus_emit_signal(bus, ScreenSaverPath, ScreenSaver, "ActiveChanged", "b", 0);
     });
     ASSERT_TRUE(DispatchUntil([this] { return !device_->Power().LcdOff(); }));
     EXPECT_TRUE(loop_.TimerRunning(loop_.Window(), BatteryLcdOffTimer));
@@ -495,14 +499,14 @@ TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)
     adapter.properties = { { "Powered", true } };
     FakeService bluez(bus_.Address());
     bluez.AddObjectManager("/");
-    bluez.Add("/org/bluez/hci0", "org.bluez.Adapter1", OnOffTable, &adapter);
-    bluez.Own("org.bluez");
+    bluez.Add("/org/bluez/hci0", BluezAdapter, OnOffTable, &adapter);
+    bluez.Own(Bluez);
     FakeObject network;
     network.properties = { { "WirelessEnabled", true },
         { "ActiveConnections", ObjectPaths { "/org/freedesktop/NetworkManager/ActiveConnection/1" } } };
     FakeService nm(bus_.Address());
-    nm.Add("/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", NetworkManagerTable, &network);
-    nm.Own("org.freedesktop.NetworkManager");
+    nm.Add(NetworkManagerPath, NetworkManager, NetworkManagerTable, &network);
+    nm.Own(NetworkManager);
 
     StartOnBus();
     PhoneStatus& phone = device_->Phone();
@@ -511,16 +515,16 @@ TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)
     EXPECT_EQ(phone.SignalLevel(), 102 / 17);
     EXPECT_EQ(phone.StatusIcons(), (std::array<uint8_t, 5> { 2, BluetoothIcon, WifiIcon, 0, ConnectionIcon }));
 
-    mm.Set(mm.modem_, MmModem, "SignalQuality", SignalQuality { 80, true });
+    mm.Set(mm.modem_, Modem, "SignalQuality", SignalQuality { 80, true });
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.SignalLevel() == 204 / 17; }));
-    mm.Set(mm.modem_, MmModem, "PowerState", uint32_t(2)); // low power: flight mode
+    mm.Set(mm.modem_, Modem, "PowerState", uint32_t(2)); // low power: flight mode
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.OperatorTextX() == NoOperatorX; }));
     EXPECT_EQ(phone.OperatorText(), u"Flight mode");
-    bluez.Set(adapter, "/org/bluez/hci0", "org.bluez.Adapter1", "Powered", false);
+    bluez.Set(adapter, "/org/bluez/hci0", BluezAdapter, "Powered", false);
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.StatusIcons()[BluetoothSlot] == 0; }));
-    nm.Set(network, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "WirelessEnabled", false);
+    nm.Set(network, NetworkManagerPath, NetworkManager, "WirelessEnabled", false);
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.StatusIcons()[WifiSlot] == 0; }));
-    nm.Set(network, "/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "ActiveConnections",
+    nm.Set(network, NetworkManagerPath, NetworkManager, "ActiveConnections",
         ObjectPaths {});
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.StatusIcons()[ConnectionSlot] == 0; }));
 }
