@@ -221,7 +221,7 @@ void BusLoop::Stop()
 
 void BusLoop::Post(std::function<void()> work)
 {
-    if (!thread_.joinable() || std::this_thread::get_id() == thread_.get_id()) {
+    if (!thread_.joinable()) {
         work();
         return;
     }

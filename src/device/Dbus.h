@@ -87,8 +87,8 @@ public:
     // Main thread. Runs the work posted before, then ends the thread.
     void Stop();
     bool Running() const { return thread_.joinable(); }
-    // Any thread. Runs `work` on the loop's thread (at once when called
-    // there); before Start and after Stop, runs it on the caller's thread.
+    // Main thread. Runs `work` on the loop's thread, in the order posted;
+    // before Start and after Stop, at once on the caller's thread.
     void Post(std::function<void()> work);
 
 private:
@@ -102,7 +102,6 @@ private:
     std::mutex mutex_;
     std::vector<std::function<void()>> work_;
     std::thread thread_;
-    std::thread::id threadId_;
 };
 
 } // namespace tolvo
