@@ -26,7 +26,7 @@ struct SignalQuality {
     bool recent = true;
 };
 using ObjectPaths = std::vector<std::string>;
-using FakeValue = std::variant<bool, uint32_t, int32_t, double, std::string, ObjectPaths, SignalQuality>;
+using FakeValue = std::variant<bool, uint8_t, uint32_t, int32_t, double, std::string, ObjectPaths, SignalQuality>;
 
 // The properties of one object's interfaces, by name; a vtable's getter
 // (FakeGetProperty) reads them.
@@ -34,18 +34,23 @@ struct FakeObject {
     std::map<std::string, FakeValue> properties;
 };
 
-inline int FakeGetProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
-    void* userdata, sd_bus_error*)
+// The signature of a value's type.
+inline const char* FakeSignature(const FakeValue& value)
 {
-    const auto& properties = static_cast<FakeObject*>(userdata)->properties;
-    const auto found = properties.find(property);
-    if (found == properties.end())
-        return -ENOENT;
+    static const char* const signatures[] = { "b", "y", "u", "i", "d", "s", "ao", "(ub)" };
+    return signatures[value.index()];
+}
+
+// Appends the value itself (as a property getter does).
+inline int AppendFakeValue(sd_bus_message* reply, const FakeValue& fake)
+{
     return std::visit(
         [reply](const auto& value) -> int {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, bool>)
                 return sd_bus_message_append(reply, "b", value ? 1 : 0);
+            else if constexpr (std::is_same_v<T, uint8_t>)
+                return sd_bus_message_append(reply, "y", value);
             else if constexpr (std::is_same_v<T, uint32_t>)
                 return sd_bus_message_append(reply, "u", value);
             else if constexpr (std::is_same_v<T, int32_t>)
@@ -63,7 +68,34 @@ inline int FakeGetProperty(sd_bus*, const char*, const char*, const char* proper
                 return result < 0 ? result : sd_bus_message_close_container(reply);
             }
         },
-        found->second);
+        fake);
+}
+
+inline int FakeGetProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
+    void* userdata, sd_bus_error*)
+{
+    const auto& properties = static_cast<FakeObject*>(userdata)->properties;
+    const auto found = properties.find(property);
+    return found == properties.end() ? -ENOENT : AppendFakeValue(reply, found->second);
+}
+
+// A GetProperties method in the style of oFono: every property as a{sv}.
+inline int FakeGetProperties(sd_bus_message* message, void* userdata, sd_bus_error*)
+{
+    sd_bus_message* raw = nullptr;
+    int result = sd_bus_message_new_method_return(message, &raw);
+    BusMessage reply(raw);
+    result = result < 0 ? result : sd_bus_message_open_container(raw, 'a', "{sv}");
+    for (const auto& [name, value] : static_cast<FakeObject*>(userdata)->properties) {
+        result = result < 0 ? result : sd_bus_message_open_container(raw, 'e', "sv");
+        result = result < 0 ? result : sd_bus_message_append(raw, "s", name.c_str());
+        result = result < 0 ? result : sd_bus_message_open_container(raw, 'v', FakeSignature(value));
+        result = result < 0 ? result : AppendFakeValue(raw, value);
+        result = result < 0 ? result : sd_bus_message_close_container(raw);
+        result = result < 0 ? result : sd_bus_message_close_container(raw);
+    }
+    result = result < 0 ? result : sd_bus_message_close_container(raw);
+    return result < 0 ? result : sd_bus_send(nullptr, raw, nullptr);
 }
 
 class FakeService {

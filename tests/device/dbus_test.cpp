@@ -173,6 +173,14 @@ const sd_bus_vtable OfonoManagerTable[] = {
     SD_BUS_VTABLE_END,
 };
 
+// oFono's modem and network registration.
+const sd_bus_vtable OfonoPropertiesTable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("GetProperties", "", "a{sv}", FakeGetProperties, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("PropertyChanged", "sv", 0),
+    SD_BUS_VTABLE_END,
+};
+
 // A ModemManager with one voice modem; calls are objects of their own. The
 // service is declared last, so its thread ends before the objects it serves.
 class FakeModemManager {
@@ -527,6 +535,44 @@ TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)
     nm.Set(network, NetworkManagerPath, NetworkManager, "ActiveConnections",
         ObjectPaths {});
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.StatusIcons()[ConnectionSlot] == 0; }));
+}
+
+TEST_F(DbusTest, PhoneStatusFollowsOfonoWithoutModemManager)
+{
+    FakeOfono modems { { "/ril_0" } };
+    FakeObject modem;
+    modem.properties = { { "Online", true }, { "Powered", true } };
+    FakeObject network;
+    network.properties = { { "Name", std::string("Ofon") }, { "Strength", uint8_t(60) },
+        { "Status", std::string("registered") } };
+    FakeService ofono(bus_.Address());
+    ofono.Add("/", OfonoManager, OfonoManagerTable, &modems);
+    ofono.Add("/ril_0", OfonoModem, OfonoPropertiesTable, &modem);
+    ofono.Add("/ril_0", OfonoNetwork, OfonoPropertiesTable, &network);
+    ofono.Own(Ofono);
+    StartOnBus();
+    PhoneStatus& phone = device_->Phone();
+    EXPECT_EQ(phone.OperatorText(), u"Ofon");
+    EXPECT_EQ(phone.SignalLevel(), 153 / 17);
+
+    const auto change = [&ofono](FakeObject& object, const char* interface, const char* name, FakeValue value) {
+        ofono.Run([&](sd_bus* bus) {
+            object.properties[name] = value;
+            sd_bus_message* raw = nullptr;
+            ASSERT_GE(sd_bus_message_new_signal(bus, &raw, "/ril_0", interface, "PropertyChanged"), 0);
+            BusMessage signal(raw);
+            ASSERT_GE(sd_bus_message_append(raw, "s", name), 0);
+            ASSERT_GE(sd_bus_message_open_container(raw, 'v', FakeSignature(value)), 0);
+            ASSERT_GE(AppendFakeValue(raw, value), 0);
+            ASSERT_GE(sd_bus_message_close_container(raw), 0);
+            ASSERT_GE(sd_bus_send(bus, raw, nullptr), 0);
+        });
+    };
+    change(network, OfonoNetwork, "Strength", uint8_t(20));
+    ASSERT_TRUE(DispatchUntil([&phone] { return phone.SignalLevel() == 51 / 17; }));
+    change(modem, OfonoModem, "Online", false); // the radio is off
+    ASSERT_TRUE(DispatchUntil([&phone] { return phone.OperatorTextX() == NoOperatorX; }));
+    EXPECT_EQ(phone.OperatorText(), u"Flight mode");
 }
 
 // Each missing service is logged once; the program runs on without it.
