@@ -122,6 +122,9 @@ public:
     // Null before the start-up created them and after the shutdown.
     Player* MainPlayer() { return mainPlayer_.get(); }
     Player* TagReader() { return tagReader_.get(); }
+    // Power, calls and phone status (the status bar reads them); null before
+    // the start-up's status step.
+    DeviceIntegration* Device() { return device_.Device(); }
 
 private:
     bool CreateMainWindow();
