@@ -136,11 +136,11 @@ std::vector<std::string> BusManagedObjectsWith(sd_bus* bus, const char* service,
     while (sd_bus_message_enter_container(raw, 'e', "oa{sa{sv}}") > 0) {
         const char* path = nullptr;
         bool has = false;
-        if (sd_bus_message_read(raw, "o", &path) < 0 || sd_bus_message_enter_container(raw, 'a', "{sa{sv}}") < 0)
+        if (sd_bus_message_read(raw, "o", &path) <= 0 || sd_bus_message_enter_container(raw, 'a', "{sa{sv}}") < 0)
             return paths;
         while (sd_bus_message_enter_container(raw, 'e', "sa{sv}") > 0) {
             const char* name = nullptr;
-            if (sd_bus_message_read(raw, "s", &name) < 0 || sd_bus_message_skip(raw, "a{sv}") < 0)
+            if (sd_bus_message_read(raw, "s", &name) <= 0 || sd_bus_message_skip(raw, "a{sv}") < 0)
                 return paths;
             has = has || std::string_view(name) == interface;
             sd_bus_message_exit_container(raw);
@@ -181,7 +181,7 @@ bool BusNameAppeared(sd_bus_message* message)
     const char* name = nullptr;
     const char* oldOwner = nullptr;
     const char* newOwner = nullptr;
-    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0)
+    if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) <= 0)
         return false;
     return newOwner && *newOwner;
 }

@@ -48,11 +48,11 @@ std::string StateInProperties(sd_bus_message* message)
         return state;
     while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
         const char* name = nullptr;
-        if (sd_bus_message_read(message, "s", &name) < 0)
+        if (sd_bus_message_read(message, "s", &name) <= 0)
             break;
         const char* value = nullptr;
         if (std::string_view(name) == "State" && sd_bus_message_enter_container(message, 'v', "s") > 0) {
-            if (sd_bus_message_read(message, "s", &value) >= 0 && value)
+            if (sd_bus_message_read(message, "s", &value) > 0 && value)
                 state = value;
             sd_bus_message_exit_container(message);
         } else {
@@ -66,7 +66,7 @@ std::string StateInProperties(sd_bus_message* message)
 int OnMmCallAdded(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     const char* path = nullptr;
-    if (sd_bus_message_read(message, "o", &path) < 0)
+    if (sd_bus_message_read(message, "o", &path) <= 0)
         return 0;
     sd_bus* bus = Lines(userdata)->Bus();
     const std::optional<int32_t> state = BusGetI32(bus, ModemManager, path, ModemCall, "State");
@@ -80,15 +80,16 @@ int OnMmCallStateChanged(sd_bus_message* message, void* userdata, sd_bus_error*)
     int32_t oldState = 0;
     int32_t newState = 0;
     uint32_t reason = 0;
-    if (sd_bus_message_read(message, "iiu", &oldState, &newState, &reason) >= 0)
-        Lines(userdata)->OnCallState(ModemManager, sd_bus_message_get_path(message), LineStateOfModemManager(newState));
+    const char* path = sd_bus_message_get_path(message);
+    if (path && sd_bus_message_read(message, "iiu", &oldState, &newState, &reason) > 0)
+        Lines(userdata)->OnCallState(ModemManager, path, LineStateOfModemManager(newState));
     return 0;
 }
 
 int OnCallRemoved(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     const char* path = nullptr;
-    if (sd_bus_message_read(message, "o", &path) >= 0)
+    if (sd_bus_message_read(message, "o", &path) > 0)
         Lines(userdata)->OnCallGone(path);
     return 0;
 }
@@ -96,7 +97,7 @@ int OnCallRemoved(sd_bus_message* message, void* userdata, sd_bus_error*)
 int OnOfonoCallAdded(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     const char* path = nullptr;
-    if (sd_bus_message_read(message, "o", &path) < 0)
+    if (sd_bus_message_read(message, "o", &path) <= 0)
         return 0;
     const std::string callPath(path);
     Lines(userdata)->OnCallState(Ofono, callPath, LineStateOfOfono(StateInProperties(message)));
@@ -105,12 +106,13 @@ int OnOfonoCallAdded(sd_bus_message* message, void* userdata, sd_bus_error*)
 
 int OnOfonoCallChanged(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
+    const char* path = sd_bus_message_get_path(message);
     const char* name = nullptr;
     const char* value = nullptr;
-    if (sd_bus_message_read(message, "s", &name) < 0 || std::string_view(name) != "State")
+    if (!path || sd_bus_message_read(message, "s", &name) <= 0 || std::string_view(name) != "State")
         return 0;
-    if (sd_bus_message_enter_container(message, 'v', "s") > 0 && sd_bus_message_read(message, "s", &value) >= 0)
-        Lines(userdata)->OnCallState(Ofono, sd_bus_message_get_path(message), LineStateOfOfono(value));
+    if (sd_bus_message_enter_container(message, 'v', "s") > 0 && sd_bus_message_read(message, "s", &value) > 0 && value)
+        Lines(userdata)->OnCallState(Ofono, path, LineStateOfOfono(value));
     return 0;
 }
 

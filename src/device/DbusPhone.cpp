@@ -28,7 +28,7 @@ std::optional<uint32_t> SignalQualityPercent(sd_bus* bus, const char* path)
     BusMessage reply = GetProperty(bus, ModemManager, path, Modem, "SignalQuality", "(ub)");
     uint32_t percent = 0;
     int recent = 0;
-    if (!reply || sd_bus_message_read(reply.get(), "(ub)", &percent, &recent) < 0)
+    if (!reply || sd_bus_message_read(reply.get(), "(ub)", &percent, &recent) <= 0)
         return std::nullopt;
     return percent;
 }
@@ -58,7 +58,7 @@ void OfonoProperties(sd_bus* bus, const char* path, const char* interface, Visit
         return;
     while (sd_bus_message_enter_container(raw, 'e', "sv") > 0) {
         const char* name = nullptr;
-        if (sd_bus_message_read(raw, "s", &name) < 0)
+        if (sd_bus_message_read(raw, "s", &name) <= 0)
             return;
         if (!visit(std::string_view(name), raw))
             sd_bus_message_skip(raw, "v");
@@ -75,7 +75,7 @@ std::string FirstOfonoModem(sd_bus* bus)
     BusMessage reply(raw);
     const char* path = nullptr;
     if (called < 0 || sd_bus_message_enter_container(raw, 'a', "(oa{sv})") <= 0
-        || sd_bus_message_enter_container(raw, 'r', "oa{sv}") <= 0 || sd_bus_message_read(raw, "o", &path) < 0)
+        || sd_bus_message_enter_container(raw, 'r', "oa{sv}") <= 0 || sd_bus_message_read(raw, "o", &path) <= 0)
         return {};
     return path;
 }

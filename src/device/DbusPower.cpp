@@ -74,7 +74,7 @@ int OnUpowerChanged(sd_bus_message*, void* userdata, sd_bus_error*)
 int OnActiveChanged(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     int active = 0;
-    if (sd_bus_message_read(message, "b", &active) >= 0)
+    if (sd_bus_message_read(message, "b", &active) > 0)
         static_cast<DbusPowerService*>(userdata)->OnScreenSaverActive(active != 0);
     return 0;
 }
@@ -210,7 +210,7 @@ void DbusPowerService::HoldAwake(bool hold)
             "ssss", "sleep:idle", "Tolvo", "playing", "block");
         BusMessage reply(raw);
         int fd = -1;
-        if (called >= 0 && sd_bus_message_read(raw, "h", &fd) >= 0 && fd >= 0)
+        if (called >= 0 && sd_bus_message_read(raw, "h", &fd) > 0 && fd >= 0)
             inhibitFd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
         else if (!logindLogged_) {
             Log(u"logind refused to keep the system awake: %s", FromUtf8(error.message ? error.message : "no logind"));

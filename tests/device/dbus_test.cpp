@@ -225,6 +225,12 @@ public:
     {
         service_.Set(object, MmModemPath, interface, name, std::move(value));
     }
+    // Runs `emit` on the service's connection.
+    template <typename Work>
+    void Emit(Work emit)
+    {
+        service_.Run(emit);
+    }
 
     FakeObject modem_;
     FakeObject modem3gpp_;
@@ -355,6 +361,24 @@ TEST_F(DbusTest, MusicPausedByTheUserStaysPausedAfterACall)
     Advance(10000);
     EXPECT_EQ(music_.state, PlayerState::Paused);
     EXPECT_EQ(music_.toggles, 0);
+}
+
+TEST_F(DbusTest, MalformedSignalsChangeNothing)
+{
+    FakeModemManager mm(bus_.Address());
+    music_.state = PlayerState::Playing;
+    StartOnBus();
+    mm.Emit([](sd_bus* bus) {
+        sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallAdded", "");
+        sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallAdded", "s", "not a path");
+        sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallDeleted", "");
+        sd_bus_emit_signal(bus, "/org/freedesktop/ModemManager1/Call/9", ModemCall, "StateChanged", "s", "ringing");
+        sd_bus_emit_signal(bus, "/org/freedesktop/ModemManager1/Call/9", ModemCall, "StateChanged", "");
+        sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallAdded", "o", "/org/freedesktop/ModemManager1/Call/404");
+    });
+    mm.AddCall(3); // a well-formed call after them still pauses
+    ASSERT_TRUE(WaitPaused());
+    EXPECT_EQ(device_->Calls().CallsInProgress(), 1u);
 }
 
 TEST_F(DbusTest, ARestartedModemManagerEndsItsCallsAndIsPickedUpAgain)
