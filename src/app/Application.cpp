@@ -149,6 +149,7 @@ Application::Application(const SystemServices& services, ProgramFiles files)
     , files_(std::move(files))
     , loop_(services.backend, services.clock)
     , display_(services.display)
+    , device_(loop_, services.registry, services.device, [this] { return mainPlayer_.get(); })
     , titles_(Program().QuitRequested)
 {
 }
@@ -181,6 +182,7 @@ bool Application::InitInstance(const Options& options)
     LoadSkinImages();
     LoadLanguageStrings();
     ComputeScreenLayout();
+    device_.StartStatus(language_, &display_, Program().Metrics.SmallTextHeight);
     ReadStatusBarState();
     if (ProgramSettings().DebugOn)
         Log(u"<%s>", Program().BrowsePath);
@@ -189,8 +191,7 @@ bool Application::InitInstance(const Options& options)
     backend_.SetCursor(CursorKind::Arrow);
     if (!CreatePlayers())
         return false;
-    // The power requests and the telephony lines come here with their
-    // subsystems.
+    device_.StartRequests();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
 }
@@ -401,6 +402,7 @@ void Application::ShowFirstFrame()
         screens_->ComposeScreen();
     FadeIn(&display_, 3 * Program().Metrics.PixelScale);
     StartAllTimers();
+    device_.StartTimers();
 }
 
 void Application::ComposeFrame()
@@ -420,6 +422,7 @@ void Application::StopAllTimers()
     loop_.KillTimer(MainWindow(), AnimationTimer);
     loop_.KillTimer(MainWindow(), ClockTimer);
     loop_.KillTimer(MainWindow(), ShowTimer);
+    device_.StopTimers();
 }
 
 void Application::CloseDisplayOutput()
@@ -441,8 +444,7 @@ int Application::Shutdown()
     // No title pass may render against the display output once it closes.
     titles_.WaitForPassEnd();
     titles_.SetRows({});
-    // The power requests, the power thread and the telephony lines are given
-    // back here by their subsystems.
+    device_.Shutdown();
     CloseDisplayOutput();
     tagReader_.reset();
     mainPlayer_.reset();
@@ -453,6 +455,11 @@ int Application::Shutdown()
 intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     (void)window;
+    // The status bar shows the battery the power status now holds.
+    if (message == WM_BATTERY_STATUS)
+        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
+    if (message != WM_TIMER && device_.OnMessage(message, wParam, lParam))
+        return 0;
     switch (message) {
     case WM_CLOSE:
     case WM_DESTROY:
@@ -473,9 +480,8 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
             ComposeFrame();
         else if (wParam == ClockTimer)
             RefreshStatusClock();
-        return 0;
-    case WM_BATTERY_STATUS:
-        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
+        else
+            device_.OnTimer(static_cast<uint32_t>(wParam));
         return 0;
     default:
         return 0;
@@ -504,7 +510,9 @@ int RunPlayer(const Options& options)
         return 1;
     std::unique_ptr<DisplayService> display = CreateSystemDisplayService();
     std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice();
-    Application application(SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound },
+    std::unique_ptr<DeviceServices> device = DeviceServices::FromEnvironment();
+    Application application(
+        SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends() },
         ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
     int exitCode = 1;
     if (application.InitInstance(options)) {

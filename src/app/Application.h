@@ -13,17 +13,21 @@
 //   the wait cursor; the display metrics from the output's frame;
 //   the start folder (BrowsePath, AlbumPath, ReturnPath);
 //   the skin; the language strings; the layout;
-//   the status bar's operator, clock, power and connectivity;
+//   the phone and power status; the status bar's operator, clock, power
+//   and connectivity;
 //   the album list of the start folder, whose titles the title thread draws;
 //   the arrow cursor;
 //   the main player and the tag reader (the end when either fails);
+//   the power requests and the telephony lines;
 //   ShowTimer (period 0) for the first full draw.
-// Shutdown runs once, on WM_CLOSE / WM_DESTROY: the timers stop, the screen
-// fades to black, the display output closes, the players go; then the loop
-// ends and the title thread is stopped and joined.
+// Shutdown runs once, on WM_CLOSE / WM_DESTROY: the timers stop, the power
+// requests are given back, the power thread ends and the lines close, the
+// screen fades to black, the display output closes, the players go; then
+// the loop ends and the title thread is stopped and joined.
 //
 // Everything here runs on the main thread.
 
+#include "app/DeviceLink.h"
 #include "app/Language.h"
 #include "app/Options.h"
 #include "engine/Player.h"
@@ -47,8 +51,6 @@ inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
 inline constexpr uint32_t AnimationPeriodMs = 67;
-inline constexpr uint32_t ClockTimer = 1031;
-inline constexpr uint32_t ClockPeriodMs = 1000;
 inline constexpr uint32_t ShowTimer = 1032;
 // The folder beside the program that holds the demo album.
 inline constexpr const char* DemoAlbumFolder = "demo";
@@ -71,6 +73,8 @@ struct SystemServices {
     Registry& registry;
     DisplayService& display;
     WaveOutDevice& sound;
+    // Power, telephony and phone state; none by default.
+    DeviceBackends device {};
 };
 
 // The display mode the window is made for.
@@ -142,6 +146,9 @@ public:
     const Layout& ScreenLayout() const { return layout_; }
     StatusBarState& StatusBar() { return status_; }
     TitleThread& Titles() { return titles_; }
+    // Power, calls and phone status (the status bar reads them); null before
+    // the start-up's status step.
+    DeviceIntegration* Device() { return device_.Device(); }
 
 private:
     bool CreateMainWindow();
@@ -178,6 +185,7 @@ private:
     LanguageStrings language_;
     std::unique_ptr<Player> mainPlayer_;
     std::unique_ptr<Player> tagReader_;
+    DeviceLink device_;
     TitleThread titles_;
     Skin skin_;
     Layout layout_;

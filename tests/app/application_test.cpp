@@ -1,5 +1,7 @@
 #include "app/Application.h"
 #include "app/Settings.h"
+#include "device/PowerSim.h"
+#include "device/TelephonySim.h"
 #include "graphics/Text.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace tolvo;
 using test::ReadUtf16;
@@ -234,6 +237,43 @@ TEST_F(ApplicationTest, PlayersTakeTheirVolumes)
     EXPECT_NE(app.MainPlayer(), app.TagReader());
     EXPECT_EQ(app.MainPlayer()->GetVolume(), 0xB7);
     EXPECT_EQ(app.TagReader()->GetVolume(), 0);
+}
+
+// What the user hears around a phone call: the music reaching the sound
+// device stops when the call comes in and starts again 3 s after it ended.
+TEST_F(ApplicationTest, ACallStopsTheMusicAndItsEndStartsItAgain)
+{
+    SimPowerService power;
+    SimLineService lines;
+    lines.SetCall(7, {});
+    SystemServices services = Services();
+    services.device = { &power, &lines, nullptr };
+    Application app(services, files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    EXPECT_TRUE(power.AwakeHeld());
+    Player& player = *app.MainPlayer();
+    const std::u16string track = DevicePath(std::filesystem::path(TOLVO_BIN_DIR) / "demo" / "01 Morning Light.mp3");
+    ASSERT_EQ(player.Open(track.c_str()), 1);
+    ASSERT_EQ(player.Play(), 1);
+    for (int wait = 0; wait < 10000 && !(sound_.IsOpen() && !sound_.IsPaused()); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the prebuffer fills
+    ASSERT_GT(sound_.Advance(4410), 0);
+
+    ASSERT_TRUE(lines.Deliver(LINECALLSTATE_OFFERING, 7));
+    app.Loop().PumpPending();
+    EXPECT_EQ(player.GetState(), PlayerState::Paused);
+    EXPECT_TRUE(backend_.Minimized());
+    EXPECT_EQ(sound_.Advance(4410), 0);
+    ASSERT_TRUE(lines.Deliver(LINECALLSTATE_DISCONNECTED, 7));
+    app.Loop().AdvanceAndPump(clock_, 2999);
+    EXPECT_EQ(sound_.Advance(4410), 0);
+    app.Loop().AdvanceAndPump(clock_, 1);
+    EXPECT_EQ(player.GetState(), PlayerState::Playing);
+    EXPECT_GT(sound_.Advance(4410), 0);
+
+    app.Shutdown();
+    EXPECT_FALSE(power.AwakeHeld());
+    EXPECT_FALSE(lines.Initialised());
 }
 
 TEST_F(ApplicationTest, LanguageFileBesideTheProgramNamesTheLabels)

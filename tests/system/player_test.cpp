@@ -5,6 +5,7 @@
 #include "graphics/Image.h"
 #include "graphics/Surface.h"
 
+#include "../support/PrivateBus.h"
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@ protected:
             "TOLVO_VIDEO=memory",
             "TOLVO_SCREEN=240x320",
             "TOLVO_AUDIO=sim",
+            "TOLVO_DEVICE=none",
             "PATH=/usr/bin:/bin",
         });
         for (char** e = environ; *e != nullptr; ++e) // keep the sanitizer settings of the run
@@ -173,6 +175,44 @@ TEST_F(PlayerRun, FirstRunWritesDefaultsLogsTheBannerAndQuitsOnRequest)
         return device;
     }()), std::string::npos);
     EXPECT_FALSE(fs::exists(folders_.Runtime() / "tolvo" / "ctl"));
+}
+
+// On a bus where none of the phone's services run, and without any bus, the
+// player starts, takes commands and quits, and names each missing service
+// once.
+TEST_F(PlayerRun, WithoutThePhonesServicesThePlayerRunsAndSaysSoOnce)
+{
+    tolvo::test::PrivateBus bus("player_test_bus");
+    ASSERT_FALSE(bus.Address().empty());
+    const std::string nowhere = "unix:path=" + (bus.Folder() / "nobody").string();
+    const struct {
+        std::string address;
+        std::vector<std::string> missing;
+    } runs[] = {
+        { bus.Address(), { "ModemManager is not on the bus", "oFono is not on the bus", "BlueZ is not on the bus",
+                             "NetworkManager is not on the bus", "UPower is not on the bus",
+                             "no screen saver and no writable backlight", "logind refused" } },
+        { nowhere, { "no system bus" } },
+    };
+    const std::vector<std::string> plain = env_;
+    for (const auto& run : runs) {
+        env_ = plain;
+        std::erase(env_, std::string("TOLVO_DEVICE=none"));
+        env_.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + run.address);
+        env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + run.address);
+        const pid_t player = Spawn({});
+        ASSERT_TRUE(WaitUntilListening());
+        EXPECT_EQ(Run({ "--send", "play-pause" }), 0);
+        EXPECT_EQ(Run({ "--send", "quit" }), 0);
+        ASSERT_EQ(WaitExit(player), 0) << run.address;
+        const std::vector<std::string> log = LogMessages();
+        for (const std::string& message : run.missing) {
+            const auto said = std::count_if(log.begin(), log.end(),
+                [&message](const std::string& line) { return line.rfind(message, 0) == 0; });
+            EXPECT_EQ(said, 1) << message;
+        }
+        EXPECT_EQ(log.back(), "quit");
+    }
 }
 
 TEST_F(PlayerRun, SecondInstanceLeavesAndKeepsTheFirstLog)
