@@ -354,7 +354,7 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
         backend_.SetForeground();
         return 0;
     case WM_PAINT: // the window lost its picture: show the last frame again
-        display_.Present();
+        display_.Repaint();
         return 0;
     case WM_TIMER:
         if (wParam == ShowTimer)

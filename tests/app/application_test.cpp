@@ -139,28 +139,30 @@ TEST_F(ApplicationTest, DisplayOutputShowsTheProgramsOwnFrameAndFadesOutAtShutdo
     ASSERT_TRUE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
 
     // Until the screens exist every tick composes a cleared frame: what was
-    // left in the back buffer or on the screen is gone after it.
+    // left in the back buffer is gone after it, and a frame equal to the one
+    // on screen is not presented again.
     app.Display().BackBuffer()[7 * 240 + 5] = 0xFFFF;
-    frame_->SetRawPixel(9, 3, 0xFFFF);
     const int shown = frame_->ShownCount();
-    app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs - 1);
+    app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs);
+    EXPECT_EQ(app.Display().BackBuffer()[7 * 240 + 5], 0);
+    app.Loop().AdvanceAndPump(clock_, 10 * AnimationPeriodMs);
     EXPECT_EQ(frame_->ShownCount(), shown);
-    app.Loop().AdvanceAndPump(clock_, 1);
-    EXPECT_EQ(frame_->ShownCount(), shown + 1);
-    EXPECT_EQ(frame_->RawPixel(5, 7), 0);
-    EXPECT_EQ(frame_->RawPixel(9, 3), 0);
 
-    // A window that lost its picture gets the last frame again.
+    // A window that lost its picture gets the last frame again, whole.
     frame_->SetRawPixel(2, 2, 0xFFFF);
     app.WindowProcedure(app.MainWindow(), WM_PAINT, 0, 0);
-    EXPECT_EQ(frame_->ShownCount(), shown + 2);
+    EXPECT_EQ(frame_->ShownCount(), shown + 1);
+    EXPECT_EQ(frame_->LastShown(), (FrameRect { 0, 0, 240, 320 }));
     EXPECT_EQ(frame_->RawPixel(2, 2), 0);
 
     // Shutdown fades whatever is on screen to black (brightness 31 down to 10
-    // in steps of 1 at low resolution), then closes the output.
+    // in steps of 1 at low resolution: 22 frames, each scaling the last; a
+    // white pixel is black after 14 of them), presenting only the changed
+    // row, then closes the output.
     app.Display().BackBuffer()[0] = 0xFFFF;
     app.Shutdown();
-    EXPECT_EQ(frame_->ShownCount(), shown + 2 + 22);
+    EXPECT_EQ(frame_->ShownCount(), shown + 1 + 14);
+    EXPECT_EQ(frame_->LastShown(), (FrameRect { 0, 0, 240, 1 }));
     EXPECT_LT(frame_->RawPixel(0, 0) & 0x1F, 2); // blue 31 -> under 1/16
     EXPECT_FALSE(app.Display().IsOpen());
     EXPECT_FALSE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
@@ -175,9 +177,9 @@ TEST_F(ApplicationTest, MetricsComeFromTheFrame)
         int32_t pixelScale, logicalWidth, logicalHeight, square, fadeSteps;
     };
     const Case cases[] = {
-        { 240, 320, 1, 240, 320, 0, 22 },
-        { 480, 640, 2, 240, 320, 0, 8 }, // fade step 3: 31, 28, ..., 10
-        { 320, 320, 1, 320, 320, 1, 22 },
+        { 240, 320, 1, 240, 320, 0, 14 }, // fade step 1: a white pixel is black after 14 steps
+        { 480, 640, 2, 240, 320, 0, 8 },  // fade step 3: 31, 28, ..., 10
+        { 320, 320, 1, 320, 320, 1, 14 },
     };
     WriteSettings("DebugOn=dword:1\n");
     for (const Case& c : cases) {
@@ -197,6 +199,7 @@ TEST_F(ApplicationTest, MetricsComeFromTheFrame)
             EXPECT_EQ(m.LogicalHeight, c.logicalHeight) << c.width;
             EXPECT_EQ(m.SquareScreen, c.square) << c.width;
             const int shown = frame->ShownCount();
+            app.Display().BackBuffer()[0] = 0xFFFF; // something for the fade to darken
             app.Shutdown();
             EXPECT_EQ(frame->ShownCount() - shown, c.fadeSteps) << c.width;
         }

@@ -245,7 +245,7 @@ TEST(SdlDisplay, PresentsThroughTheTexturePitch)
     EXPECT_GE(raw.yStep, 74);
     EXPECT_EQ(raw.format, RawFormat565);
     EXPECT_EQ(backend->Lock(raw), 0) << "a second lock while locked is refused";
-    backend->Unlock(false);
+    backend->Unlock(FrameRect {});
     backend->GrabKeys(true);
     backend->GrabKeys(false);
     EXPECT_NE(backend->WindowId(), 0u);
@@ -271,7 +271,7 @@ TEST(SdlDisplay, DrawsIntoTheProgramsWindow)
         ASSERT_EQ(backend->Lock(raw), 1);
         EXPECT_EQ(raw.width, 40); // the window shows the frame turned upright
         EXPECT_EQ(raw.height, 30);
-        backend->Unlock(true);
+        backend->Unlock(FrameRect { 0, 0, raw.width, raw.height });
     }
     EXPECT_EQ(SDL_GetWindowFromID(SDL_GetWindowID(window)), window) << "the window stays the caller's";
     SDL_DestroyWindow(window);
