@@ -297,11 +297,36 @@ void Application::ShowFirstFrame()
 // cleared, so the window shows the program's own black frame.
 void Application::ComposeFrame()
 {
-    if (!display_.BeginDraw())
+    if (display_.BeginDraw()) {
+        ClearBackBuffer();
+        display_.EndDraw();
+        display_.Present();
+    }
+    RestWhenStill();
+}
+
+// A screen that has not changed for a while (or is in the background) needs
+// no drawing timer: it stops, so an idle player does not wake 15 times a
+// second, and the next message of any kind starts it again. Everything that
+// changes the picture arrives as a message (input, the players' and other
+// programs' notifications, the other timers).
+void Application::RestWhenStill()
+{
+    const bool changed = !display_.Suspended() && display_.LastPresentChanged();
+    stillFrames_ = changed ? 0 : stillFrames_ + 1;
+    if (stillFrames_ < StillFramesBeforeRest)
         return;
-    ClearBackBuffer();
-    display_.EndDraw();
-    display_.Present();
+    loop_.KillTimer(MainWindow(), AnimationTimer);
+    animationResting_ = true;
+}
+
+void Application::WakeAnimation()
+{
+    if (!animationResting_ || shutDown_)
+        return;
+    animationResting_ = false;
+    stillFrames_ = 0;
+    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
 }
 
 void Application::ClearBackBuffer()
@@ -343,6 +368,8 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
 {
     (void)window;
     (void)lParam;
+    if (message != WM_TIMER || wParam != AnimationTimer)
+        WakeAnimation(); // whatever happened may change the picture
     switch (message) {
     case WM_CLOSE:
     case WM_DESTROY:

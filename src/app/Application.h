@@ -37,6 +37,9 @@ inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
 inline constexpr uint32_t AnimationPeriodMs = 67;
+// Frames in a row without a change (one second) after which the drawing
+// timer rests until the next message.
+inline constexpr int StillFramesBeforeRest = 15;
 inline constexpr uint32_t ShowTimer = 1032;
 // The folder beside the program that holds the demo album.
 inline constexpr const char* DemoAlbumFolder = "demo";
@@ -130,6 +133,8 @@ private:
     bool CreatePlayers();
     void ShowFirstFrame();
     void ComposeFrame();
+    void RestWhenStill();
+    void WakeAnimation();
     void ClearBackBuffer();
     void StopAllTimers();
     void CloseDisplayOutput();
@@ -145,6 +150,8 @@ private:
     std::unique_ptr<Player> mainPlayer_;
     std::unique_ptr<Player> tagReader_;
     DisplayMode mode_;
+    int stillFrames_ = 0;
+    bool animationResting_ = false;
     bool shutDown_ = false;
 };
 

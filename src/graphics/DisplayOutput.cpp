@@ -202,7 +202,8 @@ int DisplayOutput::Present()
     if (!backend_ || !backBuffer_)
         return 0;
     int32_t first = 0, last = 0;
-    if (!ChangedRows(first, last))
+    lastPresentChanged_ = ChangedRows(first, last);
+    if (!lastPresentChanged_)
         return 1; // the screen shows this frame already
     RawFrame raw;
     FrameLayout frame;

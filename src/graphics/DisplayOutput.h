@@ -88,6 +88,9 @@ public:
     // Shows the last presented frame again, whole (the window lost its
     // picture); the same results as Present.
     int Repaint();
+    // Whether the last successful Present showed anything: false when the
+    // frame was the one on screen already.
+    bool LastPresentChanged() const { return lastPresentChanged_; }
     // Gives the keys back and stops presenting / takes them again and resumes.
     void Suspend();
     void Resume();
@@ -134,6 +137,7 @@ private:
     std::unique_ptr<Pixel[]> backBuffer_;
     std::unique_ptr<Pixel[]> shown_; // the frame on screen, as the back buffer held it
     bool shownValid_ = false;
+    bool lastPresentChanged_ = false;
     size_t backBufferBytes_ = 0;
     int32_t width_ = 0;
     int32_t height_ = 0;

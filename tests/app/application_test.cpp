@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/Settings.h"
 #include "graphics/Text.h"
+#include "platform/Keys.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/sim/DisplayMemory.h"
@@ -168,6 +169,28 @@ TEST_F(ApplicationTest, DisplayOutputShowsTheProgramsOwnFrameAndFadesOutAtShutdo
     EXPECT_FALSE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
     EXPECT_EQ(app.MainPlayer(), nullptr);
     EXPECT_EQ(app.TagReader(), nullptr);
+}
+
+// An unchanging screen stops the drawing timer after a second of equal
+// frames; any message starts it again, until the shutdown.
+TEST_F(ApplicationTest, TheDrawingTimerRestsWhileTheScreenIsStill)
+{
+    Application app(Services(), files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    app.Loop().PumpPending(); // the first full draw starts the timer
+    const WindowHandle window = app.MainWindow();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(app.Loop().TimerRunning(window, AnimationTimer)) << round;
+        app.Loop().AdvanceAndPump(clock_, (StillFramesBeforeRest - 1) * AnimationPeriodMs);
+        EXPECT_TRUE(app.Loop().TimerRunning(window, AnimationTimer)) << round;
+        app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs);
+        EXPECT_FALSE(app.Loop().TimerRunning(window, AnimationTimer)) << round;
+        PostMessage(window, WM_KEYDOWN, VK_DOWN, 0);
+        app.Loop().PumpPending();
+    }
+    app.Shutdown();
+    app.WindowProcedure(window, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_FALSE(app.Loop().TimerRunning(window, AnimationTimer));
 }
 
 TEST_F(ApplicationTest, MetricsComeFromTheFrame)

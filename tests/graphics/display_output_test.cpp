@@ -225,6 +225,7 @@ TEST(DisplayOutput, PresentsOnlyTheRowsThatChanged)
         for (const Change& change : c.changes)
             at(change.x, change.y) = 0xFFFF;
         ASSERT_EQ(output.Present(), 1) << c.what;
+        EXPECT_EQ(output.LastPresentChanged(), !c.shown.Empty()) << c.what;
         EXPECT_EQ(frame->ShownCount(), c.shown.Empty() ? 1 : 2) << c.what;
         if (!c.shown.Empty()) {
             EXPECT_EQ(frame->LastShown(), c.shown) << c.what;
@@ -242,6 +243,7 @@ TEST(DisplayOutput, PresentsOnlyTheRowsThatChanged)
         }
         // Presenting the same frame again shows nothing.
         ASSERT_EQ(output.Present(), 1) << c.what;
+        EXPECT_FALSE(output.LastPresentChanged()) << c.what;
         EXPECT_EQ(frame->ShownCount(), c.shown.Empty() ? 1 : 2) << c.what;
     }
 }
