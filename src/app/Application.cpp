@@ -81,21 +81,23 @@ std::unique_ptr<LoopBackend> OpenLoopBackend()
 
 } // namespace
 
-DisplayMode ReadDisplayMode(bool fullScreenRequested)
+DisplayMode ReadDisplayMode(bool fullScreenRequested, const DisplayService& display)
 {
     DisplayMode mode;
+    mode.fullScreen = fullScreenRequested || Env("TOLVO_FULLSCREEN") == "1" || !HasDesktop();
     int32_t width = 0;
     int32_t height = 0;
-    if (ParseScreenSize(Env("TOLVO_SCREEN"), width, height)) {
+    if (mode.fullScreen && display.ModeSize(width, height)) {
+        mode.ScreenWidth = width;
+        mode.ScreenHeight = height;
+    } else if (ParseScreenSize(Env("TOLVO_SCREEN"), width, height)) {
         mode.ScreenWidth = width;
         mode.ScreenHeight = height;
     } else {
         mode.ScreenWidth = DeviceWidth;
         mode.ScreenHeight = DeviceHeight;
-        mode.fullScreen = !HasDesktop();
     }
-    mode.fullScreen = mode.fullScreen || fullScreenRequested || Env("TOLVO_FULLSCREEN") == "1";
-    mode.DisplayAngle = SystemDisplayAngle(Env("TOLVO_ROTATION"), HasDesktop());
+    mode.DisplayAngle = display.Angle();
     if (mode.DisplayAngle == Angle90 || mode.DisplayAngle == Angle270)
         std::swap(mode.ScreenWidth, mode.ScreenHeight);
     return mode;
@@ -142,7 +144,7 @@ Application::~Application() { Shutdown(); }
 
 bool Application::InitInstance(const Options& options)
 {
-    mode_ = ReadDisplayMode(options.fullScreen);
+    mode_ = ReadDisplayMode(options.fullScreen, display_.Service());
     DisplayMetrics& metrics = Program().Metrics;
     metrics.ScreenWidth = mode_.ScreenWidth;
     metrics.ScreenHeight = mode_.ScreenHeight;

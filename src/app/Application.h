@@ -72,10 +72,12 @@ struct DisplayMode {
     bool fullScreen = false;
 };
 
-// TOLVO_SCREEN=WxH gives a window of that size; without it a desktop
-// session gets a window of the device's 480 x 640 and a console the whole
-// screen. TOLVO_ROTATION turns it; 90 and 270 exchange the sides.
-DisplayMode ReadDisplayMode(bool fullScreenRequested);
+// Full screen (a console without a desktop, --fullscreen or
+// TOLVO_FULLSCREEN=1) has the size of the display's own mode; a desktop
+// window, and a frame with no display to ask (the memory path), have
+// TOLVO_SCREEN=WxH or the device's 480 x 640. The display's angle (1 or 4)
+// exchanges the sides.
+DisplayMode ReadDisplayMode(bool fullScreenRequested, const DisplayService& display);
 
 // AlbumPath = the folder; BrowsePath = ReturnPath = its parent (the root "\"
 // for a folder right under it).

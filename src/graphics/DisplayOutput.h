@@ -98,6 +98,8 @@ public:
 
     // The panel orientation code (Angle0, Angle90, Angle180, Angle270).
     uint8_t QueryAngle() const { return service_.Angle(); }
+    // The display service the output opens its paths through.
+    const DisplayService& Service() const { return service_; }
 
     int32_t FrameWidth() const { return width_; }
     int32_t FrameHeight() const { return height_; }

@@ -91,11 +91,22 @@ public:
     virtual uint8_t Angle() const = 0;
     // The path to try first when the caller asks for requestedPath.
     virtual int PreferredPath(int requestedPath) const { return requestedPath; }
+    // The size of the display's current mode as the panel has it (not
+    // turned by Angle()), what a full-screen frame gets. 0 when there is no
+    // display to ask (the memory path is the one to be used, or none answers).
+    virtual int ModeSize(int32_t& width, int32_t& height) const
+    {
+        (void)width;
+        (void)height;
+        return 0;
+    }
 };
 
 // The order in which the paths are tried: order[0] first, then order[1].
 // Devices whose model text is one of a few known names (ignoring case) always
-// start with the memory path. Returns 0 for a path value other than 1 or 2.
+// start with path 1. Returns 0 for a path value other than 1 or 2. The order
+// only says what to try: a service opens the memory path only where it is
+// what the user asked to see (the system service: TOLVO_VIDEO=memory).
 int DisplayPathOrder(int preferredPath, std::string_view oemText, int order[2]);
 
 // Orientation from text: "0", "90", "180", "270" (degrees) or the codes "1",

@@ -44,9 +44,10 @@ public:
         return path == DisplayPathMemory && frame_ ? CreateMemoryDisplay(frame_) : nullptr;
     }
     std::string OemText() const override { return {}; }
-    uint8_t Angle() const override { return Angle0; }
+    uint8_t Angle() const override { return angle; }
 
     std::vector<int> tried;
+    uint8_t angle = Angle0;
 
 private:
     std::shared_ptr<MemoryFrame> frame_;
@@ -340,7 +341,7 @@ TEST_F(ApplicationTest, QuitAndShowArriveThroughTheControlSocket)
 
 TEST_F(ApplicationTest, CommandLineFolderAndDisplayMode)
 {
-    environment_.Set("TOLVO_ROTATION", "90");
+    display_.angle = Angle90;
     Options options;
     options.folder = u"\\Storage Card\\Music\\Album";
     Application app(Services(), files_);

@@ -474,8 +474,8 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
         return nullptr;
     const bool fullScreen = given ? (SDL_GetWindowFlags(given) & SDL_WINDOW_FULLSCREEN) != 0
                                   : config.width <= 0 || config.height <= 0;
-    int32_t width = config.width;
-    int32_t height = config.height;
+    int32_t width = fullScreen ? 0 : config.width;
+    int32_t height = fullScreen ? 0 : config.height;
     if ((width <= 0 || height <= 0) && given && !fullScreen) {
         // A desktop window of the program's: the frame is the window, upright.
         int w = 0, h = 0;
@@ -484,8 +484,10 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
         height = TurnsAxes(config.angle) ? w : h;
     }
     if (width <= 0 || height <= 0) {
+        // The whole screen: the mode of the display the window is on.
         SDL_DisplayMode mode;
-        if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+        const int index = given ? std::max(SDL_GetWindowDisplayIndex(given), 0) : 0;
+        if (SDL_GetDesktopDisplayMode(index, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
             return nullptr;
         width = mode.w;
         height = mode.h;
@@ -514,6 +516,17 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
     if (!display->presenter)
         return nullptr;
     return display;
+}
+
+int SdlDesktopModeSize(int32_t& width, int32_t& height)
+{
+    const SdlVideo video;
+    SDL_DisplayMode mode;
+    if (!video.Started() || SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+        return 0;
+    width = mode.w;
+    height = mode.h;
+    return 1;
 }
 
 } // namespace tolvo

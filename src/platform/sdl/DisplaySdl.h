@@ -24,7 +24,7 @@ enum class SdlPresenter {
 };
 
 struct SdlDisplayConfig {
-    // The frame size; 0 by 0: the display mode, shown full screen.
+    // The frame size of a window; 0 by 0: the display mode, shown full screen.
     int32_t width = 0;
     int32_t height = 0;
     // The panel orientation. A window on a desktop shows the frame turned so
@@ -38,7 +38,12 @@ struct SdlDisplayConfig {
 };
 
 // Null when SDL's video cannot be started or the window, or the way to
-// present into it, cannot be made.
+// present into it, cannot be made. A full-screen window (the program's, or
+// one made for a 0 by 0 frame) always gets a frame of its display's mode.
 std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config);
+
+// The size of the first display's desktop mode; 0 when SDL's video cannot
+// start or reports none.
+int SdlDesktopModeSize(int32_t& width, int32_t& height);
 
 } // namespace tolvo
