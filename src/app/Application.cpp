@@ -24,6 +24,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tolvo {
 
@@ -50,11 +51,11 @@ void BringRunningInstanceForward(const std::string& socketPath)
 // The sound device named by TOLVO_AUDIO. A machine without one still runs
 // the player: a simulated device without outputs stands in, so the players
 // exist and playing reports the missing device.
-std::unique_ptr<WaveOutDevice> CreateSoundDevice()
+std::unique_ptr<WaveOutDevice> CreateSoundDevice(std::vector<std::u16string>& problems)
 {
     if (auto device = CreateWaveOutDeviceFromEnvironment())
         return device;
-    Log(u"no sound device");
+    problems.push_back(u"no sound device: the music stays silent");
     auto none = std::make_unique<SimWaveOutDevice>();
     none->SetDeviceCount(0);
     return none;
@@ -188,11 +189,20 @@ bool Application::CreateMainWindow()
     return window != NoWindow;
 }
 
+// Without a path (another instance may hold the lock) there is nothing to
+// start, and the missing lock has been reported.
 void Application::StartControlSocket()
 {
-    if (!files_.controlSocketPath.empty() && control_.Start(files_.controlSocketPath, MainWindow()))
+    if (files_.controlSocketPath.empty() || control_.Start(files_.controlSocketPath, MainWindow()))
         return;
-    Log(u"control socket unavailable: %s", FromUtf8(files_.controlSocketPath));
+    ReportStartProblem(u"control socket unavailable: " + FromUtf8(files_.controlSocketPath)
+        + u" (other programs and tolvo --send cannot reach the player)");
+}
+
+void Application::ReportStartProblem(const std::u16string& text)
+{
+    std::fprintf(stderr, "tolvo: %s\n", ToUtf8(text).c_str());
+    startProblems_.push_back(text);
 }
 
 void Application::LoadProgramSettings()
@@ -203,12 +213,17 @@ void Application::LoadProgramSettings()
     LoadSettings(registry_, ProgramSettings(), Program().BrowsePath);
 }
 
+// The banner is the log's first line; the problems met before it follow as
+// diagnostic lines (they went to stderr already).
 void Application::LogStartBanner()
 {
     Log(u"%s", VersionBanner);
     Log(u"%s", FromUtf8(OemText()));
-    if (ProgramSettings().DebugOn)
-        Log(u"sysWidth=%d sysHeight=%d A=%d", mode_.ScreenWidth, mode_.ScreenHeight, mode_.DisplayAngle);
+    if (!ProgramSettings().DebugOn)
+        return;
+    for (const std::u16string& problem : startProblems_)
+        Log(u"%s", problem);
+    Log(u"sysWidth=%d sysHeight=%d A=%d", mode_.ScreenWidth, mode_.ScreenHeight, mode_.DisplayAngle);
 }
 
 bool Application::OpenDisplayOutput()
@@ -411,15 +426,19 @@ int RunPlayer(const Options& options)
     }
 
     LogSession log(DefaultLogPath());
-    if (!instance.Held())
-        Log(u"single-instance lock unavailable: %s", FromUtf8(InstanceLockPath()));
     std::unique_ptr<LoopBackend> backend = OpenLoopBackend();
     if (!backend)
         return 1;
     std::unique_ptr<DisplayService> display = CreateSystemDisplayService();
-    std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice();
+    std::vector<std::u16string> problems;
+    if (!instance.Held())
+        problems.push_back(u"single-instance lock unavailable: " + FromUtf8(InstanceLockPath())
+            + u" (a second player may start)");
+    std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice(problems);
     Application application(SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound },
         ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
+    for (const std::u16string& problem : problems)
+        application.ReportStartProblem(problem);
     int exitCode = 1;
     if (application.InitInstance(options)) {
         QuitSignalWatcher signals;

@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvo {
 
@@ -109,6 +110,12 @@ public:
     // display output, destroys the players and stops the control socket.
     void Shutdown();
 
+    // A problem met at start that a user needs to know of (no sound device,
+    // no control socket, no single-instance lock): said on stderr at once,
+    // and, with DebugOn, written to the log after the banner, which stays
+    // its first line.
+    void ReportStartProblem(const std::u16string& text);
+
     // The main window's message handler, called by the loop; returns the
     // message's result, which is 0 for every message it knows and any other.
     intptr_t WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -152,6 +159,7 @@ private:
     std::unique_ptr<Player> mainPlayer_;
     std::unique_ptr<Player> tagReader_;
     DisplayMode mode_;
+    std::vector<std::u16string> startProblems_;
     int stillFrames_ = 0;
     bool animationResting_ = false;
     bool shutDown_ = false;

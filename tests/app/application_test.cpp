@@ -126,6 +126,40 @@ TEST_F(ApplicationTest, StartsWithWindowSettingsBannerAndFirstDraw)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log; // banner, OEM text, quit
 }
 
+// A control socket that cannot be made is said on stderr; the log keeps
+// the banner first and, without DebugOn, only its three lines.
+TEST_F(ApplicationTest, AStartProblemGoesToStderrAndAfterTheBanner)
+{
+    std::ofstream(dir_ / "not-a-folder") << "x";
+    files_.controlSocketPath = (dir_ / "not-a-folder" / "ctl").string();
+    for (bool debug : { false, true }) {
+        WriteSettings(debug ? "DebugOn=dword:1\n" : "DebugOn=dword:0\n");
+        ASSERT_TRUE(OpenLog(logPath_));
+        testing::internal::CaptureStderr();
+        {
+            Registry registry;
+            HeadlessBackend backend;
+            Application app(SystemServices { backend, clock_, registry, display_, sound_ }, files_);
+            ASSERT_TRUE(app.InitInstance(Options {}));
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        CloseLog();
+        EXPECT_NE(errors.find("tolvo: control socket unavailable: " + files_.controlSocketPath), std::string::npos)
+            << errors;
+        const std::string log = LogText(logPath_);
+        const size_t problem = log.find("control socket unavailable");
+        const std::string firstLine = log.substr(0, log.find("\r\n"));
+        EXPECT_TRUE(firstLine.ends_with(" \t tolvo v0.12")) << log;
+        if (debug) {
+            EXPECT_NE(problem, std::string::npos) << log;
+            EXPECT_GT(problem, log.find("tolvo v0.12")) << log;
+        } else {
+            EXPECT_EQ(problem, std::string::npos) << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+        }
+    }
+}
+
 TEST_F(ApplicationTest, DisplayOutputShowsTheProgramsOwnFrameAndFadesOutAtShutdown)
 {
     frame_->FillBytes(0xAB); // what the screen held before the program
