@@ -117,7 +117,11 @@ protected:
         std::ofstream(dir_.Path() / "settings.ini") << "[Software\\Drelm\\Tolvo]\nDebugOn=dword:1\n";
         files_.registryPath = (dir_.Path() / "settings.ini").string();
         Program().FirstShowPending.store(1);
+        // SDL's X11 driver opens a D-Bus connection that only a full SDL_Quit
+        // with this hint closes; the leak checker would count it.
+        environment_.Set("SDL_SHUTDOWN_DBUS_ON_QUIT", "1");
     }
+    ~RealScreenTest() override { SDL_Quit(); }
 
     struct Started {
         int screenW = 0, screenH = 0, frameW = 0, frameH = 0;
