@@ -223,8 +223,10 @@ public:
             whole = true;
         }
         const SDL_Rect target = placement_.Cover(part);
-        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+            surface_ = nullptr; // drawn whole the next time
             return;
+        }
         if (whole)
             SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         Convert(frame, surface, target);
