@@ -43,6 +43,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvo {
 
@@ -51,6 +52,9 @@ inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
 inline constexpr uint32_t AnimationPeriodMs = 67;
+// Frames in a row without a change (one second) after which the drawing
+// timer rests until the next message.
+inline constexpr int StillFramesBeforeRest = 15;
 inline constexpr uint32_t ShowTimer = 1032;
 // The folder beside the program that holds the demo album.
 inline constexpr const char* DemoAlbumFolder = "demo";
@@ -85,10 +89,12 @@ struct DisplayMode {
     bool fullScreen = false;
 };
 
-// TOLVO_SCREEN=WxH gives a window of that size; without it a desktop
-// session gets a window of the device's 480 x 640 and a console the whole
-// screen. TOLVO_ROTATION turns it; 90 and 270 exchange the sides.
-DisplayMode ReadDisplayMode(bool fullScreenRequested);
+// Full screen (a console without a desktop, --fullscreen or
+// TOLVO_FULLSCREEN=1) has the size of the display's own mode; a desktop
+// window, and a frame with no display to ask (the memory path), have
+// TOLVO_SCREEN=WxH or the device's 480 x 640. The display's angle (1 or 4)
+// exchanges the sides.
+DisplayMode ReadDisplayMode(bool fullScreenRequested, const DisplayService& display);
 
 // The folder given on the command line as BrowsePath: ignored when it is
 // MaxPath units or longer (false); otherwise one trailing space and then one
@@ -127,6 +133,12 @@ public:
     int Shutdown();
     // Ends the title thread: its pass is abandoned and the thread joined.
     void StopTitleThread();
+
+    // A problem met at start that a user needs to know of (no sound device,
+    // no control socket, no single-instance lock): said on stderr at once,
+    // and, with DebugOn, written to the log after the banner, which stays
+    // its first line.
+    void ReportStartProblem(const std::u16string& text);
 
     // The main window's message handler, called by the loop; returns the
     // message's result, which is 0 for every message it knows and any other.
@@ -171,6 +183,8 @@ private:
     void ShowFirstFrame();
     void ComposeFrame();
     void StartAllTimers();
+    void RestWhenStill();
+    void WakeAnimation();
     void StopAllTimers();
     void CloseDisplayOutput();
 
@@ -192,6 +206,9 @@ private:
     StatusBarState status_;
     std::unique_ptr<BrowseScreens> screens_; // before titles_ ends: it waits for the pass
     DisplayMode mode_;
+    std::vector<std::u16string> startProblems_;
+    int stillFrames_ = 0;
+    bool animationResting_ = false;
     bool shutDown_ = false;
 };
 
