@@ -202,6 +202,55 @@ TEST_F(PlayerTest, OpenRefusesFilesNoFormatTakes)
     EXPECT_EQ(player_->Open(u""), 0);
 }
 
+// The first frame is looked for up to 1 MiB past the leading ID3v2 tags, by
+// the probe and by the open alike: padding of 0.5 MiB after the tag plays,
+// 1.5 MiB is refused by both.
+TEST_F(PlayerTest, ProbeAndOpenShareTheFirstFrameBound)
+{
+    const std::vector<uint8_t> audio = test::ReadBytes(short_);
+    for (const size_t padding : { size_t(512) << 10, size_t(1536) << 10 }) {
+        std::vector<uint8_t> bytes = { 'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0 }; // an empty tag
+        bytes.resize(bytes.size() + padding, 0);
+        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        const auto file = Path(test::WriteBytes(*folder_, "padded.mp3", bytes));
+        const int expected = padding < (size_t(1) << 20) ? 1 : 0;
+        EXPECT_EQ(player_->IsPlayable(file.c_str()), expected) << padding;
+        EXPECT_EQ(player_->Open(file.c_str()), expected) << padding;
+        player_->Close();
+    }
+}
+
+// A stream item cannot be sought: SeekTo refuses it whatever its format says.
+TEST(PlayerStreams, SeekToOnAStreamItemIsRefused)
+{
+    class AnyStream final : public SourceDecoder {
+    public:
+        bool Open(const char16_t*, const OpenOptions&, OpenedItem& item) override
+        {
+            item.format.channels = 2;
+            item.format.sampleRate = 44100;
+            item.totalFrames = 44100 * 60;
+            return true;
+        }
+        bool Seek(int64_t, int64_t& frameReached) override
+        {
+            frameReached = 0;
+            return true;
+        }
+        int Loop(DecodeClient&) override { return LoopEnded; }
+        void Rewind() override { }
+        void Close() override { }
+    };
+    SimWaveOutDevice device;
+    auto player = Player::CreateWithDecoder(device, SourceKind::Stream, std::make_unique<AnyStream>());
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->Open(u"\\radio"), 1);
+    EXPECT_EQ(player->GetKind(), SourceKind::Stream);
+    EXPECT_EQ(player->SeekTo(1000), 0);
+    EXPECT_EQ(player->SeekForward(1000), 0);
+    EXPECT_EQ(player->SeekBackward(1000), 0);
+}
+
 TEST_F(PlayerTest, OpenFillsFormatAndDuration)
 {
     ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
