@@ -5,7 +5,7 @@
 #include "engine/DecodeThread.h"
 
 #include "audio/WaveOutput.h"
-#include "platform/WaveOutSim.h"
+#include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
 

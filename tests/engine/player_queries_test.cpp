@@ -4,7 +4,7 @@
 
 #include "engine/Player.h"
 
-#include "platform/WaveOutSim.h"
+#include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
 

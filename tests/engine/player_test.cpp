@@ -5,7 +5,7 @@
 
 #include "EngineFixtures.h"
 #include "audio/WaveOutput.h"
-#include "platform/WaveOutSim.h"
+#include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
 

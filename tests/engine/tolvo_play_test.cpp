@@ -377,7 +377,13 @@ TEST_F(TolvoPlayTest, TerminateEndsAtOnce)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_GT(WavFrames(output), 0);
+    // The sink writes the audio before the header that counts it, so a kill
+    // between the two leaves a header that describes a whole prefix.
+    const auto bytes = test::ReadBytes(output);
+    ASSERT_GE(bytes.size(), 44u);
+    const uint32_t dataSize = bytes[40] | bytes[41] << 8 | bytes[42] << 16 | uint32_t(bytes[43]) << 24;
+    EXPECT_GT(dataSize, 0u);
+    EXPECT_LE(dataSize, bytes.size() - 44);
 }
 
 } // namespace

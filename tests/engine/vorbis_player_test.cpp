@@ -10,7 +10,7 @@
 #include "EngineFixtures.h"
 #include "audio/WaveOutput.h"
 #include "platform/File.h"
-#include "platform/WaveOutSim.h"
+#include "platform/sim/WaveOutSim.h"
 #include "vorbis_fixture.h"
 
 namespace tolvo {

@@ -16,8 +16,9 @@
 #include "platform/Paths.h"
 #include "platform/Thread.h"
 #include "platform/WaveOut.h"
-#include "platform/WaveOutSim.h"
-#include "platform/WaveOutWav.h"
+#include "platform/backends/Backends.h"
+#include "platform/sim/WaveOutSim.h"
+#include "platform/sim/WaveOutWav.h"
 
 #include <algorithm>
 #include <atomic>
