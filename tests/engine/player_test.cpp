@@ -5,6 +5,7 @@
 
 #include "EngineFixtures.h"
 #include "audio/WaveOutput.h"
+#include "platform/File.h"
 #include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,22 @@ TEST(PlayerStreams, SeekToOnAStreamItemIsRefused)
     EXPECT_EQ(player->SeekTo(1000), 0);
     EXPECT_EQ(player->SeekForward(1000), 0);
     EXPECT_EQ(player->SeekBackward(1000), 0);
+}
+
+// A read error in the middle of the file ends playback with an error whose
+// cause the player tells: the file, not the device.
+TEST_F(PlayerTest, ReadErrorIsNamedAsTheCause)
+{
+    // Ten seconds, so the fault lies beyond what the open reads.
+    const auto copy = test::MakeMp3(*folder_, "unreadable", 10.0, 44100, 2, "-b 128");
+    ASSERT_FALSE(copy.empty());
+    InjectReadFault(copy.string(), 120000);
+    ASSERT_EQ(player_->Open(Path(copy).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    InjectReadFault("", 0);
+    EXPECT_EQ(states_.back().lParam, 1);
+    EXPECT_EQ(player_->LastFailure(), PlaybackFailure::Read);
 }
 
 TEST_F(PlayerTest, OpenFillsFormatAndDuration)

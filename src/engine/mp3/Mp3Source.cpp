@@ -195,8 +195,10 @@ int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, cons
             }
             uint32_t got = 0;
             if (!reader.Read(input.get() + held, uint32_t(Mp3InputBytes - held), got)) {
-                if (GetLastError() != 0)
+                if (GetLastError() != 0) {
+                    client.ReportFailure(PlaybackFailure::Read);
                     return LoopError;
+                }
                 got = 0;
             }
             endOfInput = got == 0;
