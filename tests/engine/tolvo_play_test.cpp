@@ -44,26 +44,19 @@ protected:
     void SetUp() override { ASSERT_FALSE(tone_.empty()) << "sox and lame are needed to make the test files"; }
 
     // Runs tolvo-play with `args` (already quoted); stdout and stderr kept.
-    static Result Run(const std::string& args)
-    {
-        const std::string errFile = (*folder_ / "stderr.txt").string();
-        const std::string command = std::string(TOLVO_BIN_DIR) + "/tolvo-play " + args + " 2>'" + errFile + "'";
-        const test::CommandOutput run = test::CaptureCommand(command);
-        Result result;
-        result.out = run.out;
-        result.status = run.status;
-        const auto err = test::ReadBytes(errFile);
-        result.err.assign(err.begin(), err.end());
-        return result;
-    }
-    // The same under a file size limit of `kib` KiB (bash's ulimit -f):
-    // a write beyond it fails as on a full disk.
+    static Result Run(const std::string& args) { return RunIn("", args); }
+    // The same under a file size limit of `kib` KiB (bash's ulimit -f): a
+    // write beyond it fails as on a full disk.
     static Result RunLimited(int kib, const std::string& args)
     {
+        return RunIn("ulimit -f " + std::to_string(kib) + "; exec ", args);
+    }
+    // Runs `prefix` + tolvo-play `args` through bash.
+    static Result RunIn(const std::string& prefix, const std::string& args)
+    {
         const std::string errFile = (*folder_ / "stderr.txt").string();
-        const std::string command = "ulimit -f " + std::to_string(kib) + "; exec " + std::string(TOLVO_BIN_DIR)
-            + "/tolvo-play " + args + " 2>'" + errFile + "'";
-        const test::CommandOutput run = test::CaptureCommand("bash -c \"" + command + "\"");
+        const std::string command = prefix + std::string(TOLVO_BIN_DIR) + "/tolvo-play " + args + " 2>'" + errFile + "'";
+        const test::CommandOutput run = test::CaptureCommand(prefix.empty() ? command : "bash -c \"" + command + "\"");
         Result result;
         result.out = run.out;
         result.status = run.status;
