@@ -3,7 +3,7 @@
 #include "engine/mp3/Mp3Scan.h"
 #include "sources/FileReader.h"
 
-#include "EngineFixtures.h"
+#include "../EngineFixtures.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Types.h"
