@@ -14,6 +14,7 @@
 #include "platform/backends/Backends.h"
 #include "platform/sim/WaveOutSim.h"
 #include "ui/ProgramState.h"
+#include "ui/TimeFormat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -101,6 +102,18 @@ DisplayMode ReadDisplayMode(bool fullScreenRequested)
     return mode;
 }
 
+bool TakeCommandLineFolder(std::u16string_view folder, std::u16string& browsePath)
+{
+    if (folder.size() >= static_cast<size_t>(MaxPath))
+        return false;
+    browsePath.assign(folder);
+    if (!browsePath.empty() && browsePath.back() == u' ')
+        browsePath.pop_back();
+    if (!browsePath.empty() && browsePath.back() == u'Z')
+        browsePath.pop_back();
+    return true;
+}
+
 void SplitStartFolder(std::u16string& browsePath, std::u16string& albumPath, std::u16string& returnPath)
 {
     if (browsePath.empty() || browsePath[0] != u'\\') {
@@ -130,18 +143,26 @@ std::u16string DisplayErrorText(int32_t displayError)
 
 Application::Application(const SystemServices& services, ProgramFiles files)
     : backend_(services.backend)
+    , clock_(services.clock)
     , registry_(services.registry)
     , sound_(services.sound)
     , files_(std::move(files))
     , loop_(services.backend, services.clock)
     , display_(services.display)
+    , titles_(Program().QuitRequested)
 {
 }
 
-Application::~Application() { Shutdown(); }
+Application::~Application()
+{
+    Shutdown();
+    StopTitleThread();
+}
 
 bool Application::InitInstance(const Options& options)
 {
+    if (!StartTitleThread())
+        return false;
     mode_ = ReadDisplayMode(options.fullScreen);
     DisplayMetrics& metrics = Program().Metrics;
     metrics.ScreenWidth = mode_.ScreenWidth;
@@ -157,12 +178,14 @@ bool Application::InitInstance(const Options& options)
     backend_.SetCursor(CursorKind::Wait);
     ComputeDisplayMetrics();
     SetStartFolder(options);
-    // The skin images come here, once the skin loader exists.
+    LoadSkinImages();
     LoadLanguageStrings();
-    // The layout, the phone, clock, power and connectivity status and the
-    // album list come here with their subsystems.
+    ComputeScreenLayout();
+    ReadStatusBarState();
     if (ProgramSettings().DebugOn)
         Log(u"<%s>", Program().BrowsePath);
+    CreateScreens();
+    LoadStartAlbum();
     backend_.SetCursor(CursorKind::Arrow);
     if (!CreatePlayers())
         return false;
@@ -226,12 +249,28 @@ void Application::ComputeDisplayMetrics()
         Log(u"gxWidth=%d gxHeight=%d", display_.FrameWidth(), display_.FrameHeight());
 }
 
+bool Application::StartTitleThread()
+{
+    if (titles_.Start())
+        return true;
+    if (ProgramSettings().DebugOn)
+        Log(u"Error: StartMusicFileEvent");
+    return false;
+}
+
+void Application::StopTitleThread()
+{
+    Program().QuitRequested.store(1, std::memory_order_relaxed);
+    titles_.Stop();
+}
+
 void Application::SetStartFolder(const Options& options)
 {
     ProgramState& program = Program();
-    if (!options.folder.empty())
-        AssignPath(program.BrowsePath, options.folder);
-    else
+    const bool fromCommandLine = !options.folder.empty() && TakeCommandLineFolder(options.folder, program.BrowsePath);
+    if (!options.folder.empty() && !fromCommandLine && ProgramSettings().DebugOn)
+        Log(u"command line too long: %s", options.folder.substr(0, MaxPath - 1));
+    if (!fromCommandLine)
         UseExistingStartFolder(program.BrowsePath);
     if (ProgramSettings().DebugOn)
         Log(u"<%s>", program.BrowsePath);
@@ -256,6 +295,15 @@ void Application::UseExistingStartFolder(std::u16string& browsePath)
         AssignPath(browsePath, candidate);
 }
 
+void Application::LoadSkinImages()
+{
+    const bool debug = ProgramSettings().DebugOn != 0;
+    LoadSkin(skin_, &display_, Program().Metrics, files_.programFolder.empty() ? std::string() : SkinFolder(files_.programFolder),
+             debug);
+    // The signal strength and the companion's notice follow here with the
+    // phone status.
+}
+
 void Application::LoadLanguageStrings()
 {
     const DisplayMetrics& metrics = Program().Metrics;
@@ -264,9 +312,70 @@ void Application::LoadLanguageStrings()
     sizes.largeTextHeight = metrics.LargeTextHeight;
     sizes.logicalWidth = metrics.LogicalWidth;
     sizes.pixelScale = metrics.PixelScale;
-    // The bottom buttons' width comes from the skin, which is not loaded yet;
-    // until then the now-playing label has no box and stays empty.
+    sizes.buttonWidth = skin_.buttonWidth;
     LoadLanguage(language_, &display_, sizes, files_.programFolder);
+}
+
+void Application::ComputeScreenLayout()
+{
+    LayoutSources sources = SkinLayoutSources(skin_);
+    const auto size = [](const Surface& s) { return ImageSize { s.Width(), s.Height() }; };
+    sources.nowPlayingLabel = size(language_.nowPlayingLabel);
+    sources.quitLabel = size(language_.quitLabel);
+    sources.okLabel = size(language_.okLabel);
+    sources.cancelLabel = size(language_.cancelLabel);
+    ComputeLayout(layout_, Program().Metrics, sources);
+}
+
+// The operator, clock, power and connectivity of the status bar. Until the
+// phone and power parts exist: no service, the battery unknown (no fill),
+// no icons; the clock is real.
+void Application::ReadStatusBarState()
+{
+    RenderOperatorText(status_, &display_, Program().Metrics, language_.noServiceText.data(), 1);
+    RefreshStatusClock();
+}
+
+void Application::RefreshStatusClock()
+{
+    RefreshClock(status_, &display_, Program().Metrics, ProgramSettings().TimeFormat, CurrentLocalTime());
+}
+
+void Application::CreateScreens()
+{
+    BrowseLabels labels;
+    labels.ok = &language_.okLabel;
+    labels.cancel = &language_.cancelLabel;
+    labels.quitTitle = &language_.quitTitle;
+    labels.questionMark = &language_.questionMark;
+    labels.quitLabel = &language_.quitLabel;
+    labels.noMusic = &language_.noMusicLabel;
+    labels.nowPlaying = &language_.nowPlayingLabel;
+    BrowseHooks hooks;
+    hooks.stepWait = [this](int32_t ms) {
+        if (!clock_.IsVirtual()) // on a test's clock the steps take no time
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    hooks.animationTimer = [this](bool run) {
+        if (run)
+            loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+        else
+            loop_.KillTimer(MainWindow(), AnimationTimer);
+    };
+    hooks.waitCursor = [this](bool busy) { backend_.SetCursor(busy ? CursorKind::Wait : CursorKind::Arrow); };
+    screens_ = std::make_unique<BrowseScreens>(BrowseScreens::Context {
+        display_, Program(), skin_, layout_, status_, titles_, labels, std::move(hooks) });
+    screens_->library.debug = ProgramSettings().DebugOn != 0;
+    titles_.SetDebugLines(screens_->library.debug);
+}
+
+// The start folder is the album shown first; its rows are drawn by the
+// title thread.
+void Application::LoadStartAlbum()
+{
+    screens_->state = ScreenState::Album;
+    screens_->LoadAlbumList();
+    screens_->WakeTitles();
 }
 
 bool Application::CreatePlayers()
@@ -288,30 +397,28 @@ void Application::ShowFirstFrame()
 {
     loop_.KillTimer(MainWindow(), ShowTimer);
     Program().FirstShowPending.store(0, std::memory_order_relaxed);
-    ClearBackBuffer();
+    if (screens_)
+        screens_->ComposeScreen();
     FadeIn(&display_, 3 * Program().Metrics.PixelScale);
-    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+    StartAllTimers();
 }
 
-// One frame of the current screen. Until the screens exist the frame is
-// cleared, so the window shows the program's own black frame.
 void Application::ComposeFrame()
 {
-    if (!display_.BeginDraw())
-        return;
-    ClearBackBuffer();
-    display_.EndDraw();
-    display_.Present();
+    if (screens_)
+        screens_->ComposeFrame();
 }
 
-void Application::ClearBackBuffer()
+void Application::StartAllTimers()
 {
-    std::fill_n(display_.BackBuffer(), display_.BackBufferBytes() / sizeof(Pixel), Pixel { 0 });
+    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+    loop_.SetTimer(MainWindow(), ClockTimer, ClockPeriodMs);
 }
 
 void Application::StopAllTimers()
 {
     loop_.KillTimer(MainWindow(), AnimationTimer);
+    loop_.KillTimer(MainWindow(), ClockTimer);
     loop_.KillTimer(MainWindow(), ShowTimer);
 }
 
@@ -325,24 +432,27 @@ void Application::CloseDisplayOutput()
 
 int Application::Run() { return loop_.Run(); }
 
-void Application::Shutdown()
+int Application::Shutdown()
 {
     if (shutDown_)
-        return;
+        return 1;
     shutDown_ = true;
     StopAllTimers();
+    // No title pass may render against the display output once it closes.
+    titles_.WaitForPassEnd();
+    titles_.SetRows({});
     // The power requests, the power thread and the telephony lines are given
     // back here by their subsystems.
     CloseDisplayOutput();
     tagReader_.reset();
     mainPlayer_.reset();
     control_.Stop();
+    return 1;
 }
 
 intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     (void)window;
-    (void)lParam;
     switch (message) {
     case WM_CLOSE:
     case WM_DESTROY:
@@ -361,6 +471,11 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
             ShowFirstFrame();
         else if (wParam == AnimationTimer)
             ComposeFrame();
+        else if (wParam == ClockTimer)
+            RefreshStatusClock();
+        return 0;
+    case WM_BATTERY_STATUS:
+        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
         return 0;
     default:
         return 0;
@@ -397,8 +512,8 @@ int RunPlayer(const Options& options)
         signals.Start(application.MainWindow());
         exitCode = application.Run();
     }
-    Program().QuitRequested.store(1, std::memory_order_relaxed); // tells the title thread to end its pass
     application.Shutdown();
+    application.StopTitleThread();
     SystemRegistry().Flush();
     return exitCode;
 }

@@ -4,6 +4,7 @@
 //
 // Start-up (InitInstance), in this order; the subsystems still to come add
 // their steps where the comments in Application.cpp name them:
+//   the title drawing thread (the end when it cannot start);
 //   the display mode (TOLVO_SCREEN, TOLVO_ROTATION, full screen on request);
 //   the main window "Tolvo", then the control socket for other programs;
 //   the settings from the registry;
@@ -11,11 +12,15 @@
 //   the display output (a message box "Zobrel" and the end when it fails);
 //   the wait cursor; the display metrics from the output's frame;
 //   the start folder (BrowsePath, AlbumPath, ReturnPath);
-//   the language strings; the arrow cursor;
+//   the skin; the language strings; the layout;
+//   the status bar's operator, clock, power and connectivity;
+//   the album list of the start folder, whose titles the title thread draws;
+//   the arrow cursor;
 //   the main player and the tag reader (the end when either fails);
 //   ShowTimer (period 0) for the first full draw.
-// Shutdown runs on WM_CLOSE / WM_DESTROY: the timers stop, the screen fades
-// to black, the display output closes, the players go; then the loop ends.
+// Shutdown runs once, on WM_CLOSE / WM_DESTROY: the timers stop, the screen
+// fades to black, the display output closes, the players go; then the loop
+// ends and the title thread is stopped and joined.
 //
 // Everything here runs on the main thread.
 
@@ -26,6 +31,11 @@
 #include "platform/ControlSocket.h"
 #include "platform/MessageLoop.h"
 #include "platform/Registry.h"
+#include "ui/BrowseScreens.h"
+#include "ui/Layout.h"
+#include "ui/Skin.h"
+#include "ui/StatusBar.h"
+#include "ui/TitleThread.h"
 
 #include <memory>
 #include <string>
@@ -37,6 +47,8 @@ inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
 inline constexpr uint32_t AnimationPeriodMs = 67;
+inline constexpr uint32_t ClockTimer = 1031;
+inline constexpr uint32_t ClockPeriodMs = 1000;
 inline constexpr uint32_t ShowTimer = 1032;
 // The folder beside the program that holds the demo album.
 inline constexpr const char* DemoAlbumFolder = "demo";
@@ -74,6 +86,11 @@ struct DisplayMode {
 // screen. TOLVO_ROTATION turns it; 90 and 270 exchange the sides.
 DisplayMode ReadDisplayMode(bool fullScreenRequested);
 
+// The folder given on the command line as BrowsePath: ignored when it is
+// MaxPath units or longer (false); otherwise one trailing space and then one
+// trailing 'Z' are removed (a launcher's habit).
+bool TakeCommandLineFolder(std::u16string_view folder, std::u16string& browsePath);
+
 // AlbumPath = the folder; BrowsePath = ReturnPath = its parent (the root "\"
 // for a folder right under it).
 void SplitStartFolder(std::u16string& browsePath, std::u16string& albumPath, std::u16string& returnPath);
@@ -100,9 +117,12 @@ public:
     bool InitInstance(const Options& options);
     // The message loop until WM_QUIT; returns its exit code.
     int Run();
-    // Idempotent: stops the timers, fades the screen to black, closes the
-    // display output, destroys the players and stops the control socket.
-    void Shutdown();
+    // Runs once (later calls return 1 at once): stops the timers, fades the
+    // screen to black, closes the display output, destroys the players and
+    // stops the control socket. Always 1.
+    int Shutdown();
+    // Ends the title thread: its pass is abandoned and the thread joined.
+    void StopTitleThread();
 
     // The main window's message handler, called by the loop; returns the
     // message's result, which is 0 for every message it knows and any other.
@@ -116,6 +136,12 @@ public:
     // Null before the start-up created them and after the shutdown.
     Player* MainPlayer() { return mainPlayer_.get(); }
     Player* TagReader() { return tagReader_.get(); }
+    // Null before the start-up made the screens.
+    BrowseScreens* Screens() { return screens_.get(); }
+    const Skin& LoadedSkin() const { return skin_; }
+    const Layout& ScreenLayout() const { return layout_; }
+    StatusBarState& StatusBar() { return status_; }
+    TitleThread& Titles() { return titles_; }
 
 private:
     bool CreateMainWindow();
@@ -124,17 +150,25 @@ private:
     void LogStartBanner();
     bool OpenDisplayOutput();
     void ComputeDisplayMetrics();
+    bool StartTitleThread();
     void SetStartFolder(const Options& options);
     void UseExistingStartFolder(std::u16string& browsePath);
+    void LoadSkinImages();
     void LoadLanguageStrings();
+    void ComputeScreenLayout();
+    void ReadStatusBarState();
+    void RefreshStatusClock();
+    void CreateScreens();
+    void LoadStartAlbum();
     bool CreatePlayers();
     void ShowFirstFrame();
     void ComposeFrame();
-    void ClearBackBuffer();
+    void StartAllTimers();
     void StopAllTimers();
     void CloseDisplayOutput();
 
     LoopBackend& backend_;
+    Clock& clock_;
     Registry& registry_;
     WaveOutDevice& sound_;
     ProgramFiles files_;
@@ -144,6 +178,11 @@ private:
     LanguageStrings language_;
     std::unique_ptr<Player> mainPlayer_;
     std::unique_ptr<Player> tagReader_;
+    TitleThread titles_;
+    Skin skin_;
+    Layout layout_;
+    StatusBarState status_;
+    std::unique_ptr<BrowseScreens> screens_; // before titles_ ends: it waits for the pass
     DisplayMode mode_;
     bool shutDown_ = false;
 };

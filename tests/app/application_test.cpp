@@ -3,6 +3,7 @@
 #include "graphics/Text.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Types.h"
 #include "platform/sim/DisplayMemory.h"
 #include "platform/sim/HeadlessBackend.h"
 #include "platform/sim/WaveOutSim.h"
@@ -57,11 +58,6 @@ std::shared_ptr<MemoryFrame> Frame(int32_t width, int32_t height)
     config.width = width;
     config.height = height;
     return MemoryFrame::Create(config);
-}
-
-bool AllBytesZero(const MemoryFrame& frame)
-{
-    return std::all_of(frame.Bytes().begin(), frame.Bytes().end(), [](uint8_t b) { return b == 0; });
 }
 
 class ApplicationTest : public ::testing::Test {
@@ -135,26 +131,27 @@ TEST_F(ApplicationTest, DisplayOutputShowsTheProgramsOwnFrameAndFadesOutAtShutdo
 
     app.Loop().PumpPending(); // the first full draw
     EXPECT_GT(frame_->ShownCount(), 0);
-    EXPECT_TRUE(AllBytesZero(*frame_));
+    EXPECT_EQ(std::count(frame_->Bytes().begin(), frame_->Bytes().end(), 0xAB), 0);
     ASSERT_TRUE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
 
-    // Until the screens exist every tick composes a cleared frame: what was
-    // left in the back buffer or on the screen is gone after it.
-    app.Display().BackBuffer()[7 * 240 + 5] = 0xFFFF;
-    frame_->SetRawPixel(9, 3, 0xFFFF);
+    // Every tick composes the whole screen: what was left in the back buffer
+    // or on the screen is gone after it (the empty album without a skin is
+    // black in the middle).
+    app.Display().BackBuffer()[160 * 240 + 120] = 0xFFFF;
+    frame_->SetRawPixel(100, 200, 0xFFFF);
     const int shown = frame_->ShownCount();
     app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs - 1);
     EXPECT_EQ(frame_->ShownCount(), shown);
     app.Loop().AdvanceAndPump(clock_, 1);
     EXPECT_EQ(frame_->ShownCount(), shown + 1);
-    EXPECT_EQ(frame_->RawPixel(5, 7), 0);
-    EXPECT_EQ(frame_->RawPixel(9, 3), 0);
+    EXPECT_EQ(frame_->RawPixel(120, 160), 0);
+    EXPECT_EQ(frame_->RawPixel(100, 200), 0);
 
     // A window that lost its picture gets the last frame again.
-    frame_->SetRawPixel(2, 2, 0xFFFF);
+    frame_->SetRawPixel(120, 200, 0xFFFF);
     app.WindowProcedure(app.MainWindow(), WM_PAINT, 0, 0);
     EXPECT_EQ(frame_->ShownCount(), shown + 2);
-    EXPECT_EQ(frame_->RawPixel(2, 2), 0);
+    EXPECT_EQ(frame_->RawPixel(120, 200), 0);
 
     // Shutdown fades whatever is on screen to black (brightness 31 down to 10
     // in steps of 1 at low resolution), then closes the output.
@@ -347,6 +344,49 @@ TEST(StartFolder, SplitsIntoAlbumAndParent)
         EXPECT_EQ(album, c.album) << ToUtf8(c.start);
         EXPECT_EQ(back, c.browse);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CommandLineFolder, TrailingSpaceThenZAndNothingTooLong)
+{
+    const struct {
+        std::u16string_view given;
+        bool taken;
+        std::u16string_view browsePath;
+    } cases[] = {
+        { u"\\Storage Card\\Music\\Album ", true, u"\\Storage Card\\Music\\Album" },
+        { u"\\Music\\ABBAZ", true, u"\\Music\\ABBA" },
+        { u"\\Music\\ABBAZ ", true, u"\\Music\\ABBA" },
+        { u"\\Music\\Album", true, u"\\Music\\Album" },
+        { u"Music", true, u"Music" }, // made absolute when it is split
+    };
+    for (const auto& c : cases) {
+        std::u16string browse = u"unchanged";
+        EXPECT_EQ(TakeCommandLineFolder(c.given, browse), c.taken) << ToUtf8(c.given);
+        EXPECT_EQ(browse, c.browsePath) << ToUtf8(c.given);
+    }
+    std::u16string browse = u"unchanged";
+    EXPECT_FALSE(TakeCommandLineFolder(u"\\" + std::u16string(MaxPath - 1, u'a'), browse)); // 260 units
+    EXPECT_EQ(browse, u"unchanged");
+    EXPECT_TRUE(TakeCommandLineFolder(u"\\" + std::u16string(MaxPath - 2, u'a'), browse)); // 259 units
+}
+
+TEST_F(ApplicationTest, ShutdownRunsOnceForCloseAndDestroy)
+{
+    Application app(Services(), files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    app.Loop().PumpPending();
+    app.WindowProcedure(app.MainWindow(), WM_CLOSE, 0, 0);
+    const int shown = frame_->ShownCount();
+    EXPECT_FALSE(app.Display().IsOpen());
+    app.WindowProcedure(app.MainWindow(), WM_DESTROY, 0, 0); // no second fade on a closed display
+    EXPECT_EQ(app.Shutdown(), 1);
+    EXPECT_EQ(frame_->ShownCount(), shown);
+    app.StopTitleThread();
+    EXPECT_FALSE(app.Titles().Running());
 }
 
 } // namespace

@@ -202,7 +202,7 @@ TEST_F(PlayerRun, DebugOnAddsDiagnosticLines)
     EXPECT_EQ(log.back(), "quit");
 }
 
-TEST_F(PlayerRun, ShowsItsOwnBlackFrame)
+TEST_F(PlayerRun, TheScreenHasFadedToBlackWhenTheProgramEnds)
 {
     const fs::path png = folders_.Root() / "frame.png";
     env_.push_back("TOLVO_FRAME_PNG=" + png.string());

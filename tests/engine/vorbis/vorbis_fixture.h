@@ -91,7 +91,9 @@ inline bool MakeSweep(const std::string& wav, double seconds, int rate, int chan
 // Encodes with oggenc; `options` are extra oggenc arguments (comments, quality).
 inline bool EncodeOgg(const std::string& wav, const std::string& ogg, int serial, const std::string& options = "")
 {
-    return Run("oggenc -Q -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " " + Quote(wav));
+    // oggenc reads its comment arguments in the locale's encoding: UTF-8 here,
+    // whatever the environment of the test run says.
+    return Run("LC_ALL=C.UTF-8 oggenc -Q -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " " + Quote(wav));
 }
 
 inline bool DecodeWithOggdec(const std::string& ogg, const std::string& wav)
