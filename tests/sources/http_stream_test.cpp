@@ -275,8 +275,8 @@ TEST_F(HttpStreamTest, ServerThatClosesMidStreamCanBeReconnected)
     EXPECT_FALSE(stream->ReceiverRunning());
 
     ASSERT_TRUE(stream->Connect());
-    EXPECT_FALSE(stream->EndOfStream());
     EXPECT_EQ(ReadAll(*stream), second);
+    EXPECT_TRUE(stream->EndOfStream());
 }
 
 TEST_F(HttpStreamTest, StallAfterHeadersEndsTheReceiver)
