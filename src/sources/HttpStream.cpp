@@ -613,18 +613,24 @@ void HttpStream::FinishReceiver(bool closedByServer)
 void HttpStream::OnMetadataBlock(const uint8_t* block, size_t length)
 {
     std::u16string title;
-    const bool found = ExtractStreamTitle(block, length, title);
+    if (ExtractStreamTitle(block, length, title)) {
+        PublishStreamTitle(title);
+        return;
+    }
+    std::lock_guard guard(textLock_);
+    title_.clear();
+}
+
+void HttpStream::PublishStreamTitle(const std::u16string& title)
+{
+    const std::u16string kept = title.substr(0, StationTextLimit - 1);
     uint32_t sequence = 0;
     {
         std::lock_guard guard(textLock_);
-        if (!found) {
-            title_.clear();
+        if (kept == title_)
             return;
-        }
-        if (title == title_)
-            return;
-        title_ = title;
-        if (title.empty())
+        title_ = kept;
+        if (title_.empty())
             return;
         sequence = ++titleSequence_;
     }

@@ -132,6 +132,10 @@ public:
     bool GetStationInfo(std::u16string* name, std::u16string* genre, std::u16string* url) const;
     // The title of the last complete metadata block; false when there is none.
     bool GetStreamTitle(std::u16string& title) const;
+    // Any thread: a title found in the stream itself (the comments of an Ogg
+    // stream) replaces the current one; a change is posted like an in-band
+    // title. Cut to 259 characters.
+    void PublishStreamTitle(const std::u16string& title);
     // Counts the title changes since the client was made (the wParam posted).
     uint32_t TitleSequence() const;
     // Stores `name` as the station name when the server sent none.
