@@ -79,13 +79,17 @@ function(tolvo_glob_tests prefix)
   endforeach()
 endfunction()
 
-# tolvo_subsystem_libraries(OUT): every subsystem library the tree has, lowest
-# first, for programs that may exercise any of them (benchmarks, fuzz targets).
+# tolvo_subsystem_libraries(OUT): every subsystem library the tree has, the
+# platform's backend libraries with it, lowest first, for programs that may
+# exercise any of them (benchmarks, fuzz targets).
 function(tolvo_subsystem_libraries out)
   set(libs)
   foreach(lib IN LISTS TOLVO_SUBSYSTEMS)
     if(TARGET ${lib})
       list(APPEND libs ${lib})
+    endif()
+    if(lib STREQUAL "platform")
+      list(APPEND libs platform_sim platform_sdl platform_backends)
     endif()
   endforeach()
   set(${out} ${libs} PARENT_SCOPE)

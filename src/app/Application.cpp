@@ -1,19 +1,19 @@
 #include "app/Application.h"
 
+#include "app/Settings.h"
 #include "app/Signals.h"
+#include "device/StorageCard.h"
 #include "graphics/Blit.h"
 #include "platform/Display.h"
 #include "platform/File.h"
-#include "platform/HeadlessBackend.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/ProgramState.h"
-#include "platform/SdlBackend.h"
-#include "platform/Settings.h"
 #include "platform/SystemInfo.h"
 #include "platform/Types.h"
 #include "platform/WaveOut.h"
-#include "platform/WaveOutSim.h"
+#include "platform/backends/Backends.h"
+#include "platform/sim/WaveOutSim.h"
+#include "ui/ProgramState.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -70,16 +70,13 @@ bool DemoAlbumPath(const std::string& programFolder, std::u16string& devicePath)
 // The low 8 bits of a stored volume, as the players take it.
 int32_t VolumeByte(uint32_t stored) { return static_cast<int32_t>(stored & 0xFF); }
 
-std::unique_ptr<LoopBackend> CreateLoopBackend()
+std::unique_ptr<LoopBackend> OpenLoopBackend()
 {
-    if (Env("TOLVO_VIDEO") == "memory")
-        return std::make_unique<HeadlessBackend>();
-    auto sdl = std::make_unique<SdlBackend>();
-    if (!sdl->Started()) {
-        std::fprintf(stderr, "tolvo: cannot start the video system: %s\n", SDL_GetError());
-        return nullptr;
-    }
-    return sdl;
+    std::string error;
+    auto backend = CreateLoopBackend(Env("TOLVO_VIDEO"), error);
+    if (!backend)
+        std::fprintf(stderr, "tolvo: cannot start the video system: %s\n", error.c_str());
+    return backend;
 }
 
 } // namespace
@@ -387,7 +384,7 @@ int RunPlayer(const Options& options)
     LogSession log(DefaultLogPath());
     if (!instance.Held())
         Log(u"single-instance lock unavailable: %s", FromUtf8(InstanceLockPath()));
-    std::unique_ptr<LoopBackend> backend = CreateLoopBackend();
+    std::unique_ptr<LoopBackend> backend = OpenLoopBackend();
     if (!backend)
         return 1;
     std::unique_ptr<DisplayService> display = CreateSystemDisplayService();

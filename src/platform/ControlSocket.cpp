@@ -244,18 +244,6 @@ bool SendControlRecords(const std::string& socketPath, std::span<const ControlRe
     return sent;
 }
 
-std::string CompanionSocketPath()
-{
-    const std::string runtime = RuntimeDir();
-    return runtime.empty() ? std::string() : runtime + "/ferrow/ctl";
-}
-
-bool NotifyCompanionProgram(const std::string& socketPath)
-{
-    const ControlRecord hello[] = { { WM_COMPANION_HELLO, 0, 0 } };
-    return SendControlRecords(socketPath, hello);
-}
-
 bool InstanceLock::Acquire(const std::string& lockPath)
 {
     Release();

@@ -106,14 +106,6 @@ private:
 // or the write fails. Waits at most ConnectionTimeoutMs.
 bool SendControlRecords(const std::string& socketPath, std::span<const ControlRecord> records);
 
-// The companion lock-screen program listens, when it runs, on
-// RuntimeDir()/ferrow/ctl for the same 12-byte records.
-std::string CompanionSocketPath();
-// Any thread, best effort: tells the companion at `socketPath` that the
-// player started with the one record {WM_COMPANION_HELLO, 0, 0}. False when
-// no companion listens there (nothing else happens then).
-bool NotifyCompanionProgram(const std::string& socketPath);
-
 // The single-instance lock, held for the object's life.
 class InstanceLock {
 public:

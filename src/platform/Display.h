@@ -3,10 +3,10 @@
 // copying, reached through one of two backends:
 //
 //   path 1, memory: a frame in memory with configurable size and raw steps,
-//           for tests and runs without a screen (platform/DisplayMemory.h);
+//           for tests and runs without a screen (platform/sim/DisplayMemory.h);
 //   path 2, SDL:    a window, or the whole screen (also on KMS/DRM without a
 //           desktop), showing the frame through a 5-6-5 streaming texture
-//           (platform/DisplaySdl.h).
+//           (platform/sdl/DisplaySdl.h).
 //
 // A backend describes its frame each time it is locked, through the frame's own
 // address and steps, so a pitch that changes between locks is followed.
@@ -90,34 +90,7 @@ int DisplayPathOrder(int preferredPath, std::string_view oemText, int order[2]);
 // "2", "4". Returns 0 for anything else, including an empty text.
 uint8_t ParseDisplayAngle(std::string_view text);
 
-// The code of a DRM "panel orientation" value: "Left Side Up" (the panel's
-// left side at the top of the device) Angle90, "Upside Down" Angle180,
-// "Right Side Up" Angle270; "Normal" and anything else Angle0.
-uint8_t PanelOrientationAngle(std::string_view name);
-
-// The "panel orientation" of the first DRM connector that has one, on
-// /dev/dri/card0..7; Angle0 when none can be read.
-uint8_t DrmPanelOrientation();
-
-// The panel orientation of this machine: the setting (the text of
-// TOLVO_ROTATION) when it is a valid one; else, without a desktop (onDesktop
-// false: no X11 or Wayland display), DrmPanelOrientation(); else Angle0, as a
-// desktop turns its picture for the panel itself.
-uint8_t SystemDisplayAngle(std::string_view rotationSetting, bool onDesktop);
-
 // "WxH" with both values 1..16384; returns 0 when the text is not that.
 int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height);
-
-// The service of this machine, configured from the environment:
-//   TOLVO_VIDEO=sdl|memory   the path tried first (the caller's choice when unset);
-//   TOLVO_SCREEN=WxH         the frame size (a window of that size on a desktop;
-//                            unset: the display mode, full screen);
-//   TOLVO_ROTATION=0|90|180|270  the panel orientation (unset: without a
-//                            desktop the DRM panel orientation property, else 0);
-//   TOLVO_FRAME_PNG=FILE     the memory path saves its last shown frame there
-//                            when it is closed.
-// The memory path gives a dense 5-6-5 frame of the same size (480 x 640
-// without TOLVO_SCREEN).
-std::unique_ptr<DisplayService> CreateSystemDisplayService();
 
 } // namespace tolvo

@@ -31,7 +31,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,15 +187,5 @@ Registry& SystemRegistry();
 
 // $XDG_CONFIG_HOME/tolvo/settings.ini
 std::string DefaultRegistryPath();
-
-// Installs the local-machine providers of this system: the storage cards'
-// "Folder" (System\StorageManager\Profiles\SDMemory: the first mounted
-// medium under /media/$USER or /run/media/$USER, see FirstMediumFolder).
-void InstallSystemProviders(Registry& registry);
-
-// The first folder, by name, right inside the first of `bases` that holds
-// one that a device path can name, as that device path without its leading
-// '\' (the form the storage card's "Folder" value has). False when none.
-bool FirstMediumFolder(std::span<const std::string> bases, std::u16string& folder);
 
 } // namespace tolvo

@@ -9,7 +9,7 @@
 //                  written, so a run goes as fast as decoding (WaveOutWav.h);
 //   - "sim":       a simulated device whose playback clock a test advances
 //                  (WaveOutSim.h).
-// CreateWaveOutDevice picks one by that name at start.
+// CreateWaveOutDevice (platform/backends) picks one by that name at start.
 //
 // What every backend guarantees, and the output relies on:
 //   - A stream starts running. Pause holds it: written buffers queue silently
@@ -125,13 +125,5 @@ public:
     // simulated device only counts, so tests never wait on the wall clock.
     virtual void PauseBeforeRetry(uint32_t ms);
 };
-
-// The backend named by `name`: "sdl", "wav:FILE" (a host path) or "sim".
-// Null for an unknown name or when the backend cannot start (SDL audio does
-// not initialise, the WAV file cannot be created).
-std::unique_ptr<WaveOutDevice> CreateWaveOutDevice(std::string_view name);
-
-// The backend named by TOLVO_AUDIO, "sdl" when it is unset or empty.
-std::unique_ptr<WaveOutDevice> CreateWaveOutDeviceFromEnvironment();
 
 } // namespace tolvo

@@ -1,12 +1,12 @@
 #include "app/Application.h"
+#include "app/Settings.h"
 #include "graphics/Text.h"
-#include "platform/DisplayMemory.h"
-#include "platform/HeadlessBackend.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/ProgramState.h"
-#include "platform/Settings.h"
-#include "platform/WaveOutSim.h"
+#include "platform/sim/DisplayMemory.h"
+#include "platform/sim/HeadlessBackend.h"
+#include "platform/sim/WaveOutSim.h"
+#include "ui/ProgramState.h"
 
 #include "../support/TestFolders.h"
 

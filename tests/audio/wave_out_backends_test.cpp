@@ -2,11 +2,12 @@
 // SDL's file-writing "disk" driver, so no sound card is needed) and the
 // selection by name.
 
-#include "audio/WaveOutput.h"
-#include "platform/WaveOutSdl.h"
-#include "platform/WaveOutSim.h"
-#include "platform/WaveOutWav.h"
 #include "../support/TestFolders.h"
+#include "audio/WaveOutput.h"
+#include "platform/backends/Backends.h"
+#include "platform/sdl/WaveOutSdl.h"
+#include "platform/sim/WaveOutSim.h"
+#include "platform/sim/WaveOutWav.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // feeder paths, reset accounting, position, volume, fade-in and loss.
 
 #include "audio/WaveOutput.h"
-#include "platform/WaveOutSim.h"
+#include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
 

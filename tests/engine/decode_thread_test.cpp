@@ -5,7 +5,7 @@
 #include "engine/Player.h"
 
 #include "EngineFixtures.h"
-#include "platform/WaveOutSim.h"
+#include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,10 @@
 
 #include "graphics/DisplayOutput.h"
 #include "platform/Display.h"
-#include "platform/DisplayMemory.h"
-#include "platform/DisplaySdl.h"
+#include "platform/backends/Backends.h"
+#include "platform/sdl/DisplayDrm.h"
+#include "platform/sdl/DisplaySdl.h"
+#include "platform/sim/DisplayMemory.h"
 
 namespace tolvo {
 namespace {

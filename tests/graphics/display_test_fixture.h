@@ -9,7 +9,7 @@
 
 #include "graphics/DisplayOutput.h"
 #include "graphics/Surface.h"
-#include "platform/DisplayMemory.h"
+#include "platform/sim/DisplayMemory.h"
 
 namespace tolvo::test {
 

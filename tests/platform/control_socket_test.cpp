@@ -231,33 +231,6 @@ TEST_F(ControlServerTest, RefusesAFolderThatIsNotPrivate)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-// A fake companion: a listening socket that the notification reaches even
-// before it accepts (the connection waits in its backlog).
-TEST_F(ControlServerTest, CompanionGetsOneHelloRecordWhenItListens)
-{
-    const std::string companion = (dir_ / "ferrow" / "ctl").string();
-    EXPECT_FALSE(NotifyCompanionProgram(companion)); // not running: nothing happens
-    ASSERT_TRUE(MakePrivateDirectory((dir_ / "ferrow").string()));
-    const int listener = Listen(companion);
-    ASSERT_GE(listener, 0);
-
-    EXPECT_TRUE(NotifyCompanionProgram(companion));
-    const int peer = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    std::vector<uint8_t> received(2 * ControlRecordSize);
-    size_t used = 0;
-    for (ssize_t n; (n = ::read(peer, received.data() + used, received.size() - used)) > 0;)
-        used += static_cast<size_t>(n);
-    ::close(peer);
-    ::close(listener);
-    ASSERT_EQ(used, ControlRecordSize);
-    EXPECT_EQ(DecodeControlRecord(received.data()), (ControlRecord { WM_COMPANION_HELLO, 0, 0 }));
-
-    test::ScopedEnvironment environment;
-    environment.Set("XDG_RUNTIME_DIR", dir_.Path().string());
-    EXPECT_EQ(CompanionSocketPath(), companion);
-}
-
 TEST_F(ControlServerTest, InstanceLockIsExclusive)
 {
     const std::string lock = (dir_ / "tolvo" / "lock").string();

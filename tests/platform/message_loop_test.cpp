@@ -1,4 +1,4 @@
-#include "platform/HeadlessBackend.h"
+#include "platform/sim/HeadlessBackend.h"
 #include "platform/MessageLoop.h"
 
 #include <gtest/gtest.h>

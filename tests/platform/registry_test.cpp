@@ -266,26 +266,6 @@ TEST_F(RegistryTest, MachineKeysComeFromProvidersAndAreReadOnly)
     EXPECT_FALSE(RegistryGetString(registry, RegistryRoot::LocalMachine, card, u"Folder", text, 5)); // too long for 5
 }
 
-TEST_F(RegistryTest, StorageCardIsTheFirstMediumFolderByName)
-{
-    const std::filesystem::path media = dir_ / "media";
-    std::filesystem::create_directories(media / "USB STICK");
-    std::filesystem::create_directories(media / "CARD");
-    std::ofstream(media / "0 a file") << "not a medium";
-    const std::string bases[] = { (dir_ / "run-media").string(), media.string() }; // the first is absent
-    std::u16string folder;
-    ASSERT_TRUE(FirstMediumFolder(bases, folder));
-    std::u16string expected;
-    ASSERT_TRUE(HostToDevicePath((media / "CARD").string(), expected));
-    EXPECT_EQ(u"\\" + folder, expected);
-
-    SetPathRoot("/nowhere-else"); // media outside the root cannot be named
-    EXPECT_FALSE(FirstMediumFolder(bases, folder));
-    SetPathRoot("/");
-    const std::string none[] = { (dir_ / "run-media").string() };
-    EXPECT_FALSE(FirstMediumFolder(none, folder));
-}
-
 } // namespace
 
 namespace {

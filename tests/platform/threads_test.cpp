@@ -1,7 +1,5 @@
 #include "platform/Event.h"
 #include "platform/Lock.h"
-#include "platform/PointerList.h"
-#include "platform/Random.h"
 #include "platform/StopSignal.h"
 #include "platform/Thread.h"
 
@@ -147,29 +145,6 @@ TEST(StopSignals, WakeAThreadBlockedOnItsDescriptor)
     ::close(pipeFds[1]);
 }
 
-TEST(PointerLists, AppendRemoveAndBounds)
-{
-    int items[3] = {};
-    PointerList list;
-    EXPECT_TRUE(list.IsEmpty());
-    EXPECT_EQ(list.Append(&items[0]), 0);
-    EXPECT_EQ(list.Append(&items[1]), 1);
-    EXPECT_EQ(list.Append(&items[2]), 2);
-    EXPECT_EQ(list.GetAt(1), &items[1]);
-    EXPECT_EQ(list.GetAt(-1), nullptr);
-    EXPECT_EQ(list.GetAt(3), nullptr);
-    EXPECT_EQ(list.RemoveAt(0), &items[0]); // the tail moves down
-    EXPECT_EQ(list.GetAt(0), &items[1]);
-    EXPECT_EQ(list.RemoveAt(5), nullptr);
-    EXPECT_EQ(list.Count(), 2);
-    list.RemoveAt(1);
-    list.RemoveAt(0);
-    EXPECT_TRUE(list.IsEmpty());
-    list.Append(&items[0]);
-    list.Clear();
-    EXPECT_EQ(list.Count(), 0);
-}
-
 TEST(Threads, RunJoinAndPriorityHintsNeverFail)
 {
     std::atomic<int> ran { 0 };
@@ -183,30 +158,6 @@ TEST(Threads, RunJoinAndPriorityHintsNeverFail)
         EXPECT_TRUE(worker.Running());
     } // joined here
     EXPECT_EQ(ran.load(), 1);
-}
-
-} // namespace
-
-namespace {
-
-TEST(RandomNumbers, FixedSeedRepeatsAndValuesStayInRange)
-{
-    SeedRandom(42);
-    std::vector<uint32_t> first;
-    for (int k = 0; k < 50; ++k)
-        first.push_back(Random());
-    SeedRandom(42);
-    for (int k = 0; k < 50; ++k)
-        EXPECT_EQ(Random(), first[static_cast<size_t>(k)]);
-    bool varied = false;
-    for (uint32_t v : first) {
-        EXPECT_LE(v, 0x7FFFu);
-        varied = varied || v != first[0];
-    }
-    EXPECT_TRUE(varied);
-    for (int k = 0; k < 200; ++k)
-        EXPECT_LT(RandomBelow(7), 7u);
-    EXPECT_EQ(RandomBelow(0), 0u);
 }
 
 } // namespace

@@ -1,0 +1,165 @@
+#include "app/Settings.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Types.h"
+#include "ui/ProgramState.h"
+
+#include <algorithm>
+
+namespace tolvo {
+
+namespace {
+
+constexpr std::u16string_view CardProfiles[] = {
+    u"System\\StorageManager\\Profiles\\SDMemory",
+    u"System\\StorageManager\\Profiles\\SDMMC",
+};
+
+// Reads a number or writes its default back; returns what applies.
+uint32_t ReadOrRestore(RegistryKey& key, std::u16string_view name, uint32_t fallback)
+{
+    uint32_t value = 0;
+    if (key.QueryDword(name, value))
+        return value;
+    key.SetDword(name, fallback);
+    return fallback;
+}
+
+// A REG_SZ of at most maxUnits units; the terminator may be missing.
+bool ReadBoundedText(const RegistryKey& key, std::u16string_view name, size_t maxUnits, std::u16string& text, uint32_t& bytes)
+{
+    char16_t buffer[MaxPath + 1] = {};
+    const size_t room = std::min(maxUnits + 1, static_cast<size_t>(MaxPath));
+    auto size = static_cast<uint32_t>(room * sizeof(char16_t));
+    uint32_t type = REG_NONE;
+    if (!key.QueryValue(name, &type, buffer, size) || type != REG_SZ)
+        return false;
+    bytes = size;
+    size_t units = size / sizeof(char16_t);
+    buffer[units] = u'\0'; // always terminated, whatever was stored
+    size_t length = 0;
+    while (length < units && buffer[length] != u'\0')
+        ++length;
+    if (length > maxUnits)
+        return false;
+    text.assign(buffer, length);
+    return true;
+}
+
+void WriteDefaults(RegistryKey& key, const Settings& settings, std::u16string_view browsePath)
+{
+    key.SetString(u"LastFolder", browsePath);
+    key.SetDword(u"MusicVolume", settings.MusicVolume);
+    key.SetDword(u"OffLCD", settings.OffLCD.load(std::memory_order_relaxed));
+    key.SetDword(u"ACOffLCD", settings.ACOffLCD.load(std::memory_order_relaxed));
+    key.SetDword(u"RepeatAlbum", settings.RepeatAlbum);
+    key.SetDword(u"PlayShuffle", settings.PlayShuffle);
+    key.SetDword(u"SafeMode", settings.SafeMode);
+    key.Flush();
+}
+
+void ReadStoredSettings(RegistryKey& key, Registry& registry, Settings& settings, std::u16string& browsePath)
+{
+    uint32_t debug = 0;
+    if (key.QueryDword(u"DebugOn", debug))
+        settings.DebugOn.store(static_cast<uint8_t>(debug), std::memory_order_relaxed);
+    std::u16string folder;
+    uint32_t bytes = 0;
+    if (ReadBoundedText(key, u"LastFolder", MaxPath - 1, folder, bytes) && bytes >= 3 && !folder.empty())
+        AssignPath(browsePath, folder);
+    else
+        FindMusicFolder(registry, browsePath);
+    settings.MusicVolume = ReadOrRestore(key, u"MusicVolume", settings.MusicVolume);
+    settings.OffLCD.store(static_cast<uint8_t>(ReadOrRestore(key, u"OffLCD", settings.OffLCD.load())), std::memory_order_relaxed);
+    settings.ACOffLCD.store(static_cast<uint8_t>(ReadOrRestore(key, u"ACOffLCD", settings.ACOffLCD.load())), std::memory_order_relaxed);
+    settings.RepeatAlbum = static_cast<uint8_t>(ReadOrRestore(key, u"RepeatAlbum", settings.RepeatAlbum));
+    settings.PlayShuffle = static_cast<uint8_t>(ReadOrRestore(key, u"PlayShuffle", settings.PlayShuffle));
+    settings.SafeMode = static_cast<uint8_t>(ReadOrRestore(key, u"SafeMode", settings.SafeMode));
+    key.Flush();
+}
+
+void ReadTimeFormat(Registry& registry, Settings& settings)
+{
+    settings.TimeFormat = DefaultTimeFormat;
+    RegistryKey key;
+    if (!key.Open(registry, RegistryRoot::CurrentUser, CompanionClockKey, RegistryAccess::Read))
+        return;
+    std::u16string format;
+    uint32_t bytes = 0;
+    if (ReadBoundedText(key, u"TimeFormat", MaxTimeFormat, format, bytes))
+        settings.TimeFormat = format;
+}
+
+} // namespace
+
+Settings& ProgramSettings()
+{
+    static Settings settings;
+    return settings;
+}
+
+RegistryLoad OpenSettingsFile(Registry& registry, const std::string& filePath)
+{
+    const RegistryLoad result = registry.Load(filePath);
+    if (result == RegistryLoad::SetAside)
+        Log(u"settings: %s %s; set aside as %s, using defaults", FromUtf8(filePath), FromUtf8(registry.LoadProblem()),
+            FromUtf8(registry.SetAsidePath()));
+    else if (result == RegistryLoad::Kept)
+        Log(u"settings: %s %s; using defaults, not saving", FromUtf8(filePath), FromUtf8(registry.LoadProblem()));
+    return result;
+}
+
+void LoadSettings(Registry& registry, Settings& settings, std::u16string& browsePath)
+{
+    RegistryKey key;
+    uint32_t disposition = 0;
+    if (!key.Create(registry, RegistryRoot::CurrentUser, ProgramKey, &disposition)) {
+        FindMusicFolder(registry, browsePath);
+        settings.TimeFormat = DefaultTimeFormat;
+        return;
+    }
+    if (disposition == REG_CREATED_NEW_KEY) {
+        FindMusicFolder(registry, browsePath);
+        WriteDefaults(key, settings, browsePath);
+    } else {
+        ReadStoredSettings(key, registry, settings, browsePath);
+    }
+    key.Close();
+    ReadTimeFormat(registry, settings);
+}
+
+void FindMusicFolder(Registry& registry, std::u16string& browsePath)
+{
+    for (std::u16string_view profile : CardProfiles) {
+        std::u16string folder;
+        if (!RegistryGetString(registry, RegistryRoot::LocalMachine, profile, u"Folder", folder, MaxPath - 1))
+            continue;
+        // "\%s", bounded: a result that does not fit falls through.
+        const std::u16string path = u"\\" + folder;
+        if (AssignPath(browsePath, path))
+            return;
+    }
+    std::u16string device;
+    if (HostToDevicePath(MusicFolder(), device) && AssignPath(browsePath, device))
+        return;
+    browsePath = u"\\";
+}
+
+bool WriteSettingDword(Registry& registry, std::u16string_view name, uint32_t value)
+{
+    RegistryKey key;
+    if (!key.Create(registry, RegistryRoot::CurrentUser, ProgramKey))
+        return false;
+    return key.SetDword(name, value) && key.Flush();
+}
+
+bool WriteLastFolder(Registry& registry, std::u16string_view albumPath)
+{
+    RegistryKey key;
+    if (!key.Create(registry, RegistryRoot::CurrentUser, ProgramKey))
+        return false;
+    return key.SetString(u"LastFolder", albumPath) && key.Flush();
+}
+
+} // namespace tolvo

@@ -1,0 +1,21 @@
+#include "device/Companion.h"
+
+#include "platform/ControlSocket.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+
+namespace tolvo {
+
+std::string CompanionSocketPath()
+{
+    const std::string runtime = RuntimeDir();
+    return runtime.empty() ? std::string() : runtime + "/ferrow/ctl";
+}
+
+bool NotifyCompanionProgram(const std::string& socketPath)
+{
+    const ControlRecord hello[] = { { WM_COMPANION_HELLO, 0, 0 } };
+    return SendControlRecords(socketPath, hello);
+}
+
+} // namespace tolvo

@@ -1,0 +1,23 @@
+#pragma once
+// The storage card of this machine: the first removable medium the desktop
+// has mounted for the user, offered as the registry value the settings read
+// ("Folder" under System\StorageManager\Profiles\SDMemory).
+
+#include "platform/Registry.h"
+
+#include <span>
+#include <string>
+
+namespace tolvo {
+
+// Installs the local-machine providers of this system: the storage cards'
+// "Folder" (System\StorageManager\Profiles\SDMemory: the first mounted
+// medium under /media/$USER or /run/media/$USER, see FirstMediumFolder).
+void InstallSystemProviders(Registry& registry);
+
+// The first folder, by name, right inside the first of `bases` that holds
+// one that a device path can name, as that device path without its leading
+// '\' (the form the storage card's "Folder" value has). False when none.
+bool FirstMediumFolder(std::span<const std::string> bases, std::u16string& folder);
+
+} // namespace tolvo

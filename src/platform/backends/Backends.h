@@ -1,0 +1,48 @@
+#pragma once
+// The choice of backends at start: the one place that knows every backend of
+// each service (the SDL2 ones in platform/sdl, the device-less ones in
+// platform/sim) and picks one by name or from the environment. Programs link
+// this library; the services' callers see only the interfaces.
+
+#include "platform/Display.h"
+#include "platform/LoopBackend.h"
+#include "platform/WaveOut.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tolvo {
+
+// The loop backend named by `name`: "memory" (headless, on a virtual clock)
+// or anything else for SDL2's window and events. Null when SDL's video
+// cannot start; `error` then says why.
+std::unique_ptr<LoopBackend> CreateLoopBackend(std::string_view name, std::string& error);
+
+// The wave-out backend named by `name`: "sdl", "wav:FILE" (a host path) or
+// "sim". Null for an unknown name or when the backend cannot start (SDL audio
+// does not initialise, the WAV file cannot be created).
+std::unique_ptr<WaveOutDevice> CreateWaveOutDevice(std::string_view name);
+
+// The wave-out backend named by TOLVO_AUDIO, "sdl" when it is unset or empty.
+std::unique_ptr<WaveOutDevice> CreateWaveOutDeviceFromEnvironment();
+
+// The panel orientation of this machine: the setting (the text of
+// TOLVO_ROTATION) when it is a valid one; else, without a desktop (onDesktop
+// false: no X11 or Wayland display), the DRM panel orientation; else Angle0,
+// as a desktop turns its picture for the panel itself.
+uint8_t SystemDisplayAngle(std::string_view rotationSetting, bool onDesktop);
+
+// The display service of this machine, configured from the environment:
+//   TOLVO_VIDEO=sdl|memory   the path tried first (the caller's choice when unset);
+//   TOLVO_SCREEN=WxH         the frame size (a window of that size on a desktop;
+//                            unset: the display mode, full screen);
+//   TOLVO_ROTATION=0|90|180|270  the panel orientation (see SystemDisplayAngle);
+//   TOLVO_FRAME_PNG=FILE     the memory path saves its last shown frame there
+//                            when it is closed.
+// The memory path gives a dense 5-6-5 frame of the same size (480 x 640
+// without TOLVO_SCREEN).
+std::unique_ptr<DisplayService> CreateSystemDisplayService();
+
+} // namespace tolvo

@@ -1,0 +1,91 @@
+#include "platform/backends/Backends.h"
+
+#include "platform/SystemInfo.h"
+#include "platform/sdl/DisplayDrm.h"
+#include "platform/sdl/DisplaySdl.h"
+#include "platform/sim/DisplayMemory.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace tolvo {
+
+namespace {
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+class SystemDisplayService final : public DisplayService {
+public:
+    SystemDisplayService()
+    {
+        std::string_view video = Env("TOLVO_VIDEO");
+        if (EqualIgnoringCase(video, "memory"))
+            preferred_ = DisplayPathMemory;
+        else if (EqualIgnoringCase(video, "sdl"))
+            preferred_ = DisplayPathSdl;
+        if (!ParseScreenSize(Env("TOLVO_SCREEN"), width_, height_)) {
+            width_ = 0;
+            height_ = 0;
+        }
+        angle_ = SystemDisplayAngle(Env("TOLVO_ROTATION"), HasDesktop());
+        savePath_ = std::string(Env("TOLVO_FRAME_PNG"));
+        oemText_ = tolvo::OemText();
+    }
+
+    std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t windowId) override
+    {
+        if (path == DisplayPathSdl) {
+            SdlDisplayConfig config;
+            config.windowId = windowId;
+            config.width = width_;
+            config.height = height_;
+            config.angle = angle_;
+            return CreateSdlDisplay(config);
+        }
+        if (path == DisplayPathMemory) {
+            MemoryFrameConfig config;
+            config.width = width_ > 0 ? width_ : DefaultMemoryWidth;
+            config.height = height_ > 0 ? height_ : DefaultMemoryHeight;
+            return CreateMemoryDisplay(MemoryFrame::Create(config), savePath_);
+        }
+        return nullptr;
+    }
+
+    std::string OemText() const override { return oemText_; }
+    uint8_t Angle() const override { return angle_; }
+    int PreferredPath(int requestedPath) const override { return preferred_ ? preferred_ : requestedPath; }
+
+private:
+    static constexpr int32_t DefaultMemoryWidth = 480;
+    static constexpr int32_t DefaultMemoryHeight = 640;
+
+    int preferred_ = 0;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    uint8_t angle_ = Angle0;
+    std::string savePath_;
+    std::string oemText_;
+};
+
+} // namespace
+
+uint8_t SystemDisplayAngle(std::string_view rotationSetting, bool onDesktop)
+{
+    // "0" is a valid setting whose code is Angle0, like a text that is none.
+    if (rotationSetting == "0" || ParseDisplayAngle(rotationSetting) != Angle0)
+        return ParseDisplayAngle(rotationSetting);
+    return onDesktop ? Angle0 : DrmPanelOrientation();
+}
+
+std::unique_ptr<DisplayService> CreateSystemDisplayService()
+{
+    return std::make_unique<SystemDisplayService>();
+}
+
+} // namespace tolvo

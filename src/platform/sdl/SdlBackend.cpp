@@ -1,0 +1,278 @@
+#include "platform/sdl/SdlBackend.h"
+
+#include "platform/Keys.h"
+#include "platform/Paths.h"
+
+#include <cstdio>
+
+namespace tolvo {
+
+namespace {
+
+constexpr uintptr_t LeftButtonDown = 0x0001; // wParam of mouse messages while pressed
+
+} // namespace
+
+uint32_t MapSdlKey(SDL_Keycode key)
+{
+    switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return VK_RETURN;
+    case SDLK_LEFT:
+        return VK_LEFT;
+    case SDLK_UP:
+        return VK_UP;
+    case SDLK_RIGHT:
+        return VK_RIGHT;
+    case SDLK_DOWN:
+        return VK_DOWN;
+    case SDLK_F1:
+        return VK_F1;
+    case SDLK_F2:
+        return VK_F2;
+    case SDLK_F3:
+        return VK_F3;
+    case SDLK_F4:
+        return VK_F4;
+    case SDLK_F6:
+    case SDLK_VOLUMEUP:
+        return VK_F6;
+    case SDLK_F7:
+    case SDLK_VOLUMEDOWN:
+        return VK_F7;
+    case SDLK_F8:
+        return VK_APP3; // the display on/off key
+    case SDLK_BACKSPACE:
+    case SDLK_TAB:
+    case SDLK_ESCAPE:
+    case SDLK_SPACE:
+        return static_cast<uint32_t>(key); // SDL's codes for these are the virtual keys' own
+    default:
+        break;
+    }
+    // Letters and digits have no action, but like every key they count as
+    // user activity (they restart the display-off countdown), so they are
+    // delivered with their virtual-key codes: 'A'..'Z', '0'..'9'.
+    if (key >= SDLK_a && key <= SDLK_z)
+        return static_cast<uint32_t>(key - SDLK_a + 'A');
+    if (key >= SDLK_0 && key <= SDLK_9)
+        return static_cast<uint32_t>(key);
+    return 0;
+}
+
+uint32_t MapSdlMediaKey(SDL_Keycode key)
+{
+    switch (key) {
+    case SDLK_AUDIOPLAY:
+        return 101;
+    case SDLK_AUDIONEXT:
+        return 102;
+    case SDLK_AUDIOPREV:
+        return 103;
+    default:
+        return 0;
+    }
+}
+
+bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t windowId, Message& message)
+{
+    auto ours = [windowId](uint32_t id) { return windowId == 0 || id == windowId; };
+    message = Message { window, 0, 0, 0 };
+    switch (event.type) {
+    case SDL_QUIT:
+        message.message = WM_CLOSE;
+        return true;
+    case SDL_WINDOWEVENT:
+        if (!ours(event.window.windowID))
+            return false;
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            message.message = WM_CLOSE;
+            return true;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            message.message = WM_SETFOCUS;
+            return true;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            message.message = WM_KILLFOCUS;
+            return true;
+        case SDL_WINDOWEVENT_EXPOSED:
+            message.message = WM_PAINT;
+            return true;
+        default:
+            return false;
+        }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (!ours(event.button.windowID) || event.button.button != SDL_BUTTON_LEFT)
+            return false;
+        message.message = event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        message.wParam = event.type == SDL_MOUSEBUTTONDOWN ? LeftButtonDown : 0;
+        message.lParam = MakePointParam(event.button.x, event.button.y);
+        return true;
+    case SDL_MOUSEMOTION:
+        // A finger only moves while it touches: a hovering mouse is not a drag.
+        if (!ours(event.motion.windowID) || (event.motion.state & SDL_BUTTON_LMASK) == 0)
+            return false;
+        message.message = WM_MOUSEMOVE;
+        message.wParam = LeftButtonDown;
+        message.lParam = MakePointParam(event.motion.x, event.motion.y);
+        return true;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        if (!ours(event.key.windowID))
+            return false;
+        if (const uint32_t command = MapSdlMediaKey(event.key.keysym.sym)) {
+            if (event.type != SDL_KEYDOWN || event.key.repeat != 0)
+                return false;
+            message.message = WM_COMMAND;
+            message.wParam = command;
+            return true;
+        }
+        const uint32_t key = MapSdlKey(event.key.keysym.sym);
+        if (key == 0)
+            return false;
+        message.message = event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP;
+        message.wParam = key;
+        return true;
+    }
+    case SDL_DISPLAYEVENT:
+        if (event.display.event != SDL_DISPLAYEVENT_ORIENTATION)
+            return false;
+        message.message = WM_SETTINGCHANGE;
+        message.wParam = SettingDisplayReset;
+        return true;
+    default:
+        return false;
+    }
+}
+
+SdlBackend::SdlBackend()
+{
+    started_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+    if (started_)
+        wakeEvent_ = SDL_RegisterEvents(1);
+}
+
+SdlBackend::~SdlBackend()
+{
+    DestroyWindow();
+    if (arrow_ != nullptr)
+        SDL_FreeCursor(arrow_);
+    if (wait_ != nullptr)
+        SDL_FreeCursor(wait_);
+    if (started_)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+bool SdlBackend::CreateWindow(const WindowOptions& options, WindowHandle window)
+{
+    if (!started_ || sdlWindow_ != nullptr)
+        return false;
+    Uint32 flags = SDL_WINDOW_SHOWN;
+    if (options.fullScreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    sdlWindow_ = SDL_CreateWindow(ToUtf8(options.title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+        options.width, options.height, flags);
+    if (sdlWindow_ == nullptr)
+        return false;
+    window_ = window;
+    return true;
+}
+
+void SdlBackend::DestroyWindow()
+{
+    if (sdlWindow_ != nullptr) {
+        SDL_DestroyWindow(sdlWindow_);
+        sdlWindow_ = nullptr;
+    }
+    window_ = NoWindow;
+}
+
+uint32_t SdlBackend::SdlWindowId() const { return sdlWindow_ != nullptr ? SDL_GetWindowID(sdlWindow_) : 0; }
+
+void SdlBackend::Handle(const SDL_Event& event)
+{
+    if (event.type == wakeEvent_) {
+        wakePending_.store(false, std::memory_order_relaxed);
+        return;
+    }
+    Message message;
+    if (window_ != NoWindow && TranslateSdlEvent(event, window_, SdlWindowId(), message))
+        PostMessage(message.window, message.message, message.wParam, message.lParam);
+}
+
+void SdlBackend::WaitEvents(int timeoutMs)
+{
+    if (!started_)
+        return;
+    SDL_Event event;
+    bool got = false;
+    if (timeoutMs == 0)
+        got = SDL_PollEvent(&event) != 0;
+    else if (timeoutMs < 0)
+        got = SDL_WaitEvent(&event) != 0;
+    else
+        got = SDL_WaitEventTimeout(&event, timeoutMs) != 0;
+    while (got) {
+        Handle(event);
+        got = SDL_PollEvent(&event) != 0;
+    }
+}
+
+void SdlBackend::Wake()
+{
+    if (!started_ || wakeEvent_ == static_cast<uint32_t>(-1))
+        return;
+    // One wake event in SDL's queue is enough, however many posts there are.
+    if (wakePending_.exchange(true, std::memory_order_relaxed))
+        return;
+    SDL_Event event {};
+    event.type = wakeEvent_;
+    if (SDL_PushEvent(&event) != 1)
+        wakePending_.store(false, std::memory_order_relaxed);
+}
+
+void SdlBackend::ShowWindow(ShowCommand command)
+{
+    if (sdlWindow_ == nullptr)
+        return;
+    if (command == ShowCommand::Minimize) {
+        SDL_MinimizeWindow(sdlWindow_);
+    } else {
+        SDL_ShowWindow(sdlWindow_);
+        SDL_RestoreWindow(sdlWindow_);
+    }
+}
+
+void SdlBackend::SetForeground()
+{
+    if (sdlWindow_ != nullptr)
+        SDL_RaiseWindow(sdlWindow_);
+}
+
+bool SdlBackend::IsForeground() const
+{
+    return sdlWindow_ != nullptr && (SDL_GetWindowFlags(sdlWindow_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+void SdlBackend::SetCursor(CursorKind cursor)
+{
+    if (!started_)
+        return;
+    SDL_Cursor*& slot = cursor == CursorKind::Wait ? wait_ : arrow_;
+    if (slot == nullptr)
+        slot = SDL_CreateSystemCursor(cursor == CursorKind::Wait ? SDL_SYSTEM_CURSOR_WAIT : SDL_SYSTEM_CURSOR_ARROW);
+    if (slot != nullptr)
+        SDL_SetCursor(slot);
+}
+
+void SdlBackend::ShowMessageBox(const std::u16string& caption, const std::u16string& text)
+{
+    const std::string title = ToUtf8(caption);
+    const std::string body = ToUtf8(text);
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), body.c_str());
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), body.c_str(), sdlWindow_);
+}
+
+} // namespace tolvo

@@ -1,0 +1,158 @@
+#include "platform/Keys.h"
+#include "platform/MessageLoop.h"
+#include "platform/sdl/SdlBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace tolvo;
+
+namespace {
+
+constexpr WindowHandle Window = 7;
+
+SDL_Event Key(uint32_t type, SDL_Keycode key, uint8_t repeat = 0)
+{
+    SDL_Event e {};
+    e.type = type;
+    e.key.keysym.sym = key;
+    e.key.repeat = repeat;
+    return e;
+}
+
+TEST(SdlEvents, KeysMapToTheProgramsCodes)
+{
+    struct Case {
+        SDL_Keycode key;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        { SDLK_UP, VK_UP }, { SDLK_DOWN, VK_DOWN }, { SDLK_LEFT, VK_LEFT }, { SDLK_RIGHT, VK_RIGHT },
+        { SDLK_RETURN, VK_RETURN }, { SDLK_KP_ENTER, VK_RETURN }, { SDLK_F1, VK_F1 }, { SDLK_F2, VK_F2 },
+        { SDLK_F3, VK_F3 }, { SDLK_F4, VK_F4 }, { SDLK_F6, VK_F6 }, { SDLK_VOLUMEUP, VK_F6 },
+        { SDLK_F7, VK_F7 }, { SDLK_VOLUMEDOWN, VK_F7 }, { SDLK_F8, VK_APP3 }, { SDLK_a, 'A' }, { SDLK_z, 'Z' },
+        { SDLK_0, '0' }, { SDLK_9, '9' }, { SDLK_SPACE, 0x20 }, { SDLK_ESCAPE, 0x1B }, { SDLK_F5, 0 }, { SDLK_LSHIFT, 0 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MapSdlKey(c.key), c.code) << c.key;
+        Message m;
+        const bool taken = TranslateSdlEvent(Key(SDL_KEYDOWN, c.key, 1), Window, 0, m);
+        EXPECT_EQ(taken, c.code != 0);
+        if (taken) {
+            EXPECT_EQ(m.message, WM_KEYDOWN); // repeats arrive as key-downs
+            EXPECT_EQ(m.wParam, c.code);
+            EXPECT_EQ(m.window, Window);
+        }
+    }
+    Message m;
+    ASSERT_TRUE(TranslateSdlEvent(Key(SDL_KEYUP, SDLK_F8), Window, 0, m));
+    EXPECT_EQ(m.message, WM_KEYUP);
+    EXPECT_EQ(m.wParam, VK_APP3);
+}
+
+TEST(SdlEvents, MediaKeysBecomeCommandsOncePerPress)
+{
+    Message m;
+    ASSERT_TRUE(TranslateSdlEvent(Key(SDL_KEYDOWN, SDLK_AUDIOPLAY), Window, 0, m));
+    EXPECT_EQ(m.message, WM_COMMAND);
+    EXPECT_EQ(m.wParam, 101u);
+    ASSERT_TRUE(TranslateSdlEvent(Key(SDL_KEYDOWN, SDLK_AUDIONEXT), Window, 0, m));
+    EXPECT_EQ(m.wParam, 102u);
+    ASSERT_TRUE(TranslateSdlEvent(Key(SDL_KEYDOWN, SDLK_AUDIOPREV), Window, 0, m));
+    EXPECT_EQ(m.wParam, 103u);
+    EXPECT_FALSE(TranslateSdlEvent(Key(SDL_KEYDOWN, SDLK_AUDIOPLAY, 1), Window, 0, m));
+    EXPECT_FALSE(TranslateSdlEvent(Key(SDL_KEYUP, SDLK_AUDIOPLAY), Window, 0, m));
+}
+
+TEST(SdlEvents, PointerFocusAndWindowEvents)
+{
+    SDL_Event e {};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = 100;
+    e.button.y = 300;
+    e.button.windowID = 3;
+    Message m;
+    ASSERT_TRUE(TranslateSdlEvent(e, Window, 3, m));
+    EXPECT_EQ(m.message, WM_LBUTTONDOWN);
+    EXPECT_EQ(PointParamX(m.lParam), 100);
+    EXPECT_EQ(PointParamY(m.lParam), 300);
+    EXPECT_FALSE(TranslateSdlEvent(e, Window, 4, m)); // another window's
+    e.button.button = SDL_BUTTON_RIGHT;
+    EXPECT_FALSE(TranslateSdlEvent(e, Window, 3, m));
+
+    SDL_Event move {};
+    move.type = SDL_MOUSEMOTION;
+    move.motion.x = 5;
+    move.motion.y = 6;
+    EXPECT_FALSE(TranslateSdlEvent(move, Window, 0, m)); // hovering is not a drag
+    move.motion.state = SDL_BUTTON_LMASK;
+    ASSERT_TRUE(TranslateSdlEvent(move, Window, 0, m));
+    EXPECT_EQ(m.message, WM_MOUSEMOVE);
+    EXPECT_EQ(PointParamX(m.lParam), 5);
+
+    struct Case {
+        uint8_t windowEvent;
+        uint32_t message;
+    };
+    for (const Case& c : { Case { SDL_WINDOWEVENT_FOCUS_GAINED, WM_SETFOCUS }, Case { SDL_WINDOWEVENT_FOCUS_LOST, WM_KILLFOCUS },
+             Case { SDL_WINDOWEVENT_CLOSE, WM_CLOSE } }) {
+        SDL_Event w {};
+        w.type = SDL_WINDOWEVENT;
+        w.window.event = c.windowEvent;
+        ASSERT_TRUE(TranslateSdlEvent(w, Window, 0, m));
+        EXPECT_EQ(m.message, c.message);
+    }
+    SDL_Event quit {};
+    quit.type = SDL_QUIT;
+    ASSERT_TRUE(TranslateSdlEvent(quit, Window, 0, m));
+    EXPECT_EQ(m.message, WM_CLOSE);
+    SDL_Event turn {};
+    turn.type = SDL_DISPLAYEVENT;
+    turn.display.event = SDL_DISPLAYEVENT_ORIENTATION;
+    ASSERT_TRUE(TranslateSdlEvent(turn, Window, 0, m));
+    EXPECT_EQ(m.message, WM_SETTINGCHANGE);
+    EXPECT_EQ(m.wParam, SettingDisplayReset);
+}
+
+// The real backend on SDL's offscreen driver: a window, events from SDL's
+// queue as messages, and posts from another thread waking the wait.
+TEST(SdlLoop, RunsOnTheOffscreenDriver)
+{
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    SdlBackend backend;
+    if (!backend.Started())
+        GTEST_SKIP() << "no SDL video driver: " << SDL_GetError();
+    MessageLoop loop(backend);
+    std::vector<uint32_t> seen;
+    WindowOptions options;
+    options.width = 240;
+    options.height = 320;
+    const WindowHandle window = loop.CreateWindow(options, [&](WindowHandle, uint32_t message, uintptr_t, intptr_t) {
+        if (message != WM_CREATE && message != WM_PAINT && message != WM_SETFOCUS)
+            seen.push_back(message);
+        if (message == WM_CLOSE)
+            loop.PostQuitMessage(0);
+        return intptr_t(0);
+    });
+    ASSERT_NE(window, NoWindow);
+    EXPECT_NE(backend.SdlWindowId(), 0u);
+    SDL_Event key = Key(SDL_KEYDOWN, SDLK_RIGHT);
+    key.key.windowID = backend.SdlWindowId();
+    ASSERT_EQ(SDL_PushEvent(&key), 1);
+    loop.PumpPending(); // the key first, then what the other thread posts
+    std::thread poster([window] {
+        PostMessage(window, WM_USER, 0, 0);
+        PostMessage(window, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(loop.Run(), 0);
+    poster.join();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], WM_KEYDOWN);
+    EXPECT_EQ(seen[1], WM_USER);
+    EXPECT_EQ(seen[2], WM_CLOSE);
+}
+
+} // namespace
