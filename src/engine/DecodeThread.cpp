@@ -38,7 +38,7 @@ DecodeThread::DecodeThread(DecodeHost& host, const DecodeItem& item)
 void DecodeThread::Run()
 {
     host_.ChangeState(PlayerState::Starting, 0);
-    if (!StartOutput()) {
+    if (!Prepare() || !StartOutput()) {
         FinishPlayback(false, true);
         return;
     }
@@ -64,6 +64,31 @@ void DecodeThread::Run()
             return;
         // A seek arrived while the end drained: decode again from there.
     }
+}
+
+// ---- Prepare ---------------------------------------------------------------
+
+bool DecodeThread::Prepare()
+{
+    if (item_.decoder == nullptr || flags_.stopRequested)
+        return false;
+    OpenedItem opened;
+    opened.format.channels = item_.channels;
+    opened.format.sampleRate = item_.sampleRate;
+    opened.bitsPerSample = item_.bitsPerSample;
+    if (!item_.decoder->Prepare(*this, opened)) {
+        if (failure_ == PlaybackFailure::None)
+            failure_ = PlaybackFailure::Start;
+        return false;
+    }
+    if (opened.format.channels != item_.channels || opened.format.sampleRate != item_.sampleRate
+        || opened.bitsPerSample != item_.bitsPerSample) {
+        item_.channels = opened.format.channels;
+        item_.sampleRate = opened.format.sampleRate;
+        item_.bitsPerSample = opened.bitsPerSample;
+        host_.FormatFound(opened);
+    }
+    return true;
 }
 
 // ---- StartOutput -----------------------------------------------------------
@@ -183,6 +208,28 @@ void DecodeThread::SubmitHeld()
 void DecodeThread::ReportFailure(PlaybackFailure failure)
 {
     failure_ = failure;
+}
+
+int32_t DecodeThread::QueuedBuffers()
+{
+    return output_.QueuedBuffers();
+}
+
+void DecodeThread::RestartPrebuffer()
+{
+    LockGuard resume(host_.ResumeLock());
+    output_.SetPaused(true);
+    flags_.prebuffering = true;
+}
+
+PlayerState DecodeThread::State()
+{
+    return host_.State();
+}
+
+void DecodeThread::ChangeState(PlayerState state)
+{
+    host_.ChangeState(state, 0);
 }
 
 bool DecodeThread::AllBuffersQueued()

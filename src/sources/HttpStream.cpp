@@ -683,6 +683,15 @@ int32_t HttpStream::FilledChunks()
     return static_cast<int32_t>(filled_.size());
 }
 
+uint32_t HttpStream::BufferedBytes()
+{
+    LockGuard guard(chunkLock_);
+    uint32_t bytes = 0;
+    for (const StreamChunk* chunk : filled_)
+        bytes += chunk->filled - chunk->readPosition;
+    return bytes;
+}
+
 bool HttpStream::ReceiverRunning()
 {
     LockGuard guard(chunkLock_);

@@ -102,6 +102,8 @@ public:
     int WaitForChunks(int32_t count);
 
     int32_t FilledChunks();
+    // Bytes Read can copy now without waiting.
+    uint32_t BufferedBytes();
     // capacity × 2048 and filled × 2048 bytes; both 0 while no receiver runs.
     void GetFill(uint32_t& capacityBytes, uint32_t& filledBytes);
     bool ReceiverRunning();
