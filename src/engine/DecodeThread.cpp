@@ -88,6 +88,8 @@ bool DecodeThread::Prepare()
         item_.bitsPerSample = opened.bitsPerSample;
         host_.FormatFound(opened);
     }
+    if (item_.frameLimit < 0 && item_.limitMs >= 0)
+        item_.frameLimit = item_.limitMs * item_.sampleRate / 1000;
     return true;
 }
 

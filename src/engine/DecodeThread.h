@@ -54,6 +54,10 @@ struct DecodeItem {
     // When not negative: at most this many sample frames reach the output,
     // counted from the start of the run or the last seek; the item ends there.
     int64_t frameLimit = -1;
+    // The same in milliseconds, for an item whose rate is found only when it
+    // starts (a network stream): turned into frameLimit then, when that is
+    // negative.
+    int64_t limitMs = -1;
 };
 
 // The player as the decode thread sees it.

@@ -260,7 +260,7 @@ int Player::Play()
     threadFinished_ = false;
     try {
         const DecodeItem item { GetKind(), DecoderOf(GetKind()), format_.channels, format_.sampleRate,
-                                bitsPerSample_, totalFrames_.load(), frameLimit_.load() };
+                                bitsPerSample_, totalFrames_.load(), frameLimit_.load(), timeLimitMs_.load() };
         thread_ = Thread([this, item] { DecodeThread(static_cast<DecodeHost&>(*this), item).Run(); });
     } catch (const std::exception&) { // no thread (or no memory for it)
         threadFinished_ = true;

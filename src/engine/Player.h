@@ -192,6 +192,9 @@ public:
     // the output (counted from where playback starts, or the last seek), and
     // the item ends there as if its data ended. Negative: no limit.
     void SetFrameLimit(int64_t frames) { frameLimit_.store(std::max<int64_t>(frames, -1), std::memory_order_relaxed); }
+    // The same in milliseconds, for items whose rate is known only once they
+    // play (network streams); a frame limit, when set, wins.
+    void SetTimeLimit(int64_t ms) { timeLimitMs_.store(std::max<int64_t>(ms, -1), std::memory_order_relaxed); }
 
     // How long a drain may see no playback progress before it gives up.
     void SetDrainStallLimit(int32_t ms) { drainStallMs_.store(ms, std::memory_order_relaxed); }
@@ -279,6 +282,7 @@ private:
     std::atomic<int32_t> preampGain_ { 256 };
     std::atomic<int32_t> drainStallMs_ { DefaultDrainStallMs };
     std::atomic<int64_t> frameLimit_ { -1 };
+    std::atomic<int64_t> timeLimitMs_ { -1 };
 
     // Serialises the decisions to resume the output after the prebuffer
     // (decode thread) with Pause (command side), so neither leaves the output
