@@ -39,7 +39,8 @@ void DecodeThread::Run()
 {
     host_.ChangeState(PlayerState::Starting, 0);
     if (!Prepare() || !StartOutput()) {
-        FinishPlayback(false, true);
+        // A stop that ended the start is no failure of the item.
+        FinishPlayback(false, !flags_.stopRequested);
         return;
     }
     host_.ChangeState(PlayerState::Playing, 0);

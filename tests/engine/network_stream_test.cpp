@@ -30,6 +30,10 @@ using test::StreamTitleText;
 using Connection = LoopbackServer::Connection;
 using namespace std::chrono_literals;
 
+// Reconnections after connections that ended early, in a row, before a
+// station's stream is given up.
+constexpr size_t MaxShortConnectionsSeen = 3;
+
 // The decode thread as a stream sees it: the output is always "playing
 // something" unless the test says it ran dry.
 class StreamClient : public RecordingClient {
@@ -173,6 +177,7 @@ TEST(NetworkStream, HowAStreamEnds)
         size_t requests;
         PlaybackFailure failure;
         double minimumShare; // of the whole file's PCM that must come out, in order from its start
+        double maximumShare = 1.0;
     };
     const std::vector<Case> cases = {
         { "plain http ends at the close",
@@ -211,7 +216,13 @@ TEST(NetworkStream, HowAStreamEnds)
               if (!c.ReadRequest().empty() && c.Send(IcyOk(0)) && c.Index() == 0)
                   c.Send(mp3);
           },
-          LoopEnded, 5, PlaybackFailure::None, 0.99 },
+          LoopEnded, 1 + MaxShortConnectionsSeen, PlaybackFailure::None, 0.99 },
+        { "a server that replays a short file on every request is given up",
+          [&](Connection& c) {
+              if (!c.ReadRequest().empty() && c.Send(IcyOk(0)))
+                  c.Send(mp3);
+          },
+          LoopEnded, 1 + MaxShortConnectionsSeen, PlaybackFailure::None, 0.99, 1.0 + MaxShortConnectionsSeen },
     };
     for (const Case& c : cases) {
         LoopbackServer server(c.script);
@@ -223,7 +234,7 @@ TEST(NetworkStream, HowAStreamEnds)
         EXPECT_EQ(run.client.reported, c.failure) << c.name;
         const std::vector<int16_t> pcm = ToSamples(run.client.pcm);
         EXPECT_GE(double(pcm.size()), c.minimumShare * double(whole.size())) << c.name;
-        EXPECT_LE(pcm.size(), whole.size() + 4608) << c.name;
+        EXPECT_LE(double(pcm.size()), c.maximumShare * double(whole.size()) + 4608) << c.name;
         const size_t start = std::min(pcm.size(), whole.size() / 3);
         EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + std::ptrdiff_t(start), whole.begin())) << c.name;
     }

@@ -17,8 +17,10 @@ namespace tolvo {
 
 namespace {
 
-// Reconnections in a row that may bring no audio before the stream is given up.
-constexpr int32_t MaxIdleReconnects = 3;
+// A connection that brings less than this (16 s at 128 kbit/s) before it
+// ends counts as short; after this many short ones in a row the stream ends.
+constexpr uint64_t WorthwhileConnectionBytes = 256 * 1024;
+constexpr int32_t MaxShortConnections = 3;
 
 void SleepOneMs()
 {
@@ -129,8 +131,8 @@ bool NetworkStream::Prepare(DecodeClient& client, OpenedItem& item)
     codec_ = StreamCodec::None;
     format_ = {};
     held_ = 0;
-    idleReconnects_ = 0;
-    audioSinceReconnect_ = false;
+    shortConnections_ = 0;
+    connectionBytes_ = 0;
     if (!ConnectAndBuffer(client)) {
         client.ReportFailure(PlaybackFailure::Read);
         return false;
@@ -256,8 +258,8 @@ NetworkStream::Underrun NetworkStream::WaitOutUnderrun(DecodeClient& client, uin
 }
 
 // The connection has ended and every byte of it was read. A station is
-// reconnected (a few times in a row at most when it brings nothing);
-// anything else has ended.
+// reconnected (a few times in a row at most when its connections end
+// early); anything else has ended.
 NetworkStream::Underrun NetworkStream::Rebuffer(DecodeClient& client)
 {
     if (client.StopRequested())
@@ -265,9 +267,9 @@ NetworkStream::Underrun NetworkStream::Rebuffer(DecodeClient& client)
     const bool closedByServer = client_.EndOfStream();
     if (!client_.IsIcyServer())
         return Underrun::Ended;
-    idleReconnects_ = audioSinceReconnect_ ? 0 : idleReconnects_ + 1;
-    audioSinceReconnect_ = false;
-    if (idleReconnects_ > MaxIdleReconnects)
+    shortConnections_ = connectionBytes_ >= WorthwhileConnectionBytes ? 0 : shortConnections_ + 1;
+    connectionBytes_ = 0;
+    if (shortConnections_ > MaxShortConnections)
         return closedByServer ? Underrun::Ended : Underrun::Failed;
     const PlayerState before = client.State();
     client.ChangeState(PlayerState::Starting);
@@ -321,7 +323,7 @@ int NetworkStream::Mp3Loop(DecodeClient& client)
             slot_.Reset();
             continue;
         }
-        audioSinceReconnect_ = true;
+        connectionBytes_ += copied;
         held_ += copied;
         std::memset(block_ + held_, 0, sizeof block_ - held_);
         size_t consumed = 0;
@@ -383,7 +385,7 @@ int NetworkStream::OggLoop(DecodeClient& client)
                 }
                 continue;
             }
-            audioSinceReconnect_ = true;
+            connectionBytes_ += copied;
             ogg_->SetInputSize(static_cast<int32_t>(copied));
         }
         if (!client.HoldBuffer())

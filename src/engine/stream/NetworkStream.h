@@ -102,10 +102,11 @@ private:
     StreamFormat format_;                  // decode thread; fixed once detected
     std::atomic<int32_t> status_ { StreamClosed };
     std::atomic<StreamCodec> codec_ { StreamCodec::None };
-    // Reconnections in a row that brought no new audio; bounds the attempts
-    // on a station that answers and then closes at once.
-    int32_t idleReconnects_ = 0;
-    bool audioSinceReconnect_ = false;
+    // Connections in a row that ended before they brought
+    // WorthwhileConnectionBytes: a station that keeps dropping its listeners
+    // early (or replays a short file on every request) is given up.
+    int32_t shortConnections_ = 0;
+    uint64_t connectionBytes_ = 0; // stream bytes read on the current connection
     // The decode thread's input: one block, MP3 bytes held over from the
     // last step, and libmad's guard of zero bytes behind it.
     uint8_t block_[StreamBlockBytes + MAD_BUFFER_GUARD] = {};
