@@ -3,8 +3,8 @@
 # to the same 128 kbit/s MP3 station at the same time. The station is a local
 # Icecast server fed by ezstream (both started here on 127.0.0.1 with
 # passwords made for the run) looping a music-like file made with sox and
-# lame. Both players write what they decode to /dev/null (tolvo-play's WAV
-# output, mpg123's -w), so neither pays for a sound server.
+# lame. Both players write what they decode to a WAV file (tolvo-play's
+# --output, mpg123's -w), so neither pays for a sound server.
 #
 # Prints each player's CPU time (user + system) over the listening time,
 # scaled to one hour, and tolvo-play's as a ratio to mpg123's (below 1 is
@@ -86,10 +86,10 @@ cpu_seconds() {
   awk -v ticks="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / ticks }' "/proc/$1/stat"
 }
 
-"$player" --output /dev/null "$url" >/dev/null 2>"$folder/tolvo.err" &
+"$player" --output "$folder/tolvo.wav" "$url" >/dev/null 2>"$folder/tolvo.err" &
 tolvo=$!
 pids+=($tolvo)
-mpg123 -q -w /dev/null "$url" >/dev/null 2>"$folder/mpg123.err" &
+mpg123 -q -w "$folder/mpg123.wav" "$url" >/dev/null 2>"$folder/mpg123.err" &
 mpg=$!
 pids+=($mpg)
 

@@ -143,6 +143,25 @@ protected:
         return RunShell(synth) && RunShell(command) ? out : fs::path();
     }
 
+    // The PCM of the songs joined into one file, decoded by `decode` ({in},
+    // {out}: the joined file and the WAV file); empty when a song is missing
+    // or the decoder fails.
+    std::vector<int16_t> Reference(const std::vector<fs::path>& songs, std::string decode)
+    {
+        std::string all;
+        for (const auto& song : songs) {
+            if (song.empty())
+                return {};
+            all += tolvo::test::ReadAll(song);
+        }
+        const fs::path joined = folder_ / ("joined" + songs.front().extension().string());
+        const fs::path wav = folder_ / "reference.wav";
+        std::ofstream(joined, std::ios::binary) << all;
+        for (const auto& [key, value] : { std::pair<std::string, std::string> { "{in}", Quoted(joined) }, { "{out}", Quoted(wav) } })
+            decode.replace(decode.find(key), key.size(), value);
+        return RunShell(decode) ? WavSamples(wav) : std::vector<int16_t>();
+    }
+
     // Plays `input` to the end of the feed into a WAV file; stderr and the status.
     tolvo::test::CommandOutput Listen(const std::string& input, const fs::path& wav)
     {
@@ -159,16 +178,8 @@ TEST_F(TolvoPlayStreamTest, Mp3MountPlaysTheFilesPcmAndPrintsTheTitles)
     std::vector<fs::path> songs;
     for (int i = 1; i <= 3; ++i)
         songs.push_back(Song(i, "lame --quiet -b 128 -t {wav} {out}", ".mp3", "Song " + std::to_string(i)));
-    for (const auto& song : songs)
-        ASSERT_FALSE(song.empty());
     // madplay decodes the files as one stream, as the listener hears them.
-    std::string all;
-    for (const auto& song : songs)
-        all += tolvo::test::ReadAll(song);
-    const fs::path joined = folder_ / "joined.mp3";
-    std::ofstream(joined, std::ios::binary) << all;
-    ASSERT_TRUE(RunShell("madplay -q -d -o wave:" + Quoted(folder_ / "reference.wav") + " " + Quoted(joined)));
-    const std::vector<int16_t> reference = WavSamples(folder_ / "reference.wav");
+    const std::vector<int16_t> reference = Reference(songs, "madplay -q -d -o wave:{out} {in}");
     ASSERT_FALSE(reference.empty());
 
     ASSERT_TRUE(server_.Feed("/radio.mp3", "MP3", songs, "Tolvo Test FM")) << server_.Log();
@@ -206,15 +217,7 @@ TEST_F(TolvoPlayStreamTest, OggMountPlaysTheFilesPcmAndPrintsEachSongsTitle)
         Song(2, "oggenc -Q -q 4 -a Band -t 'Sig\xC3\xBAr' -o {out} {wav}", ".ogg", "second"),
         Song(3, "oggenc -Q -q 4 -t Third -o {out} {wav}", ".ogg", "third"),
     };
-    for (const auto& song : songs)
-        ASSERT_FALSE(song.empty());
-    std::string all;
-    for (const auto& song : songs)
-        all += tolvo::test::ReadAll(song);
-    const fs::path joined = folder_ / "joined.ogg";
-    std::ofstream(joined, std::ios::binary) << all;
-    ASSERT_TRUE(RunShell("oggdec -Q -o " + Quoted(folder_ / "reference.wav") + " " + Quoted(joined)));
-    const std::vector<int16_t> reference = WavSamples(folder_ / "reference.wav");
+    const std::vector<int16_t> reference = Reference(songs, "oggdec -Q -o {out} {in}");
     ASSERT_FALSE(reference.empty());
 
     ASSERT_TRUE(server_.Feed("/radio.ogg", "Ogg", songs, "Tolvo Ogg FM")) << server_.Log();
