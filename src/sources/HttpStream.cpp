@@ -685,11 +685,28 @@ int32_t HttpStream::FilledChunks()
 
 uint32_t HttpStream::BufferedBytes()
 {
-    LockGuard guard(chunkLock_);
+    std::unique_lock lock(chunkLock_);
+    return BufferedBytes(lock);
+}
+
+uint32_t HttpStream::BufferedBytes(const std::unique_lock<CountedLock>& /*chunkGuard*/) const
+{
     uint32_t bytes = 0;
     for (const StreamChunk* chunk : filled_)
         bytes += chunk->filled - chunk->readPosition;
     return bytes;
+}
+
+bool HttpStream::WaitForBytes(uint32_t bytes, uint32_t timeoutMs)
+{
+    std::unique_lock lock(chunkLock_);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (BufferedBytes(lock) >= bytes)
+            return true;
+        if (receiverEnded_ || Stopping() || changed_.wait_until(lock, deadline) == std::cv_status::timeout)
+            return BufferedBytes(lock) >= bytes;
+    }
 }
 
 bool HttpStream::ReceiverRunning()

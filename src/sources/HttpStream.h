@@ -104,6 +104,9 @@ public:
     int32_t FilledChunks();
     // Bytes Read can copy now without waiting.
     uint32_t BufferedBytes();
+    // Waits up to `timeoutMs` until that many bytes are buffered; returns
+    // early (false) when the receiver has ended or on a stop.
+    bool WaitForBytes(uint32_t bytes, uint32_t timeoutMs);
     // capacity × 2048 and filled × 2048 bytes; both 0 while no receiver runs.
     void GetFill(uint32_t& capacityBytes, uint32_t& filledBytes);
     bool ReceiverRunning();
@@ -148,6 +151,7 @@ private:
     struct Settings;
 
     bool Stopping() const;
+    uint32_t BufferedBytes(const std::unique_lock<CountedLock>& chunkGuard) const;
     bool AllocateChunks();
     void FreeChunks();
     void DisconnectLocked();

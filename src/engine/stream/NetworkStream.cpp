@@ -9,9 +9,7 @@
 #include "platform/ByteOrder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace tolvo {
 
@@ -22,10 +20,9 @@ namespace {
 constexpr uint64_t WorthwhileConnectionBytes = 256 * 1024;
 constexpr int32_t MaxShortConnections = 3;
 
-void SleepOneMs()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+// While the output still plays, how often a wait for the network looks
+// whether it has run dry (or a stop came).
+constexpr uint32_t OutputCheckMs = 5;
 
 std::u16string Joined(const char16_t* artist, const char16_t* title)
 {
@@ -244,7 +241,7 @@ NetworkStream::Underrun NetworkStream::WaitOutUnderrun(DecodeClient& client, uin
             return Underrun::Continue;
         if (client.QueuedBuffers() == 0)
             break;
-        SleepOneMs();
+        client_.WaitForBytes(wanted, OutputCheckMs);
     }
     const PlayerState before = client.State();
     client.ChangeState(PlayerState::Starting);
