@@ -306,7 +306,7 @@ TEST(NetworkStream, StopEndsEveryWait)
     ASSERT_FALSE(path.empty());
     const std::vector<uint8_t> mp3 = ReadBytes(path);
     auto stalledStation = [&](Connection& c) {
-        if (!c.ReadRequest().empty() && c.Send(IcyOk(0)) && c.Send(Slice(mp3, 0, 70000)))
+        if (!c.ReadRequest().empty() && c.Send(IcyOk(0)) && c.Send(mp3))
             c.Stall();
     };
     struct Case {
@@ -327,6 +327,7 @@ TEST(NetworkStream, StopEndsEveryWait)
         LoopbackServer server(c.script);
         StreamRun run;
         run.stream.Client().SetTimeouts({ 600000, 600000 }); // only the stop ends these waits
+        ASSERT_TRUE(run.stream.Client().SetPrebuffer(4)); // the file is shorter than the default prebuffer
         run.client.outputDry = c.outputDry;
         auto playing = std::async(std::launch::async, [&] { return run.Play(server.WideUrl("/")); });
         server.WaitForRequests(1);
