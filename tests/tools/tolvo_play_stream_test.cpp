@@ -212,10 +212,11 @@ TEST_F(TolvoPlayStreamTest, Mp3MountPlaysTheFilesPcmAndPrintsTheTitles)
 
 TEST_F(TolvoPlayStreamTest, OggMountPlaysTheFilesPcmAndPrintsEachSongsTitle)
 {
+    // oggenc reads its comment arguments in the locale's encoding: UTF-8 here.
     const std::vector<fs::path> songs = {
-        Song(1, "oggenc -Q -q 4 -a Band -t First -o {out} {wav}", ".ogg", "first"),
-        Song(2, "oggenc -Q -q 4 -a Band -t 'Sig\xC3\xBAr' -o {out} {wav}", ".ogg", "second"),
-        Song(3, "oggenc -Q -q 4 -t Third -o {out} {wav}", ".ogg", "third"),
+        Song(1, "LC_ALL=C.UTF-8 oggenc -Q -q 4 -a Band -t First -o {out} {wav}", ".ogg", "first"),
+        Song(2, "LC_ALL=C.UTF-8 oggenc -Q -q 4 -a Band -t 'Sig\xC3\xBAr' -o {out} {wav}", ".ogg", "second"),
+        Song(3, "LC_ALL=C.UTF-8 oggenc -Q -q 4 -t Third -o {out} {wav}", ".ogg", "third"),
     };
     const std::vector<int16_t> reference = Reference(songs, "oggdec -Q -o {out} {in}");
     ASSERT_FALSE(reference.empty());
