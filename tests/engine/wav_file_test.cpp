@@ -207,23 +207,14 @@ const std::vector<LayoutCase> LayoutCases = {
 INSTANTIATE_TEST_SUITE_P(Files, WavLayoutTable, ::testing::ValuesIn(LayoutCases),
                          [](const auto& test) { return test.param.name; });
 
-TEST(WavProbe, NeedsOnlyAPlayableFormat)
+TEST(WavProbe, AcceptsWhatOpenAccepts)
 {
-    const struct {
-        std::vector<uint8_t> file;
-        int playable;
-    } cases[] = {
-        { Riff({ Fmt({}), Data(40) }), 1 },
-        { Riff({ Fmt({}) }), 1 },                      // no data: the probe does not look
-        { Riff({ Fmt(Ima(1, 8192)), Data(40) }), 1 },  // nor at the block-align limit
-        { Riff({ Fmt({ .tag = 0x0161 }), Data(40) }), 0 },
-        { Riff({ Data(40) }), 0 },
-        { {}, 0 },
-    };
-    for (const auto& c : cases) {
+    for (const LayoutCase& c : LayoutCases) {
         MemoryInput input(c.file);
-        EXPECT_EQ(ProbeWav(input, BuiltInCodecs()), c.playable);
+        EXPECT_EQ(IsWavFile(input), c.result == 1) << c.name;
     }
+    MemoryInput empty({});
+    EXPECT_FALSE(IsWavFile(empty));
 }
 
 // ---- Codecs ----------------------------------------------------------------

@@ -37,12 +37,12 @@ int32_t FileReaderInput::Read(uint8_t* into, int32_t count)
 
 bool FileReaderInput::SeekTo(int64_t position)
 {
-    return position >= 0 && position <= file_.Size() && file_.Seek(position, SeekOrigin::Begin) == position;
+    return position >= 0 && position <= file_.Size() && file_.Seek(position, File::Origin::Begin) == position;
 }
 
 int64_t FileReaderInput::Position()
 {
-    return file_.Seek(0, SeekOrigin::Current);
+    return file_.Seek(0, File::Origin::Current);
 }
 
 } // namespace tolvo

@@ -14,13 +14,19 @@ constexpr int32_t ReadBytes = 4096;
 
 } // namespace
 
+bool IsWavFile(ByteInput& input, CodecTable codecs)
+{
+    WavLayout layout;
+    return ReadWavLayout(input, codecs, layout) == 1;
+}
+
 bool IsWavFile(const char16_t* path, CodecTable codecs)
 {
     FileReader file;
     if (!path || !file.Open(path))
         return false;
     FileReaderInput input(file);
-    return ProbeWav(input, codecs) == 1;
+    return IsWavFile(input, codecs);
 }
 
 bool WavDecoder::Open(const char16_t* path, const OpenOptions& /*options*/, OpenedItem& item)
@@ -151,8 +157,10 @@ int WavDecoder::Loop(DecodeClient& client)
             client.Commit(written);
         }
         guard.Release();
-        if (step == Step::Failed)
+        if (step == Step::Failed) {
+            client.ReportFailure(failure_);
             return LoopError;
+        }
         if (step == Step::Ended)
             return LoopEnded;
     }
@@ -168,6 +176,7 @@ void WavDecoder::HandlePendingSeek(DecodeClient& client)
 WavDecoder::Step WavDecoder::Produce(const PcmSpace& space, int32_t& written)
 {
     written = 0;
+    failure_ = PlaybackFailure::Read;
     if (!open_)
         return Step::Failed;
     if (layout_.direct)
@@ -238,8 +247,10 @@ WavDecoder::Step WavDecoder::RefillPcm()
         const bool endOfData = consumed_ >= layout_.dataSize;
         int32_t sourceUsed = 0;
         int32_t pcmBytes = 0;
-        if (!stream_->Convert({ source_.data(), static_cast<size_t>(got) }, pcm_, endOfData, sourceUsed, pcmBytes))
+        if (!stream_->Convert({ source_.data(), static_cast<size_t>(got) }, pcm_, endOfData, sourceUsed, pcmBytes)) {
+            failure_ = PlaybackFailure::Decode;
             return Step::Failed;
+        }
         pcmEnd_ = static_cast<size_t>(pcmBytes);
         // Frames before a seek's target within its block are not heard.
         const int64_t skip = std::min<int64_t>(skipFrames_, static_cast<int64_t>(pcmEnd_) / FrameBytes());

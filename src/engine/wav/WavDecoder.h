@@ -12,7 +12,7 @@
 // Threads: Open, Seek and Close on the command side (Seek with the decode
 // lock held); Loop and Rewind on the decode thread.
 
-#include "engine/DecodeThread.h"
+#include "engine/SourceDecoder.h"
 #include "engine/wav/ByteInput.h"
 #include "engine/wav/WavFile.h"
 #include "sources/FileReader.h"
@@ -23,8 +23,9 @@
 
 namespace tolvo {
 
-// True when the file at the device path is a WAV file the codecs play (the
-// list probe: header and format only).
+// True when the file is a WAV file that WavDecoder::Open accepts (its
+// layout reads and a codec plays it).
+bool IsWavFile(ByteInput& input, CodecTable codecs = BuiltInCodecs());
 bool IsWavFile(const char16_t* path, CodecTable codecs = BuiltInCodecs());
 
 class WavDecoder final : public SourceDecoder {
@@ -54,6 +55,7 @@ private:
     void HandlePendingSeek(DecodeClient& client);
 
     CodecTable codecs_;
+    PlaybackFailure failure_ = PlaybackFailure::None; // why the last step failed
     FileReader file_;
     FileReaderInput input_ { file_ };
     WavLayout layout_;

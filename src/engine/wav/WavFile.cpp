@@ -134,14 +134,6 @@ bool IsDirectPcm(const WaveFormatEx& format)
 
 } // namespace
 
-int ProbeWav(ByteInput& input, CodecTable codecs)
-{
-    WaveFormatEx format;
-    WaveFormatEx pcm;
-    int64_t after = 0;
-    return ReadRiffHeader(input) && ReadFormatChunk(input, 12, format, after) && FormatSuggest(codecs, format, pcm);
-}
-
 int ReadWavLayout(ByteInput& input, CodecTable codecs, WavLayout& out)
 {
     WavLayout layout;

@@ -34,8 +34,4 @@ struct WavLayout {
 // read error). Reads from the start of `input`.
 int ReadWavLayout(ByteInput& input, CodecTable codecs, WavLayout& out);
 
-// The quick test for a file list: "RIFF", "WAVE" and a format chunk that a
-// codec decodes (no block-align limit, no look for the data).
-int ProbeWav(ByteInput& input, CodecTable codecs);
-
 } // namespace tolvo

@@ -2,7 +2,7 @@
 // Recognising and measuring MP3 files: the probe, the open-time scans and the
 // seek positions. All reads go through a FileReader.
 
-#include "engine/Mp3Frame.h"
+#include "engine/mp3/Mp3Frame.h"
 #include "engine/SourceKind.h"
 
 #include <array>
@@ -36,12 +36,27 @@ inline constexpr int32_t FrameIndexStep = 128;
 // How far past the ID3v2 tag the scans look for the first pair of frames.
 inline constexpr int64_t FirstFrameSearchLimit = 1 << 20;
 
-// The probe: true when the file at `path` is taken for MPEG audio (an ID3v2
-// start, a RIFF RMP3 or MPEG-in-WAVE file, or two agreeing consecutive frame
-// headers within the first 4096 bytes).
-bool IsMp3File(const char16_t* path);
-// The same decision on the first bytes of a file.
+// The first test on a file's first bytes: an ID3v2 start, a RIFF RMP3 or
+// MPEG-in-WAVE file, or two agreeing consecutive frame headers within them.
 bool LooksLikeMp3(const uint8_t* bytes, size_t length);
+
+// The probe, deciding as the open does: the first bytes look like MPEG audio
+// and a pair of agreeing frames starts within FirstFrameSearchLimit bytes
+// after the leading ID3v2 tags. `head` holds the file's first bytes (up to
+// 4096); `reader` is the same file, open, at any position.
+bool IsMp3Stream(const uint8_t* head, size_t headLength, FileReader& reader);
+// The same for a file by device path.
+bool IsMp3File(const char16_t* path);
+
+// Searches forward from the reader's position for a byte position that
+// passes LooksLikeFrameHeader, in 512-byte steps under the reader's lock; on
+// a hit the reader is left at the header and its position returned.
+// NoPosition when none is found before the end (the reader is then at its
+// end) or the reader is closed.
+int64_t FindFrameSync(FileReader& reader);
+// The same, accepting only headers of the given MPEG version index (1..3)
+// and layer (1..3).
+int64_t FindFrameSyncOf(FileReader& reader, int32_t version, int32_t layer);
 
 // Quick scan: the first pair of agreeing frames after any ID3v2 tag, then the
 // VBR tag or the CBR length from the audio bytes and bitrate. The reader is

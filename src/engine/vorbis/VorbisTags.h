@@ -10,6 +10,7 @@
 
 namespace tolvo {
 
+class FileReader;
 class OggStreamDecoder;
 class VorbisDecoder;
 
@@ -29,5 +30,7 @@ bool ReadOggStreamComments(OggStreamDecoder& decoder, VorbisCommentFields& field
 // and the track number are written, empty or 0 for absent comments.
 bool GetVorbisTrackInfo(const VorbisDecoder* decoder, TrackInfo& info);
 bool ReadVorbisFileTrackInfo(std::u16string_view devicePath, TrackInfo& info);
+// The same over a reader open on the file (read from its start).
+bool ReadVorbisFileTrackInfo(FileReader& reader, TrackInfo& info);
 
 } // namespace tolvo

@@ -1,4 +1,4 @@
-#include "engine/Mp3Decoder.h"
+#include "engine/mp3/Mp3Decoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,7 +207,7 @@ int Mp3Decoder::Decode(const uint8_t* input, size_t inputLength, uint8_t* output
     return pending_ > 0 ? Mp3OutputFull : Mp3Decoded;
 }
 
-bool Mp3DecoderSlot::CreateLocked()
+bool Mp3DecoderSlot::Recreate(const std::lock_guard<std::mutex>& /*guard*/)
 {
     decoder_.reset();
     decoder_ = Mp3Decoder::Create();
@@ -219,8 +219,8 @@ bool Mp3DecoderSlot::CreateLocked()
 
 bool Mp3DecoderSlot::Create()
 {
-    std::lock_guard lock(mutex_);
-    return CreateLocked();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Recreate(lock);
 }
 
 void Mp3DecoderSlot::Destroy()
@@ -231,8 +231,8 @@ void Mp3DecoderSlot::Destroy()
 
 bool Mp3DecoderSlot::Reset()
 {
-    std::lock_guard lock(mutex_);
-    return !decoder_ || CreateLocked();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !decoder_ || Recreate(lock);
 }
 
 bool Mp3DecoderSlot::HasDecoder()

@@ -2,21 +2,19 @@
 // The MP3 format of the Player: open (probe and scan), seek, the decode loop
 // Mp3Loop with its step Mp3DecodeStep, rewind and close.
 //
-// Wiring: the Player owns one Mp3Source built on its FileReader and its
-// Mp3DecoderSlot. StartOutput must call slot.Create() for every item and fail
-// (Stopped with an error) when it returns false; FinishPlayback calls
-// slot.Destroy() and then Rewind() under decodeLock.
+// An Mp3Source owns the FileReader of its item and the Mp3DecoderSlot with
+// the equaliser settings: Begin creates the libmad instance for each
+// playback, End destroys it.
 
-#include "engine/DecodeThread.h"
-#include "engine/Mp3Decoder.h"
-#include "engine/Mp3Scan.h"
+#include "engine/SourceDecoder.h"
+#include "engine/mp3/Mp3Decoder.h"
+#include "engine/mp3/Mp3Scan.h"
+#include "sources/FileReader.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace tolvo {
-
-class FileReader;
 
 // Bytes the loop reads per block; held bytes plus the guard libmad needs
 // after the last frame fit behind them.
@@ -24,7 +22,7 @@ inline constexpr int32_t Mp3InputBytes = 16384;
 
 class Mp3Source final : public SourceDecoder {
 public:
-    Mp3Source(FileReader& reader, Mp3DecoderSlot& slot);
+    Mp3Source() = default;
 
     // Command thread. Probe, open the reader, quick or full scan. Fills the
     // item's format (16-bit PCM), length and bitrate, and leaves the reader
@@ -35,18 +33,25 @@ public:
     // contents, full scan by counting frames, else frame count * average
     // frame length; then onto the next header of the stream.
     bool Seek(int64_t ms, int64_t& frameReached) override;
+    // Decode thread: a fresh libmad instance with the current settings.
+    bool Begin() override;
+    void End() override;
     // Decode thread: Mp3Loop.
     int Loop(DecodeClient& client) override;
     // Decode thread, decodeLock held: back to the first audio frame.
     void Rewind() override;
     // Command thread: closes the reader and forgets the layout.
     void Close() override;
+    // Any thread: applied to the running instance at once.
+    void SetEqualizer(const EqualizerSettings& settings) override;
 
     const Mp3Layout& Layout() const { return layout_; }
+    FileReader& Reader() { return reader_; }
+    Mp3DecoderSlot& Slot() { return slot_; }
 
 private:
-    FileReader& reader_;
-    Mp3DecoderSlot& slot_;
+    FileReader reader_;
+    Mp3DecoderSlot slot_;
     Mp3Layout layout_;
 };
 

@@ -1,4 +1,4 @@
-#include "engine/VorbisDecoder.h"
+#include "engine/vorbis/VorbisDecoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,13 +7,26 @@
 
 namespace tolvo {
 
+namespace {
+
+bool HasPlayableFormat(VorbisFile& file)
+{
+    vorbis_info* info = ov_info(file.Handle(), -1);
+    return info && IsPlayableVorbisFormat(info->channels, info->rate);
+}
+
+} // namespace
+
 bool IsVorbisFile(std::u16string_view devicePath)
 {
     VorbisFile file;
-    if (!file.Test(devicePath))
-        return false;
-    vorbis_info* info = ov_info(file.Handle(), -1);
-    return info && IsPlayableVorbisFormat(info->channels, info->rate);
+    return file.Test(devicePath) && HasPlayableFormat(file);
+}
+
+bool IsVorbisFile(FileReader& reader)
+{
+    VorbisFile file;
+    return file.Test(reader) && HasPlayableFormat(file);
 }
 
 // Frames of the leading links that share the first link's channels and rate.
@@ -71,6 +84,14 @@ bool VorbisDecoder::Open(const char16_t* path, const OpenOptions&, OpenedItem& i
         comments_.Clear();
     bufferBytes_ = 0;
     file_ = std::move(file);
+    return true;
+}
+
+bool VorbisDecoder::OpenedTags(TrackInfo& info)
+{
+    if (!IsOpen())
+        return false;
+    FillTrackInfo(comments_, info);
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "engine/Mp3Frame.h"
+#include "engine/mp3/Mp3Frame.h"
 
 #include <cmath>
 #include <cstring>
@@ -89,6 +89,28 @@ bool HasMagic(const uint8_t* frame, size_t length, size_t at, const char* magic)
 
 } // namespace
 
+bool LooksLikeFrameHeader(uint8_t b0, uint8_t b1, uint8_t b2)
+{
+    return b0 == 0xFF               // first 8 sync bits
+        && b1 >= 0xE0               // remaining 3 sync bits
+        && (b1 & 0x06) != 0         // layer not the reserved 00
+        && b2 < 0xF0                // bitrate index not 15
+        && (b2 & 0x0C) != 0x0C      // sample-rate index not 3
+        && b2 > 0x0F;               // bitrate index not 0 (free format)
+}
+
+int32_t FrameVersionIndex(uint8_t b1)
+{
+    if ((b1 & 0x10) == 0)
+        return 3; // MPEG-2.5, and the reserved pattern
+    return (b1 & 0x08) != 0 ? 1 : 2;
+}
+
+int32_t FrameLayer(uint8_t b1)
+{
+    return 4 - ((b1 >> 1) & 3);
+}
+
 bool ParseFrameHeader(uint32_t header, StreamFormat& format)
 {
     if ((header & 0xFFE00000u) != 0xFFE00000u)
@@ -158,20 +180,6 @@ VbrTag ParseVbrTag(const uint8_t* frame, size_t length, const StreamFormat& form
         tag.tagFrame = true;
     }
     return tag;
-}
-
-int64_t Id3v2TagSize(const uint8_t* bytes, size_t length)
-{
-    if (length < 10 || std::memcmp(bytes, "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF)
-        return 0;
-    int64_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (bytes[i] & 0x80)
-            return 0;
-        size = (size << 7) | bytes[i];
-    }
-    const bool footer = bytes[3] >= 4 && (bytes[5] & 0x10) != 0;
-    return 10 + size + (footer ? 10 : 0);
 }
 
 int64_t CbrTotalSamples(int64_t audioBytes, int32_t bitrateKbps, int32_t sampleRate)

@@ -20,6 +20,15 @@ namespace tolvo {
 // 2881 bytes, the maximum.
 inline constexpr int32_t MaxFrameLength = 2881;
 
+// The quick frame-header test on the first three bytes of a candidate (the
+// fourth is not examined): sync, a layer, a bitrate index other than 0 (free
+// format) and 15, a sample-rate index other than 3.
+bool LooksLikeFrameHeader(uint8_t b0, uint8_t b1, uint8_t b2);
+// From the second header byte: 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5 (also for the
+// reserved pattern). And the layer, 1..3 (4 for the reserved value 00).
+int32_t FrameVersionIndex(uint8_t b1);
+int32_t FrameLayer(uint8_t b1);
+
 // Parses a frame header. Rejects: no 11-bit sync, the reserved version 01
 // (no decoder accepts it), layer 00, bitrate index 0 (free format) or 15,
 // sample-rate index 3. On success fills every field of `format`: version
@@ -58,10 +67,6 @@ struct VbrTag {
 // only with its frame count present (Xing flag bit 0) and non-zero; any other
 // case is "no tag", so the caller measures the file as CBR.
 VbrTag ParseVbrTag(const uint8_t* frame, size_t length, const StreamFormat& format);
-
-// Size of an ID3v2 tag starting at `bytes` (header, body and footer), or 0
-// when the bytes do not start a well-formed ID3v2 header. Needs 10 bytes.
-int64_t Id3v2TagSize(const uint8_t* bytes, size_t length);
 
 // Sample frames of a CBR stream of `audioBytes` bytes at `bitrate` kbit/s:
 // audio bytes * 8 / bitrate * sample rate, in 64 bits (exact, so the padding

@@ -116,8 +116,8 @@ public:
 
 private:
     // A fresh instance with the current settings in place of any old one;
-    // false (no instance) when it cannot be had. mutex_ held.
-    bool CreateLocked();
+    // false (no instance) when it cannot be had.
+    bool Recreate(const std::lock_guard<std::mutex>& guard);
 
     std::mutex mutex_; // guards decoder_ and settings_
     std::unique_ptr<Mp3Decoder> decoder_;

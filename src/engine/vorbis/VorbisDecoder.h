@@ -12,9 +12,9 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/DecodeThread.h"
-#include "engine/VorbisFile.h"
-#include "engine/VorbisFormat.h"
+#include "engine/SourceDecoder.h"
+#include "engine/vorbis/VorbisFile.h"
+#include "engine/vorbis/VorbisFormat.h"
 #include "metadata/VorbisComment.h"
 
 namespace tolvo {
@@ -32,6 +32,8 @@ inline constexpr int32_t VorbisMinimumSpace = 4096;
 // True when Tremor's test open accepts the file and its first link has a
 // format the engine plays (so that the probe and the opener agree).
 bool IsVorbisFile(std::u16string_view devicePath);
+// The same over a reader open on the file (read from its start).
+bool IsVorbisFile(FileReader& reader);
 
 class VorbisDecoder final : public SourceDecoder {
 public:
@@ -39,6 +41,8 @@ public:
     ~VorbisDecoder() override = default;
 
     bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) override;
+    // The first link's comments, read at open.
+    bool OpenedTags(TrackInfo& info) override;
     bool Seek(int64_t ms, int64_t& frameReached) override;
     int Loop(DecodeClient& client) override;
     void Rewind() override;

@@ -1,4 +1,4 @@
-#include "engine/Mp3Source.h"
+#include "engine/mp3/Mp3Source.h"
 
 #include "platform/File.h"
 #include "sources/FileReader.h"
@@ -30,17 +30,17 @@ bool FindStreamHeader(const uint8_t* input, size_t held, const StreamFormat& for
 
 } // namespace
 
-Mp3Source::Mp3Source(FileReader& reader, Mp3DecoderSlot& slot)
-    : reader_(reader)
-    , slot_(slot)
-{
-}
-
 bool Mp3Source::Open(const char16_t* path, const OpenOptions& options, OpenedItem& item)
 {
     Close();
-    if (!IsMp3File(path) || !reader_.Open(path))
+    if (path == nullptr || !reader_.Open(path))
         return false;
+    uint8_t head[4096];
+    uint32_t got = 0;
+    if (!reader_.Read(head, sizeof head, got) || !LooksLikeMp3(head, got)) {
+        reader_.Close();
+        return false;
+    }
     const bool scanned = options.fullMp3Scan ? FullScanMp3(reader_, layout_) : QuickScanMp3(reader_, layout_);
     if (!scanned) {
         reader_.Close();
@@ -62,6 +62,21 @@ bool Mp3Source::Seek(int64_t ms, int64_t& frameReached)
     return true;
 }
 
+bool Mp3Source::Begin()
+{
+    return slot_.Create();
+}
+
+void Mp3Source::End()
+{
+    slot_.Destroy();
+}
+
+void Mp3Source::SetEqualizer(const EqualizerSettings& settings)
+{
+    slot_.SetSettings(settings);
+}
+
 int Mp3Source::Loop(DecodeClient& client)
 {
     return Mp3Loop(client, reader_, slot_, layout_.format);
@@ -69,7 +84,7 @@ int Mp3Source::Loop(DecodeClient& client)
 
 void Mp3Source::Rewind()
 {
-    reader_.Seek(layout_.audioStart, SeekOrigin::Begin);
+    reader_.Seek(layout_.audioStart, File::Origin::Begin);
 }
 
 void Mp3Source::Close()

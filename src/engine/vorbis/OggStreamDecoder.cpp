@@ -1,9 +1,9 @@
-#include "engine/OggStreamDecoder.h"
+#include "engine/vorbis/OggStreamDecoder.h"
 
 #include <algorithm>
 #include <new>
 
-#include "engine/VorbisLogicalStream.h"
+#include "engine/vorbis/VorbisLogicalStream.h"
 
 namespace tolvo {
 

@@ -1,5 +1,6 @@
-#include "engine/Mp3Scan.h"
+#include "engine/mp3/Mp3Scan.h"
 
+#include "metadata/Id3.h"
 #include "platform/Types.h"
 #include "sources/FileReader.h"
 
@@ -21,7 +22,7 @@ constexpr int64_t SeekSearchLimit = 1 << 20; // bytes after a seek target search
 
 int64_t ReadAt(FileReader& reader, int64_t offset, uint8_t* destination, uint32_t count)
 {
-    if (reader.Seek(offset, SeekOrigin::Begin) != offset)
+    if (reader.Seek(offset, File::Origin::Begin) != offset)
         return 0;
     uint32_t got = 0;
     if (!reader.Read(destination, count, got))
@@ -35,7 +36,7 @@ int64_t SkipLeadingTags(FileReader& reader, int64_t fileSize)
 {
     int64_t position = 0;
     for (int i = 0; i < MaxLeadingTags; ++i) {
-        uint8_t header[10];
+        uint8_t header[Id3v2HeaderBytes];
         if (ReadAt(reader, position, header, sizeof header) != sizeof header)
             break;
         const int64_t size = Id3v2TagSize(header, sizeof header);
@@ -46,14 +47,15 @@ int64_t SkipLeadingTags(FileReader& reader, int64_t fileSize)
     return position;
 }
 
-// End of the audio: before an ID3v1 tag ("TAG" 128 bytes from the end).
+// End of the audio: before an ID3v1 tag.
 int64_t AudioEnd(FileReader& reader, int64_t fileSize, int64_t audioStart)
 {
-    if (fileSize - 128 < audioStart)
+    const int64_t tagStart = fileSize - int64_t(Id3v1TagBytes);
+    if (tagStart < audioStart)
         return fileSize;
     uint8_t magic[3];
-    if (ReadAt(reader, fileSize - 128, magic, sizeof magic) == 3 && std::memcmp(magic, "TAG", 3) == 0)
-        return fileSize - 128;
+    if (ReadAt(reader, tagStart, magic, sizeof magic) == 3 && IsId3v1Start(magic))
+        return tagStart;
     return fileSize;
 }
 
@@ -216,7 +218,57 @@ int64_t FindConfirmedFrame(FrameWalker& walker, const Mp3Layout& layout, int64_t
     return NoPosition;
 }
 
+// The searches read in steps of this size into a window on the stack.
+constexpr uint32_t SearchWindowBytes = 512;
+// A header test needs this many bytes from the scan position.
+constexpr uint32_t HeaderTestBytes = 3;
+
+int64_t SearchSync(FileReader& reader, int32_t version, int32_t layer, bool anyHeader)
+{
+    LockGuard guard(reader.Lock());
+    if (!reader.IsOpen())
+        return NoPosition;
+    uint8_t window[SearchWindowBytes];
+    uint32_t remaining = 0;
+    if (!reader.Read(window, SearchWindowBytes, remaining))
+        remaining = 0;
+    for (;;) {
+        const uint8_t* scan = window;
+        while (remaining > HeaderTestBytes) {
+            if (LooksLikeFrameHeader(scan[0], scan[1], scan[2])
+                && (anyHeader || (FrameVersionIndex(scan[1]) == version && FrameLayer(scan[1]) == layer))) {
+                // The reader's position is just past the window's valid bytes.
+                const int64_t header = reader.Seek(0, File::Origin::Current) - static_cast<int64_t>(remaining);
+                return reader.Seek(header, File::Origin::Begin) == NoPosition ? NoPosition : header;
+            }
+            ++scan;
+            --remaining;
+        }
+        // Carry the last bytes (they could still start a header) to the front
+        // and refill the window behind them.
+        std::memmove(window, scan, remaining);
+        uint32_t added = 0;
+        if (!reader.Read(window + remaining, SearchWindowBytes - remaining, added))
+            added = 0;
+        if (added == 0)
+            return NoPosition;
+        remaining += added;
+        if (remaining <= HeaderTestBytes)
+            return NoPosition;
+    }
+}
+
 } // namespace
+
+int64_t FindFrameSync(FileReader& reader)
+{
+    return SearchSync(reader, 0, 0, true);
+}
+
+int64_t FindFrameSyncOf(FileReader& reader, int32_t version, int32_t layer)
+{
+    return SearchSync(reader, version, layer, false);
+}
 
 bool LooksLikeMp3(const uint8_t* bytes, size_t length)
 {
@@ -246,6 +298,15 @@ bool LooksLikeMp3(const uint8_t* bytes, size_t length)
     return false;
 }
 
+bool IsMp3Stream(const uint8_t* head, size_t headLength, FileReader& reader)
+{
+    if (!LooksLikeMp3(head, headLength))
+        return false;
+    Mp3Layout layout;
+    FirstFrame first;
+    return LocateAudio(reader, layout, first);
+}
+
 bool IsMp3File(const char16_t* path)
 {
     FileReader reader;
@@ -255,7 +316,7 @@ bool IsMp3File(const char16_t* path)
     uint32_t got = 0;
     if (!reader.Read(bytes, sizeof bytes, got))
         return false;
-    return LooksLikeMp3(bytes, got);
+    return IsMp3Stream(bytes, got, reader);
 }
 
 bool QuickScanMp3(FileReader& reader, Mp3Layout& layout)
@@ -282,7 +343,7 @@ bool QuickScanMp3(FileReader& reader, Mp3Layout& layout)
             layout.tocBytes = first.tag.bytes > 0 && first.tag.bytes <= spanned ? first.tag.bytes : spanned;
         }
     }
-    return reader.Seek(layout.audioStart, SeekOrigin::Begin) == layout.audioStart;
+    return reader.Seek(layout.audioStart, File::Origin::Begin) == layout.audioStart;
 }
 
 bool FullScanMp3(FileReader& reader, Mp3Layout& layout)
@@ -341,7 +402,7 @@ bool FullScanMp3(FileReader& reader, Mp3Layout& layout)
     layout.format.frameLength = int32_t(lengthSum / count);
     layout.format.bitrate = int32_t(double(bitrateSum) / double(count) + 0.5);
     layout.totalSamples = int64_t(layout.format.samplesPerFrame) * count;
-    return reader.Seek(layout.audioStart, SeekOrigin::Begin) == layout.audioStart;
+    return reader.Seek(layout.audioStart, File::Origin::Begin) == layout.audioStart;
 }
 
 int64_t SeekMp3(FileReader& reader, const Mp3Layout& layout, int64_t ms)
@@ -349,9 +410,9 @@ int64_t SeekMp3(FileReader& reader, const Mp3Layout& layout, int64_t ms)
     const StreamFormat& format = layout.format;
     if (format.sampleRate <= 0 || format.samplesPerFrame <= 0)
         return -1;
-    const int64_t before = reader.Seek(0, SeekOrigin::Current);
+    const int64_t before = reader.Seek(0, File::Origin::Current);
     if (ms <= 0)
-        return reader.Seek(layout.audioStart, SeekOrigin::Begin) == layout.audioStart ? 0 : -1;
+        return reader.Seek(layout.audioStart, File::Origin::Begin) == layout.audioStart ? 0 : -1;
     const int64_t target = int64_t(double(format.sampleRate) * double(ms) / 1000.0);
     const int64_t targetFrame = target / format.samplesPerFrame;
 
@@ -361,7 +422,7 @@ int64_t SeekMp3(FileReader& reader, const Mp3Layout& layout, int64_t ms)
     FrameWalker walker(reader, layout.audioEnd, window.get());
     auto fail = [&]() -> int64_t {
         if (before != NoPosition)
-            reader.Seek(before, SeekOrigin::Begin);
+            reader.Seek(before, File::Origin::Begin);
         return -1;
     };
 
@@ -387,7 +448,7 @@ int64_t SeekMp3(FileReader& reader, const Mp3Layout& layout, int64_t ms)
             if (position == NoPosition)
                 return fail();
         }
-        if (reader.Seek(position, SeekOrigin::Begin) != position)
+        if (reader.Seek(position, File::Origin::Begin) != position)
             return fail();
         return frameNumber * format.samplesPerFrame;
     }
@@ -404,7 +465,7 @@ int64_t SeekMp3(FileReader& reader, const Mp3Layout& layout, int64_t ms)
     if (from >= layout.audioEnd)
         return fail();
     const int64_t position = FindConfirmedFrame(walker, layout, from);
-    if (position == NoPosition || reader.Seek(position, SeekOrigin::Begin) != position)
+    if (position == NoPosition || reader.Seek(position, File::Origin::Begin) != position)
         return fail();
     if (!layout.constantBitrate)
         return target;

@@ -29,7 +29,7 @@
 
 #include <ogg/ogg.h>
 
-#include "engine/VorbisFormat.h"
+#include "engine/vorbis/VorbisFormat.h"
 
 namespace tolvo {
 

@@ -1,10 +1,21 @@
-#include "engine/VorbisTags.h"
+#include "engine/vorbis/VorbisTags.h"
 
-#include "engine/OggStreamDecoder.h"
-#include "engine/VorbisDecoder.h"
-#include "engine/VorbisFile.h"
+#include "engine/vorbis/OggStreamDecoder.h"
+#include "engine/vorbis/VorbisDecoder.h"
+#include "engine/vorbis/VorbisFile.h"
 
 namespace tolvo {
+
+namespace {
+
+bool ReadComments(VorbisFile& file, VorbisCommentFields& fields)
+{
+    if (vorbis_comment* comments = ov_comment(file.Handle(), 0))
+        ReadVorbisCommentList(*comments, fields);
+    return true;
+}
+
+} // namespace
 
 bool ReadVorbisComments(const VorbisDecoder* decoder, VorbisCommentFields& fields)
 {
@@ -16,11 +27,7 @@ bool ReadVorbisFileComments(std::u16string_view devicePath, VorbisCommentFields&
 {
     fields.Clear();
     VorbisFile file;
-    if (!file.Open(devicePath))
-        return false;
-    if (vorbis_comment* comments = ov_comment(file.Handle(), 0))
-        ReadVorbisCommentList(*comments, fields);
-    return true;
+    return file.Open(devicePath) && ReadComments(file, fields);
 }
 
 bool ReadOggStreamComments(OggStreamDecoder& decoder, VorbisCommentFields& fields)
@@ -35,6 +42,16 @@ bool GetVorbisTrackInfo(const VorbisDecoder* decoder, TrackInfo& info)
 {
     VorbisCommentFields fields;
     if (!ReadVorbisComments(decoder, fields))
+        return false;
+    FillTrackInfo(fields, info);
+    return true;
+}
+
+bool ReadVorbisFileTrackInfo(FileReader& reader, TrackInfo& info)
+{
+    VorbisCommentFields fields;
+    VorbisFile file;
+    if (!file.Open(reader) || !ReadComments(file, fields))
         return false;
     FillTrackInfo(fields, info);
     return true;
