@@ -1,6 +1,7 @@
 #include "engine/Formats.h"
 
 #include "engine/mp3/Mp3Scan.h"
+#include "engine/plugin/PluginDecoder.h"
 #include "engine/mp3/Mp3Source.h"
 #include "engine/vorbis/VorbisDecoder.h"
 #include "engine/vorbis/VorbisTags.h"
@@ -54,6 +55,16 @@ int ReadVorbisTags(FormatProbe& file, TrackInfo& info)
     return ReadVorbisFileTrackInfo(file.Reader(), info) ? TagsRead : NotThisFormat;
 }
 
+bool ProbePlugins(FormatProbe& file)
+{
+    return PluginCanDecode(*ProgramPlugins(), file.Path());
+}
+
+int ReadPluginTags(FormatProbe& file, TrackInfo& info)
+{
+    return PluginFileTags(*ProgramPlugins(), file.Path(), info) ? TagsRead : NotThisFormat;
+}
+
 bool ProbeWav(FormatProbe& file)
 {
     FileReaderInput input(file.Reader());
@@ -71,6 +82,8 @@ int ReadWavTags(FormatProbe& file, TrackInfo& info)
 
 // The order every path is offered in.
 constexpr FormatEntry Table[] = {
+    // Plug-ins first: one that plays MP3 files takes them from the built-in decoder.
+    { SourceKind::Plugin, ProbePlugins, Make<PluginDecoder>, ReadPluginTags },
     { SourceKind::Mp3, ProbeMp3, Make<Mp3Source>, ReadMp3Tags },
     { SourceKind::Vorbis, ProbeVorbis, Make<VorbisDecoder>, ReadVorbisTags },
     { SourceKind::Wav, ProbeWav, Make<WavDecoder>, ReadWavTags },
