@@ -74,7 +74,8 @@ std::vector<std::string> SortedNames(int folderFd)
 
 // Loads one library from the folder; null, with the reason, when it is not
 // a plug-in we may keep.
-std::unique_ptr<LoadedPlugin> LoadOne(int folderFd, const std::string& name, std::string& outcome)
+std::unique_ptr<LoadedPlugin> LoadOne(int folderFd, const std::string& folder, const std::string& name,
+                                      std::string& outcome)
 {
     const Descriptor file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
@@ -86,12 +87,21 @@ std::unique_ptr<LoadedPlugin> LoadOne(int folderFd, const std::string& name, std
         outcome = "not owned by the user or root, or writable by others";
         return nullptr;
     }
-    // The opened file itself, whatever happens to the name meanwhile.
-    const std::string path = "/proc/self/fd/" + std::to_string(file.Get());
+    // By its full path (with a slash, so no search path applies): the
+    // loader tells libraries apart by name and file, and counts repeated
+    // loads of one. Only the folder's owner could swap the file meanwhile;
+    // the loaded file is checked to be the one examined all the same.
+    const std::string path = folder + "/" + name;
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* error = ::dlerror();
         outcome = std::string("cannot be loaded: ") + (error ? error : "unknown error");
+        return nullptr;
+    }
+    struct stat loaded {};
+    if (::stat(path.c_str(), &loaded) != 0 || loaded.st_dev != status.st_dev || loaded.st_ino != status.st_ino) {
+        ::dlclose(handle);
+        outcome = "changed while it was loaded";
         return nullptr;
     }
     void* symbol = ::dlsym(handle, TOLVO_DECODER_PLUGIN_EXPORT);
@@ -203,7 +213,7 @@ std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, std::vecto
     }
     for (const std::string& name : SortedNames(dir.Get())) {
         std::string outcome;
-        if (auto plugin = LoadOne(dir.Get(), name, outcome))
+        if (auto plugin = LoadOne(dir.Get(), folder, name, outcome))
             set->plugins_.push_back(std::move(plugin));
         note("plug-in " + name + ": " + outcome);
     }
