@@ -210,10 +210,11 @@ public:
         const size_t nibbles = std::min((block.size() - headerBytes) * 2,
                                         static_cast<size_t>(frames_ - 2) * channels_);
         const size_t samples = nibbles / channels_ * channels_;
+        const uint8_t* data = block.data() + headerBytes;
+        uint8_t* pcm = out + 4 * static_cast<size_t>(channels_);
+        int32_t ch = 0;
         for (size_t n = 0; n < samples; ++n) {
-            const int32_t ch = static_cast<int32_t>(n % channels_);
-            const uint8_t byte = block[headerBytes + n / 2];
-            const int32_t nibble = n % 2 == 0 ? byte >> 4 : byte & 0x0F;
+            const int32_t nibble = n % 2 == 0 ? data[n / 2] >> 4 : data[n / 2] & 0x0F;
             const int32_t signedNibble = nibble >= 8 ? nibble - 16 : nibble;
             const int64_t predicted
                 = (int64_t { newer[ch] } * coefficient[ch][0] + int64_t { older[ch] } * coefficient[ch][1]) >> 8;
@@ -223,7 +224,8 @@ public:
             delta[ch] = static_cast<int32_t>(std::clamp<int64_t>(adapted, MsMinDelta, MsMaxDelta));
             older[ch] = newer[ch];
             newer[ch] = sample;
-            PutSample16(out + (2 * static_cast<size_t>(channels_) + n) * 2, sample);
+            PutSample16(pcm + n * 2, sample);
+            ch = ch + 1 == channels_ ? 0 : ch + 1;
         }
         return 2 + static_cast<int32_t>(samples / channels_);
     }

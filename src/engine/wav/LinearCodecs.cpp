@@ -7,6 +7,7 @@
 #include "platform/ByteOrder.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 namespace tolvo {
@@ -49,90 +50,69 @@ int64_t FloatBitsToFixed31(uint64_t bits, int exponentBits, int mantissaBits)
     return negative ? -magnitude : std::min<int64_t>(magnitude, INT32_MAX);
 }
 
-// Shared shape of the per-sample codecs: `convert` writes one frame.
-class SampleDecoder : public BlockDecoder {
+int32_t ConvertPcm8(const uint8_t* s) { return s[0]; }
+int32_t ConvertPcm16(const uint8_t* s) { return Sample16(s); }
+
+int32_t ConvertPcm24(const uint8_t* s)
+{
+    const uint32_t high = uint32_t { s[0] } << 8 | uint32_t { s[1] } << 16 | uint32_t { s[2] } << 24;
+    return Round32To16(static_cast<int32_t>(high));
+}
+
+int32_t ConvertPcm32(const uint8_t* s) { return Round32To16(static_cast<int32_t>(ReadLittleEndian32(s))); }
+int32_t ConvertFloat32(const uint8_t* s) { return Round32To16(FloatBitsToFixed31(ReadLittleEndian32(s), 8, 23)); }
+
+int32_t ConvertFloat64(const uint8_t* s)
+{
+    const uint64_t bits = ReadLittleEndian32(s) | uint64_t { ReadLittleEndian32(s + 4) } << 32;
+    return Round32To16(FloatBitsToFixed31(bits, 11, 52));
+}
+
+// G.711 through tables made once from the formulas.
+template <int32_t (*Expand)(uint8_t)>
+int32_t ConvertG711(const uint8_t* s)
+{
+    static const auto table = [] {
+        std::array<int16_t, 256> values {};
+        for (int i = 0; i < 256; ++i)
+            values[static_cast<size_t>(i)] = static_cast<int16_t>(Expand(static_cast<uint8_t>(i)));
+        return values;
+    }();
+    return table[s[0]];
+}
+
+// The per-sample codecs: `Convert` turns one sample of `SampleBytes` bytes
+// into one of `OutBits` (8: the unsigned byte as it is).
+template <int32_t SampleBytes, int32_t OutBits, int32_t (*Convert)(const uint8_t*)>
+class SampleDecoder final : public BlockDecoder {
 public:
-    SampleDecoder(int32_t frameBytes, int32_t channels, int32_t outBits)
-        : frameBytes_(frameBytes), channels_(channels), outBits_(outBits) { }
+    explicit SampleDecoder(int32_t channels) : frameBytes_(SampleBytes * channels) { }
     int32_t BlockBytes() const override { return frameBytes_ * FramesPerBlock; }
     int32_t BlockFrames() const override { return FramesPerBlock; }
     int64_t FramesFor(int64_t sourceBytes) const override { return sourceBytes > 0 ? sourceBytes / frameBytes_ : 0; }
     int32_t DecodeBlock(std::span<const uint8_t> block, uint8_t* out) override
     {
         const auto frames = static_cast<int32_t>(std::min<size_t>(block.size() / frameBytes_, FramesPerBlock));
-        const int32_t sampleBytes = frameBytes_ / channels_;
-        const int32_t samples = frames * channels_;
-        for (int32_t i = 0; i < samples; ++i)
-            Put(out, i, Convert(block.data() + static_cast<size_t>(i) * sampleBytes));
+        const size_t samples = static_cast<size_t>(frames) * frameBytes_ / SampleBytes;
+        const uint8_t* in = block.data();
+        for (size_t i = 0; i < samples; ++i, in += SampleBytes) {
+            if constexpr (OutBits == 8)
+                out[i] = static_cast<uint8_t>(Convert(in));
+            else
+                PutSample16(out + i * 2, Convert(in));
+        }
         return frames;
     }
 
-protected:
-    virtual int32_t Convert(const uint8_t* sample) const = 0;
-
 private:
-    void Put(uint8_t* out, int32_t index, int32_t value) const
-    {
-        if (outBits_ == 8)
-            out[index] = static_cast<uint8_t>(value);
-        else
-            PutSample16(out + static_cast<size_t>(index) * 2, value);
-    }
-
     int32_t frameBytes_;
-    int32_t channels_;
-    int32_t outBits_;
 };
 
-class PcmDecoder final : public SampleDecoder {
-public:
-    PcmDecoder(int32_t channels, int32_t bits)
-        : SampleDecoder(channels * bits / 8, channels, bits <= 16 ? bits : 16), bits_(bits) { }
-
-private:
-    int32_t Convert(const uint8_t* s) const override
-    {
-        switch (bits_) {
-        case 8: return s[0];
-        case 16: return Sample16(s);
-        case 24: {
-            const uint32_t high = uint32_t { s[0] } << 8 | uint32_t { s[1] } << 16 | uint32_t { s[2] } << 24;
-            return Round32To16(static_cast<int32_t>(high));
-        }
-        default: return Round32To16(static_cast<int32_t>(ReadLittleEndian32(s)));
-        }
-    }
-
-    int32_t bits_;
-};
-
-class FloatDecoder final : public SampleDecoder {
-public:
-    FloatDecoder(int32_t channels, int32_t bits)
-        : SampleDecoder(channels * bits / 8, channels, 16), bits_(bits) { }
-
-private:
-    int32_t Convert(const uint8_t* s) const override
-    {
-        if (bits_ == 32)
-            return Round32To16(FloatBitsToFixed31(ReadLittleEndian32(s), 8, 23));
-        const uint64_t bits = ReadLittleEndian32(s) | uint64_t { ReadLittleEndian32(s + 4) } << 32;
-        return Round32To16(FloatBitsToFixed31(bits, 11, 52));
-    }
-
-    int32_t bits_;
-};
-
-class G711Decoder final : public SampleDecoder {
-public:
-    G711Decoder(int32_t channels, bool aLaw)
-        : SampleDecoder(channels, channels, 16), aLaw_(aLaw) { }
-
-private:
-    int32_t Convert(const uint8_t* s) const override { return aLaw_ ? ALawToLinear(s[0]) : MuLawToLinear(s[0]); }
-
-    bool aLaw_;
-};
+template <int32_t SampleBytes, int32_t OutBits, int32_t (*Convert)(const uint8_t*)>
+std::unique_ptr<BlockDecoder> MakeSampleDecoder(int32_t channels)
+{
+    return std::unique_ptr<BlockDecoder>(new (std::nothrow) SampleDecoder<SampleBytes, OutBits, Convert>(channels));
+}
 
 bool WholeFrames(const WaveFormatEx& source)
 {
@@ -177,7 +157,12 @@ bool SuggestLinearPcm(const WaveFormatEx& source, WaveFormatEx& pcm)
 
 std::unique_ptr<BlockDecoder> CreateLinearPcm(const WaveFormatEx& source)
 {
-    return std::unique_ptr<BlockDecoder>(new (std::nothrow) PcmDecoder(source.channels, source.bitsPerSample));
+    switch (source.bitsPerSample) {
+    case 8: return MakeSampleDecoder<1, 8, ConvertPcm8>(source.channels);
+    case 16: return MakeSampleDecoder<2, 16, ConvertPcm16>(source.channels);
+    case 24: return MakeSampleDecoder<3, 16, ConvertPcm24>(source.channels);
+    default: return MakeSampleDecoder<4, 16, ConvertPcm32>(source.channels);
+    }
 }
 
 bool SuggestFloat(const WaveFormatEx& source, WaveFormatEx& pcm)
@@ -190,7 +175,8 @@ bool SuggestFloat(const WaveFormatEx& source, WaveFormatEx& pcm)
 
 std::unique_ptr<BlockDecoder> CreateFloat(const WaveFormatEx& source)
 {
-    return std::unique_ptr<BlockDecoder>(new (std::nothrow) FloatDecoder(source.channels, source.bitsPerSample));
+    return source.bitsPerSample == 32 ? MakeSampleDecoder<4, 16, ConvertFloat32>(source.channels)
+                                      : MakeSampleDecoder<8, 16, ConvertFloat64>(source.channels);
 }
 
 bool SuggestG711(const WaveFormatEx& source, WaveFormatEx& pcm)
@@ -203,8 +189,8 @@ bool SuggestG711(const WaveFormatEx& source, WaveFormatEx& pcm)
 
 std::unique_ptr<BlockDecoder> CreateG711(const WaveFormatEx& source)
 {
-    return std::unique_ptr<BlockDecoder>(
-        new (std::nothrow) G711Decoder(source.channels, source.formatTag == WaveFormatALaw));
+    return source.formatTag == WaveFormatALaw ? MakeSampleDecoder<1, 16, ConvertG711<ALawToLinear>>(source.channels)
+                                              : MakeSampleDecoder<1, 16, ConvertG711<MuLawToLinear>>(source.channels);
 }
 
 } // namespace tolvo
