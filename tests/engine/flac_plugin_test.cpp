@@ -39,7 +39,7 @@ bool MakeFiles(const FlacCase& c)
     return test::RunCommand("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b "
                             + std::to_string(c.bits) + " '" + Name(c, ".wav") + "' synth 1.5 " + channels
                             + " vol 0.8")
-        && test::RunCommand("flac -s -f --tag=TITLE=Sävel --tag=ARTIST=Soittaja --tag=ALBUM=Levy '" + Name(c, ".wav")
+        && test::RunCommand("flac -s -f --no-utf8-convert --tag=TITLE=Sävel --tag=ARTIST=Soittaja --tag=ALBUM=Levy '" + Name(c, ".wav")
                             + "' -o '" + Name(c, ".flac") + "'")
         && test::RunCommand("flac -s -d -f '" + Name(c, ".flac") + "' -o '" + Name(c, "-ref.wav") + "'")
         && test::RunCommand("sox -R -D '" + Name(c, "-ref.wav") + "' -t raw -e signed -b 16 '" + Name(c, ".raw") + "'");
