@@ -89,7 +89,8 @@ inline bool MakeSweep(const std::string& wav, double seconds, int rate, int chan
 // Encodes with oggenc; `options` are extra oggenc arguments (comments, quality).
 inline bool EncodeOgg(const std::string& wav, const std::string& ogg, int serial, const std::string& options = "")
 {
-    return Run("oggenc -Q -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " " + Quote(wav));
+    // --utf8: the comments given are UTF-8 whatever the locale says.
+    return Run("oggenc -Q --utf8 -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " " + Quote(wav));
 }
 
 inline bool DecodeWithOggdec(const std::string& ogg, const std::string& wav)
