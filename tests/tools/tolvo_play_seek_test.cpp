@@ -98,6 +98,50 @@ TEST_P(TolvoPlaySeek, OutputAfterASeekIsTheContinuousDecode)
     }
 }
 
+// A VBR file behind a VBRI tag frame (as other encoders write them): lame
+// writes the audio without a tag of its own, and the test puts a 128 kbit/s
+// frame holding "VBRI" with the frame count and size in front. The audio is
+// the untagged file's, so madplay's decode of that is the reference.
+TEST(TolvoPlaySeekVbri, OutputAfterASeekIsTheContinuousDecode)
+{
+    const std::string wav = (Folder() / "vbri.wav").string();
+    const std::string bare = (Folder() / "vbri-bare.mp3").string();
+    const std::string tagged = (Folder() / "vbri.mp3").string();
+    const std::string reference = (Folder() / "vbri-ref.wav").string();
+    ASSERT_TRUE(RunQuietly("sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' synth 8 pinknoise sine 220-3520 gain -8"));
+    ASSERT_TRUE(RunQuietly("lame --quiet -t -V 6 '" + wav + "' '" + bare + "'"));
+    ASSERT_TRUE(RunQuietly("madplay -q -d -o wave:'" + reference + "' '" + bare + "'"));
+    const Pcm whole = ReadWav(reference);
+    const std::string audio = tolvo::test::ReadAll(bare);
+    ASSERT_EQ(whole.channels, 2);
+
+    std::string frame(417, '\0'); // MPEG-1 layer III, 128 kbit/s, 44.1 kHz, joint stereo
+    const unsigned char header[] = { 0xFF, 0xFB, 0x90, 0x40 };
+    std::memcpy(frame.data(), header, 4);
+    auto put = [&](size_t at, uint32_t value, int bytes) { // big-endian, as VBRI is
+        for (int i = 0; i < bytes; ++i)
+            frame[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
+    };
+    std::memcpy(frame.data() + 36, "VBRI", 4);
+    put(40, 1, 2);                                           // version
+    put(46, static_cast<uint32_t>(audio.size() + frame.size()), 4); // bytes
+    put(50, static_cast<uint32_t>(whole.data.size() / 4 / 1152), 4); // frames
+    std::FILE* out = std::fopen(tagged.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(frame.data(), 1, frame.size(), out);
+    std::fwrite(audio.data(), 1, audio.size(), out);
+    std::fclose(out);
+
+    for (int ms : { 1000, 4321, 7000 }) {
+        const std::string output = (Folder() / "vbri-seek.wav").string();
+        ASSERT_TRUE(RunQuietly(TolvoPlay + " --seek " + std::to_string(ms) + " --output '" + output + "' '" + tagged + "'"));
+        const std::string expected = whole.data.substr(static_cast<size_t>(int64_t(44100.0 * ms / 1000.0)) * 4);
+        const std::string got = ReadWav(output).data;
+        ASSERT_EQ(got.size(), expected.size()) << ms;
+        EXPECT_TRUE(got == expected) << "after a seek to " << ms << " ms";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, TolvoPlaySeek,
     ::testing::Values(SeekCase { "Cbr128", "lame --quiet -b 128", 44100, 2, ".mp3" },
