@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include "platform/File.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Types.h"
@@ -49,7 +50,8 @@ bool ReadBoundedText(const RegistryKey& key, std::u16string_view name, size_t ma
 
 void WriteDefaults(RegistryKey& key, const Settings& settings, std::u16string_view browsePath)
 {
-    key.SetString(u"LastFolder", browsePath);
+    if (IsDirectoryPath(browsePath)) // a folder that does not exist is never remembered
+        key.SetString(u"LastFolder", browsePath);
     key.SetDword(u"MusicVolume", settings.MusicVolume);
     key.SetDword(u"OffLCD", settings.OffLCD.load(std::memory_order_relaxed));
     key.SetDword(u"ACOffLCD", settings.ACOffLCD.load(std::memory_order_relaxed));
@@ -156,6 +158,8 @@ bool WriteSettingDword(Registry& registry, std::u16string_view name, uint32_t va
 
 bool WriteLastFolder(Registry& registry, std::u16string_view albumPath)
 {
+    if (!IsDirectoryPath(albumPath))
+        return false;
     RegistryKey key;
     if (!key.Create(registry, RegistryRoot::CurrentUser, ProgramKey))
         return false;

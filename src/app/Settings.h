@@ -63,6 +63,7 @@ void FindMusicFolder(Registry& registry, std::u16string& browsePath);
 // Main thread. Open or create the program's key, write, flush, close. A
 // failure is silent (false).
 bool WriteSettingDword(Registry& registry, std::u16string_view name, uint32_t value);
+// A folder that does not exist is refused (false) and never stored.
 bool WriteLastFolder(Registry& registry, std::u16string_view albumPath);
 
 } // namespace tolvo

@@ -289,7 +289,8 @@ int Player::Seek(const LockGuard& /*commandGuard*/, int32_t ms)
 {
     LockGuard decode(decodeLock_);
     SourceDecoder* decoder = DecoderOf(GetKind());
-    if (decoder == nullptr || sampleRate_ <= 0)
+    // A stream has no positions to seek to, whatever its format could do.
+    if (decoder == nullptr || GetKind() == SourceKind::Stream || sampleRate_ <= 0)
         return 0;
     const int64_t target = std::max(ms, 0);
     if (target >= GetDurationMsExact())

@@ -126,7 +126,8 @@ public:
     void SetWindow(WindowHandle window) { window_.store(window, std::memory_order_relaxed); }
 
     // Probes without opening the item in the player: 1 when a format of the
-    // table takes it (exactly the files Open accepts, memory permitting).
+    // table takes it (exactly the files Open accepts, memory permitting; a
+    // front end's own format of CreateWithDecoder is not asked).
     int IsPlayable(const char16_t* path);
     // Tags of a file that is not open: the first format of the table that
     // recognises the file reads them; 1 when it found tags.

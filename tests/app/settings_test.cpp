@@ -27,6 +27,16 @@ protected:
     {
         environment_.Set("XDG_MUSIC_DIR", "/home/someone/Music");
     }
+    ~SettingsTest() override { SetPathRoot({}); }
+
+    // Device paths under the test's folder, where "\Storage Card" and
+    // "\Music\Album" exist (only existing folders are remembered).
+    void UseFolderRoot()
+    {
+        SetPathRoot(dir_.Path().string());
+        std::filesystem::create_directories(dir_ / "Storage Card");
+        std::filesystem::create_directories(dir_ / "Music" / "Album");
+    }
 
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string ReadFile() const
@@ -49,6 +59,7 @@ protected:
 
 TEST_F(SettingsTest, FirstRunWritesTheDefaults)
 {
+    UseFolderRoot();
     Registry registry;
     Settings settings;
     std::u16string browse;
@@ -64,8 +75,26 @@ TEST_F(SettingsTest, FirstRunWritesTheDefaults)
     EXPECT_EQ(file.find("DebugOn"), std::string::npos);
 }
 
+TEST_F(SettingsTest, AFolderThatDoesNotExistIsNeverStored)
+{
+    UseFolderRoot();
+    std::filesystem::remove_all(dir_ / "Storage Card");
+    Registry registry;
+    Settings settings;
+    std::u16string browse;
+    Start(registry, settings, browse);
+    EXPECT_EQ(browse, u"\\Storage Card"); // tried at start, not remembered
+    EXPECT_EQ(ReadFile().find("LastFolder"), std::string::npos);
+    EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Gone"));
+    EXPECT_TRUE(WriteLastFolder(registry, u"\\Music\\Album"));
+    EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Gone"));
+    EXPECT_EQ(ReadFile().find("Gone"), std::string::npos);
+    EXPECT_NE(ReadFile().find("LastFolder=sz:\\Music\\Album\n"), std::string::npos);
+}
+
 TEST_F(SettingsTest, ChangesSurviveARestart)
 {
+    UseFolderRoot();
     {
         Registry registry;
         Settings settings;
