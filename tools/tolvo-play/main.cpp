@@ -438,7 +438,9 @@ bool PlayToEnd(Player& player, MessageQueue& queue, bool showProgress)
     bool failed = false;
     bool stopping = false;
     for (;;) {
-        const auto message = queue.Wait(showProgress ? 200 : 5);
+        // Woken by the player's messages; the timeout only paces the
+        // progress line and the look at Ctrl-C.
+        const auto message = queue.Wait(200);
         if (message && message->message == WM_PLAYER_STATE
             && static_cast<PlayerState>(message->wParam) == PlayerState::Stopped) {
             failed = message->lParam != 0 && !stopping;
