@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "app/Signals.h"
 #include "device/StorageCard.h"
+#include "engine/plugin/PluginSet.h"
 #include "graphics/Blit.h"
 #include "platform/Display.h"
 #include "platform/File.h"
@@ -398,6 +399,10 @@ void Application::LoadStartAlbum()
 
 bool Application::CreatePlayers()
 {
+    // The decoder plug-ins, which both players share, are loaded now; with
+    // DebugOn every load is logged.
+    SetPluginLoadLogging(ProgramSettings().DebugOn != 0);
+    ProgramPlugins();
     mainPlayer_ = Player::Create(sound_);
     if (!mainPlayer_)
         return false;

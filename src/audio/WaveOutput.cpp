@@ -1,5 +1,7 @@
 #include "audio/WaveOutput.h"
 
+#include "audio/PcmSample.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -10,17 +12,6 @@ namespace tolvo {
 namespace {
 
 constexpr int32_t UnityFade = 65536; // 1.0 in 16.16
-
-int32_t Sample16(const uint8_t* at)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
-}
-
-void PutSample16(uint8_t* at, int32_t sample)
-{
-    at[0] = static_cast<uint8_t>(sample);
-    at[1] = static_cast<uint8_t>(sample >> 8);
-}
 
 bool ValidFormat(int32_t channels, int32_t rate, int32_t bits)
 {

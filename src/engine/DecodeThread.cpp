@@ -1,5 +1,6 @@
 #include "engine/DecodeThread.h"
 
+#include "audio/EffectsChain.h"
 #include "audio/WaveOutput.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
@@ -29,6 +30,7 @@ DecodeThread::DecodeThread(DecodeHost& host, const DecodeItem& item)
     : host_(host)
     , flags_(host.Flags())
     , output_(host.Output())
+    , effects_(host.Effects())
     , item_(item)
 {
 }
@@ -124,6 +126,8 @@ bool DecodeThread::StartOutput()
     }
     bufferBytes_ = output_.BufferSize();
     output_.SetPaused(true); // the first audio waits for the prebuffer
+    if (effects_ != nullptr)
+        effects_->Start(item_.channels, item_.sampleRate);
     if (item_.decoder == nullptr || !item_.decoder->Begin()) {
         failure_ = PlaybackFailure::Start;
         return false;
@@ -167,6 +171,8 @@ void DecodeThread::HandleSeek(const LockGuard& /*decodeGuard*/)
         if (host_.State() == PlayerState::Playing)
             flags_.prebuffering = true;
     }
+    if (effects_ != nullptr)
+        effects_->Clear(); // no echo of what was before the seek
     output_.Reset();
     flags_.seekPending = false;
     pendingBuffer_ = nullptr; // the reset made every buffer free
@@ -316,6 +322,8 @@ void DecodeThread::SubmitBuffer(int32_t bytes)
         return;
     }
     buffer->bytesRecorded = static_cast<uint32_t>(length);
+    if (effects_ != nullptr)
+        effects_->Process(item_.bitsPerSample, buffer->data, length);
     host_.PostLevels(output_.LeftPeak(), output_.RightPeak());
 
     LockGuard resume(host_.ResumeLock());
@@ -415,6 +423,8 @@ bool DecodeThread::FinishPlayback(bool drain, bool error)
     if (drain && flags_.seekPending)
         return false;
     output_.EndItem();
+    if (effects_ != nullptr)
+        effects_->Finish();
     if (begun_) {
         item_.decoder->End();
         begun_ = false;

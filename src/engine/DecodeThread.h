@@ -21,6 +21,7 @@
 
 namespace tolvo {
 
+class EffectsChain;
 class WaveOutput;
 struct WaveBuffer;
 
@@ -74,6 +75,9 @@ public:
     virtual CountedLock& ResumeLock() = 0;
 
     virtual WaveOutput& Output() = 0;
+    // The effects every buffer runs through before the output; null for a
+    // host without effects.
+    virtual EffectsChain* Effects() { return nullptr; }
     virtual PlaybackFlags& Flags() = 0;
     virtual OutputConfig Config() = 0;
     // The equaliser's preamp: on, and its linear factor (256 = unity).
@@ -114,7 +118,8 @@ public:
     // stream connects); false fails the start.
     bool Prepare();
     // Writes the held buffer's first `bytes` to the output: silence trimming
-    // (skip-silence on), levels, the write, prebuffer control. Drops the buffer.
+    // (skip-silence on), the effects, levels, the write, prebuffer control.
+    // Drops the buffer.
     void SubmitBuffer(int32_t bytes);
     // Drains (when asked) and tears down the item; posts Stopped with lParam
     // 1 when `error`. Returns false, having torn nothing down, when a seek
@@ -148,6 +153,7 @@ private:
     DecodeHost& host_;
     PlaybackFlags& flags_;
     WaveOutput& output_;
+    EffectsChain* effects_;
     DecodeItem item_; // the format words change only in Prepare, before the output opens
     bool begun_ = false;                   // the format's Begin succeeded
     PlaybackFailure failure_ = PlaybackFailure::None;

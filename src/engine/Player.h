@@ -21,6 +21,7 @@
 // Threads: every command may be called from any thread that is not the
 // decode thread; the user interface calls them from the main thread.
 
+#include "audio/EffectsChain.h"
 #include "engine/DecodeThread.h"
 #include "engine/SourceDecoder.h"
 #include "engine/SourceKind.h"
@@ -158,6 +159,15 @@ public:
     // Linear preamp factor, 256 = unity (the last SetEqualizer's slider).
     int32_t PreampGain() const override { return preampGain_.load(std::memory_order_relaxed); }
 
+    // Effect 0 Echo, 1 Delay, 2 StereoWiden, 3 Flanger (audio/EffectsChain.h
+    // says what each does with the values); any other number is ignored.
+    // Any thread, also during playback: the effects guard themselves.
+    void SetEffect(int32_t effect, const EffectSettings& settings) { effects_.SetEffect(effect, settings); }
+    void GetEffect(int32_t effect, EffectSettings& out) { effects_.GetEffect(effect, out); }
+    // Bass boost level 0..20 (clamped), 0.35 dB of shelf a step.
+    void SetBassLevel(int32_t level) { effects_.SetBassLevel(level); }
+    int32_t GetBassLevel() { return effects_.GetBassLevel(); }
+
     // 0 unless Stopped, and for a prebuffer percent outside 0..100 or a buffer
     // length outside 10..10000 ms; closes the output device when the buffer
     // length, feeder mode or fade-in change.
@@ -220,6 +230,7 @@ private:
     CountedLock& DecodeLock() override { return decodeLock_; }
     CountedLock& ResumeLock() override { return resumeLock_; }
     WaveOutput& Output() override { return *output_; }
+    EffectsChain* Effects() override { return &effects_; }
     PlaybackFlags& Flags() override { return flags_; }
     OutputConfig Config() override;
     bool PreampOn() override { return preampOn_.load(std::memory_order_relaxed); }
@@ -246,6 +257,7 @@ private:
 
     // Owned parts.
     std::unique_ptr<WaveOutput> output_;
+    EffectsChain effects_;
     // The formats in the order every path is offered to them: a front end's
     // own (CreateWithDecoder) first, then the built-in table's.
     std::vector<Format> formats_;

@@ -23,11 +23,13 @@ int64_t NowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Device frames per SDL callback: a power of two near 20 ms.
+// Device frames per SDL callback: the smallest power of two of at least
+// 100 ms (so at most about 200 ms). Large device buffers let the sound server
+// and this process sleep between callbacks; the output's ring holds more.
 Uint16 CallbackFrames(uint32_t rate)
 {
     uint32_t frames = 256;
-    while (frames < 4096 && frames * 50 < rate)
+    while (frames < 32768 && frames * 10 < rate)
         frames *= 2;
     return static_cast<Uint16>(frames);
 }
