@@ -53,6 +53,14 @@ std::string RuntimeDir();
 // <config>/user-dirs.dirs, else ~/Music.
 std::string MusicFolder();
 
+// The folder part of a host path: "/a/b" -> "/a", "/a" -> "/", "a" -> ".".
+std::string ParentFolder(const std::string& path);
+
+// Creates `path` as a 0700 folder of ours (its parents too), or checks an
+// existing one is exactly that (not a link, our owner; access for others is
+// taken away). False otherwise.
+bool MakePrivateDirectory(const std::string& path);
+
 // Creates `path` and its missing parents with `mode`. True when it exists as
 // a directory afterwards.
 bool MakeDirectories(const std::string& path, unsigned mode = 0700);

@@ -242,14 +242,6 @@ bool ReadWholeFile(const std::string& path, std::string& text, int& error)
     return true;
 }
 
-std::string ParentFolder(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 } // namespace
 
 RegistryValue RegistryValue::Dword(uint32_t value)

@@ -160,10 +160,11 @@ TEST_F(PlayerRun, FirstRunWritesDefaultsLogsTheBannerAndQuitsOnRequest)
     ASSERT_EQ(WaitExit(player), 0);
 
     const std::vector<std::string> log = LogMessages();
-    ASSERT_EQ(log.size(), 3u); // without DebugOn: banner, OEM text, quit
+    ASSERT_EQ(log.size(), 4u); // without DebugOn: banner, OEM text, the unhandled button, quit
     EXPECT_EQ(log[0], " tolvo v0.12");
     EXPECT_FALSE(log[1].empty());
-    EXPECT_EQ(log[2], "quit");
+    EXPECT_EQ(log[2], "control: play-pause received; nothing acts on it yet");
+    EXPECT_EQ(log[3], "quit");
     const std::string settings = Settings();
     EXPECT_NE(settings.find("[Software\\Drelm\\Tolvo]"), std::string::npos);
     EXPECT_NE(settings.find("MusicVolume=dword:204"), std::string::npos);
