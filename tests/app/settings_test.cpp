@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 using namespace tolvo;
 
@@ -22,10 +23,31 @@ constexpr std::u16string_view SdMmc = u"System\\StorageManager\\Profiles\\SDMMC"
 
 class SettingsTest : public ::testing::Test {
 protected:
+    // Device paths live under the test folder, where the storage card's
+    // folder and an album exist and the music folder does not.
     SettingsTest()
         : path_((dir_ / "settings.ini").string())
     {
-        environment_.Set("XDG_MUSIC_DIR", "/home/someone/Music");
+        SetPathRoot(dir_.Path().string());
+        environment_.Set("XDG_MUSIC_DIR", (dir_ / "home" / "someone" / "Music").string());
+        std::filesystem::create_directories(dir_ / "Storage Card");
+        std::filesystem::create_directories(dir_ / "Music" / "Album");
+    }
+    ~SettingsTest() override { SetPathRoot("/"); }
+
+    // The log's lines as ASCII, after the code under test ran with it open.
+    std::vector<std::string> LogLines(const std::string& logPath) const
+    {
+        const std::string bytes = ReadAll(logPath);
+        std::vector<std::string> lines(1);
+        for (size_t k = 0; k < bytes.size(); k += 2) {
+            if (bytes[k] == '\n')
+                lines.emplace_back();
+            else if (bytes[k] != '\r')
+                lines.back() += bytes[k];
+        }
+        lines.pop_back();
+        return lines;
     }
 
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
@@ -64,6 +86,22 @@ TEST_F(SettingsTest, FirstRunWritesTheDefaults)
     EXPECT_EQ(file.find("DebugOn"), std::string::npos);
 }
 
+// A first run on a machine without a storage card or a music folder must
+// not remember a folder that is not there.
+TEST_F(SettingsTest, FirstRunWithoutAnyMusicFolderStoresNoLastFolder)
+{
+    Registry registry;
+    Settings settings;
+    std::u16string browse;
+    Start(registry, settings, browse, false);
+    EXPECT_EQ(browse, u"\\home\\someone\\Music"); // the start-up falls back from here
+    const std::string file = ReadFile();
+    EXPECT_NE(file.find("MusicVolume=dword:204\n"), std::string::npos);
+    EXPECT_EQ(file.find("LastFolder"), std::string::npos) << file;
+    EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Gone"));
+    EXPECT_EQ(ReadFile().find("LastFolder"), std::string::npos);
+}
+
 TEST_F(SettingsTest, ChangesSurviveARestart)
 {
     {
@@ -74,6 +112,7 @@ TEST_F(SettingsTest, ChangesSurviveARestart)
         EXPECT_TRUE(WriteSettingDword(registry, u"RepeatAlbum", 1));
         EXPECT_TRUE(WriteSettingDword(registry, u"MusicVolume", 99));
         EXPECT_TRUE(WriteLastFolder(registry, u"\\Music\\Album"));
+        EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Gone"));
     }
     Registry registry;
     Settings settings;
@@ -211,6 +250,62 @@ TEST_F(SettingsTest, CorruptFileGivesDefaultsAndOneLogLine)
     EXPECT_EQ(std::count(ascii.begin(), ascii.end(), '\n'), 2) << ascii; // the settings line and "quit"
     EXPECT_NE(ascii.find("settings: "), std::string::npos);
     EXPECT_NE(ascii.find(".corrupt"), std::string::npos);
+}
+
+// A hand-edited bare number reads as that number; every line that still
+// cannot be read is named once in the log and its value takes the default.
+TEST_F(SettingsTest, BareNumbersReadAndUnreadableLinesAreLoggedOnce)
+{
+    WriteFile("[Software\\Drelm\\Tolvo]\n"
+              "MusicVolume=100\n"
+              "OffLCD= 0x1e \n"
+              "RepeatAlbum=dword:yes\n"
+              "PlayShuffle=loud\n");
+    const std::string logPath = (dir_ / "tolvo.log").string();
+    ASSERT_TRUE(OpenLog(logPath));
+    Registry registry;
+    Settings settings;
+    std::u16string browse;
+    Start(registry, settings, browse);
+    CloseLog();
+    EXPECT_EQ(settings.MusicVolume, 100u);
+    EXPECT_EQ(settings.OffLCD.load(), 30);
+    EXPECT_EQ(settings.RepeatAlbum, 0);
+    const std::vector<std::string> expected = {
+        "settings: " + path_ + " line 4 cannot be read; that value takes its default",
+        "settings: " + path_ + " line 5 cannot be read; that value takes its default",
+    };
+    std::vector<std::string> settingsLines;
+    for (const std::string& line : LogLines(logPath))
+        if (line.find("settings: ") != std::string::npos)
+            settingsLines.push_back(line.substr(line.find("settings: ")));
+    EXPECT_EQ(settingsLines, expected);
+    EXPECT_NE(ReadFile().find("MusicVolume=dword:100\n"), std::string::npos);
+}
+
+// A corrupt file whose ".corrupt" name is taken by a folder with something
+// in it cannot be set aside: the program runs on its defaults and never
+// writes over the file, however often it saves.
+TEST_F(SettingsTest, ACorruptFileThatCannotBeSetAsideIsNeverOverwritten)
+{
+    const std::string corrupt = std::string("not settings\n\x01", 15);
+    WriteFile(corrupt);
+    std::filesystem::create_directories(path_ + ".corrupt");
+    std::ofstream(path_ + ".corrupt/kept") << "x";
+    Registry registry;
+    Settings settings;
+    std::u16string browse;
+    EXPECT_EQ(registry.Load(path_), RegistryLoad::Kept);
+    registry.SetMachineValue(SdMemory, u"Folder", RegistryValue::String(u"Storage Card"));
+    LoadSettings(registry, settings, browse);
+    EXPECT_EQ(settings.MusicVolume, 204u);
+    EXPECT_EQ(browse, u"\\Storage Card");
+    EXPECT_FALSE(WriteSettingDword(registry, u"MusicVolume", 10));
+    EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Album"));
+    EXPECT_FALSE(registry.Flush());
+    EXPECT_EQ(ReadFile(), corrupt);
+    EXPECT_TRUE(std::filesystem::exists(path_ + ".corrupt/kept"));
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 }
 
 } // namespace
