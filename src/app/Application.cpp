@@ -400,6 +400,10 @@ int RunPlayer(const Options& options)
     }
 
     LogSession log(DefaultLogPath());
+    for (const std::string& line : InvalidBackendSettings()) {
+        std::fprintf(stderr, "tolvo: %s\n", line.c_str());
+        Log(u"%s", FromUtf8(line));
+    }
     if (!instance.Held())
         Log(u"single-instance lock unavailable: %s", FromUtf8(InstanceLockPath()));
     std::unique_ptr<LoopBackend> backend = OpenLoopBackend();
