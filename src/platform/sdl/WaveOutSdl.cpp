@@ -1,5 +1,6 @@
 #include "platform/sdl/WaveOutSdl.h"
 
+#include "platform/Pcm.h"
 #include "platform/WaveOutCompletion.h"
 #include "platform/sdl/SdlLibrary.h"
 
@@ -36,24 +37,10 @@ Uint16 CallbackFrames(uint32_t rate)
 // in the high 16 (0xFFFF: unity, left alone).
 void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32_t volume)
 {
-    const uint32_t gains[2] = { volume & 0xFFFF, volume >> 16 };
-    const uint32_t channels = format.channels;
-    if (gains[0] == 0xFFFF && (channels == 1 || gains[1] == 0xFFFF))
+    const int32_t gains[2] = { static_cast<int32_t>(volume & 0xFFFF), static_cast<int32_t>(volume >> 16) };
+    if (gains[0] == 0xFFFF && (format.channels == 1 || gains[1] == 0xFFFF))
         return;
-    if (format.bitsPerSample == 8) {
-        for (uint32_t i = 0; i < bytes; ++i) {
-            const int32_t gain = static_cast<int32_t>(gains[i % channels]);
-            data[i] = static_cast<uint8_t>((((data[i] - 128) * gain) >> 16) + 128);
-        }
-        return;
-    }
-    for (uint32_t i = 0; i + 1 < bytes; i += 2) {
-        const int32_t gain = static_cast<int32_t>(gains[(i / 2) % channels]);
-        const int32_t sample = static_cast<int16_t>(data[i] | (data[i + 1] << 8));
-        const int32_t scaled = (sample * gain) >> 16;
-        data[i] = static_cast<uint8_t>(scaled);
-        data[i + 1] = static_cast<uint8_t>(scaled >> 8);
-    }
+    ScaleSamples(data, bytes, format.bitsPerSample, format.channels, gains, 16);
 }
 
 class SdlStream final : public WaveOutStream {
