@@ -289,8 +289,9 @@ bool WaveOutput::StartFeeder()
         std::lock_guard lock(feederMutex_);
         feeder_ = std::move(feeder);
     }
-    // As on the target, the opening thread runs at real-time priority while
-    // the open completes; the decode thread lowers itself afterwards.
+    // The opening thread runs at real-time priority while the open completes,
+    // so the first buffers are ready in time; the decode thread lowers itself
+    // afterwards.
     SetCurrentThreadPriority(ThreadPriority::RealTime160);
     return true;
 }

@@ -91,7 +91,8 @@ uint64_t AvailableMemoryBytes()
 
 size_t BuildLogLine(int hour, int minute, int second, uint64_t freeBytes, std::u16string_view message, char16_t* line)
 {
-    // The figure as the 32-bit count it stands in for, printed signed.
+    // The figure cut to 32 bits and printed signed, so a log line keeps its
+    // width whatever the machine's memory.
     const auto memory = static_cast<int32_t>(static_cast<uint32_t>(freeBytes));
     size_t length = FormatWideArgs(line, MaxLogLine + 1, u"%02d:%02d:%02d \t%d \t",
         std::initializer_list<FormatArg> { hour, minute, second, memory });
