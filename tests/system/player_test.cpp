@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -58,7 +60,15 @@ protected:
         }
     }
 
-    pid_t Spawn(const std::vector<std::string>& args)
+    // Runs to the end with stderr in a file; the exit status and what it said.
+    std::pair<int, std::string> RunForStderr(const std::vector<std::string>& args)
+    {
+        const std::string path = (folders_.Root() / ("stderr-" + std::to_string(++stderrFiles_))).string();
+        const int status = WaitExit(Spawn(args, path));
+        return { status, ReadAll(path) };
+    }
+
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& stderrPath = {})
     {
         std::vector<std::string> argvText = { std::string(TOLVO_BIN_DIR) + "/tolvo" };
         argvText.insert(argvText.end(), args.begin(), args.end());
@@ -70,8 +80,14 @@ protected:
         for (std::string& e : env_)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!stderrPath.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
             return -1;
         started_.push_back(pid);
         return pid;
@@ -148,14 +164,17 @@ protected:
     XdgFolders folders_ { "player_test" };
     std::vector<std::string> env_;
     std::vector<pid_t> started_;
+    int stderrFiles_ = 0;
 };
 
 TEST_F(PlayerRun, FirstRunWritesDefaultsLogsTheBannerAndQuitsOnRequest)
 {
     const pid_t player = Spawn({});
     ASSERT_TRUE(WaitUntilListening());
-    EXPECT_EQ(Run({ "--send", "play-pause" }), 0);
-    EXPECT_EQ(Run({ "--send", "battery", "50", "ac" }), 0);
+    const auto [status, said] = RunForStderr({ "--send", "play-pause" });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said, "tolvo: sent play-pause, but nothing in the player acts on it yet\n");
+    EXPECT_EQ(RunForStderr({ "--send", "battery", "50", "ac" }), std::make_pair(0, std::string()));
     EXPECT_EQ(Run({ "--send", "quit" }), 0);
     ASSERT_EQ(WaitExit(player), 0);
 
@@ -180,7 +199,9 @@ TEST_F(PlayerRun, SecondInstanceLeavesAndKeepsTheFirstLog)
 {
     const pid_t first = Spawn({});
     ASSERT_TRUE(WaitUntilListening());
-    EXPECT_EQ(Run({}), 0); // the second instance
+    const auto [status, said] = RunForStderr({}); // the second instance
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said, "tolvo: a player is already running; brought it forward\n");
     EXPECT_EQ(Run({ "--send", "quit" }), 0);
     ASSERT_EQ(WaitExit(first), 0);
     const std::vector<std::string> log = LogMessages();
@@ -235,6 +256,21 @@ TEST_F(PlayerRun, ClientExitCodes)
     EXPECT_EQ(Run({ "--bogus" }), 2);
     EXPECT_EQ(Run({ "/no/such/folder" }), 2);
     EXPECT_EQ(Run({ "--help" }), 0);
+}
+
+// Settings in the environment that cannot be used are named on stderr (and
+// in the log) instead of being passed over in silence.
+TEST_F(PlayerRun, UnusableEnvironmentSettingsAreNamed)
+{
+    env_.push_back("TOLVO_ROTATION=45");
+    const std::string stderrPath = (folders_.Root() / "player-stderr").string();
+    const pid_t player = Spawn({}, stderrPath);
+    ASSERT_TRUE(WaitUntilListening());
+    EXPECT_EQ(Run({ "--send", "quit" }), 0);
+    ASSERT_EQ(WaitExit(player), 0);
+    EXPECT_EQ(ReadAll(stderrPath), "tolvo: TOLVO_ROTATION=45 is not 0, 90, 180 or 270; ignored\n");
+    const std::vector<std::string> log = LogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "TOLVO_ROTATION=45 is not 0, 90, 180 or 270; ignored"), log.end());
 }
 
 } // namespace
