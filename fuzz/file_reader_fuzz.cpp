@@ -6,6 +6,8 @@
 // the file there, and leave it at the end when there is none.
 #include "FuzzInputFile.h"
 #include "platform/Types.h"
+#include "engine/mp3/Mp3Frame.h"
+#include "engine/mp3/Mp3Scan.h"
 #include "sources/FileReader.h"
 
 #include <cstdint>
@@ -39,7 +41,7 @@ void Check(bool holds)
 void CheckSearch(FileReader& reader, int64_t found, int64_t expected, size_t size)
 {
     Check(found == expected);
-    const int64_t position = reader.Seek(0, SeekOrigin::Current);
+    const int64_t position = reader.Seek(0, File::Origin::Current);
     Check(position == (found == NoPosition ? int64_t(size) : found));
 }
 
@@ -54,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(reader.Size() == int64_t(size));
 
     for (int64_t from = 0; from <= int64_t(size);) {
-        Check(reader.Seek(from, SeekOrigin::Begin) == from);
-        const int64_t found = reader.FindFrameSync();
+        Check(reader.Seek(from, File::Origin::Begin) == from);
+        const int64_t found = FindFrameSync(reader);
         CheckSearch(reader, found, ExpectedSync(data, size, size_t(from), 0, 0), size);
         if (found == NoPosition)
             break;
@@ -66,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t version = 1 + data[0] % 3;
         const int32_t layer = 1 + (data[0] / 3) % 3;
         const size_t from = (size_t(data[1]) << 8 | data[2]) % (size + 1);
-        Check(reader.Seek(int64_t(from), SeekOrigin::Begin) == int64_t(from));
-        CheckSearch(reader, reader.FindFrameSyncOf(version, layer), ExpectedSync(data, size, from, version, layer),
+        Check(reader.Seek(int64_t(from), File::Origin::Begin) == int64_t(from));
+        CheckSearch(reader, FindFrameSyncOf(reader, version, layer), ExpectedSync(data, size, from, version, layer),
                     size);
     }
     return 0;

@@ -3,7 +3,7 @@
 // client. Nothing may crash, hang or grow without bound.
 #include "FuzzInputFile.h"
 #include "engine/DecodeThread.h"
-#include "engine/Mp3Source.h"
+#include "engine/mp3/Mp3Source.h"
 #include "sources/FileReader.h"
 
 #include <cstdint>
@@ -59,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!input.Ready())
         return 0;
     for (bool fullScan : { false, true }) {
-        FileReader reader;
-        Mp3DecoderSlot slot;
-        Mp3Source source(reader, slot);
+        Mp3Source source;
         OpenOptions options;
         options.fullMp3Scan = fullScan;
         OpenedItem item;
@@ -72,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int64_t target : { ms / 2, ms - 1, int64_t(0) })
             if (target >= 0)
                 source.Seek(target, reached);
-        if (!slot.Create())
+        if (!source.Begin())
             continue;
         DiscardingClient client;
         source.Loop(client);
-        slot.Destroy();
+        source.End();
         source.Close();
     }
     return 0;

@@ -1,7 +1,8 @@
 // The MP3 byte parsers: frame headers at every offset, the VBR tag of any
 // frame that parses, the ID3v2 size and the probe's decision.
-#include "engine/Mp3Frame.h"
-#include "engine/Mp3Scan.h"
+#include "engine/mp3/Mp3Frame.h"
+#include "engine/mp3/Mp3Scan.h"
+#include "metadata/Id3.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/OggStreamDecoder.h"
-#include "engine/VorbisTags.h"
+#include "engine/vorbis/OggStreamDecoder.h"
+#include "engine/vorbis/VorbisTags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FuzzInputFile.h"
-#include "engine/VorbisDecoder.h"
-#include "engine/VorbisTags.h"
+#include "engine/vorbis/VorbisDecoder.h"
+#include "engine/vorbis/VorbisTags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,7 +1,7 @@
 #include "engine/DecodeThread.h"
 
 #include "audio/WaveOutput.h"
-#include "engine/Player.h"
+#include "platform/Messages.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -25,21 +25,33 @@ ThreadPriority PlayPriorityOf(int32_t value)
 
 } // namespace
 
+DecodeThread::DecodeThread(DecodeHost& host, const DecodeItem& item)
+    : host_(host)
+    , flags_(host.Flags())
+    , output_(host.Output())
+    , item_(item)
+{
+}
+
 // ---- thread entry ----------------------------------------------------------
 
 void DecodeThread::Run()
 {
-    player_.ChangeState(PlayerState::Starting, 0);
+    host_.ChangeState(PlayerState::Starting, 0);
     if (!StartOutput()) {
         FinishPlayback(false, true);
         return;
     }
-    player_.ChangeState(PlayerState::Playing, 0);
-    SourceDecoder* decoder = player_.DecoderOf(player_.GetKind());
+    host_.ChangeState(PlayerState::Playing, 0);
+    SourceDecoder* decoder = item_.decoder;
     for (;;) {
         int result = decoder != nullptr ? decoder->Loop(*this) : LoopError;
-        if (player_.outputFailed_)
+        if (flags_.outputFailed) {
             result = LoopError; // the device went away: the loop saw it as a stop
+            failure_ = PlaybackFailure::OutputLost;
+        } else if (result == LoopError && failure_ == PlaybackFailure::None) {
+            failure_ = PlaybackFailure::Decode;
+        }
         if (result == LoopStopped) {
             FinishPlayback(false, false);
             return;
@@ -60,8 +72,8 @@ void DecodeThread::Run()
 // lock could deadlock: try, and give up as soon as a stop is seen.
 bool DecodeThread::AcquireCommandLock()
 {
-    while (!player_.commandLock_.TryAcquire()) {
-        if (player_.stopRequested_)
+    while (!host_.CommandLock().TryAcquire()) {
+        if (flags_.stopRequested)
             return false;
         SleepOneMs();
     }
@@ -70,25 +82,29 @@ bool DecodeThread::AcquireCommandLock()
 
 bool DecodeThread::StartOutput()
 {
-    if (player_.stopRequested_)
+    if (flags_.stopRequested)
         return false;
     if (!AcquireCommandLock())
         return false;
-    LockGuard guard(player_.commandLock_, std::adopt_lock);
-    if (player_.stopRequested_)
+    LockGuard guard(host_.CommandLock(), std::adopt_lock);
+    if (flags_.stopRequested)
         return false;
 
-    WaveOutput& output = *player_.output_;
-    if (!output.OpenDevice(player_.format_.channels, player_.format_.sampleRate, player_.bitsPerSample_))
+    if (!output_.OpenDevice(item_.channels, item_.sampleRate, item_.bitsPerSample)) {
+        failure_ = PlaybackFailure::OutputOpen;
         return false;
-    player_.bufferBytes_ = output.BufferSize();
-    output.SetPaused(true); // the first audio waits for the prebuffer
-    if (!player_.mp3Slot_.Create())
+    }
+    bufferBytes_ = output_.BufferSize();
+    output_.SetPaused(true); // the first audio waits for the prebuffer
+    if (item_.decoder == nullptr || !item_.decoder->Begin()) {
+        failure_ = PlaybackFailure::Start;
         return false;
-    player_.prebuffering_ = true;
-    player_.outputFailed_ = false;
-    player_.stopRequested_ = false;
-    player_.lowerPriority_ = false;
+    }
+    begun_ = true;
+    flags_.prebuffering = true;
+    flags_.outputFailed = false;
+    flags_.stopRequested = false;
+    flags_.lowerPriority = false;
     SetCurrentThreadPriority(ThreadPriority::BelowNormal);
     return true;
 }
@@ -98,76 +114,88 @@ bool DecodeThread::StartOutput()
 // A lost device counts as a stop for the loop, so it ends at once.
 bool DecodeThread::StopRequested() const
 {
-    return player_.stopRequested_ || player_.outputFailed_;
+    return flags_.stopRequested || flags_.outputFailed;
 }
 
 bool DecodeThread::SeekPending() const
 {
-    return player_.seekPending_;
+    return flags_.seekPending;
 }
 
 bool DecodeThread::EndTrimmed() const
 {
-    return player_.endTrimmed_;
+    return flags_.endTrimmed;
 }
 
 CountedLock& DecodeThread::DecodeLock()
 {
-    return player_.decodeLock_;
+    return host_.DecodeLock();
 }
 
 void DecodeThread::HandleSeek(const LockGuard& /*decodeGuard*/)
 {
     {
-        LockGuard resume(player_.resumeLock_);
-        if (player_.GetState() == PlayerState::Playing)
-            player_.prebuffering_ = true;
+        LockGuard resume(host_.ResumeLock());
+        if (host_.State() == PlayerState::Playing)
+            flags_.prebuffering = true;
     }
-    player_.output_->Reset();
-    player_.seekPending_ = false;
-    player_.pendingBuffer_ = nullptr; // the reset made every buffer free
-    player_.pendingSpace_ = 0;
-    player_.writtenFrames_ = 0;
-    player_.endTrimmed_ = false;
-    if (player_.lowerPriority_.exchange(false))
+    output_.Reset();
+    flags_.seekPending = false;
+    pendingBuffer_ = nullptr; // the reset made every buffer free
+    pendingSpace_ = 0;
+    flags_.writtenFrames = 0;
+    flags_.endTrimmed = false;
+    limitedFrames_ = 0;
+    if (flags_.lowerPriority.exchange(false))
         SetCurrentThreadPriority(ThreadPriority::BelowNormal);
 }
 
 bool DecodeThread::HoldBuffer()
 {
-    if (player_.pendingBuffer_ == nullptr) {
-        player_.pendingBuffer_ = player_.output_->TakeFreeBuffer();
-        player_.pendingSpace_ = player_.pendingBuffer_ != nullptr ? player_.bufferBytes_ : 0;
-        if (player_.pendingBuffer_ == nullptr || player_.output_->DeviceLost())
-            player_.outputFailed_ = true;
+    if (pendingBuffer_ == nullptr) {
+        pendingBuffer_ = output_.TakeFreeBuffer();
+        pendingSpace_ = pendingBuffer_ != nullptr ? bufferBytes_ : 0;
+        if (pendingBuffer_ == nullptr || output_.DeviceLost())
+            flags_.outputFailed = true;
     }
-    return !StopRequested() && !player_.seekPending_ && player_.pendingBuffer_ != nullptr;
+    return !StopRequested() && !flags_.seekPending && pendingBuffer_ != nullptr;
 }
 
 PcmSpace DecodeThread::FreeSpace()
 {
-    WaveBuffer* buffer = player_.pendingBuffer_;
+    WaveBuffer* buffer = pendingBuffer_;
     if (buffer == nullptr)
         return {};
-    return { buffer->data + (player_.bufferBytes_ - player_.pendingSpace_), player_.pendingSpace_ };
+    return { buffer->data + (bufferBytes_ - pendingSpace_), pendingSpace_ };
 }
 
 void DecodeThread::Commit(int32_t bytes)
 {
-    player_.pendingSpace_ -= std::clamp(bytes, 0, player_.pendingSpace_);
+    pendingSpace_ -= std::clamp(bytes, 0, pendingSpace_);
 }
 
 void DecodeThread::SubmitHeld()
 {
-    if (player_.pendingBuffer_ != nullptr)
-        SubmitBuffer(player_.bufferBytes_ - player_.pendingSpace_);
+    if (pendingBuffer_ != nullptr)
+        SubmitBuffer(bufferBytes_ - pendingSpace_);
+}
+
+void DecodeThread::ReportFailure(PlaybackFailure failure)
+{
+    failure_ = failure;
+}
+
+bool DecodeThread::AllBuffersQueued()
+{
+    const int32_t count = output_.BufferCount();
+    return count > 0 && output_.QueuedBuffers() >= count;
 }
 
 void DecodeThread::ApplyPreamp(uint8_t* pcm, int32_t bytes)
 {
-    if (!player_.preampOn_)
+    if (!host_.PreampOn())
         return;
-    player_.output_->ApplyGain(pcm, bytes, player_.preampGain_);
+    output_.ApplyGain(pcm, bytes, host_.PreampGain());
 }
 
 // ---- SubmitBuffer ----------------------------------------------------------
@@ -177,38 +205,37 @@ void DecodeThread::ApplyPreamp(uint8_t* pcm, int32_t bytes)
 // the whole buffer is to be given back unwritten.
 int32_t DecodeThread::TrimSilence(uint8_t* data, int32_t bytes)
 {
-    Player& p = player_;
-    const OutputConfig config = p.Config();
-    const int32_t bits = p.bitsPerSample_;
-    const int32_t channels = p.format_.channels;
+    const OutputConfig config = host_.Config();
+    const int32_t bits = item_.bitsPerSample;
+    const int32_t channels = item_.channels;
     const int32_t frameBytes = bits / 8 * channels;
     const bool skipSilence = config.skipSilence != 0;
 
-    if (p.atTrackStart_) {
-        p.output_->CancelFadeIn(); // the beginning of an item never fades in
+    if (flags_.atTrackStart) {
+        output_.CancelFadeIn(); // the beginning of an item never fades in
         if (skipSilence) {
-            const int32_t silent = p.output_->CountSilence(true, data, bytes);
-            p.positionBase_ += silent / frameBytes;
+            const int32_t silent = output_.CountSilence(true, data, bytes);
+            flags_.positionBase += silent / frameBytes;
             if (silent >= bytes)
                 return -1; // atTrackStart stays set
             std::memmove(data, data + silent, static_cast<size_t>(bytes - silent));
             bytes -= silent;
         }
-        p.atTrackStart_ = false;
+        flags_.atTrackStart = false;
         return bytes;
     }
     if (!skipSilence)
         return bytes;
-    if (p.endTrimmed_)
+    if (flags_.endTrimmed)
         return -1;
-    const int64_t total = p.totalFrames_;
-    const int64_t rate = p.format_.sampleRate;
+    const int64_t total = item_.totalFrames;
+    const int64_t rate = item_.sampleRate;
     // Only when the length is known: with 0 every position would count as
     // the item's last seconds and the first pause would end it.
-    if (total > 0 && p.writtenFrames_ + p.positionBase_ >= total - rate * 10) {
-        const int32_t trailing = p.output_->CountSilence(false, data, bytes);
+    if (total > 0 && flags_.writtenFrames + flags_.positionBase >= total - rate * 10) {
+        const int32_t trailing = output_.CountSilence(false, data, bytes);
         if (int64_t(trailing) > int64_t(channels) * rate * (bits / 8) / 100) {
-            p.endTrimmed_ = true;
+            flags_.endTrimmed = true;
             bytes -= trailing;
         }
     }
@@ -217,57 +244,72 @@ int32_t DecodeThread::TrimSilence(uint8_t* data, int32_t bytes)
 
 void DecodeThread::SubmitBuffer(int32_t bytes)
 {
-    Player& p = player_;
-    WaveBuffer* buffer = p.pendingBuffer_;
-    p.pendingBuffer_ = nullptr;
-    p.pendingSpace_ = 0;
+    WaveBuffer* buffer = pendingBuffer_;
+    pendingBuffer_ = nullptr;
+    pendingSpace_ = 0;
     if (buffer == nullptr)
         return;
-    const int32_t frameBytes = p.bitsPerSample_ / 8 * p.format_.channels;
-    bytes = std::clamp(bytes, 0, p.bufferBytes_);
+    const int32_t frameBytes = item_.bitsPerSample / 8 * item_.channels;
+    bytes = std::clamp(bytes, 0, bufferBytes_);
     bytes -= bytes % frameBytes; // the output takes whole frames only
 
     int32_t length = bytes;
-    if (bytes > 0 && p.GetKind() != SourceKind::Stream)
+    if (bytes > 0 && item_.kind != SourceKind::Stream)
         length = TrimSilence(buffer->data, bytes);
+    if (length > 0)
+        length = LimitLength(length, frameBytes);
     if (length <= 0) {
         buffer->bytesRecorded = 0; // given back: the output keeps it free
-        p.output_->WriteBuffer(buffer);
+        output_.WriteBuffer(buffer);
         if (length < 0)
             SleepOneMs();
         return;
     }
     buffer->bytesRecorded = static_cast<uint32_t>(length);
-    p.Post(WM_PLAYER_LEVELS, static_cast<uintptr_t>(p.output_->LeftPeak()), p.output_->RightPeak());
+    host_.PostLevels(output_.LeftPeak(), output_.RightPeak());
 
-    LockGuard resume(p.resumeLock_);
-    if (p.output_->WriteBuffer(buffer) == 0) {
+    LockGuard resume(host_.ResumeLock());
+    if (output_.WriteBuffer(buffer) == 0) {
         // Refused: either a seek's reset made this buffer stale (its handling
         // follows at the loop's next pass) or the device is gone.
-        if (p.output_->DeviceLost() || !p.output_->IsOpen())
-            p.outputFailed_ = true;
+        if (output_.DeviceLost() || !output_.IsOpen())
+            flags_.outputFailed = true;
         return;
     }
-    p.writtenFrames_ += length / frameBytes;
+    flags_.writtenFrames += length / frameBytes;
+    limitedFrames_ += length / frameBytes;
     ResumeAfterPrebuffer(resume, false);
+}
+
+// With a frame limit, cuts the audio where the limit is reached and ends
+// the item there (as a trimmed end: the loop returns at once).
+int32_t DecodeThread::LimitLength(int32_t bytes, int32_t frameBytes)
+{
+    if (item_.frameLimit < 0)
+        return bytes;
+    const int64_t left = item_.frameLimit - limitedFrames_;
+    if (left <= int64_t(bytes / frameBytes)) {
+        flags_.endTrimmed = true;
+        return static_cast<int32_t>(std::max<int64_t>(left, 0) * frameBytes);
+    }
+    return bytes;
 }
 
 // Resumes the output once enough audio is queued (or `force`), while the
 // item is meant to play and waits for its prebuffer.
 void DecodeThread::ResumeAfterPrebuffer(const LockGuard& /*resumeGuard*/, bool force)
 {
-    Player& p = player_;
-    if (!p.prebuffering_ || p.GetState() != PlayerState::Playing)
+    if (!flags_.prebuffering || host_.State() != PlayerState::Playing)
         return;
-    const OutputConfig config = p.Config();
+    const OutputConfig config = host_.Config();
     if (!force) {
-        const int64_t target = int64_t(p.format_.sampleRate) * config.bufferLengthMs / 1000
+        const int64_t target = int64_t(item_.sampleRate) * config.bufferLengthMs / 1000
             * config.prebufferPercent / 100;
-        if (p.output_->QueuedFrames() < target && !p.AllBuffersQueued())
+        if (output_.QueuedFrames() < target && !AllBuffersQueued())
             return;
     }
-    p.output_->SetPaused(false);
-    p.prebuffering_ = false;
+    output_.SetPaused(false);
+    flags_.prebuffering = false;
     SetCurrentThreadPriority(PlayPriorityOf(config.playPriority));
 }
 
@@ -278,28 +320,27 @@ void DecodeThread::ResumeAfterPrebuffer(const LockGuard& /*resumeGuard*/, bool f
 // no progress for the stall limit while it is not paused.
 bool DecodeThread::Drain()
 {
-    Player& p = player_;
     using Clock = std::chrono::steady_clock;
-    int64_t lastPlayed = p.output_->PlayedFrames();
+    int64_t lastPlayed = output_.PlayedFrames();
     Clock::time_point lastProgress = Clock::now();
-    while (!p.output_->IsDrained()) {
+    while (!output_.IsDrained()) {
         {
-            LockGuard resume(p.resumeLock_);
+            LockGuard resume(host_.ResumeLock());
             ResumeAfterPrebuffer(resume, true); // an item shorter than the prebuffer still plays
         }
         SleepOneMs();
-        if (p.seekPending_)
+        if (flags_.seekPending)
             return false;
-        if (p.stopRequested_ || p.output_->DeviceLost())
+        if (flags_.stopRequested || output_.DeviceLost())
             break;
-        p.Post(WM_PLAYER_LEVELS, static_cast<uintptr_t>(p.output_->LeftPeak()), p.output_->RightPeak());
+        host_.PostLevels(output_.LeftPeak(), output_.RightPeak());
 
-        const int64_t played = p.output_->PlayedFrames();
+        const int64_t played = output_.PlayedFrames();
         const Clock::time_point now = Clock::now();
-        if (played != lastPlayed || p.GetState() == PlayerState::Paused) {
+        if (played != lastPlayed || host_.State() == PlayerState::Paused) {
             lastPlayed = played;
             lastProgress = now;
-        } else if (now - lastProgress > std::chrono::milliseconds(p.drainStallMs_.load())) {
+        } else if (now - lastProgress > std::chrono::milliseconds(host_.DrainStallMs())) {
             break; // the device stopped reporting progress
         }
     }
@@ -308,39 +349,43 @@ bool DecodeThread::Drain()
 
 bool DecodeThread::FinishPlayback(bool drain, bool error)
 {
-    Player& p = player_;
     if (drain) {
         SubmitHeld();
         if (!Drain())
             return false;
-        error = error || p.output_->DeviceLost() || p.outputFailed_;
+        if (!error && (output_.DeviceLost() || flags_.outputFailed)) {
+            error = true;
+            failure_ = PlaybackFailure::OutputLost;
+        }
     }
     // The teardown runs under the decode lock, so a seek is either seen here
     // (its reset may have ended the drain's wait) or comes after the rewind
     // and applies to the stopped item.
-    LockGuard decode(p.decodeLock_);
-    if (drain && p.seekPending_)
+    LockGuard decode(host_.DecodeLock());
+    if (drain && flags_.seekPending)
         return false;
-    WaveOutput& output = *p.output_;
-    output.EndItem();
-    p.mp3Slot_.Destroy();
-    if (p.Config().feederMode == 0 || error)
-        output.CloseDevice();
+    output_.EndItem();
+    if (begun_) {
+        item_.decoder->End();
+        begun_ = false;
+    }
+    if (host_.Config().feederMode == 0 || error)
+        output_.CloseDevice();
 
-    p.pendingBuffer_ = nullptr;
-    p.pendingSpace_ = 0;
-    p.positionBase_ = 0;
-    p.prebuffering_ = false;
-    p.stopRequested_ = false;
-    p.seekPending_ = false;
-    p.outputFailed_ = false;
-    if (SourceDecoder* decoder = p.DecoderOf(p.GetKind()))
-        decoder->Rewind();
+    pendingBuffer_ = nullptr;
+    pendingSpace_ = 0;
+    flags_.positionBase = 0;
+    flags_.prebuffering = false;
+    flags_.stopRequested = false;
+    flags_.seekPending = false;
+    flags_.outputFailed = false;
+    if (item_.decoder != nullptr)
+        item_.decoder->Rewind();
     decode.Release();
 
-    p.Post(WM_PLAYER_LEVELS, 0, 0);
-    p.threadFinished_ = true;
-    p.ChangeState(PlayerState::Stopped, error ? 1 : 0);
+    host_.PostLevels(0, 0);
+    host_.RunFinished(error ? failure_ : PlaybackFailure::None);
+    host_.ChangeState(PlayerState::Stopped, error ? 1 : 0);
     return true;
 }
 

@@ -1,168 +1,114 @@
 #pragma once
-// The decode thread and the contract between it and the format decoders.
+// The decode thread: one per started item.
 //
-// Play starts one DecodeThread per item. It opens the output for the item's
-// format (StartOutput), runs the item's decode loop (SourceDecoder::Loop) until
-// the item ends, is stopped or fails, lets the queued audio play out and tears
-// down (FinishPlayback), and reports Stopped.
+// Play starts one DecodeThread for the open item. It opens the output for the
+// item's format (StartOutput), lets the format begin (its decoder instance),
+// runs the format's decode loop (SourceDecoder::Loop, the contract in
+// engine/SourceDecoder.h) until the item ends, is stopped or fails, lets the
+// queued audio play out and tears down (FinishPlayback), and reports Stopped.
 //
-// A format plugs in through two narrow interfaces:
-//   - SourceDecoder: what the Player and the thread call on a format (open,
-//     seek, decode loop, rewind, close);
-//   - DecodeClient: everything a decode loop may ask of the player while it
-//     runs (flags, the decode lock, the output buffer it fills, submitting,
-//     the preamp). Tests drive a loop with a recording fake of it.
-//
-// The loop contract (SourceDecoder::Loop):
-//   1. Loop until StopRequested(); then return LoopStopped.
-//   2. HoldBuffer() before producing PCM (blocks until the output has a free
-//      buffer; a reset by Stop or a seek releases it). When it returns false
-//      go on to step 3, which handles a pending seek: a loop that retried
-//      HoldBuffer() alone would spin while the seek waits.
-//   3. Take DecodeLock(). If SeekPending(): HandleSeek(guard), then the
-//      format's own reset (decoder flush, dropped input), release, go to 1.
-//   4. Otherwise read the next piece of the source under the lock (formats
-//      that decode as they read decode under it too; MP3 decodes after
-//      releasing it) and put PCM into FreeSpace(), then Commit() it.
-//   5. Formats without their own equaliser run ApplyPreamp on new PCM.
-//   6. When a unit of work is complete (a full buffer, or as the format says),
-//      SubmitHeld().
-//   7. If EndTrimmed() or the data is exhausted, return LoopEnded. A loop may
-//      return holding a partly filled buffer: FinishPlayback submits it.
-//   8. On a read, decode or conversion failure return LoopError.
-// A loop never calls FinishPlayback itself.
+// The thread knows its player only through DecodeHost: what it reads (the
+// item, the output, the settings, the shared flags and locks) and what it
+// reports (state changes, levels, the end of the run). The Player implements
+// it; tests may drive a thread over a host of their own.
 
+#include "engine/SourceDecoder.h"
 #include "engine/SourceKind.h"
 #include "platform/Lock.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace tolvo {
 
-// Results of a decode loop.
-inline constexpr int LoopEnded = 0;   // the item's data is exhausted (or its end was trimmed)
-inline constexpr int LoopStopped = 1; // StopRequested() was seen
-inline constexpr int LoopError = 2;   // a read, decode or conversion failure
+class WaveOutput;
+struct WaveBuffer;
 
-// The free part of the output buffer a loop holds.
-struct PcmSpace {
-    uint8_t* data = nullptr;
-    int32_t bytes = 0;
+// Flags and counters shared by the command side and the decode thread. Plain
+// words without a lock; the comments say who writes each.
+struct PlaybackFlags {
+    std::atomic<bool> stopRequested { false }; // set by Stop; polled by the loops
+    std::atomic<bool> seekPending { false };   // set by seeks; handled by the loops
+    std::atomic<bool> prebuffering { false };  // output held paused until enough is queued (under the resume lock)
+    std::atomic<bool> atTrackStart { true };   // the next audio is the start of the item
+    std::atomic<bool> endTrimmed { false };    // trailing silence cut: the rest is dropped
+    std::atomic<bool> lowerPriority { false }; // a seek asks the decode thread to drop to below normal
+    std::atomic<bool> outputFailed { false };  // decode thread: the device went away mid-item
+    // Written by the decode thread (leading-silence skip, finish) and by
+    // seeks (command side, decode lock held); read by the position query.
+    std::atomic<int64_t> positionBase { 0 };
+    // Decode thread; cleared by Stop and seeks after the thread stopped or
+    // under the decode lock.
+    std::atomic<int64_t> writtenFrames { 0 };
 };
 
-// The player as a decode loop sees it. Every method is called on the decode
-// thread only (or the thread that runs the loop in a test).
-class DecodeClient {
+// What one run of the thread plays. Fixed while it runs: Open and Close stop
+// the thread before they change the item.
+struct DecodeItem {
+    SourceKind kind = SourceKind::None;
+    SourceDecoder* decoder = nullptr;
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+    int32_t bitsPerSample = 16;
+    int64_t totalFrames = 0; // 0 when the length is not known
+    // When not negative: at most this many sample frames reach the output,
+    // counted from the start of the run or the last seek; the item ends there.
+    int64_t frameLimit = -1;
+};
+
+// The player as the decode thread sees it.
+class DecodeHost {
 public:
-    virtual ~DecodeClient() = default;
+    virtual ~DecodeHost() = default;
 
-    // Set by Stop, and when the output device went away mid-item (the item
-    // then ends with an error); polled once per loop pass.
-    virtual bool StopRequested() const = 0;
-    // Set by a seek that repositioned the source; handled under DecodeLock().
-    virtual bool SeekPending() const = 0;
-    // Trailing silence was cut (skip-silence on): the rest of the item is dropped.
-    virtual bool EndTrimmed() const = 0;
-
-    // Serialises a decode step with the command side's seeks. Take it (through
-    // a LockGuard) around every read of the source and around a pending seek's
-    // handling; never hold it while blocking in HoldBuffer().
+    // Locks, in the engine's order: the command lock (taken by the thread
+    // only in StartOutput, by trying, so a Stop that holds it while joining
+    // the thread cannot deadlock with it) before the decode lock before the
+    // resume lock (who resumes the output after a prebuffer).
+    virtual CountedLock& CommandLock() = 0;
     virtual CountedLock& DecodeLock() = 0;
+    virtual CountedLock& ResumeLock() = 0;
 
-    // The shared part of a pending seek's handling; call with DecodeLock() held
-    // (the guard proves it): prebuffer again when playing, clear the effects'
-    // history, reset the output, clear the seek flag and drop the held buffer
-    // (the reset made every buffer free). The format does its own reset after
-    // this, under the same guard.
-    virtual void HandleSeek(const LockGuard& decodeGuard) = 0;
+    virtual WaveOutput& Output() = 0;
+    virtual PlaybackFlags& Flags() = 0;
+    virtual OutputConfig Config() = 0;
+    // The equaliser's preamp: on, and its linear factor (256 = unity).
+    virtual bool PreampOn() = 0;
+    virtual int32_t PreampGain() const = 0;
+    // How long a drain may see no playback progress before it gives up.
+    virtual int32_t DrainStallMs() = 0;
 
-    // Makes sure an output buffer is held: without one, takes the next free
-    // buffer (blocks until the output has one; Stop and seeks reset the
-    // output, which releases the wait). Returns false when a stop or a seek
-    // is pending on return, or no buffer could be had (the device went away:
-    // StopRequested() is then true); the loop then goes back to its step 1.
-    virtual bool HoldBuffer() = 0;
-    // The free part of the held buffer; {nullptr, 0} while none is held.
-    virtual PcmSpace FreeSpace() = 0;
-    // Marks the first `bytes` of FreeSpace() as filled. `bytes` is at most
-    // FreeSpace().bytes and a whole number of sample frames.
-    virtual void Commit(int32_t bytes) = 0;
-    // Hands the held buffer's filled bytes to the output (silence trimming,
-    // effects, levels, write, prebuffer control) and drops it. Nothing when no
-    // buffer is held.
-    virtual void SubmitHeld() = 0;
-
-    // Scales fresh PCM by the equaliser's preamp when the equaliser is on
-    // (formats whose decoder applies the equaliser itself, like MP3, skip it).
-    virtual void ApplyPreamp(uint8_t* pcm, int32_t bytes) = 0;
+    virtual PlayerState State() = 0;
+    // Stores the state and posts WM_PLAYER_STATE when it differs.
+    virtual void ChangeState(PlayerState state, intptr_t lParam) = 0;
+    // Posts WM_PLAYER_LEVELS.
+    virtual void PostLevels(int32_t left, int32_t right) = 0;
+    // The run is over (called just before the last Stopped is posted), with
+    // the cause when it ended in an error.
+    virtual void RunFinished(PlaybackFailure failure) = 0;
 };
 
-// What the Player asks of one format for the item it has open.
-struct OpenOptions {
-    bool fullMp3Scan = false; // measure MP3 files by walking every frame
-};
-
-// One format's side of an item; the Player owns one per built-in kind for
-// its whole life and offers every path to them in its fixed order.
-class SourceDecoder {
-public:
-    virtual ~SourceDecoder() = default;
-
-    // Command thread, commandLock held, every kind closed before. Opens `path`
-    // when it is of this format and fills `item` (at least channels and
-    // sample rate; totalFrames 0 when the length cannot be told). Returns
-    // false, leaving nothing open, for any other file.
-    virtual bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) = 0;
-
-    // Command thread, commandLock and decodeLock held, so no decode step runs
-    // meanwhile; 0 <= ms < the item's duration. Positions the source at the
-    // frame for `ms` and stores that sample frame in `frameReached`. Returns
-    // false when no position for it exists (the source is left at a valid
-    // place). The Player then sets the position base, the seek flag and
-    // resets the output.
-    virtual bool Seek(int64_t ms, int64_t& frameReached) = 0;
-
-    // Decode thread, after StartOutput: the decode loop of the contract above.
-    // Returns LoopEnded, LoopStopped or LoopError.
-    virtual int Loop(DecodeClient& client) = 0;
-
-    // Decode thread, decodeLock held, at the end of FinishPlayback: puts the
-    // source back at the item's start so that Play plays it again.
-    virtual void Rewind() = 0;
-
-    // Command thread, commandLock held. Closes what Open left; harmless when
-    // nothing is open.
-    virtual void Close() = 0;
-};
-
-} // namespace tolvo
-
-namespace tolvo {
-
-class Player;
-
-// The thread body and the shared steps, over one Player. Created by Play for
-// one item; every method runs on that decode thread.
+// The thread body and the shared steps. Every method runs on the decode thread.
 class DecodeThread final : public DecodeClient {
 public:
-    explicit DecodeThread(Player& player) : player_(player) { }
+    DecodeThread(DecodeHost& host, const DecodeItem& item);
 
     // The thread entry: Starting, StartOutput, Playing, the kind's loop, then
     // FinishPlayback (again into the loop when a seek arrived during the drain).
     void Run();
 
-    // Opens the output for the item, pauses it for the prebuffer and creates
-    // the MP3 decoder instance. Returns false (nothing to undo beyond what
-    // FinishPlayback does) when a stop is requested before or while it waits
-    // for the command lock, when the output cannot be opened, or when the
-    // decoder instance cannot be had.
+    // Opens the output for the item, pauses it for the prebuffer and lets the
+    // format begin. Returns false (nothing to undo beyond what FinishPlayback
+    // does) when a stop is requested before or while it waits for the
+    // command lock, when the output cannot be opened, or when the format
+    // cannot begin.
     bool StartOutput();
     // Writes the held buffer's first `bytes` to the output: silence trimming
     // (skip-silence on), levels, the write, prebuffer control. Drops the buffer.
     void SubmitBuffer(int32_t bytes);
     // Drains (when asked) and tears down the item; posts Stopped with lParam
-    // `error`. Returns false, having torn nothing down, when a seek arrived
-    // while the end drained: decoding resumes from the new position.
+    // 1 when `error`. Returns false, having torn nothing down, when a seek
+    // arrived while the end drained: decoding resumes from the new position.
     bool FinishPlayback(bool drain, bool error);
 
     bool StopRequested() const override;
@@ -175,14 +121,28 @@ public:
     void Commit(int32_t bytes) override;
     void SubmitHeld() override;
     void ApplyPreamp(uint8_t* pcm, int32_t bytes) override;
+    void ReportFailure(PlaybackFailure failure) override;
 
 private:
     bool AcquireCommandLock();
     int32_t TrimSilence(uint8_t* data, int32_t bytes);
+    int32_t LimitLength(int32_t bytes, int32_t frameBytes);
     void ResumeAfterPrebuffer(const LockGuard& resumeGuard, bool force);
+    bool AllBuffersQueued();
     bool Drain();
 
-    Player& player_;
+    DecodeHost& host_;
+    PlaybackFlags& flags_;
+    WaveOutput& output_;
+    const DecodeItem item_;
+    bool begun_ = false;                   // the format's Begin succeeded
+    PlaybackFailure failure_ = PlaybackFailure::None;
+    int64_t limitedFrames_ = 0;            // written since the start or the last seek, for frameLimit
+
+    // The output buffer the loop fills.
+    WaveBuffer* pendingBuffer_ = nullptr;
+    int32_t pendingSpace_ = 0; // free bytes left in pendingBuffer_
+    int32_t bufferBytes_ = 0;  // size of one output buffer, from the output at start
 };
 
 } // namespace tolvo

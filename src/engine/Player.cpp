@@ -1,10 +1,7 @@
 #include "engine/Player.h"
 
 #include "audio/WaveOutput.h"
-#include "engine/Mp3Scan.h"
-#include "engine/Mp3Source.h"
-#include "engine/VorbisDecoder.h"
-#include "engine/VorbisTags.h"
+#include "engine/Formats.h"
 #include "metadata/Id3.h"
 
 #include <algorithm>
@@ -55,18 +52,18 @@ std::unique_ptr<Player> Player::CreateWithDecoder(WaveOutDevice& device, SourceK
     if (!decoder || kind == SourceKind::None)
         return nullptr;
     std::unique_ptr<Player> player = Create(device);
-    if (player) {
-        player->extra_ = std::move(decoder);
-        player->extraKind_ = kind;
-    }
+    if (player)
+        player->formats_.insert(player->formats_.begin(), Format { kind, std::move(decoder) });
     return player;
 }
 
 Player::Player(std::unique_ptr<WaveOutput> output)
     : output_(std::move(output))
-    , mp3_(std::make_unique<Mp3Source>(file_, mp3Slot_))
-    , vorbis_(std::make_unique<VorbisDecoder>())
 {
+    for (const FormatEntry& entry : BuiltInFormats()) {
+        if (std::unique_ptr<SourceDecoder> decoder = entry.create())
+            formats_.push_back(Format { entry.kind, std::move(decoder) });
+    }
     const OutputDefaults defaults = WaveOutput::Defaults();
     config_.bufferLengthMs = defaults.bufferLengthMs;
     config_.fadeIn = defaults.fadeIn ? 1 : 0;
@@ -94,6 +91,17 @@ void Player::ChangeState(PlayerState state, intptr_t lParam)
         Post(WM_PLAYER_STATE, static_cast<uintptr_t>(state), lParam);
 }
 
+void Player::PostLevels(int32_t left, int32_t right)
+{
+    Post(WM_PLAYER_LEVELS, static_cast<uintptr_t>(left), right);
+}
+
+void Player::RunFinished(PlaybackFailure failure)
+{
+    lastFailure_ = failure;
+    threadFinished_ = true;
+}
+
 bool Player::ChangeStateFrom(PlayerState from, PlayerState to)
 {
     if (!state_.compare_exchange_strong(from, to))
@@ -115,24 +123,16 @@ bool Player::AllBuffersQueued()
 
 SourceDecoder* Player::DecoderOf(SourceKind kind)
 {
-    if (extra_ && kind == extraKind_)
-        return extra_.get();
-    switch (kind) {
-    case SourceKind::Mp3: return mp3_.get();
-    case SourceKind::Vorbis: return vorbis_.get();
-    default: return nullptr;
+    for (const Format& format : formats_) {
+        if (format.kind == kind)
+            return format.decoder.get();
     }
+    return nullptr;
 }
 
-int32_t Player::FramesToMs(int64_t frames) const
+int32_t Player::ClampedMs(int64_t frames) const
 {
-    const int32_t rate = sampleRate_.load(std::memory_order_relaxed);
-    if (rate <= 0 || frames <= 0)
-        return 0;
-    // frames * 1000 overflows only beyond 2^53 frames; split to stay exact.
-    const int64_t seconds = frames / rate;
-    const int64_t rest = frames % rate;
-    return ClampToInt32(seconds * 1000 + rest * 1000 / rate);
+    return ClampToInt32(FramesToMs(frames, sampleRate_.load(std::memory_order_relaxed)));
 }
 
 // ---- opening and closing ---------------------------------------------------
@@ -141,7 +141,7 @@ int Player::Open(const char16_t* path)
 {
     LockGuard guard(commandLock_);
     Close();
-    atTrackStart_ = true;
+    flags_.atTrackStart = true;
     if (path == nullptr || *path == 0)
         return 0;
 
@@ -150,30 +150,27 @@ int Player::Open(const char16_t* path)
         LockGuard settings(settingsLock_);
         options.fullMp3Scan = config_.fullMp3Scan != 0;
     }
-    // The formats in the order they are offered the path; the first that
-    // accepts it wins.
-    const struct {
-        SourceKind kind;
-        SourceDecoder* decoder;
-    } openers[] = {
-        { extraKind_, extra_.get() },
-        { SourceKind::Mp3, mp3_.get() },
-        { SourceKind::Vorbis, vorbis_.get() },
-    };
-    for (const auto& opener : openers) {
+    // The first format that accepts the path wins.
+    for (const Format& format : formats_) {
         OpenedItem item;
-        if (opener.decoder == nullptr || !opener.decoder->Open(path, options, item))
+        if (!format.decoder->Open(path, options, item))
             continue;
         if (!IsPlayableFormat(item)) {
-            opener.decoder->Close();
+            format.decoder->Close();
             continue;
         }
+        ItemView view { path, format.kind, item.format, std::nullopt };
+        TrackInfo tags {};
+        if (format.decoder->OpenedTags(tags))
+            view.tags = tags;
         format_ = item.format;
         bitsPerSample_ = item.bitsPerSample;
         sampleRate_ = item.format.sampleRate;
         totalFrames_ = item.totalFrames;
         path_ = path;
-        kind_ = opener.kind;
+        kind_ = format.kind;
+        std::lock_guard<std::mutex> itemGuard(itemLock_);
+        item_ = std::move(view);
         return 1;
     }
     return 0;
@@ -191,9 +188,13 @@ void Player::Close()
     LockGuard guard(commandLock_);
     Stop();
     CloseAllKinds(guard);
+    {
+        std::lock_guard<std::mutex> itemGuard(itemLock_);
+        item_ = ItemView {};
+    }
     // Stop rewound the old item; nothing of that is left for the next one.
-    seekPending_ = false;
-    positionBase_ = 0;
+    flags_.seekPending = false;
+    flags_.positionBase = 0;
     format_ = {};
     bitsPerSample_ = 16;
     sampleRate_ = 0;
@@ -205,10 +206,8 @@ void Player::Close()
 void Player::CloseAllKinds(const LockGuard& /*commandGuard*/)
 {
     LockGuard decode(decodeLock_);
-    if (extra_)
-        extra_->Close();
-    mp3_->Close();
-    vorbis_->Close();
+    for (const Format& format : formats_)
+        format.decoder->Close();
 }
 
 // ---- playback commands -----------------------------------------------------
@@ -232,7 +231,9 @@ int Player::Play()
     thread_.Join();
     threadFinished_ = false;
     try {
-        thread_ = Thread([this] { DecodeThread(*this).Run(); });
+        const DecodeItem item { GetKind(), DecoderOf(GetKind()), format_.channels, format_.sampleRate,
+                                bitsPerSample_, totalFrames_.load(), frameLimit_.load() };
+        thread_ = Thread([this, item] { DecodeThread(static_cast<DecodeHost&>(*this), item).Run(); });
     } catch (const std::exception&) { // no thread (or no memory for it)
         threadFinished_ = true;
         return 0;
@@ -244,17 +245,17 @@ void Player::Stop()
 {
     LockGuard guard(commandLock_);
     if (thread_.Running()) {
-        stopRequested_ = true;
+        flags_.stopRequested = true;
         output_->Reset(); // releases a decode thread waiting for a free buffer
         thread_.Join();
     }
-    positionBase_ = 0;
-    writtenFrames_ = 0;
-    endTrimmed_ = false;
-    prebuffering_ = false;
-    stopRequested_ = false;
-    seekPending_ = false;
-    SeekLocked(guard, 0);
+    flags_.positionBase = 0;
+    flags_.writtenFrames = 0;
+    flags_.endTrimmed = false;
+    flags_.prebuffering = false;
+    flags_.stopRequested = false;
+    flags_.seekPending = false;
+    Seek(guard, 0);
 }
 
 void Player::Pause()
@@ -267,13 +268,13 @@ void Player::Pause()
     if (GetState() == PlayerState::Playing) {
         if (ChangeStateFrom(PlayerState::Playing, PlayerState::Paused)) {
             output_->SetPaused(true);
-            prebuffering_ = false;
+            flags_.prebuffering = false;
         }
     } else if (GetState() == PlayerState::Paused) {
         if (AllBuffersQueued())
             output_->SetPaused(false);
         else
-            prebuffering_ = true; // the decode thread resumes at the prebuffer threshold
+            flags_.prebuffering = true; // the decode thread resumes at the prebuffer threshold
         ChangeStateFrom(PlayerState::Paused, PlayerState::Playing);
     }
 }
@@ -281,10 +282,10 @@ void Player::Pause()
 int Player::SeekTo(int32_t ms)
 {
     LockGuard guard(commandLock_);
-    return SeekLocked(guard, ms);
+    return Seek(guard, ms);
 }
 
-int Player::SeekLocked(const LockGuard& /*commandGuard*/, int32_t ms)
+int Player::Seek(const LockGuard& /*commandGuard*/, int32_t ms)
 {
     LockGuard decode(decodeLock_);
     SourceDecoder* decoder = DecoderOf(GetKind());
@@ -296,14 +297,14 @@ int Player::SeekLocked(const LockGuard& /*commandGuard*/, int32_t ms)
     int64_t frameReached = 0;
     const bool done = decoder->Seek(target, frameReached);
     if (done) {
-        positionBase_ = std::max<int64_t>(frameReached, 0);
-        seekPending_ = true;
+        flags_.positionBase = std::max<int64_t>(frameReached, 0);
+        flags_.seekPending = true;
         output_->Reset();
-        writtenFrames_ = 0;
-        endTrimmed_ = false;
-        lowerPriority_ = true; // below normal until the output runs again
+        flags_.writtenFrames = 0;
+        flags_.endTrimmed = false;
+        flags_.lowerPriority = true; // below normal until the output runs again
     }
-    atTrackStart_ = positionBase_ == 0;
+    flags_.atTrackStart = flags_.positionBase == 0;
     return done ? 1 : 0;
 }
 
@@ -312,7 +313,7 @@ int Player::SeekForward(int32_t ms)
     LockGuard guard(commandLock_);
     if (GetKind() == SourceKind::None)
         return 0;
-    return SeekLocked(guard, ClampToInt32(int64_t(GetPosition()) + ms));
+    return Seek(guard, ClampToInt32(int64_t(GetPosition()) + ms));
 }
 
 int Player::SeekBackward(int32_t ms)
@@ -321,18 +322,14 @@ int Player::SeekBackward(int32_t ms)
     if (GetKind() == SourceKind::None)
         return 0;
     const int64_t target = int64_t(GetPosition()) - ms;
-    return SeekLocked(guard, static_cast<int32_t>(std::clamp<int64_t>(target, 0, INT32_MAX)));
+    return Seek(guard, static_cast<int32_t>(std::clamp<int64_t>(target, 0, INT32_MAX)));
 }
 
 // ---- positions -------------------------------------------------------------
 
 int64_t Player::GetDurationMsExact() const
 {
-    const int32_t rate = sampleRate_.load(std::memory_order_relaxed);
-    const int64_t frames = totalFrames_.load(std::memory_order_relaxed);
-    if (rate <= 0 || frames <= 0)
-        return 0;
-    return frames / rate * 1000 + frames % rate * 1000 / rate;
+    return FramesToMs(totalFrames_.load(std::memory_order_relaxed), sampleRate_.load(std::memory_order_relaxed));
 }
 
 int64_t Player::GetDurationFrames()
@@ -342,7 +339,7 @@ int64_t Player::GetDurationFrames()
 
 int32_t Player::GetDuration()
 {
-    return GetKind() == SourceKind::None ? 0 : FramesToMs(totalFrames_.load(std::memory_order_relaxed));
+    return GetKind() == SourceKind::None ? 0 : ClampedMs(totalFrames_.load(std::memory_order_relaxed));
 }
 
 int64_t Player::GetPositionFrames()
@@ -350,7 +347,7 @@ int64_t Player::GetPositionFrames()
     LockGuard guard(commandLock_);
     if (GetKind() == SourceKind::None)
         return 0;
-    int64_t frames = positionBase_;
+    int64_t frames = flags_.positionBase;
     if (GetState() != PlayerState::Stopped)
         frames += output_->PlayedFrames();
     return frames;
@@ -358,23 +355,18 @@ int64_t Player::GetPositionFrames()
 
 int32_t Player::GetPosition()
 {
-    return FramesToMs(GetPositionFrames());
+    return ClampedMs(GetPositionFrames());
 }
 
 // ---- tags and format -------------------------------------------------------
 
 int Player::IsPlayable(const char16_t* path)
 {
-    if (path == nullptr)
+    FormatProbe file(path);
+    if (!file.IsOpen())
         return 0;
-    // The probes in the order they are asked (not the order of Open).
-    using Probe = bool (*)(const char16_t*);
-    const Probe probes[] = {
-        IsMp3File,
-        [](const char16_t* probed) { return IsVorbisFile(probed); },
-    };
-    for (Probe probe : probes) {
-        if (probe(path))
+    for (const FormatEntry& entry : BuiltInFormats()) {
+        if (entry.probe(file))
             return 1;
     }
     return 0;
@@ -382,60 +374,48 @@ int Player::IsPlayable(const char16_t* path)
 
 int Player::ReadFileTags(const char16_t* path, TrackInfo& info)
 {
-    if (path == nullptr)
+    FormatProbe file(path);
+    if (!file.IsOpen())
         return 0;
-    // Readers that decide by themselves whether the file is theirs (decoder
-    // plug-ins, then Ogg Vorbis comments) come first; then the ID3 reader
-    // decides for what the MP3 probe takes.
-    if (ReadVorbisFileTrackInfo(path, info))
-        return 1;
-    if (IsMp3File(path))
-        return ReadId3Tags(path, info) ? 1 : 0;
+    for (const FormatEntry& entry : BuiltInFormats()) {
+        const int result = entry.readTags(file, info);
+        if (result != NotThisFormat)
+            return result == TagsRead ? 1 : 0;
+    }
     return 0;
 }
 
 int Player::GetTrackInfo(TrackInfo& info)
 {
-    std::u16string path;
-    SourceKind kind;
+    ItemView item;
     {
-        LockGuard guard(commandLock_);
-        path = path_;
-        kind = GetKind();
+        std::lock_guard<std::mutex> itemGuard(itemLock_);
+        item = item_;
     }
-    if (path.empty())
+    if (item.path.empty())
         return 0;
-    bool found = false;
-    bool id3Read = false;
-    switch (kind) {
-    case SourceKind::Mp3:
-        found = ReadId3Tags(path.c_str(), info);
-        id3Read = true;
-        break;
-    case SourceKind::Vorbis: {
-        // The comments were read at open; Open and Close change them under this lock.
-        LockGuard guard(commandLock_);
-        found = GetVorbisTrackInfo(vorbis_.get(), info);
-        break;
+    if (item.tags) {
+        info = *item.tags;
+        return 1;
     }
-    default: break;
-    }
-    // Any kind without tags of its own falls back to the ID3 reader.
-    if (!found && !id3Read)
-        found = ReadId3Tags(path.c_str(), info);
-    return found ? 1 : 0;
+    // Formats without tags of their own (MP3 among them) use the ID3 reader.
+    return ReadId3Tags(item.path.c_str(), info) ? 1 : 0;
 }
 
 void Player::GetFormatInfo(FormatSummary& out)
 {
-    LockGuard guard(commandLock_);
-    if (GetKind() == SourceKind::None)
-        return;
-    out.version = format_.version;
-    out.layer = format_.layer;
-    out.channels = format_.channels;
-    out.sampleRate = format_.sampleRate;
-    out.bitrate = format_.bitrate;
+    StreamFormat format;
+    {
+        std::lock_guard<std::mutex> itemGuard(itemLock_);
+        if (item_.kind == SourceKind::None)
+            return;
+        format = item_.format;
+    }
+    out.version = format.version;
+    out.layer = format.layer;
+    out.channels = format.channels;
+    out.sampleRate = format.sampleRate;
+    out.bitrate = format.bitrate;
     out.durationMs = GetDuration();
 }
 
@@ -447,7 +427,8 @@ void Player::SetEqualizer(const EqualizerSettings& settings)
         LockGuard guard(settingsLock_);
         equalizer_ = settings;
     }
-    mp3Slot_.SetSettings(settings);
+    for (const Format& format : formats_)
+        format.decoder->SetEqualizer(settings);
     preampOn_ = settings.values[0] != 0;
     preampGain_ = PreampGainOf(settings.values[1]);
 }

@@ -11,45 +11,37 @@
 // thread's start step) before decodeLock_ (seeks, each decode step, the
 // teardown) before resumeLock_ (who resumes the output after a prebuffer)
 // before settingsLock_ (equaliser and output settings) before the output's
-// and the FileReader's own locks. commandLock_ is never taken while
-// decodeLock_ is held. The decode thread takes commandLock_ only in StartOutput, and only by
-// trying with a stop check between tries, so a Stop that holds it while it
-// joins the thread can never deadlock with the start step.
+// and the FileReader's own locks. itemLock_ (the open item's description)
+// is taken alone, briefly, so the tag and format queries never wait for a
+// Stop that joins the decode thread. The decode thread takes commandLock_
+// only in StartOutput, and only by trying with a stop check between tries,
+// so a Stop that holds it while it joins the thread can never deadlock with
+// the start step.
 //
 // Threads: every command may be called from any thread that is not the
 // decode thread; the user interface calls them from the main thread.
 
 #include "engine/DecodeThread.h"
-#include "engine/Mp3Decoder.h"
+#include "engine/SourceDecoder.h"
 #include "engine/SourceKind.h"
 #include "metadata/TrackInfo.h"
 #include "platform/Lock.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
-#include "sources/FileReader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvo {
 
-class VorbisDecoder;
 class WaveOutput;
 class WaveOutDevice;
-struct WaveBuffer;
-
-// Output behaviour, seven values in this order.
-struct OutputConfig {
-    int32_t playPriority = 2;       // priority (0 highest .. 7) once the output runs
-    int32_t bufferLengthMs = 500;   // audio the output's buffers hold, 10 .. 10000 ms
-    int32_t prebufferPercent = 50;  // of the buffer length, queued before the output (re)starts
-    int32_t fullMp3Scan = 0;        // measure MP3 files by walking every frame
-    int32_t fadeIn = 0;             // ramp the volume up after every output reset
-    int32_t skipSilence = 0;        // cut leading and trailing silence
-    int32_t feederMode = 0;         // output through the feeder thread, device kept open
-};
 
 // Format of the open item: format words 0 and 1 (MPEG version and layer),
 // channels, sample rate, bitrate (kbit/s), duration (ms).
@@ -77,7 +69,7 @@ inline constexpr int32_t MaxBufferLengthMs = 10000;
 // gives up, so a stalled device cannot hang the decode thread and Stop.
 inline constexpr int32_t DefaultDrainStallMs = 2000;
 
-class Player {
+class Player final : private DecodeHost {
 public:
     // Any thread. Null when the output cannot be set up. `device` is the
     // wave-out service the output plays through; it must outlive the player.
@@ -91,8 +83,9 @@ public:
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
-    // Opens a local item (a device path): the built-in formats are offered
-    // the path in their fixed order and the first that accepts it wins.
+    // Opens a local item (a device path): the formats are offered the path in
+    // the order of the format table (engine/Formats.h) and the first that
+    // accepts it wins.
     // Returns 0, the player left closed, when none does. Stops and closes the
     // previous item first.
     int Open(const char16_t* path);
@@ -131,20 +124,26 @@ public:
     // Sets the notification target (NoWindow: notifications reach nobody).
     void SetWindow(WindowHandle window) { window_.store(window, std::memory_order_relaxed); }
 
-    // Probes without opening the item in the player: 1 when a format takes it.
+    // Probes without opening the item in the player: 1 when a format of the
+    // table takes it (exactly the files Open accepts, memory permitting).
     int IsPlayable(const char16_t* path);
-    // Tags of a file that is not open: 1 when a tag reader found tags.
+    // Tags of a file that is not open: the first format of the table that
+    // recognises the file reads them; 1 when it found tags.
     int ReadFileTags(const char16_t* path, TrackInfo& info);
-    // Tags of the open item; falls back to the ID3 reader on its path. Takes
-    // the command lock only to copy the path, then reads the file unlocked.
+    // Tags of the open item: those its format read at open, else the ID3
+    // reader on its path. Never waits for the command lock (a Stop joining
+    // the decode thread): the item's description is copied under a lock of
+    // its own, in one piece, and the file is read unlocked.
     int GetTrackInfo(TrackInfo& info);
-    // Unchanged when nothing is open.
+    // Unchanged when nothing is open. Never waits for the command lock.
     void GetFormatInfo(FormatSummary& out);
+    // Why the last playback ended with an error (None after a clean end).
+    PlaybackFailure LastFailure() const { return lastFailure_.load(std::memory_order_relaxed); }
 
     void SetEqualizer(const EqualizerSettings& settings);
     void GetEqualizer(EqualizerSettings& out);
     // Linear preamp factor, 256 = unity (the last SetEqualizer's slider).
-    int32_t PreampGain() const { return preampGain_.load(std::memory_order_relaxed); }
+    int32_t PreampGain() const override { return preampGain_.load(std::memory_order_relaxed); }
 
     // 0 unless Stopped, and for a prebuffer percent outside 0..100 or a buffer
     // length outside 10..10000 ms; closes the output device when the buffer
@@ -162,41 +161,66 @@ public:
     void SetVolume(int32_t volume);
     int32_t GetVolume();
 
+    // From the next Play on: at most `frames` sample frames of the item reach
+    // the output (counted from where playback starts, or the last seek), and
+    // the item ends there as if its data ended. Negative: no limit.
+    void SetFrameLimit(int64_t frames) { frameLimit_.store(std::max<int64_t>(frames, -1), std::memory_order_relaxed); }
+
     // How long a drain may see no playback progress before it gives up.
     void SetDrainStallLimit(int32_t ms) { drainStallMs_.store(ms, std::memory_order_relaxed); }
 
 private:
-    friend class DecodeThread;
     explicit Player(std::unique_ptr<WaveOutput> output);
 
-    // Stores the state and posts WM_PLAYER_STATE when it differs.
-    void ChangeState(PlayerState state, intptr_t lParam);
-    // The same, only when the state is still `from`; false otherwise.
+    struct Format {
+        SourceKind kind;
+        std::unique_ptr<SourceDecoder> decoder;
+    };
+    // What the queries need of the open item, under itemLock_.
+    struct ItemView {
+        std::u16string path;
+        SourceKind kind = SourceKind::None;
+        StreamFormat format;
+        std::optional<TrackInfo> tags; // read by the format at open
+    };
+
+    // DecodeHost: what the decode thread reads of this player and reports.
+    CountedLock& CommandLock() override { return commandLock_; }
+    CountedLock& DecodeLock() override { return decodeLock_; }
+    CountedLock& ResumeLock() override { return resumeLock_; }
+    WaveOutput& Output() override { return *output_; }
+    PlaybackFlags& Flags() override { return flags_; }
+    OutputConfig Config() override;
+    bool PreampOn() override { return preampOn_.load(std::memory_order_relaxed); }
+    int32_t DrainStallMs() override { return drainStallMs_.load(std::memory_order_relaxed); }
+    PlayerState State() override { return GetState(); }
+    void ChangeState(PlayerState state, intptr_t lParam) override;
+    void PostLevels(int32_t left, int32_t right) override;
+    void RunFinished(PlaybackFailure failure) override;
+
+    // The same as ChangeState, only when the state is still `from`; false otherwise.
     bool ChangeStateFrom(PlayerState from, PlayerState to);
     void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
     SourceDecoder* DecoderOf(SourceKind kind);
-    int32_t FramesToMs(int64_t frames) const;
+    // Milliseconds of `frames` at the item's rate, clamped to 0 .. INT32_MAX.
+    int32_t ClampedMs(int64_t frames) const;
     int64_t GetDurationMsExact() const;
-    int SeekLocked(const LockGuard& commandGuard, int32_t ms);
+    int Seek(const LockGuard& commandGuard, int32_t ms);
     void CloseAllKinds(const LockGuard& commandGuard);
-    OutputConfig Config();
     bool AllBuffersQueued();
     // Stopped, and no decode thread about to begin (Play started one that has
     // not posted Starting yet).
     bool IsIdle(const LockGuard& commandGuard);
 
-    // Owned parts. file_ and mp3Slot_ are shared by the command side and the
-    // decode thread; each guards itself.
-    FileReader file_;
-    Mp3DecoderSlot mp3Slot_;
+    // Owned parts.
     std::unique_ptr<WaveOutput> output_;
-    std::unique_ptr<SourceDecoder> mp3_;
-    std::unique_ptr<VorbisDecoder> vorbis_;
-    std::unique_ptr<SourceDecoder> extra_; // CreateWithDecoder's format, or none
-    SourceKind extraKind_ = SourceKind::None;
+    // The formats in the order every path is offered to them: a front end's
+    // own (CreateWithDecoder) first, then the built-in table's.
+    std::vector<Format> formats_;
 
-    // Command side writes under commandLock_; the decode thread reads while
-    // it runs (Open/Close never run during playback: they Stop first).
+    // Command side writes under commandLock_; the decode thread gets a copy
+    // of what it needs when it starts (Open/Close never run during playback:
+    // they Stop first).
     std::u16string path_;
     StreamFormat format_;
     int32_t bitsPerSample_ = 16;
@@ -204,26 +228,14 @@ private:
     std::atomic<int64_t> totalFrames_ { 0 };
     std::atomic<SourceKind> kind_ { SourceKind::None };
 
-    // Written by the decode thread (leading-silence skip, finish) and by
-    // seeks (command side, decodeLock_ held); read by GetPosition.
-    std::atomic<int64_t> positionBase_ { 0 };
-    // Decode thread; cleared by Stop and seeks after the thread stopped or
-    // under decodeLock_.
-    std::atomic<int64_t> writtenFrames_ { 0 };
+    // The open item for GetTrackInfo and GetFormatInfo: written by Open and
+    // Close (under commandLock_ too), read by the queries.
+    std::mutex itemLock_;
+    ItemView item_;
 
-    // Flags between the command side and the decode thread.
-    std::atomic<bool> stopRequested_ { false }; // set by Stop; polled by the loops
-    std::atomic<bool> seekPending_ { false };   // set by seeks; handled by the loops
-    std::atomic<bool> prebuffering_ { false };  // output held paused until enough is queued
-    std::atomic<bool> atTrackStart_ { true };   // the next audio is the start of the item
-    std::atomic<bool> endTrimmed_ { false };    // trailing silence cut: the rest is dropped
-    std::atomic<bool> lowerPriority_ { false }; // a seek asks the decode thread to drop to below normal
-    std::atomic<bool> outputFailed_ { false };  // decode thread: the device went away mid-item
-
-    // The decode thread's output buffer: decode thread only.
-    WaveBuffer* pendingBuffer_ = nullptr;
-    int32_t pendingSpace_ = 0; // free bytes left in pendingBuffer_
-    int32_t bufferBytes_ = 0;  // size of one output buffer, from the output at start
+    // Flags and counters shared with the decode thread.
+    PlaybackFlags flags_;
+    std::atomic<PlaybackFailure> lastFailure_ { PlaybackFailure::None };
 
     // Written only by ChangeState (any thread).
     std::atomic<PlayerState> state_ { PlayerState::Stopped };
@@ -236,6 +248,7 @@ private:
     std::atomic<bool> preampOn_ { false };
     std::atomic<int32_t> preampGain_ { 256 };
     std::atomic<int32_t> drainStallMs_ { DefaultDrainStallMs };
+    std::atomic<int64_t> frameLimit_ { -1 };
 
     // Serialises the decisions to resume the output after the prebuffer
     // (decode thread) with Pause (command side), so neither leaves the output

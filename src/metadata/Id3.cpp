@@ -16,9 +16,6 @@ namespace tolvo {
 
 namespace {
 
-constexpr size_t TagHeaderBytes = 10;
-constexpr uint8_t MaxMajorVersion = 4;
-
 // ID3v1 field offsets and widths.
 constexpr size_t TitleOffset = 3;
 constexpr size_t ArtistOffset = 33;
@@ -46,30 +43,29 @@ bool ReadFully(File& file, uint8_t* destination, size_t count)
 // file can hold and to MaxId3v2TagBytes.
 size_t TagBytesToRead(const uint8_t* header, int64_t fileSize)
 {
-    const uint32_t declared = static_cast<uint32_t>(header[6]) << 21 | static_cast<uint32_t>(header[7]) << 14
-        | static_cast<uint32_t>(header[8]) << 7 | header[9];
+    const uint32_t declared = ReadSyncsafe32(header + 6);
     size_t bytes = std::min<size_t>(declared, MaxId3v2TagBytes);
-    if (fileSize != NoPosition && fileSize >= static_cast<int64_t>(TagHeaderBytes))
-        bytes = std::min<size_t>(bytes, static_cast<size_t>(fileSize - static_cast<int64_t>(TagHeaderBytes)));
+    if (fileSize != NoPosition && fileSize >= static_cast<int64_t>(Id3v2HeaderBytes))
+        bytes = std::min<size_t>(bytes, static_cast<size_t>(fileSize - static_cast<int64_t>(Id3v2HeaderBytes)));
     return bytes;
 }
 
 bool ReadId3v2(File& file, TrackInfo& info)
 {
-    uint8_t header[TagHeaderBytes];
+    uint8_t header[Id3v2HeaderBytes];
     if (file.Seek(0, File::Origin::Begin) != 0 || !ReadFully(file, header, sizeof header))
         return false;
-    if (std::memcmp(header, "ID3", 3) != 0 || header[3] > MaxMajorVersion)
+    if (std::memcmp(header, "ID3", 3) != 0 || header[3] > Id3v2MaxMajorVersion)
         return false;
     const size_t tagBytes = TagBytesToRead(header, file.Size());
     std::vector<uint8_t> block;
     try {
-        block.resize(TagHeaderBytes + tagBytes);
+        block.resize(Id3v2HeaderBytes + tagBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
     std::memcpy(block.data(), header, sizeof header);
-    if (!ReadFully(file, block.data() + TagHeaderBytes, tagBytes))
+    if (!ReadFully(file, block.data() + Id3v2HeaderBytes, tagBytes))
         return false;
     return ParseId3v2(block.data(), block.size(), info);
 }
@@ -86,9 +82,34 @@ bool ReadId3v1(File& file, TrackInfo& info)
 
 } // namespace
 
+uint32_t ReadSyncsafe32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 21 | static_cast<uint32_t>(bytes[1]) << 14
+        | static_cast<uint32_t>(bytes[2]) << 7 | bytes[3];
+}
+
+bool IsSyncsafe32(const uint8_t* bytes)
+{
+    return ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) == 0;
+}
+
+int64_t Id3v2TagSize(const uint8_t* bytes, size_t length)
+{
+    if (length < Id3v2HeaderBytes || std::memcmp(bytes, "ID3", 3) != 0 || bytes[3] == 0xFF || bytes[4] == 0xFF
+        || !IsSyncsafe32(bytes + 6))
+        return 0;
+    const bool footer = bytes[3] >= 4 && (bytes[5] & 0x10) != 0;
+    return int64_t(Id3v2HeaderBytes) + ReadSyncsafe32(bytes + 6) + (footer ? int64_t(Id3v2FooterBytes) : 0);
+}
+
+bool IsId3v1Start(const uint8_t* bytes)
+{
+    return std::memcmp(bytes, Id3v1Magic, 3) == 0;
+}
+
 bool ParseId3v1(const uint8_t* data, size_t length, TrackInfo& info)
 {
-    if (length != Id3v1TagBytes || std::memcmp(data, "TAG", 3) != 0)
+    if (length != Id3v1TagBytes || !IsId3v1Start(data))
         return false;
     char16_t year[YearWidth + 1] {};
     AnsiToWide(reinterpret_cast<const char*>(data + YearOffset), YearWidth, year, std::size(year));

@@ -11,6 +11,25 @@
 
 namespace tolvo {
 
+// The ID3v2 header: "ID3", major and minor version, flags, a syncsafe size
+// of the body (the header and the footer not counted).
+inline constexpr size_t Id3v2HeaderBytes = 10;
+inline constexpr size_t Id3v2FooterBytes = 10;  // present in 2.4 with flag 0x10
+inline constexpr uint8_t Id3v2MaxMajorVersion = 4; // later versions are not read
+
+// A 28-bit syncsafe integer of four big-endian bytes of 7 bits each, as
+// stored: the top bit of each byte is not masked (a tag that sets it reads
+// as a larger size, which the readers cut to what the file holds).
+uint32_t ReadSyncsafe32(const uint8_t* bytes);
+// True when none of the four bytes has its top bit set.
+bool IsSyncsafe32(const uint8_t* bytes);
+
+// Size of an ID3v2 tag starting at `bytes` (header, body and footer), or 0
+// when the bytes do not start a well-formed ID3v2 header (no "ID3", a
+// version byte of 0xFF, a size that is not syncsafe). Needs
+// Id3v2HeaderBytes.
+int64_t Id3v2TagSize(const uint8_t* bytes, size_t length);
+
 // Largest ID3v2 tag read into memory; a larger declared size is cut to this
 // (and to the file size).
 inline constexpr size_t MaxId3v2TagBytes = 64u << 20;
@@ -27,8 +46,11 @@ bool ReadId3Tags(const char16_t* path, TrackInfo& info);
 // the frame walk has started. Frames beyond the block are not read.
 bool ParseId3v2(const uint8_t* data, size_t length, TrackInfo& info);
 
-// Bytes of an ID3v1 tag, the last of a file.
+// Bytes of an ID3v1 tag, the last of a file; it starts with Id3v1Magic.
 inline constexpr size_t Id3v1TagBytes = 128;
+inline constexpr char Id3v1Magic[] = "TAG";
+// True when `bytes` (at least 3) start an ID3v1 tag.
+bool IsId3v1Start(const uint8_t* bytes);
 
 // Parses the last Id3v1TagBytes of a file. True if they start with "TAG"
 // (false, and nothing written, for any other block or length).

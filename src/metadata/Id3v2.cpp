@@ -15,8 +15,6 @@ namespace tolvo {
 
 namespace {
 
-constexpr size_t TagHeaderBytes = 10;
-constexpr uint8_t MaxMajorVersion = 4;
 constexpr size_t MinimumBlockV3 = 20; // header and one frame header
 constexpr size_t MinimumBlockV2 = 16;
 
@@ -38,13 +36,6 @@ constexpr uint8_t FrameDataLengthV4 = 0x01;
 // encoding byte, a byte-order mark and 254 characters of up to 3 bytes.
 constexpr size_t TextBodyBytes = 1024;
 static_assert(TextBodyBytes >= 1 + 2 + 3 * (TrackTextLength - 1));
-
-// As stored: the top bits of the four bytes are not cleared.
-uint32_t Syncsafe(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) << 21 | static_cast<uint32_t>(bytes[1]) << 14
-        | static_cast<uint32_t>(bytes[2]) << 7 | bytes[3];
-}
 
 // Writes `input` with every 0x00 that follows a 0xFF removed, at most
 // `capacity` bytes; returns the bytes written.
@@ -77,7 +68,7 @@ size_t ExtendedHeaderBytes(uint8_t major, const uint8_t* body, size_t length)
     if (length < 4)
         return length;
     // 2.3 counts the bytes after the size field; 2.4 counts the whole header.
-    const uint64_t bytes = major == 3 ? uint64_t { ReadBigEndian32(body) } + 4 : uint64_t { Syncsafe(body) };
+    const uint64_t bytes = major == 3 ? uint64_t { ReadBigEndian32(body) } + 4 : uint64_t { ReadSyncsafe32(body) };
     return bytes > length ? length : static_cast<size_t>(bytes);
 }
 
@@ -187,7 +178,7 @@ uint64_t FrameDataSize(uint8_t major, const uint8_t* frame)
         return ReadBigEndian24(frame + 3);
     if (major == 3)
         return ReadBigEndian32(frame + 4) & 0x7FFFFFFF;
-    return Syncsafe(frame + 4);
+    return ReadSyncsafe32(frame + 4);
 }
 
 void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t remaining, TrackInfo& info)
@@ -207,15 +198,15 @@ void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t r
 
 bool ParseId3v2(const uint8_t* data, size_t length, TrackInfo& info)
 {
-    if (length < TagHeaderBytes || std::memcmp(data, "ID3", 3) != 0 || data[3] > MaxMajorVersion)
+    if (length < Id3v2HeaderBytes || std::memcmp(data, "ID3", 3) != 0 || data[3] > Id3v2MaxMajorVersion)
         return false;
     const uint8_t major = data[3];
     const uint8_t flags = data[5];
     if (length < (major >= 3 ? MinimumBlockV3 : MinimumBlockV2))
         return false;
 
-    const uint8_t* body = data + TagHeaderBytes;
-    size_t bodyLength = std::min<size_t>(Syncsafe(data + 6), length - TagHeaderBytes);
+    const uint8_t* body = data + Id3v2HeaderBytes;
+    size_t bodyLength = std::min<size_t>(ReadSyncsafe32(data + 6), length - Id3v2HeaderBytes);
     std::vector<uint8_t> resynchronised;
     if (major <= 3 && (flags & TagUnsynchronised)) {
         if (!ResynchroniseTag(body, bodyLength, resynchronised))

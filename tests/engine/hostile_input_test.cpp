@@ -2,9 +2,9 @@
 // Ogg Vorbis the stream decoder, the file decoder and the comment reader by
 // path. Nothing may crash, hang or allocate without bound; each row of the one
 // table says which reader takes it and what must come out.
-#include "engine/OggStreamDecoder.h"
-#include "engine/VorbisDecoder.h"
-#include "engine/VorbisTags.h"
+#include "engine/vorbis/OggStreamDecoder.h"
+#include "engine/vorbis/VorbisDecoder.h"
+#include "engine/vorbis/VorbisTags.h"
 #include "metadata/Id3.h"
 
 #include <gtest/gtest.h>

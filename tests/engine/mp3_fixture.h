@@ -4,7 +4,7 @@
 // the decode thread for running Mp3Loop without an output.
 
 #include "engine/DecodeThread.h"
-#include "engine/Mp3Source.h"
+#include "engine/mp3/Mp3Source.h"
 #include "platform/Lock.h"
 #include "platform/Paths.h"
 #include "sources/FileReader.h"
@@ -220,11 +220,11 @@ private:
     int32_t filled_ = 0;
 };
 
-// An opened MP3 item with its own reader and slot, decoded to the end.
+// An opened MP3 item (the source owns its reader and slot), decoded to the end.
 struct Mp3Run {
-    FileReader reader;
-    Mp3DecoderSlot slot;
-    Mp3Source source { reader, slot };
+    Mp3Source source;
+    FileReader& reader = source.Reader();
+    Mp3DecoderSlot& slot = source.Slot();
     OpenedItem item;
 
     bool Open(const std::string& path, bool fullScan = false)
@@ -236,12 +236,12 @@ struct Mp3Run {
 
     int Decode(RecordingClient& client)
     {
-        if (!slot.Create())
+        if (!source.Begin())
             return -1;
         const int result = source.Loop(client);
         if (result == LoopEnded) // FinishPlayback's drain submits the rest
             client.SubmitRest();
-        slot.Destroy();
+        source.End();
         return result;
     }
 };

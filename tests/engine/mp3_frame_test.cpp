@@ -1,8 +1,8 @@
 // Frame headers, VBR tags, ID3v2 sizes, the length and seek arithmetic, the
 // equaliser gains and the PCM conversion: pure functions, checked against the
 // standard's numbers.
-#include "engine/Mp3Decoder.h"
-#include "engine/Mp3Frame.h"
+#include "engine/mp3/Mp3Decoder.h"
+#include "engine/mp3/Mp3Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -175,19 +175,6 @@ TEST(Mp3VbrTag, VbriSitsThirtyTwoBytesAfterTheHeader)
     EXPECT_EQ(tag.kind, VbrTag::Kind::Vbri);
     EXPECT_EQ(tag.frames, 300u);
     EXPECT_EQ(tag.bytes, 100000u);
-}
-
-TEST(Mp3Id3v2, TagSizeIsSyncsafePlusHeaderAndFooter)
-{
-    const uint8_t v3[] = { 'I', 'D', '3', 3, 0, 0, 0x00, 0x00, 0x02, 0x01 };
-    EXPECT_EQ(Id3v2TagSize(v3, sizeof v3), 10 + 257);
-    const uint8_t v4footer[] = { 'I', 'D', '3', 4, 0, 0x10, 0x00, 0x01, 0x00, 0x00 };
-    EXPECT_EQ(Id3v2TagSize(v4footer, sizeof v4footer), 10 + 16384 + 10);
-    const uint8_t largest[] = { 'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F };
-    EXPECT_EQ(Id3v2TagSize(largest, sizeof largest), 10 + 0x0FFFFFFF);
-    const uint8_t notSyncsafe[] = { 'I', 'D', '3', 3, 0, 0, 0x00, 0x00, 0x80, 0x00 };
-    EXPECT_EQ(Id3v2TagSize(notSyncsafe, sizeof notSyncsafe), 0);
-    EXPECT_EQ(Id3v2TagSize(v3, 9), 0);
 }
 
 TEST(Mp3Length, CbrLengthComesFromAudioBytesAndBitrate)

@@ -168,11 +168,11 @@ TEST(Mp3Seek, BeyondTheEndFailsAndLeavesThePositionAlone)
     for (bool fullScan : { false, true }) {
         Mp3Run run;
         ASSERT_TRUE(run.Open(Cbr(), fullScan));
-        run.reader.Seek(1000, SeekOrigin::Begin);
+        run.reader.Seek(1000, File::Origin::Begin);
         int64_t reached = -7;
         EXPECT_FALSE(run.source.Seek(10000, reached)) << fullScan;
         EXPECT_EQ(reached, -7);
-        EXPECT_EQ(run.reader.Seek(0, SeekOrigin::Current), 1000) << fullScan;
+        EXPECT_EQ(run.reader.Seek(0, File::Origin::Current), 1000) << fullScan;
     }
 }
 

@@ -84,7 +84,7 @@ TEST(Mp3Scan, TheReaderIsLeftAtTheFirstAudioFrame)
     EXPECT_EQ(layout.tag, VbrTag::Kind::Info);
     EXPECT_EQ(layout.firstFrame, 0);
     EXPECT_EQ(layout.audioStart, 417); // after the Info frame
-    EXPECT_EQ(run.reader.Seek(0, SeekOrigin::Current), layout.audioStart);
+    EXPECT_EQ(run.reader.Seek(0, File::Origin::Current), layout.audioStart);
 }
 
 // The file wrapped in a large ID3v2 tag whose body is full of fake frame
@@ -271,7 +271,7 @@ TEST(Mp3Scan, FourteenHourFileKeepsItsLengthAndSeeks)
     ASSERT_TRUE(run.source.Seek(targetMs, reached));
     EXPECT_GT(reached, int64_t(1) << 31);
     // The frame found lies at or after the target byte, within a few frames.
-    const int64_t position = run.reader.Seek(0, SeekOrigin::Current);
+    const int64_t position = run.reader.Seek(0, File::Origin::Current);
     EXPECT_GE(position, targetByte);
     EXPECT_LT(position, targetByte + 2000);
     EXPECT_NEAR(double(reached), 48960.0 * 44100, 2 * 1152);

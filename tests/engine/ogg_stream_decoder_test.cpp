@@ -1,7 +1,7 @@
 // The stream decoder fed like network playback feeds it: 4096-byte blocks of
 // Ogg data made by oggenc, compared with oggdec's decoding of the same files.
-#include "engine/OggStreamDecoder.h"
-#include "engine/VorbisTags.h"
+#include "engine/vorbis/OggStreamDecoder.h"
+#include "engine/vorbis/VorbisTags.h"
 
 #include <gtest/gtest.h>
 

@@ -194,9 +194,9 @@ TEST_F(PlayerTest, OpenRefusesFilesNoFormatTakes)
         EXPECT_EQ(player_->GetKind(), SourceKind::None) << file;
         EXPECT_EQ(player_->IsPlayable(Path(file).c_str()), 0) << file;
     }
-    // An ID3 start is taken for MP3 by the probe, but without frames it does not open.
+    // An ID3 start without frames behind it: the probe agrees with Open.
     const auto cut = Path(test::WriteBytes(*folder_, "truncated.mp3", truncated));
-    EXPECT_EQ(player_->IsPlayable(cut.c_str()), 1);
+    EXPECT_EQ(player_->IsPlayable(cut.c_str()), 0);
     EXPECT_EQ(player_->Open(cut.c_str()), 0);
     EXPECT_EQ(player_->Open(nullptr), 0);
     EXPECT_EQ(player_->Open(u""), 0);

@@ -56,7 +56,34 @@ protected:
         result.err.assign(err.begin(), err.end());
         return result;
     }
+    // The same under a file size limit of `kib` KiB (bash's ulimit -f):
+    // a write beyond it fails as on a full disk.
+    static Result RunLimited(int kib, const std::string& args)
+    {
+        const std::string errFile = (*folder_ / "stderr.txt").string();
+        const std::string command = "ulimit -f " + std::to_string(kib) + "; exec " + std::string(TOLVO_BIN_DIR)
+            + "/tolvo-play " + args + " 2>'" + errFile + "'";
+        const test::CommandOutput run = test::CaptureCommand("bash -c \"" + command + "\"");
+        Result result;
+        result.out = run.out;
+        result.status = run.status;
+        const auto err = test::ReadBytes(errFile);
+        result.err.assign(err.begin(), err.end());
+        return result;
+    }
     static std::string Quote(const test::fs::path& path) { return "'" + path.string() + "'"; }
+
+    // The RIFF and data sizes of a WAV file agree with its length.
+    static bool RiffSizesAgree(const test::fs::path& path)
+    {
+        const auto bytes = test::ReadBytes(path);
+        if (bytes.size() < 44)
+            return false;
+        const auto le32 = [&](size_t at) {
+            return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24;
+        };
+        return le32(4) == bytes.size() - 8 && le32(40) == bytes.size() - 44;
+    }
 
     // Sample frames of a 16-bit stereo WAV file as the sink writes it
     // (44-byte header); -1 when it is not such a file.
@@ -254,6 +281,116 @@ TEST_F(TolvoPlayTest, InterruptStopsCleanlyWithAValidFile)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_GT(WavFrames(output), 0) << "the WAV header must describe the audio written";
     EXPECT_TRUE(test::ReadBytes(errors).empty());
+}
+
+// --length stops writing at the limit: under a file size limit just above
+// the 1.5 s asked for (the rest of the item would not fit), the run succeeds
+// with exactly that audio and RIFF sizes that agree with the file.
+TEST_F(TolvoPlayTest, LengthStopsWritingAtTheLimit)
+{
+    const auto part = *folder_ / "limited.wav";
+    const Result result = RunLimited(300, "--seek 1000 --length 1500 --output " + Quote(part) + " " + Quote(tone_));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(WavFrames(part), 44100 * 3 / 2);
+    EXPECT_TRUE(RiffSizesAgree(part));
+
+    const auto nothing = *folder_ / "nothing.wav";
+    ASSERT_EQ(Run("--length 0 --output " + Quote(nothing) + " " + Quote(tone_)).status, 0);
+    EXPECT_EQ(WavFrames(nothing), 0);
+    EXPECT_TRUE(RiffSizesAgree(nothing));
+}
+
+// A disk that fills while --output writes: the error names the output file
+// and the cause, and what was written stays a valid WAV file.
+TEST_F(TolvoPlayTest, FullDiskNamesTheOutput)
+{
+    const auto full = *folder_ / "full.wav";
+    const Result result = RunLimited(64, "--output " + Quote(full) + " " + Quote(tone_));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(full.string() + ": writing stopped (no space left"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("sound device"), std::string::npos) << result.err;
+    EXPECT_TRUE(RiffSizesAgree(full));
+}
+
+// --output never destroys an input: an output that is one of the inputs
+// (by name or through a hard link) is refused, and the file is created only
+// once the input has opened.
+TEST_F(TolvoPlayTest, OutputNeverDestroysAnInput)
+{
+    const auto copy = *folder_ / "precious.mp3";
+    const std::vector<uint8_t> original = test::ReadBytes(tone_);
+    test::WriteBytes(*folder_, "precious.mp3", original);
+    const auto link = *folder_ / "precious-link.wav";
+    std::error_code ignored;
+    test::fs::remove(link, ignored);
+    test::fs::create_hard_link(copy, link);
+    for (const auto& output : { copy, link }) {
+        const Result result = Run("--output " + Quote(output) + " " + Quote(copy));
+        EXPECT_EQ(result.status, 2) << output;
+        EXPECT_NE(result.err.find("refusing to overwrite"), std::string::npos) << result.err;
+        EXPECT_EQ(test::ReadBytes(copy), original) << output;
+    }
+
+    const auto junk = test::WriteBytes(*folder_, "not-music.mp3", std::vector<uint8_t>(3000, 0x5A));
+    const auto kept = test::WriteBytes(*folder_, "kept.wav", { 'k', 'e', 'e', 'p' });
+    EXPECT_EQ(Run("--output " + Quote(kept) + " " + Quote(junk)).status, 1);
+    EXPECT_EQ(test::ReadBytes(kept), (std::vector<uint8_t> { 'k', 'e', 'e', 'p' }));
+    const auto fresh = *folder_ / "never-made.wav";
+    EXPECT_EQ(Run("--output " + Quote(fresh) + " " + Quote(*folder_ / "missing.mp3")).status, 1);
+    EXPECT_FALSE(test::fs::exists(fresh));
+}
+
+// Tag text with control characters cannot forge --info lines.
+TEST_F(TolvoPlayTest, InfoEscapesControlCharactersInTags)
+{
+    const auto forged = test::MakeMp3(*folder_, "forged", 1.0, 44100, 2,
+                                      "-b 128 --add-id3v2 --tt \"$(printf 'Line\\nartist: Forged\\tX')\"");
+    ASSERT_FALSE(forged.empty());
+    const Result result = Run("--info " + Quote(forged));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("title: Line\\nartist: Forged\\tX\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("\nartist: Forged"), std::string::npos) << result.out;
+    size_t artists = 0;
+    for (size_t at = result.out.find("artist: "); at != std::string::npos; at = result.out.find("artist: ", at + 1))
+        ++artists;
+    EXPECT_EQ(artists, 2u) << result.out; // the artist line, and the escaped text inside the title
+}
+
+// SIGTERM ends tolvo-play at once, wherever it is (status 128 + 15), and the
+// WAV file written so far is still valid.
+TEST_F(TolvoPlayTest, TerminateEndsAtOnce)
+{
+    const std::vector<uint8_t> good = test::ReadBytes(tone_);
+    std::vector<uint8_t> long20min;
+    for (int i = 0; i < 400; ++i)
+        long20min.insert(long20min.end(), good.begin(), good.end());
+    const auto input = test::WriteBytes(*folder_, "long-term.mp3", long20min);
+    const auto output = *folder_ / "terminated.wav";
+    const std::string program = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
+    const std::string outputText = output.string();
+    const std::string inputText = input.string();
+    char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>("--output"),
+                     const_cast<char*>(outputText.c_str()), const_cast<char*>(inputText.c_str()), nullptr };
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code ignored;
+        if (test::fs::exists(output, ignored) && test::fs::file_size(output, ignored) > 100000)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    // The sink writes the audio before the header that counts it, so a kill
+    // between the two leaves a header that describes a whole prefix.
+    const auto bytes = test::ReadBytes(output);
+    ASSERT_GE(bytes.size(), 44u);
+    const uint32_t dataSize = bytes[40] | bytes[41] << 8 | bytes[42] << 16 | uint32_t(bytes[43]) << 24;
+    EXPECT_GT(dataSize, 0u);
+    EXPECT_LE(dataSize, bytes.size() - 44);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The Ogg Vorbis file decoder: open, length, decode loop, seeks, rewind and
 // tags, against files made by sox and oggenc and decoded by oggdec.
-#include "engine/VorbisDecoder.h"
-#include "engine/VorbisTags.h"
+#include "engine/vorbis/VorbisDecoder.h"
+#include "engine/vorbis/VorbisTags.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/OggStreamDecoder.h"
+#include "engine/vorbis/OggStreamDecoder.h"
 #include "platform/Paths.h"
 
 namespace tolvo::vorbistest {

@@ -3,11 +3,17 @@
 // other programs wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
 
 #include "vorbis_fixture.h"
 
@@ -166,6 +172,74 @@ TEST(Mp3PlayToolInfo, ShowsTheTagsOtherProgramsWrote)
         ++checked;
     }
     EXPECT_GE(checked, 12);
+}
+
+// Ogg's page checksum: CRC-32 with polynomial 0x04C11DB7, no reflection,
+// over the page with its checksum field zeroed.
+uint32_t OggCrc(const uint8_t* data, size_t length)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= uint32_t(data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// A file whose last page claims the largest granule position prints a whole
+// duration (milliseconds for INT64_MAX frames at 44.1 kHz), not a wrapped
+// product.
+TEST_F(VorbisPlayToolTest, InfoOnAHugeClaimedLengthDoesNotOverflow)
+{
+    std::vector<uint8_t> bytes = vorbistest::ReadBytes(folder_->File("sweep.ogg"));
+    size_t last = std::string::npos;
+    for (size_t at = 0; at + 27 <= bytes.size(); ++at)
+        if (std::memcmp(&bytes[at], "OggS", 4) == 0)
+            last = at;
+    ASSERT_NE(last, std::string::npos);
+    for (int i = 0; i < 8; ++i)
+        bytes[last + 6 + i] = i == 7 ? 0x7F : 0xFF; // granule position INT64_MAX
+    std::fill_n(bytes.begin() + long(last) + 22, 4, 0);
+    const uint32_t crc = OggCrc(&bytes[last], bytes.size() - last);
+    for (int i = 0; i < 4; ++i)
+        bytes[last + 22 + i] = uint8_t(crc >> (8 * i));
+    const std::string huge = folder_->File("huge.ogg");
+    ASSERT_TRUE(vorbistest::WriteBytes(huge, bytes));
+
+    int status = -1;
+    auto info = Info(huge, &status);
+    ASSERT_EQ(status, 0);
+    const std::string duration = info["duration_ms"];
+    ASSERT_FALSE(duration.empty());
+    EXPECT_EQ(duration.find_first_not_of("0123456789"), std::string::npos) << duration;
+    // INT64_MAX frames, less the first page's offset, last 2.09e17 ms.
+    EXPECT_EQ(duration.size(), 18u) << duration;
+    EXPECT_EQ(duration.rfind("209", 0), 0u) << duration;
+}
+
+// Two files joined whose links share one serial number: playback ends where
+// the second begins, with an error that names the file, not the device.
+TEST_F(VorbisPlayToolTest, LinksSharingASerialNumberNameTheFile)
+{
+    const std::string wav = folder_->File("short.wav");
+    ASSERT_TRUE(vorbistest::MakeTone(wav, 1.0, 44100, 2));
+    ASSERT_TRUE(vorbistest::EncodeOgg(wav, folder_->File("one.ogg"), 9));
+    std::vector<uint8_t> joined = vorbistest::ReadBytes(folder_->File("one.ogg"));
+    const std::vector<uint8_t> again = joined;
+    joined.insert(joined.end(), again.begin(), again.end());
+    const std::string same = folder_->File("same_serial.ogg");
+    ASSERT_TRUE(vorbistest::WriteBytes(same, joined));
+    const std::string err = folder_->File("same_serial.txt");
+    const std::string out = folder_->File("same_serial.wav");
+    const int result = std::system((Play() + " --output " + vorbistest::Quote(out) + " " + vorbistest::Quote(same)
+                                    + " 2>" + vorbistest::Quote(err)).c_str());
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 1);
+    const std::vector<uint8_t> text = vorbistest::ReadBytes(err);
+    const std::string message(text.begin(), text.end());
+    EXPECT_NE(message.find("same_serial.ogg: the file is damaged"), std::string::npos) << message;
+    EXPECT_EQ(message.find("sound device"), std::string::npos) << message;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "EngineFixtures.h"
 #include "audio/WaveOutput.h"
+#include "platform/File.h"
 #include "platform/sim/WaveOutSim.h"
 #include "vorbis_fixture.h"
 
@@ -184,6 +185,28 @@ TEST_F(VorbisPlayerTest, SeekIsExactAndPlaysOnFromThere)
     std::vector<int16_t> expected(reference.samples.begin() + 1500 * 441 / 10 * 2, reference.samples.end());
     EXPECT_EQ(played.size(), expected.size());
     EXPECT_GE(vorbistest::SnrDb(expected, played), MinimumSnrDb);
+}
+
+// Junk after the last page (here 64 MiB of zeros, a sparse file) is never
+// read: the probe, the tags and the open stay within the audio, so they take
+// time bounded by it. Reads that reach 1 MiB into the junk fail, which an
+// open that searched backwards from the end of the file would run into.
+TEST_F(VorbisPlayerTest, TrailingJunkIsNotRead)
+{
+    const std::string clean = folder_->File("tone.ogg");
+    const std::string padded = folder_->File("padded.ogg");
+    const std::vector<uint8_t> bytes = vorbistest::ReadBytes(clean);
+    ASSERT_TRUE(vorbistest::WriteBytes(padded, bytes));
+    test::fs::resize_file(padded, bytes.size() + (64u << 20));
+    InjectReadFault(padded, int64_t(bytes.size()) + (1 << 20));
+
+    EXPECT_EQ(player_->IsPlayable(Path("padded.ogg").c_str()), 1);
+    TrackInfo info {};
+    EXPECT_EQ(player_->ReadFileTags(Path("padded.ogg").c_str(), info), 1);
+    EXPECT_EQ(std::u16string(info.title), u"Tone");
+    ASSERT_EQ(player_->Open(Path("padded.ogg").c_str()), 1);
+    EXPECT_EQ(player_->GetDuration(), 2000);
+    InjectReadFault("", 0);
 }
 
 } // namespace

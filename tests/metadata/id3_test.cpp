@@ -19,6 +19,31 @@ namespace {
 
 using namespace id3test;
 
+TEST(Id3v2Header, TagSizeIsSyncsafePlusHeaderAndFooter)
+{
+    const uint8_t v3[] = { 'I', 'D', '3', 3, 0, 0, 0x00, 0x00, 0x02, 0x01 };
+    EXPECT_EQ(Id3v2TagSize(v3, sizeof v3), 10 + 257);
+    const uint8_t v4footer[] = { 'I', 'D', '3', 4, 0, 0x10, 0x00, 0x01, 0x00, 0x00 };
+    EXPECT_EQ(Id3v2TagSize(v4footer, sizeof v4footer), 10 + 16384 + 10);
+    const uint8_t largest[] = { 'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F };
+    EXPECT_EQ(Id3v2TagSize(largest, sizeof largest), 10 + 0x0FFFFFFF);
+    const uint8_t notSyncsafe[] = { 'I', 'D', '3', 3, 0, 0, 0x00, 0x00, 0x80, 0x00 };
+    EXPECT_EQ(Id3v2TagSize(notSyncsafe, sizeof notSyncsafe), 0);
+    EXPECT_EQ(Id3v2TagSize(v3, 9), 0);
+}
+
+TEST(Id3v2Header, SyncsafeIntegersAsStored)
+{
+    const uint8_t bytes[] = { 0x01, 0x02, 0x03, 0x04 };
+    EXPECT_EQ(ReadSyncsafe32(bytes), (1u << 21) | (2u << 14) | (3u << 7) | 4u);
+    EXPECT_TRUE(IsSyncsafe32(bytes));
+    // A top bit set is not masked: the value reads larger, and is not syncsafe.
+    const uint8_t high[] = { 0x00, 0x00, 0x80, 0x00 };
+    EXPECT_EQ(ReadSyncsafe32(high), 0x80u << 7);
+    EXPECT_FALSE(IsSyncsafe32(high));
+}
+
+
 std::string Utf8(const char16_t* text)
 {
     return ToUtf8(text);

@@ -57,52 +57,17 @@ std::vector<uint8_t> WithHeader(size_t size, size_t offset, std::vector<uint8_t>
     return bytes;
 }
 
-TEST(FrameHeaderTest, QuickTestAcceptsOnlyUsableHeaders)
-{
-    struct Case {
-        uint8_t b0, b1, b2;
-        bool passes;
-        const char* why;
-    };
-    const Case cases[] = {
-        { 0xFF, 0xFB, 0x90, true, "MPEG-1 layer III 128k 44.1k" },
-        { 0xFF, 0xF3, 0x90, true, "MPEG-2 layer III" },
-        { 0xFF, 0xE3, 0x90, true, "MPEG-2.5 layer III" },
-        { 0xFF, 0xFB, 0xF0, false, "bitrate index 15" },
-        { 0xFF, 0xFB, 0x0C, false, "sample-rate index 3" },
-        { 0xFF, 0xFB, 0x00, false, "bitrate index 0 (free format)" },
-        { 0xFF, 0xF9, 0x90, false, "layer bits 00" },
-        { 0xFF, 0xDB, 0x90, false, "sync bits incomplete" },
-        { 0xFE, 0xFB, 0x90, false, "first byte not 0xFF" },
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(LooksLikeFrameHeader(c.b0, c.b1, c.b2), c.passes) << c.why;
-}
-
-TEST(FrameHeaderTest, VersionAndLayerFromSecondByte)
-{
-    EXPECT_EQ(FrameVersionIndex(0xFB), 1);
-    EXPECT_EQ(FrameVersionIndex(0xF3), 2);
-    EXPECT_EQ(FrameVersionIndex(0xE3), 3);
-    EXPECT_EQ(FrameVersionIndex(0xEB), 3); // reserved version 01 counts as 2.5
-    EXPECT_EQ(FrameLayer(0xFB), 3);
-    EXPECT_EQ(FrameLayer(0xFD), 2);
-    EXPECT_EQ(FrameLayer(0xFF), 1);
-}
-
 TEST_F(FileReaderTest, ClosedReaderFailsQuietly)
 {
     FileReader reader;
     uint8_t byte = 0;
     uint32_t got = 7;
     EXPECT_FALSE(reader.IsOpen());
-    EXPECT_EQ(reader.Seek(0, SeekOrigin::Current), NoPosition);
+    EXPECT_EQ(reader.Seek(0, File::Origin::Current), NoPosition);
     EXPECT_FALSE(reader.Read(&byte, 1, got));
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(GetLastError(), 0u); // not mistaken for a read error
     EXPECT_EQ(reader.Size(), 0);
-    EXPECT_EQ(reader.FindFrameSync(), NoPosition);
-    EXPECT_EQ(reader.FindFrameSyncOf(1, 3), NoPosition);
     reader.Close();
     reader.Close();
     EXPECT_FALSE(reader.Open(DevicePath(dir_ / "missing.mp3").c_str()));
@@ -117,14 +82,14 @@ TEST_F(FileReaderTest, ReadSeekAndSize)
     FileReader reader;
     ASSERT_TRUE(reader.Open(Write("plain.bin", bytes).c_str()));
     EXPECT_EQ(reader.Size(), 1000);
-    EXPECT_EQ(reader.Seek(10, SeekOrigin::Begin), 10);
-    EXPECT_EQ(reader.Seek(0, SeekOrigin::Current), 10);
-    EXPECT_EQ(reader.Seek(-1, SeekOrigin::End), 999);
-    EXPECT_EQ(reader.Seek(-2000, SeekOrigin::Current), NoPosition);
+    EXPECT_EQ(reader.Seek(10, File::Origin::Begin), 10);
+    EXPECT_EQ(reader.Seek(0, File::Origin::Current), 10);
+    EXPECT_EQ(reader.Seek(-1, File::Origin::End), 999);
+    EXPECT_EQ(reader.Seek(-2000, File::Origin::Current), NoPosition);
 
     uint8_t buffer[16] {};
     uint32_t got = 0;
-    ASSERT_EQ(reader.Seek(995, SeekOrigin::Begin), 995);
+    ASSERT_EQ(reader.Seek(995, File::Origin::Begin), 995);
     EXPECT_TRUE(reader.Read(buffer, sizeof buffer, got));
     EXPECT_EQ(got, 5u);
     EXPECT_EQ(buffer[0], 995 % 256);
@@ -133,98 +98,7 @@ TEST_F(FileReaderTest, ReadSeekAndSize)
     EXPECT_EQ(GetLastError(), 0u);
 }
 
-TEST_F(FileReaderTest, TinyFilesHaveNoFrame)
-{
-    for (size_t size : { 0u, 1u, 3u }) {
-        FileReader reader;
-        ASSERT_TRUE(reader.Open(Write("tiny.bin", std::vector<uint8_t>(size, 0xFF)).c_str()));
-        EXPECT_EQ(reader.FindFrameSync(), NoPosition) << size;
-        EXPECT_EQ(reader.Seek(0, SeekOrigin::Begin), 0);
-        EXPECT_EQ(reader.FindFrameSyncOf(1, 3), NoPosition) << size;
-    }
-}
-
-// Headers on and around the 512-byte window edges are found, and the search
-// leaves the file at the header.
-TEST_F(FileReaderTest, FindsHeaderAtEveryWindowPosition)
-{
-    for (size_t offset : { 0u, 1u, 508u, 509u, 510u, 511u, 512u, 1021u, 1023u, 1500u }) {
-        FileReader reader;
-        const auto path = Write("sync.bin", WithHeader(2048, offset, { 0xFF, 0xFB, 0x90, 0x64 }));
-        ASSERT_TRUE(reader.Open(path.c_str()));
-        EXPECT_EQ(reader.FindFrameSync(), static_cast<int64_t>(offset));
-        uint8_t header[4] {};
-        uint32_t got = 0;
-        ASSERT_TRUE(reader.Read(header, 4, got));
-        EXPECT_EQ(header[0], 0xFF);
-        EXPECT_EQ(header[1], 0xFB);
-    }
-}
-
-TEST_F(FileReaderTest, HeaderNeedsFourBytesBeforeTheEnd)
-{
-    FileReader reader;
-    // The last three bytes look like a header start but no fourth byte follows.
-    ASSERT_TRUE(reader.Open(Write("end.bin", WithHeader(600, 597, { 0xFF, 0xFB, 0x90 })).c_str()));
-    EXPECT_EQ(reader.FindFrameSync(), NoPosition);
-    EXPECT_EQ(reader.Seek(0, SeekOrigin::Current), 600); // left at the end
-}
-
-TEST_F(FileReaderTest, SearchStartsAtCurrentPosition)
-{
-    auto bytes = WithHeader(3000, 100, { 0xFF, 0xFB, 0x90, 0x64 });
-    bytes[2000] = 0xFF;
-    bytes[2001] = 0xFB;
-    bytes[2002] = 0x90;
-    FileReader reader;
-    ASSERT_TRUE(reader.Open(Write("two.bin", bytes).c_str()));
-    ASSERT_EQ(reader.Seek(101, SeekOrigin::Begin), 101);
-    EXPECT_EQ(reader.FindFrameSync(), 2000);
-}
-
-TEST_F(FileReaderTest, FindFrameSyncOfSkipsOtherVersionsAndLayers)
-{
-    auto bytes = WithHeader(4000, 300, { 0xFF, 0xF3, 0x90, 0x64 }); // MPEG-2 layer III
-    bytes[700] = 0xFF;                                                // MPEG-1 layer II
-    bytes[701] = 0xFD;
-    bytes[702] = 0x90;
-    bytes[1700] = 0xFF;                                               // MPEG-1 layer III
-    bytes[1701] = 0xFB;
-    bytes[1702] = 0x90;
-    FileReader reader;
-    ASSERT_TRUE(reader.Open(Write("mixed.bin", bytes).c_str()));
-    EXPECT_EQ(reader.FindFrameSyncOf(1, 3), 1700);
-    ASSERT_EQ(reader.Seek(0, SeekOrigin::Begin), 0);
-    EXPECT_EQ(reader.FindFrameSyncOf(2, 3), 300);
-    ASSERT_EQ(reader.Seek(0, SeekOrigin::Begin), 0);
-    EXPECT_EQ(reader.FindFrameSyncOf(1, 2), 700);
-    ASSERT_EQ(reader.Seek(0, SeekOrigin::Begin), 0);
-    EXPECT_EQ(reader.FindFrameSyncOf(3, 3), NoPosition);
-}
-
-// Positions beyond 4 GiB (a sparse file, so nothing is written to disk).
-TEST_F(FileReaderTest, PositionsBeyondFourGigabytes)
-{
-    const fs::path host = dir_ / "large.bin";
-    const int64_t headerAt = (int64_t(5) << 30) + 123;
-    {
-        const int fd = ::open(host.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const uint8_t header[4] = { 0xFF, 0xFB, 0x90, 0x64 };
-        ASSERT_EQ(::pwrite(fd, header, 4, headerAt), 4);
-        ASSERT_EQ(::ftruncate(fd, headerAt + 1000), 0);
-        ::close(fd);
-    }
-    FileReader reader;
-    ASSERT_TRUE(reader.Open(DevicePath(host).c_str()));
-    EXPECT_EQ(reader.Size(), headerAt + 1000);
-    EXPECT_EQ(reader.Seek(headerAt - 700, SeekOrigin::Begin), headerAt - 700);
-    EXPECT_EQ(reader.FindFrameSync(), headerAt);
-    EXPECT_EQ(reader.Seek(0, SeekOrigin::Current), headerAt);
-    EXPECT_EQ(reader.Seek(-10, SeekOrigin::End), headerAt + 990);
-}
-
-// Size, reads and searches race with Close and Open from another thread
+// Size, seeks and reads race with Close and Open from another thread
 // (run under ThreadSanitizer in CI).
 TEST_F(FileReaderTest, OperationsRaceSafelyWithClose)
 {
@@ -242,8 +116,7 @@ TEST_F(FileReaderTest, OperationsRaceSafelyWithClose)
     while (!done) {
         const int64_t size = reader.Size();
         EXPECT_TRUE(size == 0 || size == 8192);
-        reader.Seek(0, SeekOrigin::Begin);
-        const int64_t at = reader.FindFrameSync();
+        const int64_t at = reader.Seek(4000, File::Origin::Begin);
         EXPECT_TRUE(at == NoPosition || at == 4000) << at;
         uint8_t buffer[64];
         uint32_t got = 0;
@@ -253,6 +126,8 @@ TEST_F(FileReaderTest, OperationsRaceSafelyWithClose)
     closer.join();
     EXPECT_TRUE(reader.IsOpen());
 }
+
+
 
 } // namespace
 } // namespace tolvo

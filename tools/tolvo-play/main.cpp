@@ -20,6 +20,7 @@
 #include "platform/sim/WaveOutSim.h"
 #include "platform/sim/WaveOutWav.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -32,6 +33,7 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvo {
@@ -44,10 +46,15 @@ constexpr int ExitUsage = 2;
 constexpr const char* Usage = "usage: tolvo-play [--output FILE.wav] [--info] [--seek MS] [--length MS] INPUT...";
 
 std::atomic<bool> interrupted { false };
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int)
+// The first Ctrl-C stops playback and ends the run in order (the WAV file is
+// complete); a second one, or SIGTERM, ends the program at once, whatever
+// it is doing (the WAV file's header is valid at every moment).
+extern "C" void OnSignal(int signal)
 {
-    interrupted.store(true, std::memory_order_relaxed);
+    if (signal != SIGINT || interrupted.exchange(true, std::memory_order_relaxed))
+        _exit(128 + signal);
 }
 
 struct Options {
@@ -172,9 +179,35 @@ std::string KindName(SourceKind kind)
     return "none";
 }
 
+// Tag text for a `key: value` line: control characters are written as
+// escapes (\n, \r, \t, \xHH, \u00HH), so no tag can end its line or forge
+// another one.
 std::string FieldText(const char16_t* text)
 {
-    return ToUtf8(std::u16string_view(text));
+    std::u16string escaped;
+    for (const char16_t* c = text; *c != 0; ++c) {
+        const char16_t unit = *c;
+        const bool c0 = unit < 0x20 || unit == 0x7F;
+        const bool c1 = unit >= 0x80 && unit <= 0x9F;
+        if (!c0 && !c1 && unit != 0x2028 && unit != 0x2029) {
+            escaped.push_back(unit);
+            continue;
+        }
+        char code[8];
+        if (unit == u'\n')
+            std::snprintf(code, sizeof code, "\\n");
+        else if (unit == u'\r')
+            std::snprintf(code, sizeof code, "\\r");
+        else if (unit == u'\t')
+            std::snprintf(code, sizeof code, "\\t");
+        else if (c0)
+            std::snprintf(code, sizeof code, "\\x%02X", unsigned(unit));
+        else
+            std::snprintf(code, sizeof code, "\\u%04X", unsigned(unit));
+        for (const char* p = code; *p != 0; ++p)
+            escaped.push_back(char16_t(*p));
+    }
+    return ToUtf8(escaped);
 }
 
 std::string NumberOrEmpty(uint32_t value)
@@ -192,8 +225,8 @@ void PrintInfo(Player& player)
     std::printf("channels: %d\n", format.channels);
     std::printf("samplerate: %d\n", format.sampleRate);
     std::printf("bitrate: %d\n", format.bitrate);
-    std::printf("duration_ms: %lld\n", static_cast<long long>(player.GetDurationFrames() * 1000
-                                                              / std::max(format.sampleRate, 1)));
+    std::printf("duration_ms: %lld\n",
+                static_cast<long long>(FramesToMs(player.GetDurationFrames(), format.sampleRate)));
     std::printf("title: %s\n", FieldText(info.title).c_str());
     std::printf("artist: %s\n", FieldText(info.artist).c_str());
     std::printf("album: %s\n", FieldText(info.album).c_str());
@@ -201,55 +234,6 @@ void PrintInfo(Player& player)
     std::printf("track: %s\n", NumberOrEmpty(info.trackNumber).c_str());
     std::printf("genre: %s\n", FieldText(info.genre).c_str());
     std::printf("comment: %s\n", FieldText(info.comment).c_str());
-}
-
-// Cuts the WAV file's audio to at most `lengthMs` (the decode thread runs a
-// little ahead of the stop). False when the file is not the WAV it should be.
-bool LimitWavLength(const std::string& path, int64_t lengthMs)
-{
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (file == nullptr)
-        return false;
-    uint8_t header[12];
-    bool ok = std::fread(header, 1, 12, file) == 12 && std::memcmp(header, "RIFF", 4) == 0
-        && std::memcmp(header + 8, "WAVE", 4) == 0;
-    uint32_t blockAlign = 0;
-    uint32_t rate = 0;
-    long offset = 12;
-    while (ok) {
-        uint8_t chunk[16];
-        if (std::fseek(file, offset, SEEK_SET) != 0 || std::fread(chunk, 1, 8, file) != 8) {
-            ok = false;
-            break;
-        }
-        const uint32_t size = ReadLittleEndian32(chunk + 4);
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16 || std::fread(chunk, 1, 16, file) != 16) {
-                ok = false;
-                break;
-            }
-            rate = ReadLittleEndian32(chunk + 4);
-            blockAlign = ReadLittleEndian16(chunk + 12);
-        } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (blockAlign == 0 || rate == 0) {
-                ok = false;
-                break;
-            }
-            const uint64_t limit = uint64_t(lengthMs) * rate / 1000 * blockAlign;
-            if (size <= limit)
-                break;
-            const long dataStart = offset + 8;
-            uint8_t field[4];
-            WriteLittleEndian32(field, static_cast<uint32_t>(limit));
-            ok = std::fseek(file, offset + 4, SEEK_SET) == 0 && std::fwrite(field, 1, 4, file) == 4;
-            WriteLittleEndian32(field, static_cast<uint32_t>(dataStart + limit - 8));
-            ok = ok && std::fseek(file, 4, SEEK_SET) == 0 && std::fwrite(field, 1, 4, file) == 4;
-            ok = ok && std::fflush(file) == 0 && ::ftruncate(fileno(file), dataStart + static_cast<long>(limit)) == 0;
-            break;
-        }
-        offset += 8 + static_cast<long>(size) + (size & 1);
-    }
-    return std::fclose(file) == 0 && ok;
 }
 
 std::string ClockText(int64_t ms)
@@ -265,12 +249,39 @@ std::string ClockText(int64_t ms)
     return text;
 }
 
-// Plays the open item to its end, to the length limit or to Ctrl-C. Returns
-// false when playback ended in an error.
-bool PlayToEnd(Player& player, MessageQueue& queue, const Options& options, bool showProgress)
+// The WAV file of --output, created when the first item starts playing: an
+// input that does not open leaves no file behind (and truncates none).
+class DeferredWavDevice final : public WaveOutDevice {
+public:
+    explicit DeferredWavDevice(std::string path) : path_(std::move(path)) { }
+
+    int32_t DeviceCount() override { return 1; }
+    int32_t Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream) override
+    {
+        if (!file_) {
+            errno = 0;
+            file_ = WavFileWaveOutDevice::Create(path_);
+            if (!file_) {
+                createError_ = errno != 0 ? errno : EIO;
+                return WaveError;
+            }
+        }
+        return file_->Open(format, std::move(done), stream);
+    }
+
+    // The error that kept the file from being created, 0 when none did.
+    int CreateError() const { return createError_.load(); }
+
+private:
+    const std::string path_;
+    std::unique_ptr<WavFileWaveOutDevice> file_; // decode thread, under the output's device lock
+    std::atomic<int> createError_ { 0 };
+};
+
+// Plays the open item to its end (or its length limit) or to Ctrl-C.
+// Returns false when playback ended in an error.
+bool PlayToEnd(Player& player, MessageQueue& queue, bool showProgress)
 {
-    // The seek lands on a frame, not always on the very millisecond asked.
-    const int64_t endMs = options.lengthMs < 0 ? -1 : int64_t(player.GetPosition()) + options.lengthMs;
     if (player.Play() == 0)
         return false;
     bool failed = false;
@@ -283,7 +294,7 @@ bool PlayToEnd(Player& player, MessageQueue& queue, const Options& options, bool
             break;
         }
         const int32_t position = player.GetPosition();
-        if (!stopping && (interrupted.load(std::memory_order_relaxed) || (endMs >= 0 && position >= endMs))) {
+        if (!stopping && interrupted.load(std::memory_order_relaxed)) {
             stopping = true;
             player.Stop(); // the decode thread posts Stopped
         }
@@ -299,8 +310,36 @@ bool PlayToEnd(Player& player, MessageQueue& queue, const Options& options, bool
     return !failed;
 }
 
-int PlayInput(Player& player, WaveOutDevice& output, MessageQueue& queue, const std::string& input,
-              const Options& options)
+// Why playback of `input` failed, in one line.
+std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
+                                const Options& options, const DeferredWavDevice* file)
+{
+    const bool toFile = !options.output.empty();
+    switch (failure) {
+    case PlaybackFailure::OutputOpen:
+        if (toFile && file != nullptr && file->CreateError() != 0)
+            return options.output + ": cannot be written: " + ToUtf8(ErrorText(uint32_t(file->CreateError())));
+        if (toFile)
+            return options.output + ": cannot take the format of " + input;
+        if (output.DeviceCount() <= 0)
+            return input + ": no sound device available";
+        return input + ": the sound device could not be opened for its format";
+    case PlaybackFailure::OutputLost:
+        if (toFile)
+            return options.output + ": writing stopped (no space left on the disk, or a file size limit reached)";
+        return input + ": the sound device went away during playback";
+    case PlaybackFailure::Read: return input + ": the file could not be read";
+    case PlaybackFailure::FormatChange:
+        return input + ": playback ended where the file changes its sample rate or channels";
+    case PlaybackFailure::Start: return input + ": the decoder could not be set up (out of memory)";
+    case PlaybackFailure::Decode:
+    case PlaybackFailure::None: break;
+    }
+    return input + ": the file is damaged and cannot be decoded on";
+}
+
+int PlayInput(Player& player, WaveOutDevice& output, const DeferredWavDevice* file, MessageQueue& queue,
+              const std::string& input, const Options& options)
 {
     if (IsUrl(input)) {
         PrintError(input + ": network streams are not supported by this build");
@@ -327,13 +366,16 @@ int PlayInput(Player& player, WaveOutDevice& output, MessageQueue& queue, const 
         player.Close();
         return ExitUnplayable;
     }
+    FormatSummary format;
+    player.GetFormatInfo(format);
+    // The audio of --length, cut on the sample frame.
+    player.SetFrameLimit(options.lengthMs < 0 ? -1 : int64_t(options.lengthMs) * format.sampleRate / 1000);
     const bool showProgress = options.output.empty() && isatty(STDOUT_FILENO);
-    const bool played = PlayToEnd(player, queue, options, showProgress);
+    const bool played = PlayToEnd(player, queue, showProgress);
+    const PlaybackFailure failure = player.LastFailure();
     player.Close();
     if (!played) {
-        PrintError(input + (output.DeviceCount() <= 0 ? ": no sound device available"
-                                                       : ": playback failed (the sound device could not be "
-                                                         "opened or went away, or the file cannot be read)"));
+        PrintError(PlaybackFailureText(input, failure, output, options, file));
         return ExitUnplayable;
     }
     return ExitOk;
@@ -350,6 +392,16 @@ std::unique_ptr<WaveOutDevice> SoundDevice()
     return none;
 }
 
+// True when `a` and `b` name one existing file (the same device and inode,
+// so hard links and other spellings of a path count too).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
 int Run(int argc, char** argv)
 {
     Options options;
@@ -364,17 +416,29 @@ int Run(int argc, char** argv)
         PrintError(error + " (" + Usage + ")");
         return ExitUsage;
     }
+    if (!options.output.empty()) {
+        for (const std::string& input : options.inputs) {
+            if (!IsUrl(input) && SameFile(input, options.output)) {
+                PrintError("--output " + options.output + " is the input " + input + ": refusing to overwrite it");
+                return ExitUsage;
+            }
+        }
+    }
 
     // --info plays nothing: a simulated device stands in for the sound device.
     std::unique_ptr<WaveOutDevice> device;
-    if (options.info)
+    DeferredWavDevice* file = nullptr;
+    if (options.info) {
         device = CreateWaveOutDevice("sim");
-    else if (options.output.empty())
+    } else if (options.output.empty()) {
         device = SoundDevice();
-    else
-        device = WavFileWaveOutDevice::Create(options.output);
+    } else {
+        auto deferred = std::make_unique<DeferredWavDevice>(options.output);
+        file = deferred.get();
+        device = std::move(deferred);
+    }
     if (!device) {
-        PrintError(options.output.empty() ? "no sound device available" : options.output + ": cannot be written");
+        PrintError("no sound device available");
         return ExitUnplayable;
     }
     std::unique_ptr<Player> player = Player::Create(*device);
@@ -395,23 +459,22 @@ int Run(int argc, char** argv)
     const WindowHandle window = queue.RegisterWindow();
     player->SetWindow(window);
 
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    // A write beyond a file size limit then fails (and is reported) instead
+    // of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     int status = ExitOk;
     for (const std::string& input : options.inputs) {
         if (interrupted.load(std::memory_order_relaxed))
             break;
-        const int result = PlayInput(*player, *device, queue, input, options);
+        const int result = PlayInput(*player, *device, file, queue, input, options);
         if (result != ExitOk)
             status = result;
     }
     player->SetWindow(NoWindow);
     player.reset();
     device.reset(); // the WAV file is complete now
-    if (!options.output.empty() && options.lengthMs >= 0 && !LimitWavLength(options.output, options.lengthMs)) {
-        PrintError(options.output + ": cannot be cut to the length asked");
-        return ExitUnplayable;
-    }
     return status;
 }
 

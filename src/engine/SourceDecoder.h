@@ -1,0 +1,165 @@
+#pragma once
+// The contract between one format and the rest of the engine.
+//
+// A format plugs in through two narrow interfaces:
+//   - SourceDecoder: what the Player and the decode thread call on a format
+//     (open, per-item begin and end, seek, the decode loop, rewind, close);
+//   - DecodeClient: everything a decode loop may ask of the player while it
+//     runs (flags, the decode lock, the output buffer it fills, submitting,
+//     the preamp). Tests drive a loop with a recording fake of it.
+// Formats are listed, in the order every path is offered to them, in the
+// table of engine/Formats.h; that header says how to add one.
+//
+// The loop contract (SourceDecoder::Loop):
+//   1. Loop until StopRequested(); then return LoopStopped.
+//   2. HoldBuffer() before producing PCM (blocks until the output has a free
+//      buffer; a reset by Stop or a seek releases it). When it returns false
+//      go on to step 3, which handles a pending seek: a loop that retried
+//      HoldBuffer() alone would spin while the seek waits.
+//   3. Take DecodeLock(). If SeekPending(): HandleSeek(guard), then the
+//      format's own reset (decoder flush, dropped input), release, go to 1.
+//   4. Otherwise read the next piece of the source under the lock (formats
+//      that decode as they read decode under it too; MP3 decodes after
+//      releasing it) and put PCM into FreeSpace(), then Commit() it.
+//   5. Formats without their own equaliser run ApplyPreamp on new PCM.
+//   6. When a unit of work is complete (a full buffer, or as the format says),
+//      SubmitHeld().
+//   7. If EndTrimmed() or the data is exhausted, return LoopEnded. A loop may
+//      return holding a partly filled buffer: FinishPlayback submits it.
+//   8. On a read, decode or conversion failure return LoopError.
+// A loop never calls FinishPlayback itself.
+//
+// Lock convention of the engine: a function of the engine's own that must
+// run with a lock held takes that lock's guard as a parameter (const
+// LockGuard&, or the std::lock_guard of a plain mutex), never a "Locked"
+// name suffix; the SourceDecoder calls below, which every format implements,
+// say instead which locks their caller holds.
+
+#include "engine/SourceKind.h"
+#include "metadata/TrackInfo.h"
+#include "platform/Lock.h"
+
+#include <cstdint>
+
+namespace tolvo {
+
+// Results of a decode loop.
+inline constexpr int LoopEnded = 0;   // the item's data is exhausted (or its end was trimmed)
+inline constexpr int LoopStopped = 1; // StopRequested() was seen
+inline constexpr int LoopError = 2;   // a read, decode or conversion failure
+
+// The free part of the output buffer a loop holds.
+struct PcmSpace {
+    uint8_t* data = nullptr;
+    int32_t bytes = 0;
+};
+
+// The player as a decode loop sees it. Every method is called on the decode
+// thread only (or the thread that runs the loop in a test).
+class DecodeClient {
+public:
+    virtual ~DecodeClient() = default;
+
+    // Set by Stop, and when the output device went away mid-item (the item
+    // then ends with an error); polled once per loop pass.
+    virtual bool StopRequested() const = 0;
+    // Set by a seek that repositioned the source; handled under DecodeLock().
+    virtual bool SeekPending() const = 0;
+    // Trailing silence was cut (skip-silence on): the rest of the item is dropped.
+    virtual bool EndTrimmed() const = 0;
+
+    // Serialises a decode step with the command side's seeks. Take it (through
+    // a LockGuard) around every read of the source and around a pending seek's
+    // handling; never hold it while blocking in HoldBuffer().
+    virtual CountedLock& DecodeLock() = 0;
+
+    // The shared part of a pending seek's handling (the guard proves that
+    // DecodeLock() is held): prebuffer again when playing, clear the effects'
+    // history, reset the output, clear the seek flag and drop the held buffer
+    // (the reset made every buffer free). The format does its own reset after
+    // this, under the same guard.
+    virtual void HandleSeek(const LockGuard& decodeGuard) = 0;
+
+    // Makes sure an output buffer is held: without one, takes the next free
+    // buffer (blocks until the output has one; Stop and seeks reset the
+    // output, which releases the wait). Returns false when a stop or a seek
+    // is pending on return, or no buffer could be had (the device went away:
+    // StopRequested() is then true); the loop then goes back to its step 1.
+    virtual bool HoldBuffer() = 0;
+    // The free part of the held buffer; {nullptr, 0} while none is held.
+    virtual PcmSpace FreeSpace() = 0;
+    // Marks the first `bytes` of FreeSpace() as filled. `bytes` is at most
+    // FreeSpace().bytes and a whole number of sample frames.
+    virtual void Commit(int32_t bytes) = 0;
+    // Hands the held buffer's filled bytes to the output (silence trimming,
+    // effects, levels, write, prebuffer control) and drops it. Nothing when no
+    // buffer is held.
+    virtual void SubmitHeld() = 0;
+
+    // Scales fresh PCM by the equaliser's preamp when the equaliser is on
+    // (formats whose decoder applies the equaliser itself, like MP3, skip it).
+    virtual void ApplyPreamp(uint8_t* pcm, int32_t bytes) = 0;
+
+    // Tells why the loop is about to return LoopError (Read, Decode or
+    // FormatChange; front ends name it). Without a report a LoopError counts
+    // as Decode.
+    virtual void ReportFailure(PlaybackFailure /*failure*/) { }
+};
+
+// What the Player asks of one format for the item it has open.
+struct OpenOptions {
+    bool fullMp3Scan = false; // measure MP3 files by walking every frame
+};
+
+// One format's side of an item. The Player creates one per format of the
+// table for its whole life and offers every path to them in the table's order.
+class SourceDecoder {
+public:
+    virtual ~SourceDecoder() = default;
+
+    // Command thread, commandLock held, every format closed before. Opens
+    // `path` when it is of this format and fills `item` (at least channels and
+    // sample rate; totalFrames 0 when the length cannot be told). Returns
+    // false, leaving nothing open, for any other file. Accepts exactly the
+    // files the format's probe in the table accepts (and can open).
+    virtual bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) = 0;
+
+    // Command thread, right after a successful Open: the tags the format read
+    // while opening (Vorbis comments). False when it reads none there; the
+    // Player then asks the ID3 reader on the item's path when tags are wanted.
+    virtual bool OpenedTags(TrackInfo& /*info*/) { return false; }
+
+    // Decode thread, at the start of every playback of the open item (before
+    // the first Loop): creates what decoding needs for this run (a decoder
+    // instance). False fails the start (Stopped with an error).
+    virtual bool Begin() { return true; }
+    // Decode thread, in the teardown after the last Loop of the run: releases
+    // what Begin created. Harmless when Begin failed or was not called.
+    virtual void End() { }
+
+    // Command thread, commandLock and decodeLock held, so no decode step runs
+    // meanwhile; 0 <= ms < the item's duration. Positions the source at the
+    // frame for `ms` and stores that sample frame in `frameReached`. Returns
+    // false when no position for it exists (the source is left at a valid
+    // place). The Player then sets the position base, the seek flag and
+    // resets the output.
+    virtual bool Seek(int64_t ms, int64_t& frameReached) = 0;
+
+    // Decode thread, after Begin: the decode loop of the contract above.
+    // Returns LoopEnded, LoopStopped or LoopError.
+    virtual int Loop(DecodeClient& client) = 0;
+
+    // Decode thread, decodeLock held, at the end of the teardown: puts the
+    // source back at the item's start so that Play plays it again.
+    virtual void Rewind() = 0;
+
+    // Command thread, commandLock held. Closes what Open left; harmless when
+    // nothing is open.
+    virtual void Close() = 0;
+
+    // Any thread: new equaliser settings, for formats that apply the
+    // equaliser in their decoder (they then skip ApplyPreamp).
+    virtual void SetEqualizer(const EqualizerSettings& /*settings*/) { }
+};
+
+} // namespace tolvo

@@ -1,0 +1,70 @@
+#pragma once
+// The MP3 format of the Player: open (probe and scan), seek, the decode loop
+// Mp3Loop with its step Mp3DecodeStep, rewind and close.
+//
+// An Mp3Source owns the FileReader of its item and the Mp3DecoderSlot with
+// the equaliser settings: Begin creates the libmad instance for each
+// playback, End destroys it.
+
+#include "engine/SourceDecoder.h"
+#include "engine/mp3/Mp3Decoder.h"
+#include "engine/mp3/Mp3Scan.h"
+#include "sources/FileReader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tolvo {
+
+// Bytes the loop reads per block; held bytes plus the guard libmad needs
+// after the last frame fit behind them.
+inline constexpr int32_t Mp3InputBytes = 16384;
+
+class Mp3Source final : public SourceDecoder {
+public:
+    Mp3Source() = default;
+
+    // Command thread. Probe, open the reader, quick or full scan. Fills the
+    // item's format (16-bit PCM), length and bitrate, and leaves the reader
+    // at the first audio frame (after ID3v2 tags and a VBR tag frame).
+    // Leaves the reader closed on failure.
+    bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) override;
+    // Command thread, decodeLock held: CBR by bitrate, Xing by its table of
+    // contents, full scan by counting frames, else frame count * average
+    // frame length; then onto the next header of the stream.
+    bool Seek(int64_t ms, int64_t& frameReached) override;
+    // Decode thread: a fresh libmad instance with the current settings.
+    bool Begin() override;
+    void End() override;
+    // Decode thread: Mp3Loop.
+    int Loop(DecodeClient& client) override;
+    // Decode thread, decodeLock held: back to the first audio frame.
+    void Rewind() override;
+    // Command thread: closes the reader and forgets the layout.
+    void Close() override;
+    // Any thread: applied to the running instance at once.
+    void SetEqualizer(const EqualizerSettings& settings) override;
+
+    const Mp3Layout& Layout() const { return layout_; }
+    FileReader& Reader() { return reader_; }
+    Mp3DecoderSlot& Slot() { return slot_; }
+
+private:
+    FileReader reader_;
+    Mp3DecoderSlot slot_;
+    Mp3Layout layout_;
+};
+
+// The decode loop on its own, for the Player and for tests: reads through
+// `reader` under the client's decode lock, decodes through `slot`.
+int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, const StreamFormat& format);
+
+// Decodes the frames in `input[0, held)` into the client's output buffers.
+// Returns 0 when a stop or seek is pending or the end was trimmed, 1 when
+// more input is needed;
+// `consumed` tells how many bytes were used. `input` has 8 bytes readable
+// after `held`.
+int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input,
+                  size_t held, size_t& consumed);
+
+} // namespace tolvo

@@ -1,0 +1,220 @@
+#include "engine/vorbis/VorbisFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/ByteOrder.h"
+#include "platform/Types.h"
+
+namespace tolvo {
+
+namespace {
+
+constexpr int64_t PageHeaderBytes = 27;   // "OggS" .. segment count
+constexpr int64_t TailBytes = 64 * 1024;  // read at the end of the file for its last page
+constexpr int64_t MaxGapBytes = 64 * 1024; // junk passed over between pages
+
+// The length of the page whose header is at `bytes` (which hold `length`
+// bytes from there), or 0 when they do not start a page header that fits.
+int64_t PageLength(const uint8_t* bytes, int64_t length)
+{
+    if (length < PageHeaderBytes || std::memcmp(bytes, "OggS", 4) != 0 || bytes[4] != 0)
+        return 0;
+    const int segments = bytes[26];
+    if (length < PageHeaderBytes + segments)
+        return 0;
+    int64_t body = 0;
+    for (int i = 0; i < segments; ++i)
+        body += bytes[PageHeaderBytes + i];
+    return PageHeaderBytes + segments + body;
+}
+
+bool ReadAt(FileReader& reader, int64_t offset, uint8_t* destination, uint32_t count, uint32_t& got)
+{
+    got = 0;
+    return reader.Seek(offset, File::Origin::Begin) == offset && reader.Read(destination, count, got);
+}
+
+// True when a page starting in the file's last TailBytes ends exactly at the
+// end of the file.
+bool EndsWithPage(FileReader& reader, int64_t size, uint8_t* buffer)
+{
+    const int64_t start = std::max<int64_t>(0, size - TailBytes);
+    uint32_t got = 0;
+    if (!ReadAt(reader, start, buffer, uint32_t(size - start), got) || int64_t(got) != size - start)
+        return false;
+    for (int64_t at = int64_t(got) - PageHeaderBytes; at >= 0; --at) {
+        if (buffer[at] != 'O')
+            continue;
+        const int64_t length = PageLength(buffer + at, int64_t(got) - at);
+        if (length > 0 && start + at + length == size)
+            return true;
+    }
+    return false;
+}
+
+// The next page header at or after `from`, at most MaxGapBytes on; -1 when none.
+int64_t NextPage(FileReader& reader, int64_t from, int64_t size, uint8_t* buffer, int64_t& length)
+{
+    const int64_t stop = std::min(size, from + MaxGapBytes + PageHeaderBytes + 255);
+    uint32_t got = 0;
+    if (from >= stop || !ReadAt(reader, from, buffer, uint32_t(stop - from), got))
+        return -1;
+    for (int64_t at = 0; at + PageHeaderBytes <= int64_t(got) && at <= MaxGapBytes; ++at) {
+        if (buffer[at] != 'O')
+            continue;
+        length = PageLength(buffer + at, int64_t(got) - at);
+        if (length > 0)
+            return from + at;
+    }
+    return -1;
+}
+
+// Tremor tells a read error from the end of the file by errno after a read of
+// 0 bytes, so these set errno either way.
+size_t ReadCallback(void* buffer, size_t size, size_t count, void* opaque)
+{
+    auto* source = static_cast<VorbisFile::Source*>(opaque);
+    if (size == 0 || count == 0) {
+        errno = 0;
+        return 0;
+    }
+    const int64_t position = source->reader->Seek(0, File::Origin::Current);
+    const int64_t left = position == NoPosition ? 0 : std::max<int64_t>(0, source->end - position);
+    const uint64_t limit = std::min<uint64_t>(std::numeric_limits<uint32_t>::max() / size * size, uint64_t(left));
+    const size_t wanted = size_t(std::min<uint64_t>(uint64_t(size) * count, limit));
+    uint32_t got = 0;
+    if (wanted > 0 && !source->reader->Read(buffer, static_cast<uint32_t>(wanted), got)) {
+        errno = GetLastError() != 0 ? static_cast<int>(GetLastError()) : EIO;
+        return got / size;
+    }
+    errno = 0;
+    return got / size;
+}
+
+int SeekCallback(void* opaque, ogg_int64_t offset, int whence)
+{
+    auto* source = static_cast<VorbisFile::Source*>(opaque);
+    int64_t target = offset;
+    if (whence == SEEK_CUR) {
+        const int64_t position = source->reader->Seek(0, File::Origin::Current);
+        if (position == NoPosition || (offset > 0 && position > INT64_MAX - offset))
+            return -1;
+        target = position + offset;
+    } else if (whence == SEEK_END) {
+        if (offset > 0)
+            return -1;
+        target = source->end + offset;
+    } else if (whence != SEEK_SET) {
+        return -1;
+    }
+    if (target < 0)
+        return -1;
+    return source->reader->Seek(target, File::Origin::Begin) == NoPosition ? -1 : 0;
+}
+
+// The file is closed by its owner after ov_clear, not by Tremor.
+int CloseCallback(void*)
+{
+    return 0;
+}
+
+long TellCallback(void* opaque)
+{
+    const int64_t position = static_cast<VorbisFile::Source*>(opaque)->reader->Seek(0, File::Origin::Current);
+    return position == NoPosition || position > std::numeric_limits<long>::max() ? -1 : static_cast<long>(position);
+}
+
+constexpr ov_callbacks FileCallbacks { ReadCallback, SeekCallback, CloseCallback, TellCallback };
+
+} // namespace
+
+int64_t OggDataEnd(FileReader& reader)
+{
+    const int64_t size = reader.Size();
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(std::max(TailBytes, MaxGapBytes + 512))]);
+    if (!buffer || size <= 0 || EndsWithPage(reader, size, buffer.get()))
+        return size;
+    // Walk the pages from the first one; each step reads one header.
+    int64_t end = 0;
+    int64_t length = 0;
+    for (int64_t page = NextPage(reader, 0, size, buffer.get(), length); page >= 0;
+         page = NextPage(reader, end, size, buffer.get(), length)) {
+        if (page + length > size)
+            break; // a cut-off last page: Tremor reads what there is of it
+        end = page + length;
+    }
+    return end > 0 ? end : size;
+}
+
+bool VorbisFile::Open(std::u16string_view devicePath)
+{
+    Close();
+    if (devicePath.empty() || !own_.Open(std::u16string(devicePath).c_str()))
+        return false;
+    return OpenFrom(own_, false);
+}
+
+bool VorbisFile::Test(std::u16string_view devicePath)
+{
+    Close();
+    if (devicePath.empty() || !own_.Open(std::u16string(devicePath).c_str()))
+        return false;
+    return OpenFrom(own_, true);
+}
+
+bool VorbisFile::Open(FileReader& reader)
+{
+    Close();
+    return OpenFrom(reader, false);
+}
+
+bool VorbisFile::Test(FileReader& reader)
+{
+    Close();
+    return OpenFrom(reader, true);
+}
+
+bool VorbisFile::OpenFrom(FileReader& reader, bool testOnly)
+{
+    source_.reader = &reader;
+    // The test open reads only the first headers: the end need not be known.
+    source_.end = testOnly ? reader.Size() : OggDataEnd(reader);
+    if (reader.Seek(0, File::Origin::Begin) != 0) {
+        Close();
+        return false;
+    }
+    state_ = OggVorbis_File {};
+    int result = testOnly ? ov_test_callbacks(&source_, &state_, nullptr, 0, FileCallbacks)
+                          : ov_open_callbacks(&source_, &state_, nullptr, 0, FileCallbacks);
+    if (result < 0) {
+        // Tremor releases most of what it took on a failed open, not all of
+        // it on every path; clearing again is harmless (the close callback
+        // does nothing, the file is still ours).
+        ov_clear(&state_);
+        state_ = OggVorbis_File {};
+        Close();
+        return false;
+    }
+    open_ = true;
+    return true;
+}
+
+void VorbisFile::Close()
+{
+    if (open_) {
+        ov_clear(&state_);
+        state_ = OggVorbis_File {};
+        open_ = false;
+    }
+    source_ = Source {};
+    own_.Close();
+}
+
+} // namespace tolvo

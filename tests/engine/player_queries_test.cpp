@@ -1,0 +1,129 @@
+// The Player's item queries (GetTrackInfo, GetFormatInfo) against the
+// commands that change the item: they never wait for a Stop that joins the
+// decode thread, and they always describe one item, whole.
+
+#include "engine/Player.h"
+
+#include "platform/sim/WaveOutSim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tolvo {
+namespace {
+
+void Copy(const char16_t* text, char16_t (&field)[TrackTextLength])
+{
+    std::char_traits<char16_t>::copy(field, text, std::char_traits<char16_t>::length(text) + 1);
+}
+
+// A format that opens any path beginning with "\a" or "\b" as a silent item
+// with its own title and artist, and whose loop, once it sees the stop, asks
+// the player for the item's tags and format from the decode thread: that is
+// while Stop holds the command lock and waits for this thread to end.
+class QueryingSource final : public SourceDecoder {
+public:
+    Player* player = nullptr;
+    std::atomic<bool> looping { false };
+    std::atomic<int> tagsFound { -1 };
+    std::atomic<int32_t> channelsSeen { -1 };
+
+    bool Open(const char16_t* path, const OpenOptions&, OpenedItem& item) override
+    {
+        if (path[0] != u'\\' || (path[1] != u'a' && path[1] != u'b'))
+            return false;
+        second_ = path[1] == u'b';
+        item.format.channels = second_ ? 1 : 2;
+        item.format.sampleRate = 8000;
+        item.totalFrames = 8000 * 60;
+        return true;
+    }
+    bool OpenedTags(TrackInfo& info) override
+    {
+        Copy(second_ ? u"Second title" : u"First title", info.title);
+        Copy(second_ ? u"Second artist" : u"First artist", info.artist);
+        return true;
+    }
+    bool Seek(int64_t, int64_t& frameReached) override
+    {
+        frameReached = 0;
+        return true;
+    }
+    int Loop(DecodeClient& client) override
+    {
+        looping = true;
+        while (!client.StopRequested()) {
+            LockGuard guard(client.DecodeLock());
+            if (client.SeekPending())
+                client.HandleSeek(guard);
+            guard.Release();
+            std::this_thread::yield();
+        }
+        TrackInfo info {};
+        tagsFound = player->GetTrackInfo(info);
+        FormatSummary format;
+        player->GetFormatInfo(format);
+        channelsSeen = format.channels;
+        return LoopStopped;
+    }
+    void Rewind() override { }
+    void Close() override { }
+
+private:
+    bool second_ = false;
+};
+
+TEST(PlayerQueries, NeverWaitForAStopThatJoinsTheDecodeThread)
+{
+    SimWaveOutDevice device;
+    auto source = std::make_unique<QueryingSource>();
+    QueryingSource& querying = *source;
+    auto player = Player::CreateWithDecoder(device, SourceKind::Plugin, std::move(source));
+    ASSERT_NE(player, nullptr);
+    querying.player = player.get();
+    ASSERT_EQ(player->Open(u"\\a"), 1);
+    ASSERT_EQ(player->Play(), 1);
+    while (!querying.looping)
+        std::this_thread::yield();
+    player->Stop(); // returns only once the loop's queries have returned
+    EXPECT_EQ(querying.tagsFound, 1);
+    EXPECT_EQ(querying.channelsSeen, 2);
+}
+
+// Opens alternate between two items while another thread reads the tags:
+// every reading is one item's title with the same item's artist.
+TEST(PlayerQueries, TagsAlwaysDescribeOneItem)
+{
+    SimWaveOutDevice device;
+    auto player = Player::CreateWithDecoder(device, SourceKind::Plugin, std::make_unique<QueryingSource>());
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->Open(u"\\a"), 1);
+    std::atomic<bool> done { false };
+    std::thread opener([&] {
+        for (int i = 0; i < 2000; ++i)
+            player->Open(i % 2 == 0 ? u"\\b" : u"\\a");
+        done = true;
+    });
+    int mixed = 0;
+    int read = 0;
+    while (!done) {
+        TrackInfo info {};
+        if (player->GetTrackInfo(info) == 0)
+            continue;
+        ++read;
+        const std::u16string title = info.title;
+        const std::u16string artist = info.artist;
+        if ((title == u"First title") != (artist == u"First artist"))
+            ++mixed;
+    }
+    opener.join();
+    EXPECT_EQ(mixed, 0) << "of " << read;
+}
+
+} // namespace
+} // namespace tolvo
