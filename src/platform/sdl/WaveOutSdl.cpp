@@ -1,12 +1,12 @@
 #include "platform/sdl/WaveOutSdl.h"
 
+#include "platform/Clock.h"
 #include "platform/Pcm.h"
 #include "platform/WaveOutCompletion.h"
 #include "platform/sdl/SdlLibrary.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -18,11 +18,7 @@ namespace {
 constexpr uint32_t WatchdogTickMs = 100;
 constexpr int64_t StallLimitMs = 2000;
 
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t NowMs() { return SystemClock().NowMs(); }
 
 // Device frames per SDL callback: a power of two near 20 ms.
 Uint16 CallbackFrames(uint32_t rate)
