@@ -107,7 +107,6 @@ public:
     bool Start(const std::string& socketPath, WindowHandle window, int recordTimeoutMs = RecordTimeoutMs);
     // Main thread. Stops the thread, removes the socket. Harmless when stopped.
     void Stop();
-    bool Running() const { return thread_.joinable(); }
 
     // Serves one connected socket until its end, the record limit or the
     // record deadline, and closes it. Posts accepted records to `window`.

@@ -174,11 +174,8 @@ std::string ProgramFolder()
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length <= 0 || static_cast<size_t>(length) >= buffer.size())
         return {};
-    std::string path(buffer.data(), static_cast<size_t>(length));
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string path(buffer.data(), static_cast<size_t>(length));
+    return path[0] == '/' ? ParentFolder(path) : std::string();
 }
 
 std::string HomeFolder()
