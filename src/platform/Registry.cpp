@@ -255,7 +255,7 @@ RegistryLoad Registry::Load(const std::string& filePath)
     std::string text;
     int error = 0;
     if (ReadHostFile(filePath, MaxRegistryFile, text, error)) {
-        if (ParseLocked(text))
+        if (Parse(lock, text))
             return RegistryLoad::Loaded;
     } else if (error == ENOENT) {
         return RegistryLoad::Missing;
@@ -272,7 +272,7 @@ RegistryLoad Registry::Load(const std::string& filePath)
     return RegistryLoad::Kept;
 }
 
-bool Registry::ParseLocked(std::string_view text)
+bool Registry::Parse(const Guard&, std::string_view text)
 {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
@@ -325,7 +325,7 @@ bool Registry::ParseLocked(std::string_view text)
     return true;
 }
 
-std::string Registry::SerialiseLocked() const
+std::string Registry::SerialiseText(const Guard&) const
 {
     std::string out = FileHeader;
     for (const auto& [unused, key] : user_) {
@@ -340,10 +340,10 @@ std::string Registry::SerialiseLocked() const
 std::string Registry::Serialise() const
 {
     std::lock_guard lock(mutex_);
-    return SerialiseLocked();
+    return SerialiseText(lock);
 }
 
-bool Registry::WriteFileLocked()
+bool Registry::WriteFile(const Guard& guard)
 {
     if (filePath_.empty() || !writable_)
         return false;
@@ -363,7 +363,7 @@ bool Registry::WriteFileLocked()
     MakeDirectories(ParentFolder(filePath_), 0700);
     const std::string temp = filePath_ + ".tmp";
     int fd = -1;
-    const std::string text = SerialiseLocked();
+    const std::string text = SerialiseText(guard);
     step("create", [&] { return (fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)) >= 0; });
     step("write", [&] { return WriteAll(fd, text.data(), text.size()); });
     step("sync", [&] { return ::fsync(fd) == 0; });
@@ -373,7 +373,7 @@ bool Registry::WriteFileLocked()
         if (fd >= 0)
             ::close(fd);
         ::unlink(temp.c_str());
-        ReportWriteFailureLocked(failed, error);
+        ReportWriteFailure(guard, failed, error);
         return false;
     }
     reportedFailure_.clear();
@@ -386,7 +386,7 @@ bool Registry::WriteFileLocked()
 }
 
 // A save that keeps failing the same way is logged once, not at each flush.
-void Registry::ReportWriteFailureLocked(const char* step, int error)
+void Registry::ReportWriteFailure(const Guard&, const char* step, int error)
 {
     std::string failure = std::string(step) + ": " + (error != 0 ? std::strerror(error) : "refused");
     if (failure == reportedFailure_)
@@ -400,7 +400,7 @@ bool Registry::Flush()
     std::lock_guard lock(mutex_);
     if (!dirty_)
         return true;
-    if (!WriteFileLocked())
+    if (!WriteFile(lock))
         return false;
     dirty_ = false;
     return true;

@@ -119,10 +119,12 @@ private:
         Values values;
     };
 
-    bool ParseLocked(std::string_view text);
-    std::string SerialiseLocked() const;
-    bool WriteFileLocked();
-    void ReportWriteFailureLocked(const char* step, int error);
+    // Each takes the guard of mutex_ its caller holds.
+    using Guard = std::lock_guard<std::mutex>;
+    bool Parse(const Guard& guard, std::string_view text);
+    std::string SerialiseText(const Guard& guard) const;
+    bool WriteFile(const Guard& guard);
+    void ReportWriteFailure(const Guard& guard, const char* step, int error);
 
     mutable std::mutex mutex_;
     std::string filePath_;
