@@ -35,19 +35,14 @@ protected:
     }
     ~SettingsTest() override { SetPathRoot("/"); }
 
-    // The log's lines as ASCII, after the code under test ran with it open.
-    std::vector<std::string> LogLines(const std::string& logPath) const
+    // Start with a log open; returns what the start wrote to it.
+    std::string StartLogged(Registry& registry, Settings& settings, std::u16string& browse)
     {
-        const std::string bytes = ReadAll(logPath);
-        std::vector<std::string> lines(1);
-        for (size_t k = 0; k < bytes.size(); k += 2) {
-            if (bytes[k] == '\n')
-                lines.emplace_back();
-            else if (bytes[k] != '\r')
-                lines.back() += bytes[k];
-        }
-        lines.pop_back();
-        return lines;
+        const std::string logPath = (dir_ / "tolvo.log").string();
+        EXPECT_TRUE(OpenLog(logPath));
+        Start(registry, settings, browse);
+        CloseLog();
+        return test::ReadLogText(logPath);
     }
 
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
@@ -232,21 +227,14 @@ TEST_F(SettingsTest, MusicFolderSources)
 TEST_F(SettingsTest, CorruptFileGivesDefaultsAndOneLogLine)
 {
     WriteFile("this is not a settings file\n\x01\x02");
-    const std::string logPath = (dir_ / "tolvo.log").string();
-    ASSERT_TRUE(OpenLog(logPath));
     Registry registry;
     Settings settings;
     std::u16string browse;
-    Start(registry, settings, browse);
-    CloseLog();
+    const std::string ascii = StartLogged(registry, settings, browse);
     EXPECT_EQ(settings.MusicVolume, 204u);
     EXPECT_EQ(browse, u"\\Storage Card");
     EXPECT_TRUE(std::filesystem::exists(path_ + ".corrupt"));
     EXPECT_NE(ReadFile().find("MusicVolume=dword:204"), std::string::npos);
-    const std::string bytes = ReadAll(logPath);
-    std::string ascii;
-    for (size_t k = 0; k < bytes.size(); k += 2)
-        ascii += bytes[k];
     EXPECT_EQ(std::count(ascii.begin(), ascii.end(), '\n'), 2) << ascii; // the settings line and "quit"
     EXPECT_NE(ascii.find("settings: "), std::string::npos);
     EXPECT_NE(ascii.find(".corrupt"), std::string::npos);
@@ -261,24 +249,20 @@ TEST_F(SettingsTest, BareNumbersReadAndUnreadableLinesAreLoggedOnce)
               "OffLCD= 0x1e \n"
               "RepeatAlbum=dword:yes\n"
               "PlayShuffle=loud\n");
-    const std::string logPath = (dir_ / "tolvo.log").string();
-    ASSERT_TRUE(OpenLog(logPath));
     Registry registry;
     Settings settings;
     std::u16string browse;
-    Start(registry, settings, browse);
-    CloseLog();
+    const std::string log = StartLogged(registry, settings, browse);
     EXPECT_EQ(settings.MusicVolume, 100u);
     EXPECT_EQ(settings.OffLCD.load(), 30);
     EXPECT_EQ(settings.RepeatAlbum, 0);
     const std::vector<std::string> expected = {
-        "settings: " + path_ + " line 4 cannot be read; that value takes its default",
-        "settings: " + path_ + " line 5 cannot be read; that value takes its default",
+        "settings: " + path_ + " line 4 cannot be read; that value takes its default\r",
+        "settings: " + path_ + " line 5 cannot be read; that value takes its default\r",
     };
     std::vector<std::string> settingsLines;
-    for (const std::string& line : LogLines(logPath))
-        if (line.find("settings: ") != std::string::npos)
-            settingsLines.push_back(line.substr(line.find("settings: ")));
+    for (size_t at = log.find("settings: "); at != std::string::npos; at = log.find("settings: ", at + 1))
+        settingsLines.push_back(log.substr(at, log.find('\n', at) - at));
     EXPECT_EQ(settingsLines, expected);
     EXPECT_NE(ReadFile().find("MusicVolume=dword:100\n"), std::string::npos);
 }

@@ -397,10 +397,7 @@ TEST_F(RegistryTest, FailedSavesAreLoggedOnceEach)
         registry.SetWriteHook(nullptr);
     }
     CloseLog();
-    const std::string bytes = ReadAll(logPath);
-    std::string ascii;
-    for (size_t k = 0; k < bytes.size(); k += 2)
-        ascii += bytes[k];
+    const std::string ascii = test::ReadLogText(logPath);
     const std::string line = "settings: " + path_ + " not saved (";
     size_t count = 0;
     for (size_t at = ascii.find(line); at != std::string::npos; at = ascii.find(line, at + 1))
@@ -431,10 +428,7 @@ TEST_F(RegistryTest, AReadOnlyFolderFailsWithTheSystemsReason)
     CloseLog();
     std::filesystem::permissions(dir_ / "tolvo", std::filesystem::perms::owner_all);
     EXPECT_FALSE(flushed);
-    const std::string bytes = ReadAll(logPath);
-    std::string ascii;
-    for (size_t k = 0; k < bytes.size(); k += 2)
-        ascii += bytes[k];
+    const std::string ascii = test::ReadLogText(logPath);
     EXPECT_NE(ascii.find("not saved (create: Permission denied)"), std::string::npos) << ascii;
 }
 
