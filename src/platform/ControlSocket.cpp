@@ -197,7 +197,7 @@ void ControlServer::Serve()
     std::vector<Peer> peers;
     std::vector<pollfd> watched;
     for (;;) {
-        const int64_t now = SystemClock().NowMs();
+        const int64_t now = MonotonicNowMs();
         const bool accepting = now >= acceptPausedUntilMs_;
         watched.assign({ { stop_.Descriptor(), POLLIN, 0 }, { accepting ? listenFd_ : -1, POLLIN, 0 } });
         int64_t wake = accepting ? INT64_MAX : acceptPausedUntilMs_;
@@ -210,7 +210,7 @@ void ControlServer::Serve()
             break;
         if (watched[0].revents != 0)
             break;
-        const int64_t after = SystemClock().NowMs();
+        const int64_t after = MonotonicNowMs();
         for (size_t k = 0; k < peers.size(); ++k) {
             Peer& peer = peers[k];
             const short events = watched[k + 2].revents;
@@ -271,7 +271,7 @@ void ControlServer::DropPeerWhenOutOfDescriptors()
         spareFd_ = OpenSpareDescriptor();
     }
     if (spareFd_ < 0)
-        acceptPausedUntilMs_ = SystemClock().NowMs() + AcceptRetryMs;
+        acceptPausedUntilMs_ = MonotonicNowMs() + AcceptRetryMs;
 }
 
 size_t ControlServer::ServeConnection(int fd, WindowHandle window, int recordTimeoutMs)
@@ -281,9 +281,9 @@ size_t ControlServer::ServeConnection(int fd, WindowHandle window, int recordTim
         return 0;
     }
     ControlStream stream(window);
-    int64_t deadline = SystemClock().NowMs() + recordTimeoutMs;
+    int64_t deadline = MonotonicNowMs() + recordTimeoutMs;
     while (!stream.Full()) {
-        const int64_t left = deadline - SystemClock().NowMs();
+        const int64_t left = deadline - MonotonicNowMs();
         pollfd pfd { fd, POLLIN, 0 };
         if (left <= 0)
             break;
@@ -299,7 +299,7 @@ size_t ControlServer::ServeConnection(int fd, WindowHandle window, int recordTim
         if (n <= 0)
             break;
         if (stream.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n))) > 0)
-            deadline = SystemClock().NowMs() + recordTimeoutMs;
+            deadline = MonotonicNowMs() + recordTimeoutMs;
     }
     ::close(fd);
     return stream.Posted();
