@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
@@ -430,6 +432,41 @@ TEST_F(RegistryTest, AReadOnlyFolderFailsWithTheSystemsReason)
     EXPECT_FALSE(flushed);
     const std::string ascii = test::ReadLogText(logPath);
     EXPECT_NE(ascii.find("not saved (create: Permission denied)"), std::string::npos) << ascii;
+}
+
+// A full disk, stood in for by a file size limit (EFBIG instead of ENOSPC),
+// fails the write with the system's reason and leaves the old file whole.
+TEST_F(RegistryTest, AFullDiskFailsTheWriteWithTheSystemsReason)
+{
+    const std::string logPath = (dir_ / "tolvo.log").string();
+    std::filesystem::create_directories(dir_.Path());
+    ASSERT_TRUE(OpenLog(logPath));
+    {
+        Registry registry;
+        registry.Load(path_);
+        RegistryKey key;
+        key.Create(registry, RegistryRoot::CurrentUser, Program);
+        key.SetDword(u"A", 1);
+        ASSERT_TRUE(key.Flush());
+        const std::string before = ReadFile();
+        rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 320; // room for the old file and the log line, not the new file
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        key.SetString(u"LastFolder", std::u16string(259, u'x'));
+        const bool flushed = key.Flush();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(flushed);
+        EXPECT_EQ(ReadFile(), before);
+        EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+    } // the registry saves again as it goes, with room now
+    CloseLog();
+    EXPECT_NE(ReadFile().find("LastFolder=sz:xxx"), std::string::npos);
+    EXPECT_NE(test::ReadLogText(logPath).find("not saved (write: File too large)"), std::string::npos)
+        << test::ReadLogText(logPath);
 }
 
 } // namespace
