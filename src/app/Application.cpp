@@ -15,6 +15,7 @@
 #include "platform/backends/Backends.h"
 #include "platform/sim/WaveOutSim.h"
 #include "ui/ProgramState.h"
+#include "ui/TimeFormat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tolvo {
 
@@ -60,11 +62,11 @@ void LogUnhandledCommand(uintptr_t command)
 // The sound device named by TOLVO_AUDIO. A machine without one still runs
 // the player: a simulated device without outputs stands in, so the players
 // exist and playing reports the missing device.
-std::unique_ptr<WaveOutDevice> CreateSoundDevice()
+std::unique_ptr<WaveOutDevice> CreateSoundDevice(std::vector<std::u16string>& problems)
 {
     if (auto device = CreateWaveOutDeviceFromEnvironment())
         return device;
-    Log(u"no sound device");
+    problems.push_back(u"no sound device: the music stays silent");
     auto none = std::make_unique<SimWaveOutDevice>();
     none->SetDeviceCount(0);
     return none;
@@ -91,24 +93,38 @@ std::unique_ptr<LoopBackend> OpenLoopBackend()
 
 } // namespace
 
-DisplayMode ReadDisplayMode(bool fullScreenRequested)
+DisplayMode ReadDisplayMode(bool fullScreenRequested, const DisplayService& display)
 {
     DisplayMode mode;
+    mode.fullScreen = fullScreenRequested || Env("TOLVO_FULLSCREEN") == "1" || !HasDesktop();
     int32_t width = 0;
     int32_t height = 0;
-    if (ParseScreenSize(Env("TOLVO_SCREEN"), width, height)) {
+    if (mode.fullScreen && display.ModeSize(width, height)) {
+        mode.ScreenWidth = width;
+        mode.ScreenHeight = height;
+    } else if (ParseScreenSize(Env("TOLVO_SCREEN"), width, height)) {
         mode.ScreenWidth = width;
         mode.ScreenHeight = height;
     } else {
         mode.ScreenWidth = DeviceWidth;
         mode.ScreenHeight = DeviceHeight;
-        mode.fullScreen = !HasDesktop();
     }
-    mode.fullScreen = mode.fullScreen || fullScreenRequested || Env("TOLVO_FULLSCREEN") == "1";
-    mode.DisplayAngle = SystemDisplayAngle(Env("TOLVO_ROTATION"), HasDesktop());
+    mode.DisplayAngle = display.Angle();
     if (mode.DisplayAngle == Angle90 || mode.DisplayAngle == Angle270)
         std::swap(mode.ScreenWidth, mode.ScreenHeight);
     return mode;
+}
+
+bool TakeCommandLineFolder(std::u16string_view folder, std::u16string& browsePath)
+{
+    if (folder.size() >= static_cast<size_t>(MaxPath))
+        return false;
+    browsePath.assign(folder);
+    if (!browsePath.empty() && browsePath.back() == u' ')
+        browsePath.pop_back();
+    if (!browsePath.empty() && browsePath.back() == u'Z')
+        browsePath.pop_back();
+    return true;
 }
 
 void SplitStartFolder(std::u16string& browsePath, std::u16string& albumPath, std::u16string& returnPath)
@@ -140,19 +156,28 @@ std::u16string DisplayErrorText(int32_t displayError)
 
 Application::Application(const SystemServices& services, ProgramFiles files)
     : backend_(services.backend)
+    , clock_(services.clock)
     , registry_(services.registry)
     , sound_(services.sound)
     , files_(std::move(files))
     , loop_(services.backend, services.clock)
     , display_(services.display)
+    , device_(loop_, services.registry, services.device, [this] { return mainPlayer_.get(); })
+    , titles_(Program().QuitRequested)
 {
 }
 
-Application::~Application() { Shutdown(); }
+Application::~Application()
+{
+    Shutdown();
+    StopTitleThread();
+}
 
 bool Application::InitInstance(const Options& options)
 {
-    mode_ = ReadDisplayMode(options.fullScreen);
+    if (!StartTitleThread())
+        return false;
+    mode_ = ReadDisplayMode(options.fullScreen, display_.Service());
     DisplayMetrics& metrics = Program().Metrics;
     metrics.ScreenWidth = mode_.ScreenWidth;
     metrics.ScreenHeight = mode_.ScreenHeight;
@@ -167,17 +192,19 @@ bool Application::InitInstance(const Options& options)
     backend_.SetCursor(CursorKind::Wait);
     ComputeDisplayMetrics();
     SetStartFolder(options);
-    // The skin images come here, once the skin loader exists.
+    LoadSkinImages();
     LoadLanguageStrings();
-    // The layout, the phone, clock, power and connectivity status and the
-    // album list come here with their subsystems.
+    ComputeScreenLayout();
+    device_.StartStatus(language_, &display_, Program().Metrics.SmallTextHeight);
+    ReadStatusBarState();
     if (ProgramSettings().DebugOn)
         Log(u"<%s>", Program().BrowsePath);
+    CreateScreens();
+    LoadStartAlbum();
     backend_.SetCursor(CursorKind::Arrow);
     if (!CreatePlayers())
         return false;
-    // The power requests and the telephony lines come here with their
-    // subsystems.
+    device_.StartRequests();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
 }
@@ -196,11 +223,20 @@ bool Application::CreateMainWindow()
     return window != NoWindow;
 }
 
+// Without a path (another instance may hold the lock) there is nothing to
+// start, and the missing lock has been reported.
 void Application::StartControlSocket()
 {
-    if (!files_.controlSocketPath.empty() && control_.Start(files_.controlSocketPath, MainWindow()))
+    if (files_.controlSocketPath.empty() || control_.Start(files_.controlSocketPath, MainWindow()))
         return;
-    Log(u"control socket unavailable: %s", FromUtf8(files_.controlSocketPath));
+    ReportStartProblem(u"control socket unavailable: " + FromUtf8(files_.controlSocketPath)
+        + u" (other programs and tolvo --send cannot reach the player)");
+}
+
+void Application::ReportStartProblem(const std::u16string& text)
+{
+    std::fprintf(stderr, "tolvo: %s\n", ToUtf8(text).c_str());
+    startProblems_.push_back(text);
 }
 
 void Application::LoadProgramSettings()
@@ -211,12 +247,17 @@ void Application::LoadProgramSettings()
     LoadSettings(registry_, ProgramSettings(), Program().BrowsePath);
 }
 
+// The banner is the log's first line; the problems met before it follow as
+// diagnostic lines (they went to stderr already).
 void Application::LogStartBanner()
 {
     Log(u"%s", VersionBanner);
     Log(u"%s", FromUtf8(OemText()));
-    if (ProgramSettings().DebugOn)
-        Log(u"sysWidth=%d sysHeight=%d A=%d", mode_.ScreenWidth, mode_.ScreenHeight, mode_.DisplayAngle);
+    if (!ProgramSettings().DebugOn)
+        return;
+    for (const std::u16string& problem : startProblems_)
+        Log(u"%s", problem);
+    Log(u"sysWidth=%d sysHeight=%d A=%d", mode_.ScreenWidth, mode_.ScreenHeight, mode_.DisplayAngle);
 }
 
 bool Application::OpenDisplayOutput()
@@ -236,12 +277,28 @@ void Application::ComputeDisplayMetrics()
         Log(u"gxWidth=%d gxHeight=%d", display_.FrameWidth(), display_.FrameHeight());
 }
 
+bool Application::StartTitleThread()
+{
+    if (titles_.Start())
+        return true;
+    if (ProgramSettings().DebugOn)
+        Log(u"Error: StartMusicFileEvent");
+    return false;
+}
+
+void Application::StopTitleThread()
+{
+    Program().QuitRequested.store(1, std::memory_order_relaxed);
+    titles_.Stop();
+}
+
 void Application::SetStartFolder(const Options& options)
 {
     ProgramState& program = Program();
-    if (!options.folder.empty())
-        AssignPath(program.BrowsePath, options.folder);
-    else
+    const bool fromCommandLine = !options.folder.empty() && TakeCommandLineFolder(options.folder, program.BrowsePath);
+    if (!options.folder.empty() && !fromCommandLine && ProgramSettings().DebugOn)
+        Log(u"command line too long: %s", options.folder.substr(0, MaxPath - 1));
+    if (!fromCommandLine)
         UseExistingStartFolder(program.BrowsePath);
     if (ProgramSettings().DebugOn)
         Log(u"<%s>", program.BrowsePath);
@@ -266,6 +323,15 @@ void Application::UseExistingStartFolder(std::u16string& browsePath)
         AssignPath(browsePath, candidate);
 }
 
+void Application::LoadSkinImages()
+{
+    const bool debug = ProgramSettings().DebugOn != 0;
+    LoadSkin(skin_, &display_, Program().Metrics, files_.programFolder.empty() ? std::string() : SkinFolder(files_.programFolder),
+             debug);
+    // The signal strength and the companion's notice follow here with the
+    // phone status.
+}
+
 void Application::LoadLanguageStrings()
 {
     const DisplayMetrics& metrics = Program().Metrics;
@@ -274,9 +340,70 @@ void Application::LoadLanguageStrings()
     sizes.largeTextHeight = metrics.LargeTextHeight;
     sizes.logicalWidth = metrics.LogicalWidth;
     sizes.pixelScale = metrics.PixelScale;
-    // The bottom buttons' width comes from the skin, which is not loaded yet;
-    // until then the now-playing label has no box and stays empty.
+    sizes.buttonWidth = skin_.buttonWidth;
     LoadLanguage(language_, &display_, sizes, files_.programFolder);
+}
+
+void Application::ComputeScreenLayout()
+{
+    LayoutSources sources = SkinLayoutSources(skin_);
+    const auto size = [](const Surface& s) { return ImageSize { s.Width(), s.Height() }; };
+    sources.nowPlayingLabel = size(language_.nowPlayingLabel);
+    sources.quitLabel = size(language_.quitLabel);
+    sources.okLabel = size(language_.okLabel);
+    sources.cancelLabel = size(language_.cancelLabel);
+    ComputeLayout(layout_, Program().Metrics, sources);
+}
+
+// The operator, clock, power and connectivity of the status bar. Until the
+// phone and power parts exist: no service, the battery unknown (no fill),
+// no icons; the clock is real.
+void Application::ReadStatusBarState()
+{
+    RenderOperatorText(status_, &display_, Program().Metrics, language_.noServiceText.data(), 1);
+    RefreshStatusClock();
+}
+
+void Application::RefreshStatusClock()
+{
+    RefreshClock(status_, &display_, Program().Metrics, ProgramSettings().TimeFormat, CurrentLocalTime());
+}
+
+void Application::CreateScreens()
+{
+    BrowseLabels labels;
+    labels.ok = &language_.okLabel;
+    labels.cancel = &language_.cancelLabel;
+    labels.quitTitle = &language_.quitTitle;
+    labels.questionMark = &language_.questionMark;
+    labels.quitLabel = &language_.quitLabel;
+    labels.noMusic = &language_.noMusicLabel;
+    labels.nowPlaying = &language_.nowPlayingLabel;
+    BrowseHooks hooks;
+    hooks.stepWait = [this](int32_t ms) {
+        if (!clock_.IsVirtual()) // on a test's clock the steps take no time
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    hooks.animationTimer = [this](bool run) {
+        if (run)
+            loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+        else
+            loop_.KillTimer(MainWindow(), AnimationTimer);
+    };
+    hooks.waitCursor = [this](bool busy) { backend_.SetCursor(busy ? CursorKind::Wait : CursorKind::Arrow); };
+    screens_ = std::make_unique<BrowseScreens>(BrowseScreens::Context {
+        display_, Program(), skin_, layout_, status_, titles_, labels, std::move(hooks) });
+    screens_->library.debug = ProgramSettings().DebugOn != 0;
+    titles_.SetDebugLines(screens_->library.debug);
+}
+
+// The start folder is the album shown first; its rows are drawn by the
+// title thread.
+void Application::LoadStartAlbum()
+{
+    screens_->state = ScreenState::Album;
+    screens_->LoadAlbumList();
+    screens_->WakeTitles();
 }
 
 bool Application::CreatePlayers()
@@ -298,31 +425,57 @@ void Application::ShowFirstFrame()
 {
     loop_.KillTimer(MainWindow(), ShowTimer);
     Program().FirstShowPending.store(0, std::memory_order_relaxed);
-    ClearBackBuffer();
+    if (screens_)
+        screens_->ComposeScreen();
     FadeIn(&display_, 3 * Program().Metrics.PixelScale);
+    StartAllTimers();
+    device_.StartTimers();
+}
+
+void Application::ComposeFrame()
+{
+    if (screens_)
+        screens_->ComposeFrame();
+    RestWhenStill();
+}
+
+// A screen that has not changed for a while (or is in the background) needs
+// no drawing timer: it stops, so an idle player does not wake 15 times a
+// second, and the next message of any kind starts it again. Everything that
+// changes the picture arrives as a message (input, the players' and other
+// programs' notifications, the other timers); the album titles, which the
+// title thread draws without one, keep the timer running while a pass is due.
+void Application::RestWhenStill()
+{
+    const bool changed = !display_.Suspended() && (display_.LastPresentChanged() || titles_.Busy());
+    stillFrames_ = changed ? 0 : stillFrames_ + 1;
+    if (stillFrames_ < StillFramesBeforeRest)
+        return;
+    loop_.KillTimer(MainWindow(), AnimationTimer);
+    animationResting_ = true;
+}
+
+void Application::WakeAnimation()
+{
+    if (!animationResting_ || shutDown_)
+        return;
+    animationResting_ = false;
+    stillFrames_ = 0;
     loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
 }
 
-// One frame of the current screen. Until the screens exist the frame is
-// cleared, so the window shows the program's own black frame.
-void Application::ComposeFrame()
+void Application::StartAllTimers()
 {
-    if (!display_.BeginDraw())
-        return;
-    ClearBackBuffer();
-    display_.EndDraw();
-    display_.Present();
-}
-
-void Application::ClearBackBuffer()
-{
-    std::fill_n(display_.BackBuffer(), display_.BackBufferBytes() / sizeof(Pixel), Pixel { 0 });
+    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+    loop_.SetTimer(MainWindow(), ClockTimer, ClockPeriodMs);
 }
 
 void Application::StopAllTimers()
 {
     loop_.KillTimer(MainWindow(), AnimationTimer);
+    loop_.KillTimer(MainWindow(), ClockTimer);
     loop_.KillTimer(MainWindow(), ShowTimer);
+    device_.StopTimers();
 }
 
 void Application::CloseDisplayOutput()
@@ -335,24 +488,33 @@ void Application::CloseDisplayOutput()
 
 int Application::Run() { return loop_.Run(); }
 
-void Application::Shutdown()
+int Application::Shutdown()
 {
     if (shutDown_)
-        return;
+        return 1;
     shutDown_ = true;
     StopAllTimers();
-    // The power requests, the power thread and the telephony lines are given
-    // back here by their subsystems.
+    // No title pass may render against the display output once it closes.
+    titles_.WaitForPassEnd();
+    titles_.SetRows({});
+    device_.Shutdown();
     CloseDisplayOutput();
     tagReader_.reset();
     mainPlayer_.reset();
     control_.Stop();
+    return 1;
 }
 
 intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     (void)window;
-    (void)lParam;
+    if (message != WM_TIMER || wParam != AnimationTimer)
+        WakeAnimation(); // whatever happened may change the picture
+    // The status bar shows the battery the power status now holds.
+    if (message == WM_BATTERY_STATUS)
+        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
+    if (message != WM_TIMER && device_.OnMessage(message, wParam, lParam))
+        return 0;
     switch (message) {
     case WM_CLOSE:
     case WM_DESTROY:
@@ -368,13 +530,17 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
             LogUnhandledCommand(wParam);
         return 0;
     case WM_PAINT: // the window lost its picture: show the last frame again
-        display_.Present();
+        display_.Repaint();
         return 0;
     case WM_TIMER:
         if (wParam == ShowTimer)
             ShowFirstFrame();
         else if (wParam == AnimationTimer)
             ComposeFrame();
+        else if (wParam == ClockTimer)
+            RefreshStatusClock();
+        else
+            device_.OnTimer(static_cast<uint32_t>(wParam));
         return 0;
     default:
         return 0;
@@ -400,27 +566,31 @@ int RunPlayer(const Options& options)
     }
 
     LogSession log(DefaultLogPath());
-    for (const std::string& line : InvalidBackendSettings()) {
-        std::fprintf(stderr, "tolvo: %s\n", line.c_str());
-        Log(u"%s", FromUtf8(line));
-    }
-    if (!instance.Held())
-        Log(u"single-instance lock unavailable: %s", FromUtf8(InstanceLockPath()));
     std::unique_ptr<LoopBackend> backend = OpenLoopBackend();
     if (!backend)
         return 1;
     std::unique_ptr<DisplayService> display = CreateSystemDisplayService();
-    std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice();
-    Application application(SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound },
+    std::vector<std::u16string> problems;
+    for (const std::string& line : InvalidBackendSettings())
+        problems.push_back(FromUtf8(line));
+    if (!instance.Held())
+        problems.push_back(u"single-instance lock unavailable: " + FromUtf8(InstanceLockPath())
+            + u" (a second player may start)");
+    std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice(problems);
+    std::unique_ptr<DeviceServices> device = DeviceServices::FromEnvironment();
+    Application application(
+        SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends() },
         ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
+    for (const std::u16string& problem : problems)
+        application.ReportStartProblem(problem);
     int exitCode = 1;
     if (application.InitInstance(options)) {
         QuitSignalWatcher signals;
         signals.Start(application.MainWindow());
         exitCode = application.Run();
     }
-    Program().QuitRequested.store(1, std::memory_order_relaxed); // tells the title thread to end its pass
     application.Shutdown();
+    application.StopTitleThread();
     SystemRegistry().Flush();
     return exitCode;
 }

@@ -4,6 +4,7 @@
 //
 // Start-up (InitInstance), in this order; the subsystems still to come add
 // their steps where the comments in Application.cpp name them:
+//   the title drawing thread (the end when it cannot start);
 //   the display mode (TOLVO_SCREEN, TOLVO_ROTATION, full screen on request);
 //   the main window "Tolvo", then the control socket for other programs;
 //   the settings from the registry;
@@ -11,14 +12,22 @@
 //   the display output (a message box "Zobrel" and the end when it fails);
 //   the wait cursor; the display metrics from the output's frame;
 //   the start folder (BrowsePath, AlbumPath, ReturnPath);
-//   the language strings; the arrow cursor;
+//   the skin; the language strings; the layout;
+//   the phone and power status; the status bar's operator, clock, power
+//   and connectivity;
+//   the album list of the start folder, whose titles the title thread draws;
+//   the arrow cursor;
 //   the main player and the tag reader (the end when either fails);
+//   the power requests and the telephony lines;
 //   ShowTimer (period 0) for the first full draw.
-// Shutdown runs on WM_CLOSE / WM_DESTROY: the timers stop, the screen fades
-// to black, the display output closes, the players go; then the loop ends.
+// Shutdown runs once, on WM_CLOSE / WM_DESTROY: the timers stop, the power
+// requests are given back, the power thread ends and the lines close, the
+// screen fades to black, the display output closes, the players go; then
+// the loop ends and the title thread is stopped and joined.
 //
 // Everything here runs on the main thread.
 
+#include "app/DeviceLink.h"
 #include "app/Language.h"
 #include "app/Options.h"
 #include "engine/Player.h"
@@ -26,9 +35,15 @@
 #include "platform/ControlSocket.h"
 #include "platform/MessageLoop.h"
 #include "platform/Registry.h"
+#include "ui/BrowseScreens.h"
+#include "ui/Layout.h"
+#include "ui/Skin.h"
+#include "ui/StatusBar.h"
+#include "ui/TitleThread.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvo {
 
@@ -37,6 +52,9 @@ inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
 inline constexpr uint32_t AnimationPeriodMs = 67;
+// Frames in a row without a change (one second) after which the drawing
+// timer rests until the next message.
+inline constexpr int StillFramesBeforeRest = 15;
 inline constexpr uint32_t ShowTimer = 1032;
 // The folder beside the program that holds the demo album.
 inline constexpr const char* DemoAlbumFolder = "demo";
@@ -59,6 +77,8 @@ struct SystemServices {
     Registry& registry;
     DisplayService& display;
     WaveOutDevice& sound;
+    // Power, telephony and phone state; none by default.
+    DeviceBackends device {};
 };
 
 // The display mode the window is made for.
@@ -69,10 +89,17 @@ struct DisplayMode {
     bool fullScreen = false;
 };
 
-// TOLVO_SCREEN=WxH gives a window of that size; without it a desktop
-// session gets a window of the device's 480 x 640 and a console the whole
-// screen. TOLVO_ROTATION turns it; 90 and 270 exchange the sides.
-DisplayMode ReadDisplayMode(bool fullScreenRequested);
+// Full screen (a console without a desktop, --fullscreen or
+// TOLVO_FULLSCREEN=1) has the size of the display's own mode; a desktop
+// window, and a frame with no display to ask (the memory path), have
+// TOLVO_SCREEN=WxH or the device's 480 x 640. The display's angle (1 or 4)
+// exchanges the sides.
+DisplayMode ReadDisplayMode(bool fullScreenRequested, const DisplayService& display);
+
+// The folder given on the command line as BrowsePath: ignored when it is
+// MaxPath units or longer (false); otherwise one trailing space and then one
+// trailing 'Z' are removed (a launcher's habit).
+bool TakeCommandLineFolder(std::u16string_view folder, std::u16string& browsePath);
 
 // AlbumPath = the folder; BrowsePath = ReturnPath = its parent (the root "\"
 // for a folder right under it).
@@ -100,9 +127,18 @@ public:
     bool InitInstance(const Options& options);
     // The message loop until WM_QUIT; returns its exit code.
     int Run();
-    // Idempotent: stops the timers, fades the screen to black, closes the
-    // display output, destroys the players and stops the control socket.
-    void Shutdown();
+    // Runs once (later calls return 1 at once): stops the timers, fades the
+    // screen to black, closes the display output, destroys the players and
+    // stops the control socket. Always 1.
+    int Shutdown();
+    // Ends the title thread: its pass is abandoned and the thread joined.
+    void StopTitleThread();
+
+    // A problem met at start that a user needs to know of (no sound device,
+    // no control socket, no single-instance lock): said on stderr at once,
+    // and, with DebugOn, written to the log after the banner, which stays
+    // its first line.
+    void ReportStartProblem(const std::u16string& text);
 
     // The main window's message handler, called by the loop; returns the
     // message's result, which is 0 for every message it knows and any other.
@@ -116,6 +152,15 @@ public:
     // Null before the start-up created them and after the shutdown.
     Player* MainPlayer() { return mainPlayer_.get(); }
     Player* TagReader() { return tagReader_.get(); }
+    // Null before the start-up made the screens.
+    BrowseScreens* Screens() { return screens_.get(); }
+    const Skin& LoadedSkin() const { return skin_; }
+    const Layout& ScreenLayout() const { return layout_; }
+    StatusBarState& StatusBar() { return status_; }
+    TitleThread& Titles() { return titles_; }
+    // Power, calls and phone status (the status bar reads them); null before
+    // the start-up's status step.
+    DeviceIntegration* Device() { return device_.Device(); }
 
 private:
     bool CreateMainWindow();
@@ -124,17 +169,27 @@ private:
     void LogStartBanner();
     bool OpenDisplayOutput();
     void ComputeDisplayMetrics();
+    bool StartTitleThread();
     void SetStartFolder(const Options& options);
     void UseExistingStartFolder(std::u16string& browsePath);
+    void LoadSkinImages();
     void LoadLanguageStrings();
+    void ComputeScreenLayout();
+    void ReadStatusBarState();
+    void RefreshStatusClock();
+    void CreateScreens();
+    void LoadStartAlbum();
     bool CreatePlayers();
     void ShowFirstFrame();
     void ComposeFrame();
-    void ClearBackBuffer();
+    void StartAllTimers();
+    void RestWhenStill();
+    void WakeAnimation();
     void StopAllTimers();
     void CloseDisplayOutput();
 
     LoopBackend& backend_;
+    Clock& clock_;
     Registry& registry_;
     WaveOutDevice& sound_;
     ProgramFiles files_;
@@ -144,7 +199,16 @@ private:
     LanguageStrings language_;
     std::unique_ptr<Player> mainPlayer_;
     std::unique_ptr<Player> tagReader_;
+    DeviceLink device_;
+    TitleThread titles_;
+    Skin skin_;
+    Layout layout_;
+    StatusBarState status_;
+    std::unique_ptr<BrowseScreens> screens_; // before titles_ ends: it waits for the pass
     DisplayMode mode_;
+    std::vector<std::u16string> startProblems_;
+    int stillFrames_ = 0;
+    bool animationResting_ = false;
     bool shutDown_ = false;
 };
 

@@ -29,7 +29,7 @@ uint32_t ReadOrRestore(RegistryKey& key, std::u16string_view name, uint32_t fall
 
 void WriteDefaults(RegistryKey& key, const Settings& settings, std::u16string_view browsePath)
 {
-    if (IsDirectoryPath(browsePath))
+    if (IsDirectoryPath(browsePath)) // a folder that does not exist is never remembered
         key.SetString(u"LastFolder", browsePath);
     key.SetDword(u"MusicVolume", settings.MusicVolume);
     key.SetDword(u"OffLCD", settings.OffLCD.load(std::memory_order_relaxed));

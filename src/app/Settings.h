@@ -65,6 +65,7 @@ void FindMusicFolder(Registry& registry, std::u16string& browsePath);
 // when it could not be saved (the registry logs why) and, for LastFolder,
 // when the folder does not exist: no folder that is not there is stored.
 bool WriteSettingDword(Registry& registry, std::u16string_view name, uint32_t value);
+// A folder that does not exist is refused (false) and never stored.
 bool WriteLastFolder(Registry& registry, std::u16string_view albumPath);
 
 } // namespace tolvo

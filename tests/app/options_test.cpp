@@ -30,6 +30,14 @@ TEST(CommandLine, ModesAndFolders)
     ASSERT_TRUE(HostToDevicePath(std::filesystem::canonical(dir).string(), expected));
     EXPECT_EQ(options.folder, expected);
 
+    // A folder named relative to the current folder.
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    const bool relative = ParseOptions(std::vector<std::string> { "Album" }, options, error);
+    std::filesystem::current_path(was);
+    ASSERT_TRUE(relative) << error;
+    EXPECT_EQ(options.folder, expected);
+
     ASSERT_TRUE(ParseOptions(std::vector<std::string> { "\\Storage Card\\Music\\Album " }, options, error));
     EXPECT_EQ(options.folder, u"\\Storage Card\\Music\\Album"); // the trailing space goes
     ASSERT_TRUE(ParseOptions(std::vector<std::string> { "\\Music\\JAZZ" }, options, error));

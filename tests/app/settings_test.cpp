@@ -23,26 +23,20 @@ constexpr std::u16string_view SdMmc = u"System\\StorageManager\\Profiles\\SDMMC"
 
 class SettingsTest : public ::testing::Test {
 protected:
-    // Device paths live under the test folder, where the storage card's
-    // folder and an album exist and the music folder does not.
     SettingsTest()
         : path_((dir_ / "settings.ini").string())
     {
+        environment_.Set("XDG_MUSIC_DIR", "/home/someone/Music");
+    }
+    ~SettingsTest() override { SetPathRoot({}); }
+
+    // Device paths under the test's folder, where "\Storage Card" and
+    // "\Music\Album" exist (only existing folders are remembered).
+    void UseFolderRoot()
+    {
         SetPathRoot(dir_.Path().string());
-        environment_.Set("XDG_MUSIC_DIR", (dir_ / "home" / "someone" / "Music").string());
         std::filesystem::create_directories(dir_ / "Storage Card");
         std::filesystem::create_directories(dir_ / "Music" / "Album");
-    }
-    ~SettingsTest() override { SetPathRoot("/"); }
-
-    // Start with a log open; returns what the start wrote to it.
-    std::string StartLogged(Registry& registry, Settings& settings, std::u16string& browse)
-    {
-        const std::string logPath = (dir_ / "tolvo.log").string();
-        EXPECT_TRUE(OpenLog(logPath));
-        Start(registry, settings, browse);
-        CloseLog();
-        return test::ReadLogText(logPath);
     }
 
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
@@ -58,6 +52,15 @@ protected:
             registry.SetMachineValue(SdMemory, u"Folder", RegistryValue::String(u"Storage Card"));
         LoadSettings(registry, settings, browse);
     }
+    // Start with a log open; returns what the start wrote to it.
+    std::string StartLogged(Registry& registry, Settings& settings, std::u16string& browse)
+    {
+        const std::string logPath = (dir_ / "tolvo.log").string();
+        EXPECT_TRUE(OpenLog(logPath));
+        Start(registry, settings, browse);
+        CloseLog();
+        return test::ReadLogText(logPath);
+    }
 
     test::TempFolder dir_ { "settings_test" };
     test::ScopedEnvironment environment_;
@@ -66,6 +69,7 @@ protected:
 
 TEST_F(SettingsTest, FirstRunWritesTheDefaults)
 {
+    UseFolderRoot();
     Registry registry;
     Settings settings;
     std::u16string browse;
@@ -81,24 +85,26 @@ TEST_F(SettingsTest, FirstRunWritesTheDefaults)
     EXPECT_EQ(file.find("DebugOn"), std::string::npos);
 }
 
-// A first run on a machine without a storage card or a music folder must
-// not remember a folder that is not there.
-TEST_F(SettingsTest, FirstRunWithoutAnyMusicFolderStoresNoLastFolder)
+TEST_F(SettingsTest, AFolderThatDoesNotExistIsNeverStored)
 {
+    UseFolderRoot();
+    std::filesystem::remove_all(dir_ / "Storage Card");
     Registry registry;
     Settings settings;
     std::u16string browse;
-    Start(registry, settings, browse, false);
-    EXPECT_EQ(browse, u"\\home\\someone\\Music"); // the start-up falls back from here
-    const std::string file = ReadFile();
-    EXPECT_NE(file.find("MusicVolume=dword:204\n"), std::string::npos);
-    EXPECT_EQ(file.find("LastFolder"), std::string::npos) << file;
-    EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Gone"));
+    Start(registry, settings, browse);
+    EXPECT_EQ(browse, u"\\Storage Card"); // tried at start, not remembered
     EXPECT_EQ(ReadFile().find("LastFolder"), std::string::npos);
+    EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Gone"));
+    EXPECT_TRUE(WriteLastFolder(registry, u"\\Music\\Album"));
+    EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Gone"));
+    EXPECT_EQ(ReadFile().find("Gone"), std::string::npos);
+    EXPECT_NE(ReadFile().find("LastFolder=sz:\\Music\\Album\n"), std::string::npos);
 }
 
 TEST_F(SettingsTest, ChangesSurviveARestart)
 {
+    UseFolderRoot();
     {
         Registry registry;
         Settings settings;
@@ -107,7 +113,6 @@ TEST_F(SettingsTest, ChangesSurviveARestart)
         EXPECT_TRUE(WriteSettingDword(registry, u"RepeatAlbum", 1));
         EXPECT_TRUE(WriteSettingDword(registry, u"MusicVolume", 99));
         EXPECT_TRUE(WriteLastFolder(registry, u"\\Music\\Album"));
-        EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Gone"));
     }
     Registry registry;
     Settings settings;
@@ -272,6 +277,7 @@ TEST_F(SettingsTest, BareNumbersReadAndUnreadableLinesAreLoggedOnce)
 // writes over the file, however often it saves.
 TEST_F(SettingsTest, ACorruptFileThatCannotBeSetAsideIsNeverOverwritten)
 {
+    UseFolderRoot(); // the folders exist: only the file's state refuses the saves
     const std::string corrupt = std::string("not settings\n\x01", 15);
     WriteFile(corrupt);
     std::filesystem::create_directories(path_ + ".corrupt");

@@ -87,9 +87,11 @@ inline bool MakeSweep(const std::string& wav, double seconds, int rate, int chan
 }
 
 // Encodes with oggenc; `options` are extra oggenc arguments (comments, quality).
+// oggenc reads comments in the locale's character set: UTF-8 whatever the
+// run's locale is.
 inline bool EncodeOgg(const std::string& wav, const std::string& ogg, int serial, const std::string& options = "")
 {
-    return Run("oggenc -Q -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " " + Quote(wav));
+    return Run("LC_ALL=C.UTF-8 oggenc -Q -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " " + Quote(wav));
 }
 
 inline bool DecodeWithOggdec(const std::string& ogg, const std::string& wav)

@@ -1,0 +1,113 @@
+#include "app/HeadlessRun.h"
+
+#include "platform/Paths.h"
+#include "platform/Types.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace tolvo {
+
+class HeadlessRun::Service final : public DisplayService {
+public:
+    Service(std::shared_ptr<MemoryFrame> frame, uint8_t angle) : frame_(std::move(frame)), angle_(angle) { }
+    std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t) override
+    {
+        return path == DisplayPathMemory ? CreateMemoryDisplay(frame_) : nullptr;
+    }
+    std::string OemText() const override { return "headless"; }
+    uint8_t Angle() const override { return angle_; }
+
+private:
+    std::shared_ptr<MemoryFrame> frame_;
+    uint8_t angle_;
+};
+
+namespace {
+
+uint8_t AngleCode(int32_t degrees)
+{
+    switch (degrees) {
+    case 90: return Angle90;
+    case 180: return Angle180;
+    case 270: return Angle270;
+    default: return Angle0;
+    }
+}
+
+} // namespace
+
+HeadlessRun::HeadlessRun(HeadlessRunConfig config) : config_(std::move(config))
+{
+    MemoryFrameConfig frame;
+    frame.width = config_.panelWidth;
+    frame.height = config_.panelHeight;
+    frame_ = MemoryFrame::Create(frame);
+    service_ = std::make_unique<Service>(frame_, AngleCode(config_.rotation));
+}
+
+HeadlessRun::~HeadlessRun()
+{
+    if (application_) {
+        application_->Shutdown();
+        application_->StopTitleThread();
+    }
+    application_.reset();
+}
+
+bool HeadlessRun::Start()
+{
+    if (!frame_)
+        return false;
+    ::setenv("TOLVO_SCREEN", (std::to_string(config_.panelWidth) + "x" + std::to_string(config_.panelHeight)).c_str(), 1);
+    ::setenv("TOLVO_ROTATION", std::to_string(config_.rotation).c_str(), 1);
+    Options options;
+    if (!config_.folder.empty() && !HostToDevicePath(config_.folder, options.folder))
+        return false;
+    Program().FirstShowPending.store(1);
+    application_ = std::make_unique<Application>(SystemServices { backend_, clock_, registry_, *service_, sound_ },
+        ProgramFiles { config_.stateFolder.empty() ? std::string() : config_.stateFolder + "/settings.ini", std::string(),
+                       config_.programFolder });
+    if (!application_->InitInstance(options))
+        return false;
+    application_->Loop().PumpPending(); // the first full draw
+    return true;
+}
+
+void HeadlessRun::Advance(int64_t ms) { application_->Loop().AdvanceAndPump(clock_, ms); }
+
+void HeadlessRun::RunFrames(int count) { Advance(int64_t { count } * AnimationPeriodMs); }
+
+int32_t HeadlessRun::ScreenWidth() const
+{
+    return config_.rotation == 90 || config_.rotation == 270 ? config_.panelHeight : config_.panelWidth;
+}
+
+int32_t HeadlessRun::ScreenHeight() const
+{
+    return config_.rotation == 90 || config_.rotation == 270 ? config_.panelWidth : config_.panelHeight;
+}
+
+// Screen pixel (sx, sy) is frame pixel (sy, H - 1 - sx) at 90 degrees and
+// (W - 1 - sy, sx) at 270.
+uint16_t HeadlessRun::ScreenPixel(int32_t x, int32_t y) const
+{
+    switch (config_.rotation) {
+    case 90: return frame_->RawPixel(y, config_.panelHeight - 1 - x);
+    case 270: return frame_->RawPixel(config_.panelWidth - 1 - y, x);
+    default: return frame_->RawPixel(x, y);
+    }
+}
+
+int HeadlessRun::SaveScreen(const std::string& path) const
+{
+    const int32_t width = ScreenWidth();
+    const int32_t height = ScreenHeight();
+    std::vector<uint16_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            pixels[static_cast<size_t>(y) * width + x] = ScreenPixel(x, y);
+    return SaveRgb16Png(path, pixels.data(), width, height, static_cast<size_t>(width));
+}
+
+} // namespace tolvo

@@ -1,0 +1,70 @@
+#pragma once
+// The whole player in this process on the device-less backends: the memory
+// display, the headless loop on a virtual clock, the simulated sound device
+// and a private settings file. The program composes its frames as it would
+// on a screen; the caller advances time, looks at the frame and saves it as
+// a PNG (whole-program tests, the screenshots, the start-up benchmark).
+//
+// The screen size and turn are the program's own settings (TOLVO_SCREEN,
+// TOLVO_ROTATION), so Start sets them in this process's environment.
+// Main thread only; one run at a time (the program state is process-wide).
+
+#include "app/Application.h"
+#include "platform/Clock.h"
+#include "platform/Registry.h"
+#include "platform/sim/DisplayMemory.h"
+#include "platform/sim/HeadlessBackend.h"
+#include "platform/sim/WaveOutSim.h"
+
+#include <memory>
+#include <string>
+
+namespace tolvo {
+
+struct HeadlessRunConfig {
+    int32_t panelWidth = 240;  // the frame, in the panel's own orientation
+    int32_t panelHeight = 320;
+    int32_t rotation = 0;      // degrees: 0, 90, 180 or 270
+    std::string folder;        // host folder to open; empty: the settings decide
+    std::string programFolder; // host folder with gfx/ and lang.ini
+    std::string stateFolder;   // host folder for the settings file
+};
+
+class HeadlessRun {
+public:
+    explicit HeadlessRun(HeadlessRunConfig config);
+    HeadlessRun(const HeadlessRun&) = delete;
+    HeadlessRun& operator=(const HeadlessRun&) = delete;
+    ~HeadlessRun();
+
+    // The start-up and the first full draw. False when the program would not run.
+    bool Start();
+    // Lets `count` frame periods pass, dispatching what falls due.
+    void RunFrames(int count);
+    void Advance(int64_t ms);
+
+    Application& App() { return *application_; }
+    BrowseScreens& Screens() { return *application_->Screens(); }
+    MemoryFrame& Frame() { return *frame_; }
+    VirtualClock& TestClock() { return clock_; }
+    // The frame as the user sees it (turned back for a turned panel), as a PNG.
+    int SaveScreen(const std::string& path) const;
+    // The screen pixel (x, y) the user sees.
+    uint16_t ScreenPixel(int32_t x, int32_t y) const;
+    int32_t ScreenWidth() const;
+    int32_t ScreenHeight() const;
+
+private:
+    class Service;
+
+    HeadlessRunConfig config_;
+    VirtualClock clock_;
+    HeadlessBackend backend_;
+    Registry registry_;
+    SimWaveOutDevice sound_;
+    std::shared_ptr<MemoryFrame> frame_;
+    std::unique_ptr<Service> service_;
+    std::unique_ptr<Application> application_;
+};
+
+} // namespace tolvo

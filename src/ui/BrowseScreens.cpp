@@ -1,0 +1,511 @@
+#include "ui/BrowseScreens.h"
+
+#include "graphics/Blit.h"
+#include "graphics/Text.h"
+#include "platform/Log.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tolvo {
+
+namespace {
+
+constexpr uint32_t ListTextColour = 0x0A0A0A;
+constexpr uint32_t ListBackColour = 0xC8C8C8;
+constexpr int32_t HeadingWeightFolder = 700;
+constexpr int32_t HeadingWeightAlbum = 400;
+constexpr int32_t RowTextWeight = 500;
+constexpr int32_t RowTextHeight = 14; // logical
+constexpr uint32_t HighlightAlpha = 15;
+constexpr uint32_t StatusBarAlphaMax = 15;
+constexpr uint32_t ButtonBarAlphaMax = 25;
+constexpr int32_t SlideDelayMs = 15;
+
+std::u16string Number(int64_t value)
+{
+    std::u16string text;
+    for (char c : std::to_string(value))
+        text += static_cast<char16_t>(c);
+    return text;
+}
+
+bool Crosses(int64_t top, int64_t height, int32_t from, int32_t to) { return top < to && top + height > from; }
+
+} // namespace
+
+RowHighlight AlbumRowHighlight(const DisplayMetrics& metrics, int32_t y, int32_t scrollOffset)
+{
+    const int32_t scale = metrics.PixelScale;
+    const int32_t rowHeight = metrics.RowHeight;
+    const int32_t row = ((y - scrollOffset - 20) * scale) / rowHeight;
+    RowHighlight h;
+    h.shown = true;
+    h.left = 0;
+    h.right = metrics.ScreenWidth;
+    h.top = row * rowHeight + (scrollOffset + 20) * scale;
+    h.bottom = h.top + rowHeight;
+    return h;
+}
+
+RowHighlight FolderRowHighlight(const DisplayMetrics& metrics, int32_t y, int32_t scrollOffset, int32_t arrowWidth)
+{
+    const int32_t scale = metrics.PixelScale;
+    const int32_t rowHeight = metrics.FolderRowHeight;
+    const int32_t row = ((y - scrollOffset - 20) * scale) / rowHeight;
+    RowHighlight h;
+    h.shown = true;
+    h.left = 5 * scale;
+    h.right = ((metrics.LogicalWidth - 5) - arrowWidth) * scale;
+    h.top = row * rowHeight + (scrollOffset + 20) * scale;
+    h.bottom = h.top + rowHeight;
+    return h;
+}
+
+BrowseScreens::BrowseScreens(Context context)
+    : display_(context.display)
+    , program_(context.program)
+    , metrics_(context.program.Metrics)
+    , skin_(context.skin)
+    , layout_(context.layout)
+    , status_(context.status)
+    , titles_(context.titles)
+    , labels_(context.labels)
+    , hooks_(std::move(context.hooks))
+{
+}
+
+BrowseScreens::~BrowseScreens()
+{
+    // The title thread must not draw into a surface that is going away.
+    titles_.WaitForPassEnd();
+    titles_.SetRows({});
+}
+
+void BrowseScreens::Busy(bool busy)
+{
+    if (hooks_.waitCursor)
+        hooks_.waitCursor(busy);
+}
+
+void BrowseScreens::LoadFolderList()
+{
+    Busy(true);
+    library.LoadFolderEntries(program_.BrowsePath);
+    Busy(false);
+    const int32_t count = library.FolderCount();
+    library.ScrollLimit = ListScrollLimit(count, metrics_.FolderRowHeight, metrics_.PixelScale, metrics_.LogicalHeight,
+                                          metrics_.ScreenHeight);
+    if (library.debug) {
+        Log(u"mY=%d bY=%d", library.ScrollLimit, layout_.buttonRowY);
+        Log(u"nF=%d mc=%d", count, library.ScrollLimit);
+    }
+    RenderFolderListSurface();
+    if (library.debug)
+        Log(u"loaded folder");
+}
+
+void BrowseScreens::LoadAlbumList()
+{
+    titles_.WaitForPassEnd(); // the pass reads the list and draws into the surface
+    Busy(true);
+    library.LoadAlbumEntries(program_.AlbumPath);
+    Busy(false);
+    const int32_t count = library.AlbumCount();
+    library.ScrollLimit = ListScrollLimit(count, metrics_.RowHeight, metrics_.PixelScale, metrics_.LogicalHeight,
+                                          metrics_.ScreenHeight);
+    library.SavedAlbumScrollLimit = library.ScrollLimit;
+    RenderAlbumListSurface();
+    if (library.debug) {
+        Log(u"mY=%d bY=%d", library.ScrollLimit, layout_.buttonRowY);
+        Log(u"nBM=%d mc=%d", count, library.ScrollLimit);
+    }
+}
+
+void BrowseScreens::WakeTitles()
+{
+    if (library.AlbumCount() > 0)
+        titles_.Wake();
+}
+
+void BrowseScreens::RenderFolderListSurface()
+{
+    const int32_t count = library.FolderCount();
+    folderHasSubfolders_.assign(static_cast<size_t>(count), false);
+    for (int32_t k = 1; k < count; ++k) {
+        std::u16string path;
+        if (SubfolderPath(program_.BrowsePath, library.FolderList[static_cast<size_t>(k)].substr(1), path))
+            folderHasSubfolders_[static_cast<size_t>(k)] = HasSubfolders(path, library.debug);
+    }
+    RenderText(folderHeading_, &display_, metrics_.LargeTextHeight, HeadingWeightFolder, ListTextColour,
+               program_.BrowsePath, DT_WORDBREAK, true, -16, ListBackColour);
+    ListRows rows { count + 1, metrics_.ScreenHeight + 25 * metrics_.PixelScale, metrics_.FolderRowHeight };
+    std::lock_guard lock(folderSurface_.Mutex());
+    folderSurface_.Create(metrics_.ScreenWidth, metrics_.ScreenHeight, rows, &skin_.listBackground,
+                          [this](Surface& window, int32_t top, int32_t from, int32_t to) {
+                              PaintFolderItems(window, top, from, to);
+                          });
+}
+
+void BrowseScreens::PaintFolderItems(Surface& window, int32_t windowTop, int32_t from, int32_t to)
+{
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t y0 = metrics_.ScreenHeight + 25 * scale;
+    const int32_t half = metrics_.FolderRowHeight / 2;
+    const int32_t headingY = y0 + (half - folderHeading_.Height()) / 2;
+    if (Crosses(headingY, folderHeading_.Height(), from, to))
+        ListSurface::DrawItem(window, windowTop, folderHeading_, &display_, 8 * scale, headingY);
+    const int32_t count = library.FolderCount();
+    const int64_t firstRow = std::max<int64_t>(1, (int64_t { from } - y0) / metrics_.FolderRowHeight - 1);
+    for (int64_t k = firstRow; k < count; ++k) {
+        const int64_t rowY = y0 + k * metrics_.FolderRowHeight;
+        if (rowY >= to)
+            break;
+        if (!Crosses(rowY, metrics_.FolderRowHeight, from, to))
+            continue;
+        const int32_t y = static_cast<int32_t>(rowY);
+        RenderText(rowText_, &display_, RowTextHeight * scale, RowTextWeight, ListTextColour,
+                   u"   " + library.FolderList[static_cast<size_t>(k)], 0, false, 0, ListBackColour);
+        ListSurface::DrawItem(window, windowTop, rowText_, &display_, 8 * scale, y + (half - rowText_.Height()) / 2);
+        if (folderHasSubfolders_[static_cast<size_t>(k)]) {
+            const Surface& arrow = skin_.subfolderArrow;
+            ListSurface::DrawItem(window, windowTop, arrow, &display_,
+                                  (metrics_.LogicalWidth - 5) * scale - arrow.Width(), y + (half - arrow.Height()) / 2);
+        }
+    }
+}
+
+void BrowseScreens::RenderAlbumListSurface()
+{
+    const int32_t count = library.AlbumCount();
+    std::u16string heading = program_.AlbumPath;
+    if (count > 0)
+        heading += u" (" + Number(count) + u")";
+    RenderText(albumHeading_, &display_, metrics_.LargeTextHeight, HeadingWeightAlbum, ListTextColour, heading,
+               DT_CENTER | DT_WORDBREAK, true, -10, ListBackColour);
+    const int32_t scale = metrics_.PixelScale;
+    const ListRows rows { count, metrics_.RowHeight + (metrics_.LogicalHeight + 25) * scale, metrics_.RowHeight };
+    {
+        std::lock_guard lock(albumSurface_.Mutex());
+        albumSurface_.Create(
+            metrics_.ScreenWidth, metrics_.ScreenHeight, rows, &skin_.listBackground,
+            [this](Surface& window, int32_t top, int32_t from, int32_t to) { PaintAlbumItems(window, top, from, to); },
+            [this] { WakeTitles(); });
+    }
+    titles_.SetRows({ &library.AlbumList, &albumSurface_, &display_, 6 * scale, RowTextHeight * scale, metrics_.RowHeight });
+}
+
+void BrowseScreens::PaintAlbumItems(Surface& window, int32_t windowTop, int32_t from, int32_t to)
+{
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t headingY = metrics_.ScreenHeight + 25 * scale + (metrics_.FolderRowHeight / 2 - albumHeading_.Height()) / 2;
+    if (Crosses(headingY, albumHeading_.Height(), from, to))
+        ListSurface::DrawItem(window, windowTop, albumHeading_, &display_, 0, headingY);
+    if (library.AlbumCount() == 0 && labels_.noMusic != nullptr) {
+        const int32_t y = (metrics_.LogicalHeight + 55) * scale;
+        if (Crosses(y, labels_.noMusic->Height(), from, to))
+            ListSurface::DrawItem(window, windowTop, *labels_.noMusic, &display_, 8 * scale, y);
+    }
+}
+
+void BrowseScreens::TakeSnapshot()
+{
+    const int32_t y = (metrics_.LogicalHeight - library.ScrollOffset) * metrics_.PixelScale;
+    CurrentList().CopyRegion(snapshot_, metrics_.ScreenWidth, metrics_.ScreenHeight, 0, y);
+}
+
+void BrowseScreens::OpenAlbum()
+{
+    program_.AlbumPath = program_.BrowsePath;
+    state = ScreenState::Album;
+    LoadAlbumList();
+    WakeTitles();
+    Slide({ nullptr, &snapshot_, 0, 0 }, { &albumSurface_, nullptr, 0, -metrics_.ScreenHeight },
+          SlideDirection::Forward, SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
+    library.ScrollOffset = 0;
+}
+
+void BrowseScreens::BrowseInto(int32_t row, bool onArrow)
+{
+    AssignPath(program_.ReturnPath, program_.BrowsePath);
+    if (row == 0) {
+        TakeSnapshot();
+        OpenAlbum();
+        return;
+    }
+    if (row < 1 || row >= library.FolderCount())
+        return;
+    const std::u16string& entry = library.FolderList[static_cast<size_t>(row)];
+    std::u16string next;
+    if (!SubfolderPath(program_.BrowsePath, std::u16string_view(entry).substr(1), next))
+        return;
+    TakeSnapshot();
+    program_.BrowsePath = next;
+    LoadFolderList();
+    if (onArrow && library.FolderCount() != 1) {
+        Slide({ nullptr, &snapshot_, 0, 0 }, { &folderSurface_, nullptr, 0, -metrics_.ScreenHeight },
+              SlideDirection::Forward, SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
+        library.ScrollOffset = 0;
+        return;
+    }
+    OpenAlbum();
+}
+
+void BrowseScreens::GoUp()
+{
+    program_.BrowsePath = ParentFolder(program_.BrowsePath);
+    TakeSnapshot();
+    LoadFolderList();
+    SlideToFolderScreen();
+}
+
+void BrowseScreens::LeaveAlbum()
+{
+    titles_.AbortPass();
+    TakeSnapshot(); // of the album screen, before the state changes
+    state = ScreenState::Folders;
+    AssignPath(program_.BrowsePath, program_.ReturnPath);
+    LoadFolderList();
+    SlideToFolderScreen();
+}
+
+void BrowseScreens::SlideToNowPlaying()
+{
+    const int32_t y = (library.ScrollOffset - metrics_.LogicalHeight) * metrics_.PixelScale;
+    snapshot_.Reset(true);
+    Slide({ &CurrentList(), nullptr, 0, y }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Forward, SlideDelayMs, false,
+          FollowMode::A, FollowMode::B, albumHighlight.shown);
+}
+
+void BrowseScreens::SlideBackToAlbum()
+{
+    const int32_t y = (library.ScrollOffset - metrics_.LogicalHeight) * metrics_.PixelScale;
+    snapshot_.Reset(true);
+    Slide({ &albumSurface_, nullptr, 0, y }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Back, SlideDelayMs, false,
+          FollowMode::A, FollowMode::B, false);
+}
+
+void BrowseScreens::SlideToFolderScreen()
+{
+    Slide({ &folderSurface_, nullptr, 0, -metrics_.ScreenHeight }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Back,
+          SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
+    library.ScrollOffset = 0;
+}
+
+void BrowseScreens::ComposeFrame()
+{
+    if (!display_.BeginDraw())
+        return;
+    ComposeScreen();
+    display_.EndDraw();
+    display_.Present();
+}
+
+void BrowseScreens::ComposeScreen()
+{
+    if (state == ScreenState::NowPlaying) {
+        ClearFrame(&display_, 0);
+        if (hooks_.nowPlayingPanel)
+            hooks_.nowPlayingPanel(0);
+        DrawStatusBar();
+        return;
+    }
+    ComposeBrowseScreen();
+    DrawHighlight(albumHighlight, 0);
+    DrawHighlight(folderHighlight, 0);
+}
+
+void BrowseScreens::DrawHighlight(const RowHighlight& highlight, int32_t shift)
+{
+    if (!highlight.shown)
+        return;
+    display_.SelectColour(&skin_.black);
+    FillScreenRect(&display_, highlight.left + shift, highlight.top, highlight.right + shift, highlight.bottom,
+                   HighlightAlpha, metrics_.DisplayAngle);
+}
+
+void BrowseScreens::ComposeBrowseScreen()
+{
+    CurrentList().DrawToFrame(&display_, 0, (library.ScrollOffset - metrics_.LogicalHeight) * metrics_.PixelScale,
+                              metrics_.ScreenHeight, BlitCopy, Opaque, metrics_.DisplayAngle);
+    DrawStatusBar();
+    DrawButtonBar(0);
+    DrawCreditLine();
+}
+
+void BrowseScreens::DrawCreditLine()
+{
+    const int32_t x = bannerPosition > 0 ? 0 : static_cast<int32_t>(bannerPosition);
+    BlitPixels(skin_.banner, x * metrics_.PixelScale, layout_.bannerY * metrics_.PixelScale, BlitColourKey,
+               buttonBarAlpha);
+    if (bannerPosition > -(metrics_.LogicalWidth / 2))
+        bannerPosition -= 0.5;
+}
+
+// Art that exists once: at logical positions, pixel-doubled on a scale-2 screen.
+void BrowseScreens::BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t height,
+                                int32_t srcX, uint32_t mode, uint32_t alpha)
+{
+    if (metrics_.PixelScale == 2)
+        BlitToFrameDoubled(image, &display_, x, y, width, height, srcX, 0, mode, alpha, metrics_.DisplayAngle);
+    else
+        BlitToFrame(image, &display_, x, y, width, height, srcX, 0, mode, alpha, metrics_.DisplayAngle);
+}
+
+void BrowseScreens::BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha)
+{
+    BlitToFrame(image, &display_, x, y, 0, 0, 0, 0, mode, alpha, metrics_.DisplayAngle);
+}
+
+void BrowseScreens::DrawButtonBar(int32_t x)
+{
+    if (x <= -metrics_.ScreenWidth)
+        return;
+    const int32_t scale = metrics_.PixelScale;
+    const Surface& buttons = skin_.browseButtons;
+    const int32_t bw = layout_.buttonWidth;
+    const int32_t bh = layout_.buttonHeight;
+    const uint32_t alpha = buttonBarAlpha;
+    const auto button = [&](int32_t logicalX, int32_t frame, uint32_t a) {
+        BlitLogical(buttons, x / scale + logicalX, layout_.buttonRowY, bw, bh, frame * bw, BlitColourKey, a);
+    };
+    const auto label = [&](const Surface* image, const LabelPlace& place, uint32_t a) {
+        if (image != nullptr && a > 0)
+            BlitPixels(*image, x + place.xPx, place.yPx, BlitColourKey, a);
+    };
+    if (quitDialog != QuitDialogShown) {
+        BlitToFrame(skin_.buttonBarArt, &display_, x, layout_.controlBarY * scale, metrics_.ScreenWidth, 0, 0, 0,
+                    BlitBlend, alpha, metrics_.DisplayAngle);
+        button(layout_.leftButtonX, pressed.left ? 1 : 2, alpha);
+        if (playingOnce) {
+            button(layout_.middleButtonX, pressed.middle ? 1 : 0, alpha);
+            label(labels_.nowPlaying, layout_.nowPlayingLabel, pressed.middle ? 0 : alpha);
+        }
+        button(layout_.rightButtonX, pressed.right ? 1 : 0, alpha);
+        label(labels_.quitLabel, layout_.quitLabel, pressed.right ? 0 : alpha);
+    } else {
+        BlitToFrame(skin_.buttonBarArt, &display_, 0, (layout_.controlBarY - 20) * scale, metrics_.ScreenWidth, 0, 0, 0,
+                    BlitBlend, alpha, metrics_.DisplayAngle);
+        button(layout_.dialogLeftX, pressed.ok ? 1 : 0, 25);
+        label(labels_.ok, layout_.okLabel, pressed.ok ? 0 : Opaque);
+        button(layout_.dialogRightX, pressed.cancel ? 1 : 0, 25);
+        label(labels_.cancel, layout_.cancelLabel, pressed.cancel ? 0 : Opaque);
+        if (labels_.quitTitle != nullptr && labels_.questionMark != nullptr) {
+            const int32_t width = labels_.quitTitle->Width() + labels_.questionMark->Width();
+            const int32_t qx = scale == 2 ? (metrics_.ScreenWidth - width) / 2 : (metrics_.LogicalWidth - width) / 2;
+            const int32_t qy = (layout_.controlBarY - 15) * scale;
+            BlitPixels(*labels_.quitTitle, qx, qy, BlitColourKey, Opaque);
+            BlitPixels(*labels_.questionMark, qx + labels_.quitTitle->Width(), qy, BlitColourKey, Opaque);
+        }
+    }
+    if (buttonBarShown)
+        buttonBarAlpha = std::min(buttonBarAlpha + 10, ButtonBarAlphaMax);
+    else
+        buttonBarAlpha = buttonBarAlpha > 10 ? buttonBarAlpha - 10 : 0;
+}
+
+void BrowseScreens::DrawStatusBar()
+{
+    const int32_t scale = metrics_.PixelScale;
+    const uint8_t angle = metrics_.DisplayAngle;
+    const Surface& icons = skin_.statusIcons;
+    display_.SelectColour(&skin_.black);
+    FillScreenRect(&display_, 0, 0, metrics_.LogicalWidth * scale, 16 * scale, status_.alpha, angle);
+    BlitLogical(icons, layout_.batteryIconX, 0, StatusIconWidth[0], 0, StatusIconX[0], BlitColourKey, 28);
+    BlitPixels(status_.operatorText, status_.operatorX * scale, scale, BlitColourKey, Opaque);
+    if (status_.operatorX != 1) {
+        display_.SelectColour(&skin_.lightGrey);
+        for (int32_t i = 0; i < status_.signalLevel; ++i)
+            FillScreenRect(&display_, 4 * i * scale, (10 - 2 * i) * scale, (4 * i + 3) * scale, 13 * scale, 28, angle);
+    }
+    const int32_t clockX = scale == 2 ? (metrics_.ScreenWidth - status_.clockText.Width()) / 2
+                                      : layout_.centreX - status_.clockText.Width() / 2;
+    BlitPixels(status_.clockText, clockX, scale == 2 ? 2 : 1, BlitColourKey, Opaque);
+    if (status_.batteryPercent <= 100) {
+        const int32_t w = (static_cast<int32_t>(status_.batteryPercent) + 2) * 7 / 50;
+        display_.SelectColour(&status_.batteryBrush);
+        FillScreenRect(&display_, layout_.batteryBarX * scale, 5 * scale, (layout_.batteryBarX + w) * scale, 11 * scale,
+                       std::min<uint32_t>(status_.batteryPulse, Opaque), angle);
+    }
+    int32_t x = layout_.batteryBarX;
+    for (const uint8_t icon : status_.icons) {
+        if (icon == 0 || icon >= StatusIconX.size())
+            continue;
+        x -= StatusIconWidth[icon] + 2;
+        BlitLogical(icons, x, 0, StatusIconWidth[icon], 0, StatusIconX[icon], BlitColourKey, 28);
+    }
+    status_.alpha = std::min(status_.alpha + 5, StatusBarAlphaMax);
+    if (status_.powerSource == 1 && ++status_.batteryPulse > 46)
+        status_.batteryPulse = 3;
+}
+
+void BrowseScreens::DrawSlideImage(const SlideImage& image, int32_t x)
+{
+    if (image.list != nullptr)
+        image.list->DrawToFrame(&display_, x, image.y, metrics_.ScreenHeight, BlitCopy, Opaque, metrics_.DisplayAngle);
+    else if (image.picture != nullptr && !image.picture->Empty())
+        BlitToFrame(*image.picture, &display_, x, image.y, 0, 0, 0, 0, BlitCopy, Opaque, metrics_.DisplayAngle);
+}
+
+// A and B slide left together (forward; B comes in from the right) or right
+// together (back; A comes in from the left) until the incoming one stands
+// at its place.
+void BrowseScreens::Slide(SlideImage a, SlideImage b, SlideDirection direction, int32_t stepDelayMs, bool fast,
+                          FollowMode barMode, FollowMode panelMode, bool moveHighlight)
+{
+    if (hooks_.animationTimer)
+        hooks_.animationTimer(false);
+    const int32_t width = metrics_.ScreenWidth;
+    const int32_t steps = fast ? 4 : 8;
+    const int32_t step = width / steps;
+    const bool forward = direction == SlideDirection::Forward;
+    SlideImage& incoming = forward ? b : a;
+    SlideImage& outgoing = forward ? a : b;
+    const int32_t finalX = incoming.x;
+    int32_t inX = forward ? finalX + width + 2 : finalX - width - 2;
+    int32_t outX = outgoing.x;
+    int32_t highlightShift = 0;
+    for (int32_t k = 1; k <= steps; ++k) {
+        if (hooks_.stepWait)
+            hooks_.stepWait(stepDelayMs);
+        const int32_t move = forward ? -step : step;
+        inX += move;
+        outX += move;
+        highlightShift += move;
+        const bool arrived = k == steps || (forward ? inX <= finalX : inX >= finalX);
+        if (arrived)
+            inX = finalX;
+        ClearFrame(&display_, 0);
+        if (!arrived)
+            DrawSlideImage(outgoing, outX);
+        DrawSlideImage(incoming, inX);
+        if (moveHighlight)
+            DrawHighlight(albumHighlight, highlightShift);
+        const int32_t aX = forward ? outX : inX;
+        const int32_t bX = forward ? inX : outX;
+        const auto follow = [&](FollowMode mode) {
+            switch (mode) {
+            case FollowMode::A: return aX;
+            case FollowMode::B: return bX;
+            case FollowMode::AtZero: return forward ? 0 : -width;
+            case FollowMode::None: break;
+            }
+            return 0;
+        };
+        DrawButtonBar(follow(barMode));
+        const int32_t panelX = panelMode == FollowMode::None ? -width : follow(panelMode);
+        if (hooks_.nowPlayingPanel && panelX > -width)
+            hooks_.nowPlayingPanel(panelX);
+        DrawStatusBar();
+        display_.Present();
+        if (hooks_.presented)
+            hooks_.presented();
+        if (arrived)
+            break;
+    }
+    snapshot_.Reset(true);
+    if (hooks_.animationTimer)
+        hooks_.animationTimer(true);
+}
+
+} // namespace tolvo

@@ -1,0 +1,180 @@
+#pragma once
+// The folder screen and the album screen: a scrolling list picture, the
+// status bar on top, the button bar ("up", "Now Playing", "Quit") or the
+// quit dialog at the bottom, the credit line, and the slide from one screen
+// to the next. Every frame is composed whole from state; the touch and
+// key handling of the screens change that state and call the navigation
+// operations here.
+//
+// Geometry (PixelScale s): the list picture has a blank band of one screen
+// height above its rows, so with ScrollOffset 0 it is drawn at y
+// -ScreenHeight and its heading sits 25 logical units below the top, under
+// the 16-unit status bar. Album rows start one row below the heading row.
+//
+// Main thread only; the title thread draws the album rows (TitleThread.h).
+
+#include "graphics/DisplayOutput.h"
+#include "graphics/Surface.h"
+#include "ui/Layout.h"
+#include "ui/ListSurface.h"
+#include "ui/MusicLibrary.h"
+#include "ui/ProgramState.h"
+#include "ui/Skin.h"
+#include "ui/StatusBar.h"
+#include "ui/TitleThread.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tolvo {
+
+// The rendered labels the screens draw (owned by the language strings).
+struct BrowseLabels {
+    const Surface* ok = nullptr;
+    const Surface* cancel = nullptr;
+    const Surface* quitTitle = nullptr;    // white, the dialog's question
+    const Surface* questionMark = nullptr; // " ?" after it
+    const Surface* quitLabel = nullptr;    // dark, on the right button
+    const Surface* noMusic = nullptr;
+    const Surface* nowPlaying = nullptr;
+};
+
+// What the screens ask of the program around them.
+struct BrowseHooks {
+    std::function<void(int32_t ms)> stepWait;       // between the steps of a slide
+    std::function<void(bool run)> animationTimer;   // stopped during a slide
+    std::function<void(bool busy)> waitCursor;      // while folders are scanned
+    std::function<void(int32_t x)> nowPlayingPanel; // the now-playing screen's panel at an x offset
+    std::function<void()> presented;                // after each slide step was presented
+};
+
+struct RowHighlight {
+    bool shown = false;
+    int32_t left = 0, top = 0, right = 0, bottom = 0; // pixels
+};
+
+struct PressedButtons {
+    bool left = false, middle = false, right = false, ok = false, cancel = false;
+};
+
+inline constexpr int32_t QuitDialogShown = 3;
+
+class BrowseScreens {
+public:
+    struct Context {
+        DisplayOutput& display;
+        ProgramState& program;
+        const Skin& skin;
+        const Layout& layout;
+        StatusBarState& status;
+        TitleThread& titles;
+        BrowseLabels labels;
+        BrowseHooks hooks;
+    };
+
+    explicit BrowseScreens(Context context);
+    BrowseScreens(const BrowseScreens&) = delete;
+    BrowseScreens& operator=(const BrowseScreens&) = delete;
+    ~BrowseScreens();
+
+    // Rebuild the lists for BrowsePath / AlbumPath and render their pictures;
+    // the album's rows are then the title thread's (see WakeTitles).
+    void LoadFolderList();
+    void LoadAlbumList();
+    void WakeTitles();
+
+    // Navigation between the browse screens, each with its slide.
+    void OpenAlbum();
+    void BrowseInto(int32_t row, bool onArrow);
+    void GoUp();
+    void LeaveAlbum();
+    // The slides between a browse screen and the now-playing screen, whose
+    // panel (the nowPlayingPanel hook) comes in with the empty image.
+    void SlideToNowPlaying();
+    void SlideBackToAlbum();
+
+    // One frame: BeginDraw, the current screen, EndDraw, Present.
+    void ComposeFrame();
+    // The current screen into the back buffer (the full draw uses it as is).
+    void ComposeScreen();
+    void ComposeBrowseScreen();
+    void DrawStatusBar();
+    void DrawButtonBar(int32_t x);
+    void DrawCreditLine();
+
+    // A copy of the visible part of the current list picture.
+    void TakeSnapshot();
+
+    // The program's hooks; tests add a look at each slide step.
+    BrowseHooks& Hooks() { return hooks_; }
+    ListSurface& FolderSurface() { return folderSurface_; }
+    ListSurface& AlbumSurface() { return albumSurface_; }
+    const Surface& Snapshot() const { return snapshot_; }
+
+    MusicLibrary library;
+    ScreenState state = ScreenState::Album;
+    int32_t quitDialog = 0;
+    PressedButtons pressed;
+    bool playingOnce = false; // until the first track plays there is no "Now Playing" button
+    RowHighlight albumHighlight;
+    RowHighlight folderHighlight;
+    double bannerPosition = 30.0;
+    uint32_t buttonBarAlpha = 0;
+    bool buttonBarShown = true;
+
+private:
+    struct SlideImage {
+        ListSurface* list = nullptr;     // a list picture, or
+        const Surface* picture = nullptr; // a plain picture (the snapshot), or neither (draws nothing)
+        int32_t x = 0;
+        int32_t y = 0;
+    };
+    enum class SlideDirection { Forward = 1, Back = 2 };
+    // What the button bar or the now-playing panel moves with during a slide:
+    // nothing (the bar stands at 0, the panel is not drawn), image A, image B,
+    // or (the panel) standing at 0.
+    enum class FollowMode { None = 0, A = 1, B = 2, AtZero = 3 };
+
+    void Slide(SlideImage a, SlideImage b, SlideDirection direction, int32_t stepDelayMs, bool fast,
+               FollowMode barMode, FollowMode panelMode, bool moveHighlight);
+    void DrawSlideImage(const SlideImage& image, int32_t x);
+    void SlideToFolderScreen();
+
+    void RenderFolderListSurface();
+    void RenderAlbumListSurface();
+    void PaintFolderItems(Surface& window, int32_t windowTop, int32_t from, int32_t to);
+    void PaintAlbumItems(Surface& window, int32_t windowTop, int32_t from, int32_t to);
+    ListSurface& CurrentList() { return state == ScreenState::Album ? albumSurface_ : folderSurface_; }
+    void DrawHighlight(const RowHighlight& highlight, int32_t shift);
+    void BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX,
+                     uint32_t mode, uint32_t alpha);
+    void BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha);
+    void Busy(bool busy);
+
+    DisplayOutput& display_;
+    ProgramState& program_;
+    const DisplayMetrics& metrics_;
+    const Skin& skin_;
+    const Layout& layout_;
+    StatusBarState& status_;
+    TitleThread& titles_;
+    BrowseLabels labels_;
+    BrowseHooks hooks_;
+
+    ListSurface folderSurface_;
+    ListSurface albumSurface_;
+    Surface snapshot_;
+    Surface folderHeading_;
+    Surface albumHeading_;
+    Surface rowText_; // scratch for folder rows
+    std::vector<bool> folderHasSubfolders_;
+};
+
+// The row under a press at logical y on the album or folder screen, and its
+// highlight rectangle in pixels.
+RowHighlight AlbumRowHighlight(const DisplayMetrics& metrics, int32_t y, int32_t scrollOffset);
+RowHighlight FolderRowHighlight(const DisplayMetrics& metrics, int32_t y, int32_t scrollOffset,
+                                int32_t arrowWidth);
+
+} // namespace tolvo

@@ -1,0 +1,83 @@
+#pragma once
+// The skin: PNG pictures in the folder "gfx" beside the program, which the
+// user may replace, and the images made from them at start; and the cover art
+// of the folder that plays (cover.jpg, else folder.jpg, else the music icon),
+// with its fading reflection.
+//
+// Files with a hi-res version are named "pv..." at scale 2 and "p..." at
+// scale 1 (sttopbar.png / stvtopbar.png for the header art). A missing or
+// undecodable file leaves its image empty: it draws nothing and measures
+// 0 x 0. Main thread only.
+
+#include "graphics/DisplayOutput.h"
+#include "graphics/Surface.h"
+#include "ui/Layout.h"
+#include "ui/ProgramState.h"
+
+#include <string>
+#include <string_view>
+
+namespace tolvo {
+
+inline constexpr std::u16string_view BannerText = u" tolvo v0.12 by Drelm";
+inline constexpr const char* SkinFolderName = "gfx";
+
+struct Skin {
+    Surface headerArt; // source of the three bars below, never drawn itself
+    Surface play, pause, forward, backward, pressed, repeat, shuffle;
+    Surface cornerButtons;             // pubuttons.png: "back" x 0..36, "list" x 37..69
+    Surface musicBig, musicSmall;      // pmusic.png fitted into CoverSize and ThumbnailSize
+    Surface playingMarker, pausedMarker;
+    Surface volumeFull, volumeEmpty, volumeKnob;
+    Surface progressFull, progressEmpty;
+    Surface trackListBackground;       // pabg.png
+    Surface listBackground;            // pbg.png
+    Surface browseButtons;             // stbutton.png: frames 0 normal, 1 pressed, 2 "up"
+    Surface subfolderArrow;            // subbutton.png
+    Surface statusIcons;               // system.png
+
+    Surface headerStrip;   // CoverSize x 43 (86)
+    Surface controlBarArt; // CoverSize x 50 (100)
+    Surface buttonBarArt;  // ScreenWidth x 75 * PixelScale
+    Surface banner;        // the credit line
+
+    int32_t buttonWidth = 0; // stbutton.png width / 3
+    int32_t buttonHeight = 0;
+
+    ColourObject black, lightGrey, blue;
+};
+
+// The host folder of the skin: programFolder/gfx.
+std::string SkinFolder(const std::string& programFolder);
+
+// Loads every skin file from the host folder (the hi-res names when the
+// metrics say HighResolution), makes the derived images and the brushes.
+void LoadSkin(Skin& skin, const DisplayOutput* display, const DisplayMetrics& metrics, const std::string& folder,
+              bool debug);
+
+// The sizes of the skin images the layout needs; the labels are the caller's.
+LayoutSources SkinLayoutSources(const Skin& skin);
+
+struct CoverArt {
+    Surface big;        // fitted into the CoverSize square
+    Surface small;      // fitted into the ThumbnailSize square
+    Surface reflection; // of the big cover, or of the big music icon
+    int32_t xPx = 0;
+    int32_t yPx = 0;
+    int32_t reflectionYPx = 0;
+    bool found = false;
+};
+
+// The cover picture's path for a folder (device path; "" or "\" is the
+// root): "folder\cover.jpg" when that file can be opened, else
+// "folder\folder.jpg". False when the path would be longer than MaxPath - 1 units.
+bool CoverCandidate(std::u16string_view folder, std::u16string& path, bool debug);
+
+// Finds, loads and places the cover of a folder; without a usable one the big
+// music icon takes its place. The picture stands centred, its bottom
+// 50 logical units above the screen's bottom (at y 0 when it is too tall),
+// with its reflection right below it. Returns the cover-found flag.
+bool LookUpCover(CoverArt& cover, const Skin& skin, const DisplayMetrics& metrics, std::u16string_view folder,
+                 bool debug);
+
+} // namespace tolvo

@@ -1,0 +1,151 @@
+#include "ui/TitleThread.h"
+
+#include "graphics/Text.h"
+#include "platform/Log.h"
+
+#include <system_error>
+
+namespace tolvo {
+
+namespace {
+
+constexpr int32_t RowTextWeight = 500;
+constexpr uint32_t RowTextColour = 0x0A0A0A;
+constexpr uint32_t RowBackColour = 0xC8C8C8;
+
+} // namespace
+
+TitleThread::TitleThread(std::atomic<uint32_t>& quitRequested)
+    : quitRequested_(quitRequested)
+{
+}
+
+TitleThread::~TitleThread() { Stop(); }
+
+bool TitleThread::Start()
+{
+    if (worker_.joinable())
+        return true;
+    stop_.store(false);
+    try {
+        worker_ = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void TitleThread::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_.store(true);
+    }
+    changed_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void TitleThread::Wake()
+{
+    {
+        std::lock_guard lock(mutex_);
+        startPending_ = true;
+    }
+    changed_.notify_all();
+}
+
+void TitleThread::AbortPass() { quitRequested_.store(1, std::memory_order_relaxed); }
+
+void TitleThread::WaitForPassEnd()
+{
+    AbortPass();
+    std::unique_lock lock(mutex_);
+    startPending_ = false;
+    changed_.wait(lock, [this] { return !passRunning_; });
+}
+
+void TitleThread::WaitUntilIdle()
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return (!passRunning_ && !startPending_) || !worker_.joinable() || stop_.load(); });
+}
+
+void TitleThread::SetRows(const TitleRows& rows)
+{
+    std::unique_lock lock(mutex_);
+    startPending_ = false;
+    changed_.wait(lock, [this] { return !passRunning_; });
+    rows_ = rows;
+}
+
+bool TitleThread::Busy() const
+{
+    std::lock_guard lock(mutex_);
+    return passRunning_ || startPending_;
+}
+
+uint64_t TitleThread::PassesFinished() const
+{
+    std::lock_guard lock(mutex_);
+    return passesFinished_;
+}
+
+void TitleThread::Loop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return startPending_ || stop_.load(); });
+        if (stop_.load())
+            return;
+        startPending_ = false; // the wake-up is taken
+        passRunning_ = true;
+        lock.unlock();
+        RunPass();
+        lock.lock();
+        passRunning_ = false;
+        ++passesFinished_;
+        changed_.notify_all();
+    }
+}
+
+bool TitleThread::ShouldEnd() const
+{
+    return quitRequested_.load(std::memory_order_relaxed) != 0 || stop_.load(std::memory_order_relaxed);
+}
+
+// The rows are those SetRows installed; they do not change while the pass
+// runs. Each row's text is rendered outside the surface's lock; only the
+// blit holds it.
+void TitleThread::RunPass()
+{
+    quitRequested_.store(0, std::memory_order_relaxed);
+    const TitleRows rows = rows_;
+    if (rows.paths == nullptr || rows.surface == nullptr)
+        return;
+    Surface text;
+    const int32_t half = rows.rowHeight / 2;
+    for (int32_t next = 0;;) {
+        int32_t row = -1;
+        {
+            std::lock_guard lock(rows.surface->Mutex());
+            row = rows.surface->NextRowToDraw(next);
+        }
+        if (row < 0 || row >= static_cast<int32_t>(rows.paths->size()))
+            return;
+        const std::u16string& path = (*rows.paths)[static_cast<size_t>(row)];
+        RenderText(text, rows.display, rows.textHeight, RowTextWeight, RowTextColour, FileNameOf(path), 0, true, 0,
+                   RowBackColour);
+        if (ShouldEnd())
+            return;
+        {
+            std::lock_guard lock(rows.surface->Mutex());
+            rows.surface->DrawRow(row, text, rows.display, rows.x, (half - text.Height()) / 2);
+        }
+        if (debug_.load(std::memory_order_relaxed))
+            Log(u"%s", path);
+        next = row + 1;
+    }
+}
+
+} // namespace tolvo

@@ -1,0 +1,349 @@
+// The whole program in this process on the memory display and a virtual
+// clock: what a user sees on the folder and album screens, checked by pixels
+// and text extents. The skin is made here from plain pictures, so every
+// colour on screen is known.
+
+#include "app/HeadlessRun.h"
+#include "app/Settings.h"
+#include "graphics/Blit.h"
+#include "graphics/Text.h"
+#include "platform/ControlSocket.h"
+#include "platform/Paths.h"
+
+#include "../graphics/image_fixture.h"
+#include "../support/TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using namespace tolvo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr test::Rgba ListGrey { 200, 200, 200, 255 }; // the list background, as the text's own background
+const Pixel ListPixel = TextPixel(0xC8C8C8);
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+void WritePng(const fs::path& path, int width, int height, std::function<test::Rgba(int, int)> pixel, bool alpha = false)
+{
+    WriteBytes(path, test::EncodePng(width, height, alpha, pixel));
+}
+
+// Where the ink of a text is: the box around every pixel of a band that
+// differs from the background.
+struct InkBox {
+    int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    bool Empty() const { return right < 0; }
+};
+
+class ScreensTest : public ::testing::Test {
+protected:
+    ScreensTest()
+    {
+        // The skin: a plain grey list background, buttons with a keyed
+        // magenta corner, an invisible status strip.
+        const fs::path gfx = program_ / "gfx";
+        WritePng(gfx / "pbg.png", 4, 4, [](int, int) { return ListGrey; });
+        WritePng(gfx / "stbutton.png", 210, 36, [](int x, int y) {
+            return x % 70 == 0 && y == 0 ? test::Rgba { 255, 0, 255, 255 } : test::Rgba { 40, 90, 160, 255 };
+        });
+        WritePng(gfx / "system.png", 190, 16, [](int, int) { return test::Rgba { 0, 0, 0, 0 }; }, true);
+        WritePng(gfx / "sttopbar.png", 24, 10, [](int, int) { return test::Rgba { 20, 20, 20, 255 }; });
+        WritePng(gfx / "stvtopbar.png", 48, 20, [](int, int) { return test::Rgba { 20, 20, 20, 255 }; });
+        environment_.Set("XDG_MUSIC_DIR", (root_ / "no-music").string());
+    }
+
+    void Album(const std::string& name, const std::vector<std::string>& files)
+    {
+        fs::create_directories(root_ / name);
+        for (const std::string& file : files)
+            std::ofstream(root_ / name / fs::u8path(file)) << "x";
+    }
+
+    HeadlessRun& Run(const std::string& album, int32_t width, int32_t height, int32_t rotation = 0)
+    {
+        HeadlessRunConfig config;
+        config.panelWidth = width;
+        config.panelHeight = height;
+        config.rotation = rotation;
+        config.folder = (root_ / album).string();
+        config.programFolder = program_.string();
+        config.stateFolder = (root_ / "state").string();
+        run_ = std::make_unique<HeadlessRun>(config);
+        EXPECT_TRUE(run_->Start());
+        return *run_;
+    }
+
+    // Titles drawn, a few frames composed (the bars reach their opacity).
+    void Settle()
+    {
+        run_->App().Titles().WaitUntilIdle();
+        run_->RunFrames(3);
+    }
+
+    InkBox Ink(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Pixel background) const
+    {
+        InkBox box;
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x)
+                if (run_->ScreenPixel(x, y) != background) {
+                    box.left = std::min(box.left, x);
+                    box.right = std::max(box.right, x);
+                    box.top = std::min(box.top, y);
+                    box.bottom = std::max(box.bottom, y);
+                }
+        return box;
+    }
+
+    int32_t TextWidth(int32_t height, int32_t weight, std::u16string_view text) const
+    {
+        int32_t width = 0, lineHeight = 0;
+        MeasureText(height, weight, text, width, lineHeight);
+        return width;
+    }
+
+    test::TempFolder root_ { "screens_test" };
+    fs::path program_ = root_ / "bin";
+    test::ScopedEnvironment environment_;
+    std::unique_ptr<HeadlessRun> run_;
+};
+
+TEST_F(ScreensTest, AlbumHeadingAndRowsWhereTheyBelong)
+{
+    Album("Album", { "01 Alpha.mp3", "02 Beta.ogg", "03 Gamma.mp2", "notes.txt" });
+    for (const int32_t scale : { 1, 2 }) {
+        SCOPED_TRACE(scale);
+        HeadlessRun& run = Run("Album", 240 * scale, 320 * scale);
+        Settle();
+        const int32_t width = run.ScreenWidth();
+        // The heading: the path and the count, centred, 25 units down.
+        std::u16string heading;
+        HostToDevicePath((root_ / "Album").string(), heading);
+        heading += u" (3)";
+        const InkBox headingInk = Ink(0, 16 * scale, width, 25 * scale + 28 * scale, ListPixel);
+        ASSERT_FALSE(headingInk.Empty());
+        EXPECT_GE(headingInk.top, 25 * scale - scale);
+        EXPECT_LE(headingInk.bottom, 25 * scale + 15 * scale);
+        const int32_t headingWidth = TextWidth(15 * scale, 400, heading);
+        if (headingWidth <= width - 10 * scale) { // one line: centred in the box
+            const int32_t middle = (headingInk.left + headingInk.right) / 2;
+            EXPECT_NEAR(middle, (width - 10 * scale) / 2, 3 * scale);
+        }
+        // Each file row: its name from 6 units in, one row under the heading.
+        const char16_t* names[] = { u"01 Alpha.mp3", u"02 Beta.ogg", u"03 Gamma.mp2" };
+        for (int k = 0; k < 3; ++k) {
+            const int32_t top = 25 * scale + 28 * scale * (k + 1);
+            const InkBox row = Ink(0, top, width, top + 28 * scale, ListPixel);
+            ASSERT_FALSE(row.Empty()) << k;
+            EXPECT_NEAR(row.left, 6 * scale, 2 * scale) << k;
+            EXPECT_NEAR(row.right + 1, 6 * scale + TextWidth(14 * scale, 500, names[k]), 2 * scale) << k;
+            EXPECT_LT(row.bottom, top + 14 * scale + scale) << k;
+        }
+        const int32_t after = 25 * scale + 28 * scale * 4;
+        EXPECT_TRUE(Ink(0, after, width, after + 28 * scale, ListPixel).Empty()); // no fourth row
+    }
+}
+
+TEST_F(ScreensTest, TheTitleThreadDrawsRowsAsTheListScrolls)
+{
+    std::vector<std::string> files;
+    for (int k = 0; k < 300; ++k)
+        files.push_back("Song " + std::to_string(1000 + k) + ".mp3");
+    Album("Big", files);
+    HeadlessRun& run = Run("Big", 240, 320);
+    Settle();
+    BrowseScreens& screens = run.Screens();
+    EXPECT_GE(run.App().Titles().PassesFinished(), 1u);
+    EXPECT_LT(screens.library.ScrollLimit, 0);
+    screens.library.ScrollOffset = screens.library.ScrollLimit; // the list at its end
+    run.RunFrames(1);   // the picture's window moves: new rows are asked for
+    Settle();           // and drawn
+    // The last row (index 299) ends just below the middle, the background under it.
+    const int32_t lastTop = 25 + 28 * 300 + screens.library.ScrollOffset;
+    ASSERT_EQ(lastTop, 160 + 25);
+    const InkBox last = Ink(0, lastTop, 240, lastTop + 28, ListPixel);
+    ASSERT_FALSE(last.Empty());
+    EXPECT_NEAR(last.right + 1, 6 + TextWidth(14, 500, u"Song 1299.mp3"), 2);
+    EXPECT_TRUE(Ink(0, lastTop + 28, 240, 265, ListPixel).Empty());
+}
+
+TEST_F(ScreensTest, EmptyAlbumSaysSo)
+{
+    Album("Empty", { "cover.jpg", "readme.txt" });
+    HeadlessRun& run = Run("Empty", 240, 320);
+    Settle();
+    const InkBox label = Ink(0, 55, 240, 55 + 20, ListPixel);
+    ASSERT_FALSE(label.Empty());
+    EXPECT_NEAR(label.left, 8, 2);
+    EXPECT_NEAR(label.right + 1, 8 + TextWidth(15, 400, u"no music here."), 2);
+    EXPECT_EQ(run.App().Titles().PassesFinished(), 0u); // no file: the thread is not woken
+}
+
+TEST_F(ScreensTest, StatusBarClockAndBattery)
+{
+    Album("Album", { "a.mp3" });
+    fs::create_directories(root_ / "state");
+    std::ofstream(root_ / "state" / "settings.ini") << "[Software\\Drelm\\Kambra]\nTimeFormat=sz:'12:34'\n";
+    HeadlessRun& run = Run("Album", 240, 320);
+    Settle();
+    // The clock, centred in the 16-unit band.
+    const Pixel band = Blend(ListPixel, 0, 15);
+    const InkBox clock = Ink(80, 0, 160, 16, band);
+    ASSERT_FALSE(clock.Empty());
+    EXPECT_NEAR((clock.left + clock.right + 1) / 2, 120, 2);
+    EXPECT_NEAR(clock.right + 1 - clock.left, TextWidth(13, 400, u"12:34"), 2);
+
+    const struct {
+        uint8_t percent, powerFlag;
+        bool filled;
+        Pixel colour;
+        int32_t width;
+    } cases[] = {
+        { 50, 0, true, PackRgb(230, 230, 230), 7 },
+        { 20, 0, true, PackRgb(230, 0, 0), 3 },
+        { 100, 1, true, PackRgb(0, 230, 20), 14 },
+        { 101, 0, false, 0, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        PostMessage(run.App().MainWindow(), WM_BATTERY_STATUS, c.percent, c.powerFlag);
+        run.RunFrames(1);
+        const int32_t x = 240 - 19;
+        const uint32_t alpha = c.powerFlag == 1 ? 32 : 28;
+        for (int32_t dx = 0; dx < 16; ++dx) {
+            const bool inside = c.filled && dx < c.width;
+            EXPECT_EQ(run.ScreenPixel(x + dx, 8), inside ? Blend(band, c.colour, alpha) : band) << dx;
+        }
+        EXPECT_EQ(run.ScreenPixel(x + 1, 4), band);  // the fill is rows 5..10
+        EXPECT_EQ(run.ScreenPixel(x + 1, 11), band);
+    }
+}
+
+TEST_F(ScreensTest, LeavingTheAlbumSlidesTheFolderScreenInFromTheLeft)
+{
+    Album("Music/Album", { "01 One.mp3", "02 Two.mp3" });
+    fs::create_directories(root_ / "Music/Other");
+    HeadlessRun& run = Run("Music/Album", 240, 320);
+    Settle();
+    std::vector<Pixel> before(240 * 320);
+    for (int32_t y = 0; y < 320; ++y)
+        for (int32_t x = 0; x < 240; ++x)
+            before[y * 240 + x] = run.ScreenPixel(x, y);
+    BrowseScreens& screens = run.Screens();
+    std::vector<Pixel> middle;
+    int steps = 0;
+    screens.Hooks().presented = [&] {
+        if (++steps == 4) {
+            for (int32_t y = 0; y < 320; ++y)
+                for (int32_t x = 0; x < 240; ++x)
+                    middle.push_back(run.ScreenPixel(x, y));
+        }
+    };
+    screens.LeaveAlbum();
+    EXPECT_EQ(steps, 8);
+    ASSERT_EQ(middle.size(), before.size());
+    EXPECT_EQ(screens.state, ScreenState::Folders);
+    // Half way: the album screen's list has moved right by half the width,
+    // the folder list comes in left of it with a two-pixel black gap.
+    for (int32_t y = 20; y < 260; ++y) {
+        for (int32_t x = 0; x < 110; ++x)
+            ASSERT_EQ(middle[y * 240 + 120 + x], before[y * 240 + x]) << x << "," << y;
+        ASSERT_EQ(middle[y * 240 + 118], 0) << y;
+        ASSERT_EQ(middle[y * 240 + 119], 0) << y;
+    }
+    // The folder list's heading in the left half.
+    EXPECT_FALSE([&] {
+        for (int32_t y = 25; y < 40; ++y)
+            for (int32_t x = 0; x < 118; ++x)
+                if (middle[y * 240 + x] != ListPixel)
+                    return false;
+        return true;
+    }());
+    run.RunFrames(1);
+    EXPECT_TRUE(run.App().Loop().TimerRunning(run.App().MainWindow(), AnimationTimer));
+    std::u16string music;
+    HostToDevicePath((root_ / "Music").string(), music);
+    EXPECT_EQ(screens.library.FolderList, (PathList { music, u"\\Album", u"\\Other" }));
+}
+
+TEST_F(ScreensTest, TheNowPlayingPanelComesInWithTheSlideAndGoesBackOut)
+{
+    Album("Album", { "a.mp3" });
+    HeadlessRun& run = Run("Album", 240, 320);
+    Settle();
+    BrowseScreens& screens = run.Screens();
+    std::vector<int32_t> panel;
+    screens.Hooks().nowPlayingPanel = [&](int32_t x) { panel.push_back(x); };
+    screens.SlideToNowPlaying();
+    EXPECT_EQ(panel, (std::vector<int32_t> { 212, 182, 152, 122, 92, 62, 32, 0 }));
+    panel.clear();
+    screens.SlideBackToAlbum();
+    EXPECT_EQ(panel, (std::vector<int32_t> { 30, 60, 90, 120, 150, 180, 210, 240 }));
+    EXPECT_TRUE(run.App().Loop().TimerRunning(run.App().MainWindow(), AnimationTimer));
+}
+
+TEST_F(ScreensTest, QuitDialogShowsTheQuestionAndItsButtons)
+{
+    Album("Album", { "a.mp3" });
+    HeadlessRun& run = Run("Album", 240, 320);
+    Settle();
+    run.Screens().quitDialog = QuitDialogShown;
+    run.RunFrames(1);
+    const Layout& layout = run.App().ScreenLayout();
+    ASSERT_EQ(layout.buttonWidth, 70);
+    // Both dialog buttons in the button colour at alpha 25 over the bar.
+    for (const int32_t x : { layout.dialogLeftX, layout.dialogRightX }) {
+        const Pixel inside = run.ScreenPixel(x + 3, layout.buttonRowY + 3);
+        EXPECT_NE(inside, run.ScreenPixel(x - 3, layout.buttonRowY + 3)) << x;
+    }
+    // "Quit" and " ?" centred together above them.
+    const int32_t qy = layout.controlBarY - 15;
+    const InkBox question = Ink(0, qy, 240, qy + 15, run.ScreenPixel(2, qy + 2));
+    ASSERT_FALSE(question.Empty());
+    EXPECT_NEAR((question.left + question.right + 1) / 2, 120, 4);
+}
+
+TEST_F(ScreensTest, ASquareScreenUsesItsWholeWidth)
+{
+    Album("Album", { "01 Alpha.mp3" });
+    HeadlessRun& run = Run("Album", 320, 320);
+    Settle();
+    const Layout& layout = run.App().ScreenLayout();
+    EXPECT_EQ(layout.rightButtonX, 320 - 70 - 10);
+    EXPECT_EQ(layout.controlBarY, 270);
+    const InkBox row = Ink(0, 25 + 28, 320, 25 + 56, ListPixel);
+    ASSERT_FALSE(row.Empty());
+    EXPECT_NEAR(row.left, 6, 2);
+    EXPECT_NE(run.ScreenPixel(layout.rightButtonX + 3, layout.buttonRowY + 3), ListPixel); // the Quit button
+    EXPECT_NE(run.ScreenPixel(315, layout.controlBarY + 40), ListPixel); // the bar reaches the right edge
+}
+
+TEST_F(ScreensTest, ATurnedPanelShowsTheScreenUpright)
+{
+    Album("Album", { "01 Alpha.mp3" });
+    HeadlessRun& run = Run("Album", 240, 320, 90);
+    Settle();
+    ASSERT_EQ(run.ScreenWidth(), 320);
+    ASSERT_EQ(run.ScreenHeight(), 240);
+    const InkBox row = Ink(0, 25 + 28, 320, 25 + 56, ListPixel);
+    ASSERT_FALSE(row.Empty());
+    EXPECT_NEAR(row.left, 6, 2);
+    EXPECT_NEAR(row.right + 1, 6 + TextWidth(14, 500, u"01 Alpha.mp3"), 2);
+    const Layout& layout = run.App().ScreenLayout();
+    EXPECT_EQ(layout.controlBarY, 190);
+    EXPECT_EQ(layout.rightButtonX, 320 - 70 - 10);
+    EXPECT_NE(run.ScreenPixel(layout.rightButtonX + 3, layout.buttonRowY + 3), ListPixel); // the Quit button
+    EXPECT_NE(run.ScreenPixel(315, layout.controlBarY + 40), ListPixel); // the bar spans the landscape screen
+}
+
+} // namespace

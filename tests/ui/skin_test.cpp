@@ -1,0 +1,177 @@
+#include "ui/Skin.h"
+
+#include "platform/Paths.h"
+#include "platform/Types.h"
+
+#include "../graphics/display_test_fixture.h"
+#include "../graphics/image_fixture.h"
+#include "../support/TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace tolvo;
+namespace fs = std::filesystem;
+
+namespace {
+
+DisplayMetrics Metrics(int32_t width, int32_t height)
+{
+    DisplayMetrics metrics;
+    metrics.ScreenWidth = width;
+    metrics.ScreenHeight = height;
+    FillDisplayMetrics(metrics, width, height);
+    return metrics;
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+void WritePng(const fs::path& path, int width, int height, test::Rgba colour = { 200, 30, 30, 255 })
+{
+    WriteBytes(path, test::EncodePng(width, height, false, [&](int, int) { return colour; }));
+}
+
+void WriteJpeg(const fs::path& path, int width, int height)
+{
+    WriteBytes(path, test::EncodeRgbJpeg(width, height, [](int x, int) { return test::Rgba { uint8_t(x), 90, 160, 255 }; }));
+}
+
+TEST(SkinTest, LoadsTheSetOfItsResolutionAndMakesTheBars)
+{
+    test::TempFolder folder { "skin_test" };
+    WritePng(folder / "sttopbar.png", 24, 10);
+    WritePng(folder / "stvtopbar.png", 48, 20);
+    WritePng(folder / "pplay.png", 30, 30);
+    WritePng(folder / "pvplay.png", 60, 60);
+    WritePng(folder / "stbutton.png", 213, 36);
+    WritePng(folder / "pmusic.png", 100, 50);
+    std::ofstream(folder / "ppause.png") << "not a picture";
+
+    const struct {
+        DisplayMetrics metrics;
+        int32_t playWidth, headerHeight;
+    } cases[] = { { Metrics(240, 320), 30, 43 }, { Metrics(480, 640), 60, 86 }, { Metrics(320, 240), 30, 43 } };
+    for (const auto& c : cases) {
+        test::OpenDisplay display(c.metrics.ScreenWidth, c.metrics.ScreenHeight);
+        Skin skin;
+        LoadSkin(skin, &display.output, c.metrics, folder.Path().string(), false);
+        const int32_t scale = c.metrics.PixelScale;
+        SCOPED_TRACE(c.metrics.ScreenWidth);
+        EXPECT_EQ(skin.play.Width(), c.playWidth);
+        EXPECT_TRUE(skin.pause.Empty());   // undecodable
+        EXPECT_TRUE(skin.forward.Empty()); // missing
+        EXPECT_EQ(skin.browseButtons.Width(), 213); // exists once, for both
+        EXPECT_EQ(skin.buttonWidth, 71);
+        EXPECT_EQ(skin.buttonHeight, 36);
+        EXPECT_EQ(skin.headerStrip.Width(), c.metrics.CoverSize);
+        EXPECT_EQ(skin.headerStrip.Height(), c.headerHeight);
+        EXPECT_EQ(skin.controlBarArt.Height(), 50 * scale);
+        EXPECT_EQ(skin.buttonBarArt.Width(), c.metrics.ScreenWidth); // the whole width, landscape too
+        EXPECT_EQ(skin.buttonBarArt.Height(), 75 * scale);
+        EXPECT_EQ(skin.musicBig.Width(), c.metrics.CoverSize); // fitted: 2:1
+        EXPECT_EQ(skin.musicBig.Height(), c.metrics.CoverSize / 2);
+        EXPECT_EQ(skin.musicSmall.Width(), c.metrics.ThumbnailSize);
+        EXPECT_GT(skin.banner.Width(), 0);
+        EXPECT_EQ(skin.banner.Height(), c.metrics.SmallTextHeight);
+        EXPECT_EQ(skin.lightGrey.colour, PackRgb(230, 230, 230));
+        EXPECT_EQ(skin.blue.kind, ColourKindFill);
+        EXPECT_EQ(SkinLayoutSources(skin).stButton.width, 213);
+    }
+}
+
+class CoverTest : public ::testing::Test {
+protected:
+    CoverTest()
+    {
+        SetPathRoot(root_.Path().string());
+        WritePng(skinFolder_ / "pmusic.png", 120, 120);
+    }
+    ~CoverTest() override { SetPathRoot({}); }
+
+    Skin LoadedSkin(const DisplayMetrics& metrics)
+    {
+        Skin skin;
+        LoadSkin(skin, nullptr, metrics, skinFolder_.string(), false);
+        return skin;
+    }
+
+    test::TempFolder root_ { "cover_test" };
+    fs::path skinFolder_ = root_ / "gfx";
+};
+
+TEST_F(CoverTest, PlacesTheCoverOrTheMusicIconAboveTheControls)
+{
+    WriteJpeg(root_ / "Wide/cover.jpg", 500, 300);
+    WriteJpeg(root_ / "Wide/folder.jpg", 100, 100);
+    WriteJpeg(root_ / "OnlyFolder/folder.jpg", 300, 200);
+    WriteJpeg(root_ / "Tall/cover.jpg", 100, 400);
+    WriteJpeg(root_ / "cover.jpg", 240, 240); // in the root
+    fs::create_directories(root_ / "Broken");
+    std::ofstream(root_ / "Broken/cover.jpg") << "garbage";
+    fs::create_directories(root_ / "Empty");
+    const std::string longName(250, 'l');
+    WriteJpeg(root_ / longName / "cover.jpg", 100, 100); // the cover's path is beyond the limit
+
+    const struct {
+        const char* name;
+        DisplayMetrics metrics;
+        std::u16string folder;
+        bool found;
+        int32_t width, height, x, y, reflectionRows;
+    } cases[] = {
+        { "wide cover", Metrics(240, 320), u"\\Wide", true, 240, 144, 0, 126, 48 },
+        { "wide cover hi-res", Metrics(480, 640), u"\\Wide", true, 480, 288, 0, 252, 96 },
+        { "folder.jpg only", Metrics(240, 320), u"\\OnlyFolder", true, 240, 160, 0, 110, 53 },
+        { "too tall", Metrics(240, 320), u"\\Tall", true, 60, 240, 90, 30, 80 },
+        { "too tall, short screen", Metrics(240, 240), u"\\Tall", true, 60, 240, 90, 0, 80 },
+        { "root", Metrics(240, 320), u"\\", true, 240, 240, 0, 30, 80 },
+        { "root as FolderOf gives it", Metrics(240, 320), u"", true, 240, 240, 0, 30, 80 },
+        { "undecodable", Metrics(240, 320), u"\\Broken", false, 240, 240, 0, 30, 80 },
+        { "none", Metrics(240, 320), u"\\Empty", false, 240, 240, 0, 30, 80 },
+        { "missing folder", Metrics(240, 320), u"\\Gone", false, 240, 240, 0, 30, 80 },
+        { "path too long", Metrics(240, 320), u"\\" + FromUtf8(longName), false, 240, 240, 0, 30, 80 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Skin skin = LoadedSkin(c.metrics);
+        CoverArt cover;
+        EXPECT_EQ(LookUpCover(cover, skin, c.metrics, c.folder, false), c.found);
+        EXPECT_EQ(cover.found, c.found);
+        const Surface& shown = c.found ? cover.big : skin.musicBig;
+        EXPECT_EQ(shown.Width(), c.width);
+        EXPECT_EQ(shown.Height(), c.height);
+        EXPECT_EQ(cover.xPx, c.x);
+        EXPECT_EQ(cover.yPx, c.y);
+        EXPECT_EQ(cover.reflectionYPx, c.y + c.height);
+        EXPECT_EQ(cover.reflection.Width(), c.width);
+        EXPECT_EQ(cover.reflection.Height(), c.reflectionRows);
+        if (c.found)
+            EXPECT_EQ(std::max(cover.small.Width(), cover.small.Height()), c.metrics.ThumbnailSize);
+        else
+            EXPECT_TRUE(cover.big.Empty());
+    }
+}
+
+TEST_F(CoverTest, CoverJpgIsPreferredOverFolderJpg)
+{
+    WriteJpeg(root_ / "Both/cover.jpg", 10, 10);
+    WriteJpeg(root_ / "Both/folder.jpg", 10, 10);
+    WriteJpeg(root_ / "Folder/folder.jpg", 10, 10);
+    std::u16string path;
+    ASSERT_TRUE(CoverCandidate(u"\\Both", path, false));
+    EXPECT_EQ(path, u"\\Both\\cover.jpg");
+    ASSERT_TRUE(CoverCandidate(u"\\Folder", path, false));
+    EXPECT_EQ(path, u"\\Folder\\folder.jpg");
+    ASSERT_TRUE(CoverCandidate(u"\\None", path, false)); // untested: the load decides
+    EXPECT_EQ(path, u"\\None\\folder.jpg");
+    EXPECT_FALSE(CoverCandidate(u"\\" + std::u16string(MaxPath - 10, u'x'), path, false));
+}
+
+} // namespace
