@@ -60,9 +60,11 @@ inline std::string Quote(const std::string& text)
     return quoted + "'";
 }
 
+// Runs a fixture command in the UTF-8 C locale: encoders read tag text in
+// the caller's locale, and the tests must not depend on it.
 inline bool Run(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("export LC_ALL=C.UTF-8; " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A two-tone test signal (a different tone per channel) of `seconds`.
