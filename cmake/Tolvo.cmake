@@ -43,6 +43,8 @@ function(tolvo_glob_library name)
   endif()
 endfunction()
 
+set(TOLVO_TEST_LOCALE "LC_ALL=C.UTF-8")
+
 # tolvo_test(NAME SOURCES... [DEPS targets...] [LABELS labels...])
 # A GoogleTest executable whose cases ctest lists one by one. Tests find their
 # fixtures through TOLVO_SOURCE_DIR and their tools through TOLVO_BIN_DIR.
@@ -62,8 +64,11 @@ function(tolvo_test name)
   list(JOIN labels "-" labels)
   # The label list travels through the discovery script, so its separators are escaped.
   string(REPLACE ";" "\\;" labels "${labels}")
+  # Every test runs in the UTF-8 locale its fixtures need (oggenc and the
+  # other tools read non-ASCII arguments through it), whatever the caller's
+  # LANG says; Debian always has C.UTF-8.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS "${labels}")
+    PROPERTIES TIMEOUT 300 LABELS "${labels}" ENVIRONMENT "${TOLVO_TEST_LOCALE}")
 endfunction()
 
 # tolvo_glob_tests(PREFIX [DEPS targets...] [LABELS labels...])

@@ -7,6 +7,7 @@
 #include "graphics/Blit.h"
 #include "platform/Display.h"
 #include "platform/File.h"
+#include "platform/InstanceLock.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"
@@ -40,14 +41,23 @@ constexpr int DeviceHeight = 640;
 constexpr int ShowAttempts = 50;
 constexpr auto ShowRetryDelay = std::chrono::milliseconds(100);
 
-void BringRunningInstanceForward(const std::string& socketPath)
+bool BringRunningInstanceForward(const std::string& socketPath)
 {
     const ControlRecord show[] = { { WM_SHOWWINDOW, 1, 0 } };
     for (int attempt = 0; attempt < ShowAttempts; ++attempt) {
         if (SendControlRecords(socketPath, show))
-            return;
+            return true;
         std::this_thread::sleep_for(ShowRetryDelay);
     }
+    return false;
+}
+
+// The player's buttons from another program; nothing plays yet that they
+// could act on, so each says so in the log.
+void LogUnhandledCommand(uintptr_t command)
+{
+    const char16_t* name = command == CommandPlayPause ? u"play-pause" : command == CommandNext ? u"next" : u"previous";
+    Log(u"control: %s received; nothing acts on it yet", name);
 }
 
 // The sound device named by TOLVO_AUDIO. A machine without one still runs
@@ -520,6 +530,10 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
         backend_.ShowWindow(ShowCommand::Show);
         backend_.SetForeground();
         return 0;
+    case WM_COMMAND:
+        if (wParam == CommandPlayPause || wParam == CommandNext || wParam == CommandPrevious)
+            LogUnhandledCommand(wParam);
+        return 0;
     case WM_PAINT: // the window lost its picture: show the last frame again
         display_.Repaint();
         return 0;
@@ -548,8 +562,12 @@ int RunPlayer(const Options& options)
     // leaves, before it opens (and could truncate) the log.
     InstanceLock instance;
     if (!instance.Acquire(InstanceLockPath()) && instance.HeldElsewhere()) {
-        BringRunningInstanceForward(ControlSocketPath());
-        return 0;
+        if (BringRunningInstanceForward(ControlSocketPath())) {
+            std::fputs("tolvo: a player is already running; brought it forward\n", stderr);
+            return 0;
+        }
+        std::fputs("tolvo: a player is already running but does not answer on its control socket\n", stderr);
+        return 1;
     }
 
     LogSession log(DefaultLogPath());
@@ -558,6 +576,8 @@ int RunPlayer(const Options& options)
         return 1;
     std::unique_ptr<DisplayService> display = CreateSystemDisplayService();
     std::vector<std::u16string> problems;
+    for (const std::string& line : InvalidBackendSettings())
+        problems.push_back(FromUtf8(line));
     if (!instance.Held())
         problems.push_back(u"single-instance lock unavailable: " + FromUtf8(InstanceLockPath())
             + u" (a second player may start)");

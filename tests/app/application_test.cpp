@@ -330,8 +330,9 @@ TEST_F(ApplicationTest, ACallStopsTheMusicAndItsEndStartsItAgain)
     const std::u16string track = DevicePath(std::filesystem::path(TOLVO_BIN_DIR) / "demo" / "01 Morning Light.mp3");
     ASSERT_EQ(player.Open(track.c_str()), 1);
     ASSERT_EQ(player.Play(), 1);
-    for (int wait = 0; wait < 10000 && !(sound_.IsOpen() && !sound_.IsPaused()); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the prebuffer fills
+    // The prebuffer fills and playing starts: audio waits in the device.
+    for (int wait = 0; wait < 10000 && !(sound_.IsOpen() && !sound_.IsPaused() && sound_.QueuedBuffers() > 0); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(sound_.Advance(4410), 0);
 
     ASSERT_TRUE(lines.Deliver(LINECALLSTATE_OFFERING, 7));

@@ -1,6 +1,7 @@
 #include "platform/sdl/SdlBackend.h"
 
 #include "platform/Keys.h"
+#include "platform/sdl/SdlEvents.h"
 #include "platform/Paths.h"
 
 #include <cstdio>
@@ -152,6 +153,8 @@ SdlBackend::SdlBackend()
     started_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (started_)
         wakeEvent_ = SDL_RegisterEvents(1);
+    else
+        startError_ = SDL_GetError();
 }
 
 SdlBackend::~SdlBackend()

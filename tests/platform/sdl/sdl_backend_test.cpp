@@ -1,6 +1,7 @@
 #include "platform/Keys.h"
 #include "platform/MessageLoop.h"
 #include "platform/sdl/SdlBackend.h"
+#include "platform/sdl/SdlEvents.h"
 
 #include <gtest/gtest.h>
 
