@@ -1,6 +1,5 @@
 #include "audio/WaveOutput.h"
 
-#include "audio/PcmSample.h"
 #include "platform/Pcm.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // Samples of the PCM the wave-out service plays (WaveOut.h): 8-bit unsigned
 // or 16-bit signed little-endian, channels interleaved. Any thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,27 @@ inline void WriteSample16(uint8_t* at, int32_t sample)
 {
     at[0] = static_cast<uint8_t>(sample);
     at[1] = static_cast<uint8_t>(sample >> 8);
+}
+
+inline int32_t ClampToSample16(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, -32768, 32767));
+}
+
+// One sample of either depth on the 16-bit scale (8-bit: (byte - 128) x 256).
+inline int32_t ReadSampleAs16(const uint8_t* at, int32_t bits)
+{
+    return bits == 8 ? (at[0] - 128) * 256 : ReadSample16(at);
+}
+
+// A 16-bit-scale value stored back at either depth (8-bit: the high byte
+// plus 128, so silence stays 128).
+inline void WriteSampleFrom16(uint8_t* at, int32_t bits, int32_t sample)
+{
+    if (bits == 8)
+        at[0] = static_cast<uint8_t>((sample >> 8) + 128);
+    else
+        WriteSample16(at, sample);
 }
 
 // Multiplies every sample of `bytes` bytes by the gain of its channel, a
