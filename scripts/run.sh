@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the player (and tolvo-play beside it) and
-# runs it: scripts/run.sh [--fullscreen] [FOLDER]
+# Installs what is missing, builds the player (with tolvo-play and the decoder
+# plug-ins beside it) and runs it: scripts/run.sh [--fullscreen] [FOLDER]
 # A relative FOLDER is taken from the folder the script was started in.
 # Without a folder (and no last folder in the settings) it opens the demo album.
 set -euo pipefail
@@ -20,5 +20,5 @@ fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVO_TESTS=OFF >/dev/null
-cmake --build build/release --target tolvo tolvo-play
+cmake --build build/release
 exec build/release/bin/tolvo "${args[@]}"
