@@ -14,12 +14,14 @@
 #include "ui/Layout.h"
 #include "ui/ProgramState.h"
 
+#include "TolvoVersion.h"
+
 #include <string>
 #include <string_view>
 
 namespace tolvo {
 
-inline constexpr std::u16string_view BannerText = u" tolvo v0.12 by Drelm";
+inline constexpr std::u16string_view BannerText = u" tolvo v" TOLVO_VERSION " by Drelm";
 inline constexpr const char* SkinFolderName = "gfx";
 
 struct Skin {

@@ -20,6 +20,8 @@
 #include "platform/sim/WaveOutSim.h"
 #include "platform/sim/WaveOutWav.h"
 
+#include "TolvoVersion.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -409,6 +411,10 @@ int Run(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf("%s\n", Usage);
+            return ExitOk;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("tolvo-play " TOLVO_VERSION);
             return ExitOk;
         }
     }
