@@ -4,6 +4,7 @@
 #include "app/Signals.h"
 #include "device/StorageCard.h"
 #include "graphics/Blit.h"
+#include "platform/DataFolder.h"
 #include "platform/Display.h"
 #include "platform/File.h"
 #include "platform/Log.h"
@@ -505,7 +506,8 @@ int RunPlayer(const Options& options)
     std::unique_ptr<DisplayService> display = CreateSystemDisplayService();
     std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice();
     Application application(SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound },
-        ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
+        ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(),
+            ProgramDataFolder(ProgramFolder()) });
     int exitCode = 1;
     if (application.InitInstance(options)) {
         QuitSignalWatcher signals;

@@ -11,6 +11,7 @@
 
 #include "graphics/DisplayOutput.h"
 #include "graphics/Surface.h"
+#include "platform/DataFolder.h"
 #include "ui/Layout.h"
 #include "ui/ProgramState.h"
 
@@ -22,7 +23,6 @@
 namespace tolvo {
 
 inline constexpr std::u16string_view BannerText = u" tolvo v" TOLVO_VERSION " by Drelm";
-inline constexpr const char* SkinFolderName = "gfx";
 
 struct Skin {
     Surface headerArt; // source of the three bars below, never drawn itself
