@@ -15,6 +15,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   lame twolame madplay mpg123 vorbis-tools sox id3v2 eyed3 python3-mutagen python3-numpy
   xvfb xauth libjpeg-turbo-progs
+  desktop-file-utils appstream groff-base man-db flac
 )
 
 wanted=("${build_packages[@]}")
