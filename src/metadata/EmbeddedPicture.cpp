@@ -47,20 +47,6 @@ private:
     bool held_ = false;
 };
 
-// ID3v2 text encodings: 0 Latin-1 and 3 UTF-8 end a text with one zero
-// byte, 1 UTF-16 with BOM and 2 UTF-16BE with two, on a unit boundary.
-size_t TextEnd(uint8_t encoding, const uint8_t* text, size_t length)
-{
-    if (encoding == 1 || encoding == 2) {
-        for (size_t k = 0; k + 1 < length; k += 2)
-            if (text[k] == 0 && text[k + 1] == 0)
-                return k + 2;
-        return length + 1; // unterminated
-    }
-    const void* zero = std::memchr(text, 0, length);
-    return zero == nullptr ? length + 1 : static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) + 1;
-}
-
 // APIC: encoding, MIME type (Latin-1, zero-ended), picture type,
 // description (in the encoding, zero-ended), data.
 // PIC (2.2): encoding, a 3-character image format, picture type,
@@ -78,7 +64,7 @@ bool OfferId3Picture(const Id3v2Frame& frame, const uint8_t* body, size_t length
             return false;
         at += 3;
     } else {
-        const size_t mimeEnd = TextEnd(0, body + at, length - at);
+        const size_t mimeEnd = Id3v2TextEnd(0, body + at, length - at);
         if (mimeEnd > length - at)
             return false;
         if (std::string_view(reinterpret_cast<const char*>(body + at), mimeEnd - 1) == "-->")
@@ -88,7 +74,7 @@ bool OfferId3Picture(const Id3v2Frame& frame, const uint8_t* body, size_t length
     if (at >= length)
         return false;
     const uint32_t type = body[at++];
-    const size_t descriptionEnd = TextEnd(encoding, body + at, length - at);
+    const size_t descriptionEnd = Id3v2TextEnd(encoding, body + at, length - at);
     if (descriptionEnd > length - at)
         return false;
     at += descriptionEnd;

@@ -68,6 +68,12 @@ using Id3v2FrameVisitor = std::function<bool(const Id3v2Frame&)>;
 // Returns what ParseId3v2 returns.
 bool WalkId3v2Frames(const uint8_t* data, size_t length, const Id3v2FrameVisitor& visit);
 
+// The bytes of a zero-ended text of an ID3v2 frame in `encoding`, its
+// terminator included: 0 (Windows-1252) and 3 (UTF-8) end with one zero byte,
+// 1 and 2 (UTF-16) with two on a unit boundary. length + 1 when the text has
+// no terminator within `length` bytes.
+size_t Id3v2TextEnd(uint8_t encoding, const uint8_t* text, size_t length);
+
 // Writes `input` with every 0x00 that follows a 0xFF removed, at most
 // `capacity` bytes; returns the bytes written.
 size_t Id3v2Resynchronise(const uint8_t* input, size_t length, uint8_t* output, size_t capacity);

@@ -196,6 +196,18 @@ void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t r
 
 } // namespace
 
+size_t Id3v2TextEnd(uint8_t encoding, const uint8_t* text, size_t length)
+{
+    if (encoding == 1 || encoding == 2) {
+        for (size_t k = 0; k + 1 < length; k += 2)
+            if (text[k] == 0 && text[k + 1] == 0)
+                return k + 2;
+        return length + 1;
+    }
+    const void* zero = std::memchr(text, 0, length);
+    return zero == nullptr ? length + 1 : static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) + 1;
+}
+
 size_t Id3v2Resynchronise(const uint8_t* input, size_t length, uint8_t* output, size_t capacity)
 {
     return Resynchronise(input, length, output, capacity);
