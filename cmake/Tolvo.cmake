@@ -4,7 +4,9 @@ add_library(tolvo_options INTERFACE)
 target_compile_options(tolvo_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
-target_include_directories(tolvo_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
+# TolvoVersion.h is made from the project version.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/TolvoVersion.h.in ${CMAKE_BINARY_DIR}/generated/TolvoVersion.h @ONLY)
+target_include_directories(tolvo_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(tolvo_options INTERFACE Threads::Threads)
 
 # Fuzz builds instrument every library for coverage; only the fuzz binaries

@@ -5,6 +5,7 @@
 #include "device/StorageCard.h"
 #include "engine/plugin/PluginSet.h"
 #include "graphics/Blit.h"
+#include "platform/DataFolder.h"
 #include "platform/Display.h"
 #include "platform/File.h"
 #include "platform/InstanceLock.h"
@@ -585,7 +586,8 @@ int RunPlayer(const Options& options)
     std::unique_ptr<DeviceServices> device = DeviceServices::FromEnvironment();
     Application application(
         SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends() },
-        ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
+        ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(),
+            ProgramDataFolder(ProgramFolder()) });
     for (const std::u16string& problem : problems)
         application.ReportStartProblem(problem);
     int exitCode = 1;

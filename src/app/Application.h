@@ -30,6 +30,7 @@
 #include "app/DeviceLink.h"
 #include "app/Language.h"
 #include "app/Options.h"
+#include "TolvoVersion.h"
 #include "engine/Player.h"
 #include "graphics/DisplayOutput.h"
 #include "platform/ControlSocket.h"
@@ -47,7 +48,7 @@
 
 namespace tolvo {
 
-inline constexpr std::u16string_view VersionBanner = u" tolvo v0.12";
+inline constexpr std::u16string_view VersionBanner = u" tolvo v" TOLVO_VERSION;
 inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
