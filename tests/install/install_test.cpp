@@ -63,6 +63,7 @@ std::set<std::string> ExpectedFiles()
             files.insert("share/icons/hicolor/" + size.path().filename().string() + "/apps/tolvo.png");
     for (const std::string& name : FileNames(Source / "include/tolvo", { ".h" }))
         files.insert("include/tolvo/" + name);
+    files.insert("lib/tolvo/plugins/tolvo-flac.so");
     return files;
 }
 
@@ -162,6 +163,20 @@ TEST_F(Installed, BothProgramsAndTheManualsCarryTheProjectVersion)
         EXPECT_EQ(help.status, 0) << program;
         EXPECT_TRUE(help.out.starts_with(std::string("usage: ") + program)) << help.out;
     }
+}
+
+// The decoder plug-ins are installed apart from the programs; tolvo-play
+// finds them there and plays a FLAC file that flac wrote.
+TEST_F(Installed, TolvoPlayFindsTheInstalledPlugins)
+{
+    TempFolder work("install_flac");
+    const fs::path wav = work.Path() / "tone.wav";
+    const fs::path flac = work.Path() / "tone.flac";
+    ASSERT_EQ(CaptureCommand("sox -n -r 22050 -c 2 -b 16 " + Quoted(wav) + " synth 0.5 sine 440 2>&1").status, 0);
+    ASSERT_EQ(CaptureCommand("flac -s -f -o " + Quoted(flac) + " " + Quoted(wav) + " 2>&1").status, 0);
+    const CommandOutput info = CaptureCommand(Quoted(Prefix() / "bin/tolvo-play") + " --info " + Quoted(flac) + " 2>&1");
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("samplerate: 22050"), std::string::npos) << info.out;
 }
 
 TEST_F(Installed, ThePlayerRunsFromThereOnTheDemoAlbum)
