@@ -189,6 +189,7 @@ bool Application::InitInstance(const Options& options)
     backend_.SetCursor(CursorKind::Arrow);
     if (!CreatePlayers())
         return false;
+    CreatePlayingScreens();
     // The power requests and the telephony lines come here with their
     // subsystems.
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
@@ -363,6 +364,10 @@ void Application::CreateScreens()
             loop_.KillTimer(MainWindow(), AnimationTimer);
     };
     hooks.waitCursor = [this](bool busy) { backend_.SetCursor(busy ? CursorKind::Wait : CursorKind::Arrow); };
+    hooks.nowPlayingPanel = [this](int32_t x) {
+        if (nowPlaying_)
+            nowPlaying_->DrawPanel(x);
+    };
     screens_ = std::make_unique<BrowseScreens>(BrowseScreens::Context {
         display_, Program(), skin_, layout_, status_, titles_, labels, std::move(hooks) });
     screens_->library.debug = ProgramSettings().DebugOn != 0;
@@ -409,19 +414,6 @@ void Application::ComposeFrame()
         screens_->ComposeFrame();
 }
 
-void Application::StartAllTimers()
-{
-    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
-    loop_.SetTimer(MainWindow(), ClockTimer, ClockPeriodMs);
-}
-
-void Application::StopAllTimers()
-{
-    loop_.KillTimer(MainWindow(), AnimationTimer);
-    loop_.KillTimer(MainWindow(), ClockTimer);
-    loop_.KillTimer(MainWindow(), ShowTimer);
-}
-
 void Application::CloseDisplayOutput()
 {
     if (!display_.IsOpen())
@@ -444,42 +436,12 @@ int Application::Shutdown()
     // The power requests, the power thread and the telephony lines are given
     // back here by their subsystems.
     CloseDisplayOutput();
+    touch_.reset();
+    navigation_.reset();
     tagReader_.reset();
     mainPlayer_.reset();
     control_.Stop();
     return 1;
-}
-
-intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
-    (void)window;
-    switch (message) {
-    case WM_CLOSE:
-    case WM_DESTROY:
-        Shutdown();
-        loop_.PostQuitMessage(0);
-        return 0;
-    case WM_SHOWWINDOW: // a second instance asks us to come forward
-        backend_.ShowWindow(ShowCommand::Show);
-        backend_.SetForeground();
-        return 0;
-    case WM_PAINT: // the window lost its picture: show the last frame again
-        display_.Present();
-        return 0;
-    case WM_TIMER:
-        if (wParam == ShowTimer)
-            ShowFirstFrame();
-        else if (wParam == AnimationTimer)
-            ComposeFrame();
-        else if (wParam == ClockTimer)
-            RefreshStatusClock();
-        return 0;
-    case WM_BATTERY_STATUS:
-        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
-        return 0;
-    default:
-        return 0;
-    }
 }
 
 int RunPlayer(const Options& options)

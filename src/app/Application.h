@@ -33,9 +33,14 @@
 #include "platform/Registry.h"
 #include "ui/BrowseScreens.h"
 #include "ui/Layout.h"
+#include "ui/Navigation.h"
+#include "ui/NowPlaying.h"
 #include "ui/Skin.h"
 #include "ui/StatusBar.h"
 #include "ui/TitleThread.h"
+#include "ui/Touch.h"
+
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -49,9 +54,36 @@ inline constexpr uint32_t AnimationTimer = 1029;
 inline constexpr uint32_t AnimationPeriodMs = 67;
 inline constexpr uint32_t ClockTimer = 1031;
 inline constexpr uint32_t ClockPeriodMs = 1000;
+inline constexpr uint32_t QuitTimer = 1030;
 inline constexpr uint32_t ShowTimer = 1032;
+inline constexpr uint32_t ShowAgainDelayMs = 80;
+inline constexpr uint32_t PositionTimer = 1034;
+inline constexpr uint32_t KeepAwakeTimer = 1035;
+inline constexpr uint32_t BatteryLcdOffTimer = 1036;
+inline constexpr uint32_t AcLcdOffTimer = 1037;
+inline constexpr uint32_t LineResetTimer = 1038;
+inline constexpr uint32_t ResumeAfterCallTimer = 1039;
+inline constexpr uint32_t ResumeAfterCallDelayMs = 3000;
+inline constexpr uint32_t LineResetDelayMs = 100;
+// The display was reset (turned): WM_SETTINGCHANGE's wParam.
+inline constexpr uintptr_t DisplayResetSetting = 0x3002;
+// Volume keys step the 0..255 volume by this much.
+inline constexpr int32_t VolumeKeyStep = 10;
 // The folder beside the program that holds the demo album.
 inline constexpr const char* DemoAlbumFolder = "demo";
+
+// What the power, display and telephony parts of the program do when the
+// window procedure's timers and keys call on them; an empty one does nothing.
+struct DeviceHooks {
+    std::function<void()> armLcdOffTimers;  // any key or release restarts the countdown
+    std::function<void()> keepAwake;        // KeepAwakeTimer's tick
+    std::function<void(bool charging)> lcdOffTimer; // BatteryLcdOffTimer / AcLcdOffTimer
+    std::function<void(bool on)> switchDisplay;
+    std::function<bool()> lcdOff;           // the display is off
+    std::function<void()> resetPhoneLines;  // LineResetTimer: close, wait, open
+    std::function<void()> startAllTimers;   // the keep-awake timer and the LCD-off timers
+    std::function<void()> stopAllTimers;
+};
 
 // Where the program keeps its files; the entry fills it from the XDG folders
 // and the program's own folder.
@@ -128,6 +160,17 @@ public:
     // message's result, which is 0 for every message it knows and any other.
     intptr_t WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+    // Pauses what plays, else resumes or starts it (the play button, the
+    // Enter and Space keys, command 101, the end of a call).
+    void TogglePlayPause();
+    // Clears the drag and ends the program through QuitTimer and WM_CLOSE.
+    void RequestQuit();
+    void StartAnimationTimer();
+    void StartAllTimers();
+    void StopAllTimers();
+    // The device integration's part in the timers and keys.
+    DeviceHooks& Device() { return device_; }
+
     MessageLoop& Loop() { return loop_; }
     WindowHandle MainWindow() const { return loop_.Window(); }
     const DisplayMode& Mode() const { return mode_; }
@@ -138,6 +181,10 @@ public:
     Player* TagReader() { return tagReader_.get(); }
     // Null before the start-up made the screens.
     BrowseScreens* Screens() { return screens_.get(); }
+    // Null before the start-up made them.
+    NowPlayingScreen* NowPlaying() { return nowPlaying_.get(); }
+    Navigation* Navigator() { return navigation_.get(); }
+    TouchInput* Touch() { return touch_.get(); }
     const Skin& LoadedSkin() const { return skin_; }
     const Layout& ScreenLayout() const { return layout_; }
     StatusBarState& StatusBar() { return status_; }
@@ -163,9 +210,21 @@ private:
     bool CreatePlayers();
     void ShowFirstFrame();
     void ComposeFrame();
-    void StartAllTimers();
-    void StopAllTimers();
     void CloseDisplayOutput();
+
+    // The now-playing screen, navigation and touch (WindowProc.cpp).
+    void CreatePlayingScreens();
+    void OnTimer(uintptr_t id);
+    void OnKeyDown(uint32_t key);
+    void OnKeyUp(uint32_t key);
+    void OnCommand(uintptr_t command);
+    void OnPointer(uint32_t message, intptr_t lParam);
+    void OnSetFocus();
+    void OnKillFocus();
+    void OnDisplayReset();
+    void StepVolume(int32_t step);
+    void StoreSetting(std::u16string_view name, uint32_t value);
+    void GoBack();
 
     LoopBackend& backend_;
     Clock& clock_;
@@ -183,6 +242,13 @@ private:
     Layout layout_;
     StatusBarState status_;
     std::unique_ptr<BrowseScreens> screens_; // before titles_ ends: it waits for the pass
+    std::unique_ptr<NowPlayingScreen> nowPlaying_;
+    std::unique_ptr<Navigation> navigation_;
+    std::unique_ptr<TouchInput> touch_;
+    DeviceHooks device_;
+    bool keyScroll_ = false;    // an up or down key scrolled; its release ends the drag
+    bool lcdOffByKey_ = false;  // application key 3 switched the display off
+    bool keyInputBlocked_ = false; // quitting: the album screen ignores up and down
     DisplayMode mode_;
     bool shutDown_ = false;
 };
