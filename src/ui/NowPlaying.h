@@ -93,6 +93,8 @@ public:
     int32_t TrackRowAt(int32_t y) const;
     void SetRowHighlight(int32_t row);
 
+    // The program's hooks; tests and the screenshots add a look at each flip frame.
+    NowPlayingHooks& Hooks() { return hooks_; }
     const ListSurface& TrackSurface() const { return trackSurface_; }
     const CoverArt& Cover() const { return cover_; }
     int32_t TrackCount() const { return static_cast<int32_t>(rows_.size()); }
