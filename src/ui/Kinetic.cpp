@@ -101,6 +101,10 @@ bool FlingStep(ScrollList& list, Fling& fling, bool dragging, int32_t frameHeigh
 {
     if (dragging || fling.distance == 0)
         return false;
+    if (list.limit == 0) { // a list that cannot scroll has no momentum
+        fling = {};
+        return false;
+    }
     const double raw = fling.time > 0 ? std::trunc(FlingStepFactor * fling.distance / fling.time) : 0;
     const int32_t step = static_cast<int32_t>(std::clamp<double>(raw, -frameHeight, frameHeight));
     if (step == 0) {

@@ -369,4 +369,123 @@ TEST_F(PlayingTest, CommandsFromOtherProgramsActThroughTheControlSocket)
     }
 }
 
+TEST_F(PlayingTest, GesturesThatAreNotWhatTheyStartedAs)
+{
+    std::vector<std::string> names;
+    for (int k = 0; k < 3; ++k)
+        names.push_back("A" + std::to_string(k) + ".mp3");
+    Files("Album/A", names);
+    Files("Album/B", { "B0.mp3" });
+    Files("Album/C", { "C0.mp3" });
+    HeadlessRun& run = Run("Album");
+
+    // A press on a row and a release 12 units away is no tap: nothing plays
+    // and the highlight is gone. A press of 60 ms or less is no tap either.
+    run.Press(120, 64);
+    EXPECT_TRUE(Screens().albumHighlight.shown);
+    run.Advance(100);
+    run.MoveTo(120, 76);
+    EXPECT_FALSE(Screens().albumHighlight.shown);
+    run.Release(120, 76);
+    run.Press(120, 64);
+    run.Advance(50);
+    run.Release(120, 64);
+    EXPECT_FALSE(Nav().HasPlaylist());
+    EXPECT_EQ(Screens().state, ScreenState::Album);
+
+    TapAlbumRow(0);
+    ASSERT_EQ(Screens().state, ScreenState::NowPlaying);
+    // A press on forward that slides onto play before the release does nothing.
+    const Layout& layout = Lay();
+    const Skin& skin = run.App().LoadedSkin();
+    const int32_t y = layout.controlRowYPx + skin.forward.Height() / 2;
+    run.Press(layout.forwardXPx + skin.forward.Width() / 2, y);
+    EXPECT_TRUE(Panel().pressed.forward);
+    run.MoveTo(layout.playXPx + skin.pause.Width() / 2, y);
+    run.Release(layout.playXPx + skin.pause.Width() / 2, y);
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    EXPECT_FALSE(Panel().view.pausedByUser);
+
+    // On the cover face a sideways swipe changes the album once per 90 units.
+    struct Swipe {
+        int32_t from, to;
+        int32_t index;
+    };
+    const Swipe swipes[] = {
+        { 200, 120, 0 },  // 80 units: nothing
+        { 220, 20, 4 },   // 200 units leftwards: two albums on (A -> B -> C)
+        { 20, 130, 3 },   // 110 units rightwards: one back (B)
+    };
+    for (const Swipe& swipe : swipes) {
+        SCOPED_TRACE(swipe.to);
+        run.Press(swipe.from, 150);
+        const int32_t step = swipe.to > swipe.from ? 10 : -10;
+        for (int32_t x = swipe.from + step; x != swipe.to + step; x += step) {
+            run.Advance(10);
+            run.MoveTo(x, 150);
+        }
+        run.Release(swipe.to, 150);
+        EXPECT_EQ(Nav().PlaylistIndex(), swipe.index);
+        EXPECT_FALSE(Panel().overlayWanted); // a swipe is no tap
+    }
+
+    // The quit dialog: Cancel closes it, a press that slides off OK does nothing.
+    run.Tap(15, 25);
+    run.Tap(layout.rightButtonX + 10, layout.buttonRowY + 10);
+    ASSERT_EQ(Screens().quitDialog, QuitDialogShown);
+    run.Press(layout.dialogLeftX + 10, layout.buttonRowY + 10);
+    run.MoveTo(layout.dialogLeftX + 10, layout.buttonRowY - 30);
+    run.Release(layout.dialogLeftX + 10, layout.buttonRowY - 30);
+    run.RunFrames(2);
+    EXPECT_FALSE(run.App().Loop().QuitReceived());
+    run.Tap(layout.dialogRightX + 10, layout.buttonRowY + 10);
+    EXPECT_EQ(Screens().quitDialog, 0);
+    run.RunFrames(2);
+    EXPECT_FALSE(run.App().Loop().QuitReceived());
+}
+
+TEST_F(PlayingTest, TheListFaceFlingsAndSpringsBack)
+{
+    std::vector<std::string> names;
+    for (int k = 0; k < 30; ++k)
+        names.push_back("T" + std::to_string(10 + k) + ".mp3");
+    Files("Long", names);
+    HeadlessRun& run = Run("Long");
+    TapAlbumRow(0);
+    run.Tap(220, 25);
+    ASSERT_TRUE(Panel().listFace);
+    const int32_t limit = Screens().library.TrackListLimit;
+    EXPECT_EQ(limit, 320 / 2 - 30 * 28 - 5);
+    // A fast flick upward runs to the end and rests there.
+    run.Press(120, 240);
+    for (int32_t y = 220; y >= 100; y -= 20) {
+        run.Advance(10);
+        run.MoveTo(120, y);
+    }
+    run.Release(120, 100);
+    run.RunFrames(60);
+    const int32_t afterFling = Panel().trackListOffset;
+    EXPECT_LT(afterFling, -140);
+    EXPECT_GE(afterFling, limit);
+    // Pulled down past the top and let go: back to 0 exactly.
+    run.Press(120, 100);
+    for (int32_t y = 110; y <= 100 + (-afterFling) + 40; y += 5) {
+        run.Advance(30);
+        run.MoveTo(120, y);
+    }
+    EXPECT_EQ(Panel().trackListOffset, 40);
+    run.Release(120, 100 + (-afterFling) + 40);
+    run.RunFrames(40);
+    EXPECT_EQ(Panel().trackListOffset, 0);
+    // The keys scroll by 34 within the list; the wheel never past an end.
+    run.Key(VK_DOWN);
+    EXPECT_EQ(Panel().trackListOffset, -34);
+    PostMessage(run.App().MainWindow(), WM_MOUSEWHEEL, static_cast<uintptr_t>(WheelNotch * 5) << 16, 0);
+    run.App().Loop().PumpPending();
+    EXPECT_EQ(Panel().trackListOffset, 0);
+    PostMessage(run.App().MainWindow(), WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(-WheelNotch * 100)) << 16, 0);
+    run.App().Loop().PumpPending();
+    EXPECT_EQ(Panel().trackListOffset, limit);
+}
+
 } // namespace
