@@ -5,6 +5,7 @@
 //   left button / finger down, move while down, up -> WM_LBUTTONDOWN,
 //       WM_MOUSEMOVE, WM_LBUTTONUP (x, y in lParam, see MakePointParam);
 //       SDL turns touches into these, so fingers and mice look alike;
+//   the wheel -> WM_MOUSEWHEEL (the turn in wParam's high word);
 //   keys -> WM_KEYDOWN (repeated while held) / WM_KEYUP with the key codes
 //       of Keys.h (MapSdlKey); media keys -> WM_COMMAND 101 / 102 / 103;
 //   focus gained / lost -> WM_SETFOCUS / WM_KILLFOCUS;
@@ -23,8 +24,9 @@ namespace tolvo {
 inline constexpr uintptr_t SettingDisplayReset = 0x3002;
 
 // The program's key code for an SDL key (Keys.h; letters, digits, space,
-// Escape, Tab and Backspace with their virtual-key codes), 0 for keys the
-// program does not take.
+// Escape, Tab and Backspace with their virtual-key codes; a phone's back key
+// as Backspace, the stop key as VK_MEDIA_STOP), 0 for keys the program does
+// not take.
 uint32_t MapSdlKey(SDL_Keycode key);
 // The WM_COMMAND id a media key stands for (101..103), 0 for other keys.
 uint32_t MapSdlMediaKey(SDL_Keycode key);
