@@ -83,6 +83,8 @@ struct DeviceHooks {
     std::function<void()> resetPhoneLines;  // LineResetTimer: close, wait, open
     std::function<void()> startAllTimers;   // the keep-awake timer and the LCD-off timers
     std::function<void()> stopAllTimers;
+    // Signal (0x800A), operator (0x8013) and profile (0x801E) from outside.
+    std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)> statusMessage;
 };
 
 // Where the program keeps its files; the entry fills it from the XDG folders

@@ -451,6 +451,12 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
     case WM_BATTERY_STATUS:
         SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
         return 0;
+    case WM_SIGNAL_STATUS:
+    case WM_OPERATOR_CHANGED:
+    case WM_PROFILE_CHANGED:
+        if (device_.statusMessage)
+            device_.statusMessage(message, wParam, lParam);
+        return 0;
     case WM_BLUETOOTH_STATUS:
         status_.icons[1] = (wParam & 1) != 0 ? 4 : 0;
         return 0;
