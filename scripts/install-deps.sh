@@ -9,12 +9,14 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libdrm-dev libmad0-dev libvorbisidec-dev libogg-dev
   libfreetype-dev libfontconfig-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
-  fonts-wine fonts-dejavu-core
+  libcurl4-openssl-dev ca-certificates
+  fonts-wine fonts-dejavu-core libsystemd-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   lame twolame madplay mpg123 vorbis-tools sox id3v2 eyed3 python3-mutagen python3-numpy
-  xvfb xauth libjpeg-turbo-progs xdotool pulseaudio pulseaudio-utils audacious
+  xvfb xauth libjpeg-turbo-progs dbus-daemon icecast2 ezstream
+  xdotool pulseaudio pulseaudio-utils audacious
 )
 
 wanted=("${build_packages[@]}")

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tolvo {
 
@@ -51,11 +52,11 @@ void BringRunningInstanceForward(const std::string& socketPath)
 // The sound device named by TOLVO_AUDIO. A machine without one still runs
 // the player: a simulated device without outputs stands in, so the players
 // exist and playing reports the missing device.
-std::unique_ptr<WaveOutDevice> CreateSoundDevice()
+std::unique_ptr<WaveOutDevice> CreateSoundDevice(std::vector<std::u16string>& problems)
 {
     if (auto device = CreateWaveOutDeviceFromEnvironment())
         return device;
-    Log(u"no sound device");
+    problems.push_back(u"no sound device: the music stays silent");
     auto none = std::make_unique<SimWaveOutDevice>();
     none->SetDeviceCount(0);
     return none;
@@ -82,21 +83,23 @@ std::unique_ptr<LoopBackend> OpenLoopBackend()
 
 } // namespace
 
-DisplayMode ReadDisplayMode(bool fullScreenRequested)
+DisplayMode ReadDisplayMode(bool fullScreenRequested, const DisplayService& display)
 {
     DisplayMode mode;
+    mode.fullScreen = fullScreenRequested || Env("TOLVO_FULLSCREEN") == "1" || !HasDesktop();
     int32_t width = 0;
     int32_t height = 0;
-    if (ParseScreenSize(Env("TOLVO_SCREEN"), width, height)) {
+    if (mode.fullScreen && display.ModeSize(width, height)) {
+        mode.ScreenWidth = width;
+        mode.ScreenHeight = height;
+    } else if (ParseScreenSize(Env("TOLVO_SCREEN"), width, height)) {
         mode.ScreenWidth = width;
         mode.ScreenHeight = height;
     } else {
         mode.ScreenWidth = DeviceWidth;
         mode.ScreenHeight = DeviceHeight;
-        mode.fullScreen = !HasDesktop();
     }
-    mode.fullScreen = mode.fullScreen || fullScreenRequested || Env("TOLVO_FULLSCREEN") == "1";
-    mode.DisplayAngle = SystemDisplayAngle(Env("TOLVO_ROTATION"), HasDesktop());
+    mode.DisplayAngle = display.Angle();
     if (mode.DisplayAngle == Angle90 || mode.DisplayAngle == Angle270)
         std::swap(mode.ScreenWidth, mode.ScreenHeight);
     return mode;
@@ -149,6 +152,7 @@ Application::Application(const SystemServices& services, ProgramFiles files)
     , files_(std::move(files))
     , loop_(services.backend, services.clock)
     , display_(services.display)
+    , device_(loop_, services.registry, services.device, [this] { return mainPlayer_.get(); })
     , titles_(Program().QuitRequested)
 {
 }
@@ -163,7 +167,7 @@ bool Application::InitInstance(const Options& options)
 {
     if (!StartTitleThread())
         return false;
-    mode_ = ReadDisplayMode(options.fullScreen);
+    mode_ = ReadDisplayMode(options.fullScreen, display_.Service());
     DisplayMetrics& metrics = Program().Metrics;
     metrics.ScreenWidth = mode_.ScreenWidth;
     metrics.ScreenHeight = mode_.ScreenHeight;
@@ -181,6 +185,7 @@ bool Application::InitInstance(const Options& options)
     LoadSkinImages();
     LoadLanguageStrings();
     ComputeScreenLayout();
+    device_.StartStatus(language_, &display_, Program().Metrics.SmallTextHeight);
     ReadStatusBarState();
     if (ProgramSettings().DebugOn)
         Log(u"<%s>", Program().BrowsePath);
@@ -190,8 +195,7 @@ bool Application::InitInstance(const Options& options)
     if (!CreatePlayers())
         return false;
     CreatePlayingScreens();
-    // The power requests and the telephony lines come here with their
-    // subsystems.
+    device_.StartRequests();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
 }
@@ -210,11 +214,20 @@ bool Application::CreateMainWindow()
     return window != NoWindow;
 }
 
+// Without a path (another instance may hold the lock) there is nothing to
+// start, and the missing lock has been reported.
 void Application::StartControlSocket()
 {
-    if (!files_.controlSocketPath.empty() && control_.Start(files_.controlSocketPath, MainWindow()))
+    if (files_.controlSocketPath.empty() || control_.Start(files_.controlSocketPath, MainWindow()))
         return;
-    Log(u"control socket unavailable: %s", FromUtf8(files_.controlSocketPath));
+    ReportStartProblem(u"control socket unavailable: " + FromUtf8(files_.controlSocketPath)
+        + u" (other programs and tolvo --send cannot reach the player)");
+}
+
+void Application::ReportStartProblem(const std::u16string& text)
+{
+    std::fprintf(stderr, "tolvo: %s\n", ToUtf8(text).c_str());
+    startProblems_.push_back(text);
 }
 
 void Application::LoadProgramSettings()
@@ -225,12 +238,17 @@ void Application::LoadProgramSettings()
     LoadSettings(registry_, ProgramSettings(), Program().BrowsePath);
 }
 
+// The banner is the log's first line; the problems met before it follow as
+// diagnostic lines (they went to stderr already).
 void Application::LogStartBanner()
 {
     Log(u"%s", VersionBanner);
     Log(u"%s", FromUtf8(OemText()));
-    if (ProgramSettings().DebugOn)
-        Log(u"sysWidth=%d sysHeight=%d A=%d", mode_.ScreenWidth, mode_.ScreenHeight, mode_.DisplayAngle);
+    if (!ProgramSettings().DebugOn)
+        return;
+    for (const std::u16string& problem : startProblems_)
+        Log(u"%s", problem);
+    Log(u"sysWidth=%d sysHeight=%d A=%d", mode_.ScreenWidth, mode_.ScreenHeight, mode_.DisplayAngle);
 }
 
 bool Application::OpenDisplayOutput()
@@ -406,12 +424,53 @@ void Application::ShowFirstFrame()
         screens_->ComposeScreen();
     FadeIn(&display_, 3 * Program().Metrics.PixelScale);
     StartAllTimers();
+    device_.StartTimers();
 }
 
 void Application::ComposeFrame()
 {
     if (screens_)
         screens_->ComposeFrame();
+    RestWhenStill();
+}
+
+// A screen that has not changed for a while (or is in the background) needs
+// no drawing timer: it stops, so an idle player does not wake 15 times a
+// second, and the next message of any kind starts it again. Everything that
+// changes the picture arrives as a message (input, the players' and other
+// programs' notifications, the other timers); the album titles, which the
+// title thread draws without one, keep the timer running while a pass is due.
+void Application::RestWhenStill()
+{
+    const bool changed = !display_.Suspended() && (display_.LastPresentChanged() || titles_.Busy());
+    stillFrames_ = changed ? 0 : stillFrames_ + 1;
+    if (stillFrames_ < StillFramesBeforeRest)
+        return;
+    loop_.KillTimer(MainWindow(), AnimationTimer);
+    animationResting_ = true;
+}
+
+void Application::WakeAnimation()
+{
+    if (!animationResting_ || shutDown_)
+        return;
+    animationResting_ = false;
+    stillFrames_ = 0;
+    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+}
+
+void Application::StartAllTimers()
+{
+    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+    loop_.SetTimer(MainWindow(), ClockTimer, ClockPeriodMs);
+}
+
+void Application::StopAllTimers()
+{
+    loop_.KillTimer(MainWindow(), AnimationTimer);
+    loop_.KillTimer(MainWindow(), ClockTimer);
+    loop_.KillTimer(MainWindow(), ShowTimer);
+    device_.StopTimers();
 }
 
 void Application::CloseDisplayOutput()
@@ -433,8 +492,7 @@ int Application::Shutdown()
     // No title pass may render against the display output once it closes.
     titles_.WaitForPassEnd();
     titles_.SetRows({});
-    // The power requests, the power thread and the telephony lines are given
-    // back here by their subsystems.
+    device_.Shutdown();
     CloseDisplayOutput();
     touch_.reset();
     navigation_.reset();
@@ -459,15 +517,21 @@ int RunPlayer(const Options& options)
     }
 
     LogSession log(DefaultLogPath());
-    if (!instance.Held())
-        Log(u"single-instance lock unavailable: %s", FromUtf8(InstanceLockPath()));
     std::unique_ptr<LoopBackend> backend = OpenLoopBackend();
     if (!backend)
         return 1;
     std::unique_ptr<DisplayService> display = CreateSystemDisplayService();
-    std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice();
-    Application application(SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound },
+    std::vector<std::u16string> problems;
+    if (!instance.Held())
+        problems.push_back(u"single-instance lock unavailable: " + FromUtf8(InstanceLockPath())
+            + u" (a second player may start)");
+    std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice(problems);
+    std::unique_ptr<DeviceServices> device = DeviceServices::FromEnvironment();
+    Application application(
+        SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends() },
         ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
+    for (const std::u16string& problem : problems)
+        application.ReportStartProblem(problem);
     int exitCode = 1;
     if (application.InitInstance(options)) {
         QuitSignalWatcher signals;

@@ -13,17 +13,21 @@
 //   the wait cursor; the display metrics from the output's frame;
 //   the start folder (BrowsePath, AlbumPath, ReturnPath);
 //   the skin; the language strings; the layout;
-//   the status bar's operator, clock, power and connectivity;
+//   the phone and power status; the status bar's operator, clock, power
+//   and connectivity;
 //   the album list of the start folder, whose titles the title thread draws;
 //   the arrow cursor;
 //   the main player and the tag reader (the end when either fails);
+//   the power requests and the telephony lines;
 //   ShowTimer (period 0) for the first full draw.
-// Shutdown runs once, on WM_CLOSE / WM_DESTROY: the timers stop, the screen
-// fades to black, the display output closes, the players go; then the loop
-// ends and the title thread is stopped and joined.
+// Shutdown runs once, on WM_CLOSE / WM_DESTROY: the timers stop, the power
+// requests are given back, the power thread ends and the lines close, the
+// screen fades to black, the display output closes, the players go; then
+// the loop ends and the title thread is stopped and joined.
 //
 // Everything here runs on the main thread.
 
+#include "app/DeviceLink.h"
 #include "app/Language.h"
 #include "app/Options.h"
 #include "engine/Player.h"
@@ -44,6 +48,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolvo {
 
@@ -52,40 +57,19 @@ inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
 inline constexpr uint32_t AnimationPeriodMs = 67;
-inline constexpr uint32_t ClockTimer = 1031;
-inline constexpr uint32_t ClockPeriodMs = 1000;
+// Frames in a row without a change (one second) after which the drawing
+// timer rests until the next message.
+inline constexpr int StillFramesBeforeRest = 15;
 inline constexpr uint32_t QuitTimer = 1030;
 inline constexpr uint32_t ShowTimer = 1032;
 inline constexpr uint32_t ShowAgainDelayMs = 80;
 inline constexpr uint32_t PositionTimer = 1034;
-inline constexpr uint32_t KeepAwakeTimer = 1035;
-inline constexpr uint32_t BatteryLcdOffTimer = 1036;
-inline constexpr uint32_t AcLcdOffTimer = 1037;
-inline constexpr uint32_t LineResetTimer = 1038;
-inline constexpr uint32_t ResumeAfterCallTimer = 1039;
-inline constexpr uint32_t ResumeAfterCallDelayMs = 3000;
-inline constexpr uint32_t LineResetDelayMs = 100;
 // The display was reset (turned): WM_SETTINGCHANGE's wParam.
 inline constexpr uintptr_t DisplayResetSetting = 0x3002;
 // Volume keys step the 0..255 volume by this much.
 inline constexpr int32_t VolumeKeyStep = 10;
 // The folder beside the program that holds the demo album.
 inline constexpr const char* DemoAlbumFolder = "demo";
-
-// What the power, display and telephony parts of the program do when the
-// window procedure's timers and keys call on them; an empty one does nothing.
-struct DeviceHooks {
-    std::function<void()> armLcdOffTimers;  // any key or release restarts the countdown
-    std::function<void()> keepAwake;        // KeepAwakeTimer's tick
-    std::function<void(bool charging)> lcdOffTimer; // BatteryLcdOffTimer / AcLcdOffTimer
-    std::function<void(bool on)> switchDisplay;
-    std::function<bool()> lcdOff;           // the display is off
-    std::function<void()> resetPhoneLines;  // LineResetTimer: close, wait, open
-    std::function<void()> startAllTimers;   // the keep-awake timer and the LCD-off timers
-    std::function<void()> stopAllTimers;
-    // Signal (0x800A), operator (0x8013) and profile (0x801E) from outside.
-    std::function<void(uint32_t message, uintptr_t wParam, intptr_t lParam)> statusMessage;
-};
 
 // Where the program keeps its files; the entry fills it from the XDG folders
 // and the program's own folder.
@@ -105,6 +89,8 @@ struct SystemServices {
     Registry& registry;
     DisplayService& display;
     WaveOutDevice& sound;
+    // Power, telephony and phone state; none by default.
+    DeviceBackends device {};
 };
 
 // The display mode the window is made for.
@@ -115,10 +101,12 @@ struct DisplayMode {
     bool fullScreen = false;
 };
 
-// TOLVO_SCREEN=WxH gives a window of that size; without it a desktop
-// session gets a window of the device's 480 x 640 and a console the whole
-// screen. TOLVO_ROTATION turns it; 90 and 270 exchange the sides.
-DisplayMode ReadDisplayMode(bool fullScreenRequested);
+// Full screen (a console without a desktop, --fullscreen or
+// TOLVO_FULLSCREEN=1) has the size of the display's own mode; a desktop
+// window, and a frame with no display to ask (the memory path), have
+// TOLVO_SCREEN=WxH or the device's 480 x 640. The display's angle (1 or 4)
+// exchanges the sides.
+DisplayMode ReadDisplayMode(bool fullScreenRequested, const DisplayService& display);
 
 // The folder given on the command line as BrowsePath: ignored when it is
 // MaxPath units or longer (false); otherwise one trailing space and then one
@@ -158,6 +146,12 @@ public:
     // Ends the title thread: its pass is abandoned and the thread joined.
     void StopTitleThread();
 
+    // A problem met at start that a user needs to know of (no sound device,
+    // no control socket, no single-instance lock): said on stderr at once,
+    // and, with DebugOn, written to the log after the banner, which stays
+    // its first line.
+    void ReportStartProblem(const std::u16string& text);
+
     // The main window's message handler, called by the loop; returns the
     // message's result, which is 0 for every message it knows and any other.
     intptr_t WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -170,8 +164,6 @@ public:
     void StartAnimationTimer();
     void StartAllTimers();
     void StopAllTimers();
-    // The device integration's part in the timers and keys.
-    DeviceHooks& Device() { return device_; }
 
     MessageLoop& Loop() { return loop_; }
     WindowHandle MainWindow() const { return loop_.Window(); }
@@ -191,6 +183,9 @@ public:
     const Layout& ScreenLayout() const { return layout_; }
     StatusBarState& StatusBar() { return status_; }
     TitleThread& Titles() { return titles_; }
+    // Power, calls and phone status (the status bar reads them); null before
+    // the start-up's status step.
+    DeviceIntegration* Device() { return device_.Device(); }
 
 private:
     bool CreateMainWindow();
@@ -212,6 +207,8 @@ private:
     bool CreatePlayers();
     void ShowFirstFrame();
     void ComposeFrame();
+    void RestWhenStill();
+    void WakeAnimation();
     void CloseDisplayOutput();
 
     // The now-playing screen, navigation and touch (WindowProc.cpp).
@@ -239,6 +236,7 @@ private:
     LanguageStrings language_;
     std::unique_ptr<Player> mainPlayer_;
     std::unique_ptr<Player> tagReader_;
+    DeviceLink device_;
     TitleThread titles_;
     Skin skin_;
     Layout layout_;
@@ -247,11 +245,13 @@ private:
     std::unique_ptr<NowPlayingScreen> nowPlaying_;
     std::unique_ptr<Navigation> navigation_;
     std::unique_ptr<TouchInput> touch_;
-    DeviceHooks device_;
     bool keyScroll_ = false;    // an up or down key scrolled; its release ends the drag
     bool lcdOffByKey_ = false;  // application key 3 switched the display off
     bool keyInputBlocked_ = false; // quitting: the album screen ignores up and down
     DisplayMode mode_;
+    std::vector<std::u16string> startProblems_;
+    int stillFrames_ = 0;
+    bool animationResting_ = false;
     bool shutDown_ = false;
 };
 

@@ -60,6 +60,7 @@ void Application::CreatePlayingScreens()
     touchHooks.now = [this] { return clock_.NowMs(); };
     touchHooks.requestQuit = [this] { RequestQuit(); };
     touchHooks.storeSetting = [this](std::u16string_view name, uint32_t value) { StoreSetting(name, value); };
+    device_.SetPlayPause([this] { TogglePlayPause(); }); // a call pauses and resumes through it
     touch_ = std::make_unique<TouchInput>(TouchInput::Context { *screens_, *nowPlaying_, *navigation_, Program().Metrics,
         layout_, skin_, mainPlayer_.get(), std::move(touchHooks) });
 }
@@ -80,30 +81,6 @@ void Application::StoreSetting(std::u16string_view name, uint32_t value)
 
 void Application::StartAnimationTimer() { loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs); }
 
-void Application::StartAllTimers()
-{
-    StartAnimationTimer();
-    loop_.SetTimer(MainWindow(), ClockTimer, ClockPeriodMs);
-    if (device_.startAllTimers)
-        device_.startAllTimers();
-    else if (device_.armLcdOffTimers)
-        device_.armLcdOffTimers();
-    if (Debug())
-        Log(u"SetAllTimer");
-}
-
-void Application::StopAllTimers()
-{
-    loop_.KillTimer(MainWindow(), AnimationTimer);
-    loop_.KillTimer(MainWindow(), ClockTimer);
-    loop_.KillTimer(MainWindow(), BatteryLcdOffTimer);
-    loop_.KillTimer(MainWindow(), AcLcdOffTimer);
-    if (device_.stopAllTimers)
-        device_.stopAllTimers();
-    if (Debug())
-        Log(u"KillAllTimer");
-}
-
 void Application::RequestQuit()
 {
     if (touch_)
@@ -112,9 +89,11 @@ void Application::RequestQuit()
     loop_.SetTimer(MainWindow(), QuitTimer, 0);
 }
 
+// Nothing happens while nothing is open (before the first track, or after
+// a file that could not be opened).
 void Application::TogglePlayPause()
 {
-    if (navigation_ && navigation_->HasPlaylist())
+    if (navigation_ && mainPlayer_ && mainPlayer_->GetKind() != SourceKind::None)
         navigation_->TogglePlayPause();
 }
 
@@ -140,26 +119,8 @@ void Application::OnTimer(uintptr_t id)
         if (navigation_)
             navigation_->CheckPosition();
         break;
-    case KeepAwakeTimer:
-        if (device_.keepAwake)
-            device_.keepAwake();
-        break;
-    case BatteryLcdOffTimer:
-    case AcLcdOffTimer:
-        loop_.KillTimer(MainWindow(), static_cast<uint32_t>(id));
-        if (device_.lcdOffTimer)
-            device_.lcdOffTimer(id == AcLcdOffTimer);
-        break;
-    case LineResetTimer:
-        loop_.KillTimer(MainWindow(), LineResetTimer);
-        if (device_.resetPhoneLines)
-            device_.resetPhoneLines();
-        break;
-    case ResumeAfterCallTimer:
-        loop_.KillTimer(MainWindow(), ResumeAfterCallTimer);
-        TogglePlayPause();
-        break;
-    default:
+    default: // keep-awake, LCD-off, the telephony timers
+        device_.OnTimer(static_cast<uint32_t>(id));
         break;
     }
 }
@@ -204,8 +165,6 @@ void Application::GoBack()
 
 void Application::OnKeyDown(uint32_t key)
 {
-    if (device_.armLcdOffTimers)
-        device_.armLcdOffTimers();
     if (!screens_ || !touch_)
         return;
     const ScreenState state = screens_->state;
@@ -294,12 +253,13 @@ void Application::OnKeyUp(uint32_t key)
             lcdOffByKey_ = false;
             return;
         }
-        if (device_.switchDisplay)
-            device_.switchDisplay(false);
+        if (DeviceIntegration* device = device_.Device())
+            device->Power().SwitchDisplay(true);
         lcdOffByKey_ = true;
         return;
     }
-    if (!device_.lcdOff || !device_.lcdOff())
+    DeviceIntegration* device = device_.Device();
+    if (device == nullptr || !device->Power().LcdOff())
         lcdOffByKey_ = false;
     if (keyScroll_) {
         if (touch_)
@@ -346,9 +306,7 @@ void Application::OnPointer(uint32_t message, intptr_t lParam)
     case WM_MOUSEMOVE:
         touch_->OnMove(x, y);
         break;
-    case WM_LBUTTONUP:
-        if (device_.armLcdOffTimers)
-            device_.armLcdOffTimers();
+    case WM_LBUTTONUP: // the device integration has restarted the LCD-off countdown
         touch_->OnRelease(x, y);
         break;
     default:
@@ -398,6 +356,14 @@ void Application::OnDisplayReset()
 intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     (void)window;
+    if (message != WM_TIMER || wParam != AnimationTimer)
+        WakeAnimation(); // whatever happened may change the picture
+    // The status bar shows the battery the power status now holds.
+    if (message == WM_BATTERY_STATUS)
+        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
+    // Power, calls and phone status take their messages; input passes on.
+    if (message != WM_TIMER && device_.OnMessage(message, wParam, lParam))
+        return 0;
     switch (message) {
     case WM_CLOSE:
     case WM_DESTROY:
@@ -415,7 +381,7 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
         backend_.SetForeground();
         return 0;
     case WM_PAINT: // the window lost its picture: show the last frame again
-        display_.Present();
+        display_.Repaint();
         return 0;
     case WM_SETTINGCHANGE:
         if (wParam == DisplayResetSetting)
@@ -447,21 +413,6 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
     case WM_PLAYER_STATE:
         if (navigation_)
             navigation_->OnPlayerState(wParam, lParam);
-        return 0;
-    case WM_BATTERY_STATUS:
-        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
-        return 0;
-    case WM_SIGNAL_STATUS:
-    case WM_OPERATOR_CHANGED:
-    case WM_PROFILE_CHANGED:
-        if (device_.statusMessage)
-            device_.statusMessage(message, wParam, lParam);
-        return 0;
-    case WM_BLUETOOTH_STATUS:
-        status_.icons[1] = (wParam & 1) != 0 ? 4 : 0;
-        return 0;
-    case WM_WIFI_STATUS:
-        status_.icons[2] = (wParam & 2) != 0 ? 5 : 0;
         return 0;
     default:
         return 0;

@@ -38,8 +38,9 @@ DecodeThread::DecodeThread(DecodeHost& host, const DecodeItem& item)
 void DecodeThread::Run()
 {
     host_.ChangeState(PlayerState::Starting, 0);
-    if (!StartOutput()) {
-        FinishPlayback(false, true);
+    if (!Prepare() || !StartOutput()) {
+        // A stop that ended the start is no failure of the item.
+        FinishPlayback(false, !flags_.stopRequested);
         return;
     }
     host_.ChangeState(PlayerState::Playing, 0);
@@ -64,6 +65,33 @@ void DecodeThread::Run()
             return;
         // A seek arrived while the end drained: decode again from there.
     }
+}
+
+// ---- Prepare ---------------------------------------------------------------
+
+bool DecodeThread::Prepare()
+{
+    if (item_.decoder == nullptr || flags_.stopRequested)
+        return false;
+    OpenedItem opened;
+    opened.format.channels = item_.channels;
+    opened.format.sampleRate = item_.sampleRate;
+    opened.bitsPerSample = item_.bitsPerSample;
+    if (!item_.decoder->Prepare(*this, opened)) {
+        if (failure_ == PlaybackFailure::None)
+            failure_ = PlaybackFailure::Start;
+        return false;
+    }
+    if (opened.format.channels != item_.channels || opened.format.sampleRate != item_.sampleRate
+        || opened.bitsPerSample != item_.bitsPerSample) {
+        item_.channels = opened.format.channels;
+        item_.sampleRate = opened.format.sampleRate;
+        item_.bitsPerSample = opened.bitsPerSample;
+        host_.FormatFound(opened);
+    }
+    if (item_.frameLimit < 0 && item_.limitMs >= 0)
+        item_.frameLimit = item_.limitMs * item_.sampleRate / 1000;
+    return true;
 }
 
 // ---- StartOutput -----------------------------------------------------------
@@ -183,6 +211,28 @@ void DecodeThread::SubmitHeld()
 void DecodeThread::ReportFailure(PlaybackFailure failure)
 {
     failure_ = failure;
+}
+
+int32_t DecodeThread::QueuedBuffers()
+{
+    return output_.QueuedBuffers();
+}
+
+void DecodeThread::RestartPrebuffer()
+{
+    LockGuard resume(host_.ResumeLock());
+    output_.SetPaused(true);
+    flags_.prebuffering = true;
+}
+
+PlayerState DecodeThread::State()
+{
+    return host_.State();
+}
+
+void DecodeThread::ChangeState(PlayerState state)
+{
+    host_.ChangeState(state, 0);
 }
 
 bool DecodeThread::AllBuffersQueued()

@@ -18,6 +18,17 @@ inline uint16_t To555(Pixel p)
     return static_cast<uint16_t>(((p >> 1) & 0x7FE0) | (p & 0x1F));
 }
 
+// The raw rectangle that normalised rows first..last cover: whole raw rows,
+// or, on a frame turned by the normalisation, whole raw columns counted from
+// the right.
+FrameRect RawRectOfRows(const RawFrame& raw, int32_t first, int32_t last)
+{
+    const int32_t count = last - first + 1;
+    if (raw.xStep < 0)
+        return FrameRect { raw.width - 1 - last, 0, count, raw.height };
+    return FrameRect { 0, first, raw.width, count };
+}
+
 } // namespace
 
 void MakeColour(ColourObject& object, int32_t mode, Pixel colour, int32_t extra)
@@ -69,7 +80,7 @@ int DisplayOutput::TryPath(int path, uint32_t windowId)
         return 0;
     FrameLayout layout;
     bool usable = UsableFormat(raw) && NormaliseFrame(raw, layout);
-    backend->Unlock(false);
+    backend->Unlock(FrameRect {});
     if (!usable)
         return 0;
     backend_ = std::move(backend);
@@ -95,13 +106,15 @@ int DisplayOutput::Open(int preferredPath, uint32_t windowId)
 
     size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     backBuffer_.reset(new (std::nothrow) Pixel[pixels]);
-    if (!backBuffer_) {
+    shown_.reset(new (std::nothrow) Pixel[pixels]);
+    if (!backBuffer_ || !shown_) {
         Close();
         error_ = DisplayErrorNoMemory;
         return 0;
     }
     backBufferBytes_ = pixels * sizeof(Pixel);
     std::memset(backBuffer_.get(), 0, backBufferBytes_);
+    shownValid_ = false;
     suspended_ = false;
     return 1;
 }
@@ -113,6 +126,8 @@ void DisplayOutput::Close()
     keysGrabbed_ = false;
     backend_.reset();
     backBuffer_.reset();
+    shown_.reset();
+    shownValid_ = false;
     backBufferBytes_ = 0;
     width_ = 0;
     height_ = 0;
@@ -133,21 +148,47 @@ int DisplayOutput::EndDraw()
     return BeginDraw();
 }
 
-int DisplayOutput::CopyToFrame(const FrameLayout& frame)
+bool DisplayOutput::RowShown(int32_t y) const
 {
-    const size_t rowBytes = static_cast<size_t>(width_) * sizeof(Pixel);
+    const size_t offset = static_cast<size_t>(y) * static_cast<size_t>(width_);
+    return std::memcmp(backBuffer_.get() + offset, shown_.get() + offset, static_cast<size_t>(width_) * sizeof(Pixel)) == 0;
+}
+
+bool DisplayOutput::ChangedRows(int32_t& first, int32_t& last) const
+{
+    first = 0;
+    last = height_ - 1;
+    if (!shownValid_)
+        return true;
+    while (first <= last && RowShown(first))
+        ++first;
+    while (last > first && RowShown(last))
+        --last;
+    return first <= last;
+}
+
+void DisplayOutput::CopyRow(const FrameLayout& frame, const Pixel* source, int32_t y)
+{
+    uint8_t* target = frame.origin + static_cast<ptrdiff_t>(frame.yStep) * y;
+    if (frame.xStep == 2 && raw_.format == RawFormat565) {
+        std::memcpy(target, source, static_cast<size_t>(width_) * sizeof(Pixel));
+        return;
+    }
     const bool convert = raw_.format == RawFormat555;
-    for (int32_t y = 0; y < height_; ++y) {
-        const Pixel* source = backBuffer_.get() + static_cast<size_t>(y) * width_;
-        uint8_t* target = frame.origin + static_cast<ptrdiff_t>(frame.yStep) * y;
-        if (frame.xStep == 2 && !convert) {
-            std::memcpy(target, source, rowBytes);
-            continue;
-        }
-        for (int32_t x = 0; x < width_; ++x, target += frame.xStep) {
-            uint16_t value = convert ? To555(source[x]) : source[x];
-            std::memcpy(target, &value, sizeof value);
-        }
+    for (int32_t x = 0; x < width_; ++x, target += frame.xStep) {
+        uint16_t value = convert ? To555(source[x]) : source[x];
+        std::memcpy(target, &value, sizeof value);
+    }
+}
+
+int DisplayOutput::LockFrame(RawFrame& raw, FrameLayout& frame)
+{
+    if (!backend_->Lock(raw))
+        return 0;
+    if (!UsableFormat(raw) || raw.format != raw_.format || !NormaliseFrame(raw, frame) || frame.width != width_ ||
+        frame.height != height_) {
+        backend_->Unlock(FrameRect {});
+        return 0;
     }
     return 1;
 }
@@ -160,17 +201,44 @@ int DisplayOutput::Present()
     }
     if (!backend_ || !backBuffer_)
         return 0;
+    int32_t first = 0, last = 0;
+    lastPresentChanged_ = ChangedRows(first, last);
+    if (!lastPresentChanged_)
+        return 1; // the screen shows this frame already
     RawFrame raw;
-    if (!backend_->Lock(raw))
-        return 0;
     FrameLayout frame;
-    if (!UsableFormat(raw) || raw.format != raw_.format || !NormaliseFrame(raw, frame) || frame.width != width_ ||
-        frame.height != height_) {
-        backend_->Unlock(false);
+    if (!LockFrame(raw, frame))
+        return 0;
+    const bool everyRow = !shownValid_;
+    for (int32_t y = first; y <= last; ++y) {
+        if (!everyRow && RowShown(y))
+            continue;
+        const size_t offset = static_cast<size_t>(y) * static_cast<size_t>(width_);
+        CopyRow(frame, backBuffer_.get() + offset, y);
+        std::memcpy(shown_.get() + offset, backBuffer_.get() + offset, static_cast<size_t>(width_) * sizeof(Pixel));
+    }
+    shownValid_ = true;
+    backend_->Unlock(RawRectOfRows(raw, first, last));
+    return 1;
+}
+
+int DisplayOutput::Repaint()
+{
+    if (suspended_) {
+        error_ = DisplayErrorSuspended;
         return 0;
     }
-    CopyToFrame(frame);
-    backend_->Unlock(true);
+    if (!backend_ || !backBuffer_)
+        return 0;
+    if (!shownValid_)
+        return Present();
+    RawFrame raw;
+    FrameLayout frame;
+    if (!LockFrame(raw, frame))
+        return 0;
+    for (int32_t y = 0; y < height_; ++y)
+        CopyRow(frame, shown_.get() + static_cast<size_t>(y) * static_cast<size_t>(width_), y);
+    backend_->Unlock(RawRectOfRows(raw, 0, height_ - 1));
     return 1;
 }
 
@@ -188,6 +256,8 @@ void DisplayOutput::Resume()
         backend_->GrabKeys(true);
         keysGrabbed_ = true;
     }
+    // Others may have drawn on the screen meanwhile: the next frame is shown whole.
+    shownValid_ = false;
     suspended_ = false;
 }
 

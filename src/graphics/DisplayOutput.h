@@ -8,7 +8,9 @@
 // The back buffer is dense in the frame's normalised orientation: pixel (x, y)
 // is BackBuffer()[y * FrameWidth() + x]. Presenting maps it onto the backend's
 // real steps row by row, so a padded pitch or a pitch that changes between
-// frames is honoured.
+// frames is honoured. The output keeps a copy of the frame on screen: only the
+// rows that differ from it are copied, and a frame equal to it is not
+// presented at all, so an unchanging screen costs one comparison a frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -77,10 +79,18 @@ public:
     // 0 with error 105 while suspended, else 1. Around frame composition.
     int BeginDraw();
     int EndDraw();
-    // Copies the back buffer to the frame and shows it; 0 with error 105 while
-    // suspended (the frame is untouched), 0 when the frame cannot be reached
-    // or no longer has the opened size.
+    // Copies the rows of the back buffer that differ from the frame on screen
+    // to the frame and shows them (nothing when none differs; the whole frame
+    // first after Open and Resume). 0 with error 105 while suspended (the
+    // frame is untouched), 0 when the frame cannot be reached or no longer
+    // has the opened size.
     int Present();
+    // Shows the last presented frame again, whole (the window lost its
+    // picture); the same results as Present.
+    int Repaint();
+    // Whether the last successful Present showed anything: false when the
+    // frame was the one on screen already.
+    bool LastPresentChanged() const { return lastPresentChanged_; }
     // Gives the keys back and stops presenting / takes them again and resumes.
     void Suspend();
     void Resume();
@@ -88,6 +98,8 @@ public:
 
     // The panel orientation code (Angle0, Angle90, Angle180, Angle270).
     uint8_t QueryAngle() const { return service_.Angle(); }
+    // The display service the output opens its paths through.
+    const DisplayService& Service() const { return service_; }
 
     int32_t FrameWidth() const { return width_; }
     int32_t FrameHeight() const { return height_; }
@@ -117,11 +129,17 @@ public:
 
 private:
     int TryPath(int path, uint32_t windowId);
-    int CopyToFrame(const FrameLayout& frame);
+    int LockFrame(RawFrame& raw, FrameLayout& frame);
+    bool RowShown(int32_t y) const;
+    bool ChangedRows(int32_t& first, int32_t& last) const;
+    void CopyRow(const FrameLayout& frame, const Pixel* source, int32_t y);
 
     DisplayService& service_;
     std::unique_ptr<DisplayBackend> backend_;
     std::unique_ptr<Pixel[]> backBuffer_;
+    std::unique_ptr<Pixel[]> shown_; // the frame on screen, as the back buffer held it
+    bool shownValid_ = false;
+    bool lastPresentChanged_ = false;
     size_t backBufferBytes_ = 0;
     int32_t width_ = 0;
     int32_t height_ = 0;

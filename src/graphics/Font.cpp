@@ -162,14 +162,17 @@ struct FontEngine::Face {
 
     bool Has(char32_t codePoint) const { return FT_Get_Char_Index(handle, codePoint) != 0; }
 
-    // Renders into `glyph`, widening the strokes when embolden is set; returns
-    // 0 when FreeType refuses. Embedded bitmap strikes are not used: they are
-    // not anti-aliased.
+    // Renders into `glyph`, widening the strokes of an outline when embolden
+    // is set; returns 0 when FreeType refuses. Where the face carries a bitmap
+    // strike of the size, its glyphs are taken as they are: the face's own
+    // drawing of that size (its gasp table asks for no smoothing there), with
+    // the advances that text of that size is laid out with. Other sizes are
+    // anti-aliased outlines.
     int Render(char32_t codePoint, bool embolden, Glyph& glyph)
     {
         glyph = Glyph{};
         const FT_UInt index = FT_Get_Char_Index(handle, codePoint);
-        if (FT_Load_Glyph(handle, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_NORMAL) != 0)
+        if (FT_Load_Glyph(handle, index, FT_LOAD_TARGET_NORMAL) != 0)
             return 0;
         FT_GlyphSlot slot = handle->glyph;
         if (embolden && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
@@ -180,20 +183,22 @@ struct FontEngine::Face {
             return 0;
         glyph.advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
         const FT_Bitmap& bitmap = slot->bitmap;
-        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.width == 0 || bitmap.rows == 0)
+        const bool mono = bitmap.pixel_mode == FT_PIXEL_MODE_MONO;
+        if ((!mono && bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) || bitmap.width == 0 || bitmap.rows == 0)
             return 1; // a space, or a bitmap kind we do not draw
         glyph.left = slot->bitmap_left;
         glyph.top = slot->bitmap_top;
         glyph.width = static_cast<int32_t>(bitmap.width);
         glyph.rows = static_cast<int32_t>(bitmap.rows);
         glyph.coverage.resize(static_cast<size_t>(glyph.width) * static_cast<size_t>(glyph.rows));
+        const int grays = mono ? 2 : std::max(bitmap.num_grays, static_cast<unsigned short>(2));
         for (int32_t y = 0; y < glyph.rows; ++y) {
             const uint8_t* from = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
-            std::copy(from, from + glyph.width, glyph.coverage.begin() + static_cast<ptrdiff_t>(y) * glyph.width);
-        }
-        if (bitmap.num_grays != 256 && bitmap.num_grays > 1) {
-            for (uint8_t& c : glyph.coverage)
-                c = static_cast<uint8_t>(c * 255 / (bitmap.num_grays - 1));
+            uint8_t* to = glyph.coverage.data() + static_cast<ptrdiff_t>(y) * glyph.width;
+            for (int32_t x = 0; x < glyph.width; ++x) {
+                const int value = mono ? (from[x >> 3] >> (7 - (x & 7))) & 1 : from[x];
+                to[x] = static_cast<uint8_t>(value * 255 / (grays - 1));
+            }
         }
         return 1;
     }

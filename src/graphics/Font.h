@@ -1,6 +1,10 @@
 #pragma once
 // The glyph source of text rendering: FreeType faces sized to a GDI-style cell
-// height, with anti-aliased coverage bitmaps and whole-pixel advances.
+// height, with coverage bitmaps and whole-pixel advances. A size for which the
+// face carries a bitmap strike (the Tahoma-metric faces: 8 to 16 pixels per
+// em, so the cell heights 13 and 15 of a small screen) is drawn and measured
+// with the strike, unsmoothed as the face asks for at those sizes; every other
+// size with anti-aliased outlines.
 //
 // Faces: the Tahoma-metric faces of fonts-wine (regular for weights below 600,
 // bold from 600 up), and DejaVu Sans, found through fontconfig, for characters

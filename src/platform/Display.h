@@ -5,11 +5,13 @@
 //   path 1, memory: a frame in memory with configurable size and raw steps,
 //           for tests and runs without a screen (platform/sim/DisplayMemory.h);
 //   path 2, SDL:    a window, or the whole screen (also on KMS/DRM without a
-//           desktop), showing the frame through a 5-6-5 streaming texture
+//           desktop), showing the frame through the window's own surface
 //           (platform/sdl/DisplaySdl.h).
 //
 // A backend describes its frame each time it is locked, through the frame's own
-// address and steps, so a pitch that changes between locks is followed.
+// address and steps, so a pitch that changes between locks is followed. When
+// it is unlocked it is told which part of the frame was written, and shows
+// only that part; nothing written, nothing shown.
 // Everything here runs on the main thread.
 
 #include <cstdint>
@@ -47,15 +49,25 @@ struct RawFrame {
     int32_t format = 0; // RawFormat565 or RawFormat555; anything else is refused
 };
 
+// A rectangle of the raw frame, in raw pixels; empty when a side is 0.
+struct FrameRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool Empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const FrameRect&) const = default;
+};
+
 class DisplayBackend {
 public:
     virtual ~DisplayBackend() = default;
     // Gives access to the frame memory until Unlock. Returns 0 when the frame
     // cannot be reached now.
     virtual int Lock(RawFrame& frame) = 0;
-    // Ends the access begun by a successful Lock; show = the frame was written
-    // and is to be shown.
-    virtual void Unlock(bool show) = 0;
+    // Ends the access begun by a successful Lock. written: the part of the
+    // frame that was written and is to be shown now; empty: nothing was.
+    virtual void Unlock(const FrameRect& written) = 0;
     // Takes the hardware keys for the program (while it is active) or gives them back.
     virtual void GrabKeys(bool grab) = 0;
     // The window's id for routing input events; 0 when there is no window.
@@ -79,11 +91,22 @@ public:
     virtual uint8_t Angle() const = 0;
     // The path to try first when the caller asks for requestedPath.
     virtual int PreferredPath(int requestedPath) const { return requestedPath; }
+    // The size of the display's current mode as the panel has it (not
+    // turned by Angle()), what a full-screen frame gets. 0 when there is no
+    // display to ask (the memory path is the one to be used, or none answers).
+    virtual int ModeSize(int32_t& width, int32_t& height) const
+    {
+        (void)width;
+        (void)height;
+        return 0;
+    }
 };
 
 // The order in which the paths are tried: order[0] first, then order[1].
 // Devices whose model text is one of a few known names (ignoring case) always
-// start with the memory path. Returns 0 for a path value other than 1 or 2.
+// start with path 1. Returns 0 for a path value other than 1 or 2. The order
+// only says what to try: a service opens the memory path only where it is
+// what the user asked to see (the system service: TOLVO_VIDEO=memory).
 int DisplayPathOrder(int preferredPath, std::string_view oemText, int order[2]);
 
 // Orientation from text: "0", "90", "180", "270" (degrees) or the codes "1",

@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -91,8 +92,10 @@ uint64_t AvailableMemoryBytes()
 
 size_t BuildLogLine(int hour, int minute, int second, uint64_t freeBytes, std::u16string_view message, char16_t* line)
 {
-    // The figure as the 32-bit count it stands in for, printed signed.
-    const auto memory = static_cast<int32_t>(static_cast<uint32_t>(freeBytes));
+    // The figure as the 32-bit count it stands in for, printed signed: an
+    // amount beyond what 32 bits hold is the largest count (printed -1),
+    // never the low bits of a larger one.
+    const auto memory = static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(freeBytes, 0xFFFFFFFFu)));
     size_t length = FormatWideArgs(line, MaxLogLine + 1, u"%02d:%02d:%02d \t%d \t",
         std::initializer_list<FormatArg> { hour, minute, second, memory });
     message = message.substr(0, CutUnits(message, MaxLogMessage));

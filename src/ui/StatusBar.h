@@ -4,6 +4,7 @@
 // five connectivity icons cut from system.png. The phone and power parts of
 // the program fill it; the screens draw it each frame. Main thread only.
 
+#include "device/PhoneStatus.h"
 #include "graphics/DisplayOutput.h"
 #include "graphics/Surface.h"
 #include "ui/ProgramState.h"
@@ -16,7 +17,6 @@
 
 namespace tolvo {
 
-inline constexpr size_t MaxClockText = 20;
 
 // Slices of system.png: icon n is at x StatusIconX[n], StatusIconWidth[n] wide.
 inline constexpr std::array<int32_t, 8> StatusIconX = { 0, 23, 45, 67, 88, 110, 152, 170 };

@@ -79,6 +79,12 @@ void TitleThread::SetRows(const TitleRows& rows)
     rows_ = rows;
 }
 
+bool TitleThread::Busy() const
+{
+    std::lock_guard lock(mutex_);
+    return passRunning_ || startPending_;
+}
+
 uint64_t TitleThread::PassesFinished() const
 {
     std::lock_guard lock(mutex_);

@@ -65,6 +65,9 @@ public:
     // Logs each row's path ("%s") from now on.
     void SetDebugLines(bool on) { debug_.store(on, std::memory_order_relaxed); }
 
+    // True while a pass runs or is due: rows may still arrive on screen.
+    bool Busy() const;
+
     // For tests: passes run so far.
     uint64_t PassesFinished() const;
 

@@ -1,6 +1,9 @@
 #include "app/Application.h"
 #include "app/Settings.h"
+#include "device/PowerSim.h"
+#include "device/TelephonySim.h"
 #include "graphics/Text.h"
+#include "platform/Keys.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Types.h"
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace tolvo;
 using test::ReadUtf16;
@@ -44,9 +48,10 @@ public:
         return path == DisplayPathMemory && frame_ ? CreateMemoryDisplay(frame_) : nullptr;
     }
     std::string OemText() const override { return {}; }
-    uint8_t Angle() const override { return Angle0; }
+    uint8_t Angle() const override { return angle; }
 
     std::vector<int> tried;
+    uint8_t angle = Angle0;
 
 private:
     std::shared_ptr<MemoryFrame> frame_;
@@ -77,6 +82,14 @@ protected:
     ~ApplicationTest() override { CloseLog(); }
 
     SystemServices Services() { return { backend_, clock_, registry_, display_, sound_ }; }
+    // Runs the drawing timer until the screen has stopped changing and the
+    // timer rests (the first frames still fade the status bar's band in).
+    void SettleScreen(Application& app)
+    {
+        for (int tick = 0; tick < 200 && app.Loop().TimerRunning(app.MainWindow(), AnimationTimer); ++tick)
+            app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs);
+        ASSERT_FALSE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
+    }
     void WriteSettings(const std::string& lines)
     {
         std::ofstream(files_.registryPath) << "[Software\\Drelm\\Tolvo]\n" << lines;
@@ -120,6 +133,40 @@ TEST_F(ApplicationTest, StartsWithWindowSettingsBannerAndFirstDraw)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log; // banner, OEM text, quit
 }
 
+// A control socket that cannot be made is said on stderr; the log keeps
+// the banner first and, without DebugOn, only its three lines.
+TEST_F(ApplicationTest, AStartProblemGoesToStderrAndAfterTheBanner)
+{
+    std::ofstream(dir_ / "not-a-folder") << "x";
+    files_.controlSocketPath = (dir_ / "not-a-folder" / "ctl").string();
+    for (bool debug : { false, true }) {
+        WriteSettings(debug ? "DebugOn=dword:1\n" : "DebugOn=dword:0\n");
+        ASSERT_TRUE(OpenLog(logPath_));
+        testing::internal::CaptureStderr();
+        {
+            Registry registry;
+            HeadlessBackend backend;
+            Application app(SystemServices { backend, clock_, registry, display_, sound_ }, files_);
+            ASSERT_TRUE(app.InitInstance(Options {}));
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        CloseLog();
+        EXPECT_NE(errors.find("tolvo: control socket unavailable: " + files_.controlSocketPath), std::string::npos)
+            << errors;
+        const std::string log = LogText(logPath_);
+        const size_t problem = log.find("control socket unavailable");
+        const std::string firstLine = log.substr(0, log.find("\r\n"));
+        EXPECT_TRUE(firstLine.ends_with(" \t tolvo v0.12")) << log;
+        if (debug) {
+            EXPECT_NE(problem, std::string::npos) << log;
+            EXPECT_GT(problem, log.find("tolvo v0.12")) << log;
+        } else {
+            EXPECT_EQ(problem, std::string::npos) << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+        }
+    }
+}
+
 TEST_F(ApplicationTest, DisplayOutputShowsTheProgramsOwnFrameAndFadesOutAtShutdown)
 {
     frame_->FillBytes(0xAB); // what the screen held before the program
@@ -134,35 +181,65 @@ TEST_F(ApplicationTest, DisplayOutputShowsTheProgramsOwnFrameAndFadesOutAtShutdo
     EXPECT_EQ(std::count(frame_->Bytes().begin(), frame_->Bytes().end(), 0xAB), 0);
     ASSERT_TRUE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
 
-    // Every tick composes the whole screen: what was left in the back buffer
-    // or on the screen is gone after it (the empty album without a skin is
-    // black in the middle).
+    // The screen settles (the status bar's band fades in) and the drawing
+    // timer rests; a key wakes it. Every tick then composes the whole screen:
+    // what was left in the back buffer is gone after it (the empty album
+    // without a skin is black in the middle), and a frame equal to the one
+    // on screen is not presented again.
+    SettleScreen(app);
+    app.WindowProcedure(app.MainWindow(), WM_KEYDOWN, VK_DOWN, 0);
     app.Display().BackBuffer()[160 * 240 + 120] = 0xFFFF;
-    frame_->SetRawPixel(100, 200, 0xFFFF);
     const int shown = frame_->ShownCount();
-    app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs - 1);
+    app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs);
+    EXPECT_EQ(app.Display().BackBuffer()[160 * 240 + 120], 0);
+    app.Loop().AdvanceAndPump(clock_, 10 * AnimationPeriodMs);
     EXPECT_EQ(frame_->ShownCount(), shown);
-    app.Loop().AdvanceAndPump(clock_, 1);
-    EXPECT_EQ(frame_->ShownCount(), shown + 1);
-    EXPECT_EQ(frame_->RawPixel(120, 160), 0);
-    EXPECT_EQ(frame_->RawPixel(100, 200), 0);
 
-    // A window that lost its picture gets the last frame again.
+    // A window that lost its picture gets the last frame again, whole.
     frame_->SetRawPixel(120, 200, 0xFFFF);
     app.WindowProcedure(app.MainWindow(), WM_PAINT, 0, 0);
-    EXPECT_EQ(frame_->ShownCount(), shown + 2);
+    EXPECT_EQ(frame_->ShownCount(), shown + 1);
+    EXPECT_EQ(frame_->LastShown(), (FrameRect { 0, 0, 240, 320 }));
     EXPECT_EQ(frame_->RawPixel(120, 200), 0);
 
     // Shutdown fades whatever is on screen to black (brightness 31 down to 10
-    // in steps of 1 at low resolution), then closes the output.
+    // in steps of 1 at low resolution: 22 frames, each scaling the last; a
+    // white pixel is black after 14 of them), presenting only frames that
+    // changed, then closes the output.
     app.Display().BackBuffer()[0] = 0xFFFF;
     app.Shutdown();
-    EXPECT_EQ(frame_->ShownCount(), shown + 2 + 22);
+    EXPECT_GE(frame_->ShownCount(), shown + 1 + 14);
+    EXPECT_LE(frame_->ShownCount(), shown + 1 + 22);
     EXPECT_LT(frame_->RawPixel(0, 0) & 0x1F, 2); // blue 31 -> under 1/16
     EXPECT_FALSE(app.Display().IsOpen());
     EXPECT_FALSE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
     EXPECT_EQ(app.MainPlayer(), nullptr);
     EXPECT_EQ(app.TagReader(), nullptr);
+}
+
+// An unchanging screen stops the drawing timer after a second of equal
+// frames; any message starts it again, until the shutdown.
+TEST_F(ApplicationTest, TheDrawingTimerRestsWhileTheScreenIsStill)
+{
+    Application app(Services(), files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    app.Loop().PumpPending(); // the first full draw starts the timer
+    const WindowHandle window = app.MainWindow();
+    SettleScreen(app); // the status bar's band fades in, then nothing moves
+    PostMessage(window, WM_KEYDOWN, VK_DOWN, 0);
+    app.Loop().PumpPending();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(app.Loop().TimerRunning(window, AnimationTimer)) << round;
+        app.Loop().AdvanceAndPump(clock_, (StillFramesBeforeRest - 1) * AnimationPeriodMs);
+        EXPECT_TRUE(app.Loop().TimerRunning(window, AnimationTimer)) << round;
+        app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs);
+        EXPECT_FALSE(app.Loop().TimerRunning(window, AnimationTimer)) << round;
+        PostMessage(window, WM_KEYDOWN, VK_DOWN, 0);
+        app.Loop().PumpPending();
+    }
+    app.Shutdown();
+    app.WindowProcedure(window, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_FALSE(app.Loop().TimerRunning(window, AnimationTimer));
 }
 
 TEST_F(ApplicationTest, MetricsComeFromTheFrame)
@@ -172,9 +249,9 @@ TEST_F(ApplicationTest, MetricsComeFromTheFrame)
         int32_t pixelScale, logicalWidth, logicalHeight, square, fadeSteps;
     };
     const Case cases[] = {
-        { 240, 320, 1, 240, 320, 0, 22 },
-        { 480, 640, 2, 240, 320, 0, 8 }, // fade step 3: 31, 28, ..., 10
-        { 320, 320, 1, 320, 320, 1, 22 },
+        { 240, 320, 1, 240, 320, 0, 14 }, // fade step 1: a white pixel is black after 14 steps
+        { 480, 640, 2, 240, 320, 0, 8 },  // fade step 3: 31, 28, ..., 10
+        { 320, 320, 1, 320, 320, 1, 14 },
     };
     WriteSettings("DebugOn=dword:1\n");
     for (const Case& c : cases) {
@@ -194,6 +271,7 @@ TEST_F(ApplicationTest, MetricsComeFromTheFrame)
             EXPECT_EQ(m.LogicalHeight, c.logicalHeight) << c.width;
             EXPECT_EQ(m.SquareScreen, c.square) << c.width;
             const int shown = frame->ShownCount();
+            app.Display().BackBuffer()[0] = 0xFFFF; // something for the fade to darken
             app.Shutdown();
             EXPECT_EQ(frame->ShownCount() - shown, c.fadeSteps) << c.width;
         }
@@ -234,6 +312,45 @@ TEST_F(ApplicationTest, PlayersTakeTheirVolumes)
     EXPECT_NE(app.MainPlayer(), app.TagReader());
     EXPECT_EQ(app.MainPlayer()->GetVolume(), 0xB7);
     EXPECT_EQ(app.TagReader()->GetVolume(), 0);
+}
+
+// What the user hears around a phone call: the music reaching the sound
+// device stops when the call comes in and starts again 3 s after it ended.
+TEST_F(ApplicationTest, ACallStopsTheMusicAndItsEndStartsItAgain)
+{
+    SimPowerService power;
+    SimLineService lines;
+    lines.SetCall(7, {});
+    SystemServices services = Services();
+    services.device = { &power, &lines, nullptr };
+    Application app(services, files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    EXPECT_TRUE(power.AwakeHeld());
+    Player& player = *app.MainPlayer();
+    const std::u16string track = DevicePath(std::filesystem::path(TOLVO_BIN_DIR) / "demo" / "01 Morning Light.mp3");
+    ASSERT_EQ(player.Open(track.c_str()), 1);
+    ASSERT_EQ(player.Play(), 1);
+    for (int wait = 0; wait < 10000 && !(sound_.IsOpen() && !sound_.IsPaused()); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the prebuffer fills
+    ASSERT_GT(sound_.Advance(4410), 0);
+
+    ASSERT_TRUE(lines.Deliver(LINECALLSTATE_OFFERING, 7));
+    app.Loop().PumpPending();
+    EXPECT_EQ(player.GetState(), PlayerState::Paused);
+    EXPECT_TRUE(backend_.Minimized());
+    EXPECT_EQ(sound_.Advance(4410), 0);
+    ASSERT_TRUE(lines.Deliver(LINECALLSTATE_DISCONNECTED, 7));
+    app.Loop().AdvanceAndPump(clock_, 2999);
+    EXPECT_EQ(sound_.Advance(4410), 0);
+    app.Loop().AdvanceAndPump(clock_, 1);
+    EXPECT_EQ(player.GetState(), PlayerState::Playing);
+    for (int wait = 0; wait < 10000 && sound_.IsPaused(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a resume may wait for the prebuffer
+    EXPECT_GT(sound_.Advance(4410), 0);
+
+    app.Shutdown();
+    EXPECT_FALSE(power.AwakeHeld());
+    EXPECT_FALSE(lines.Initialised());
 }
 
 TEST_F(ApplicationTest, LanguageFileBesideTheProgramNamesTheLabels)
@@ -311,7 +428,7 @@ TEST_F(ApplicationTest, QuitAndShowArriveThroughTheControlSocket)
 
 TEST_F(ApplicationTest, CommandLineFolderAndDisplayMode)
 {
-    environment_.Set("TOLVO_ROTATION", "90");
+    display_.angle = Angle90;
     Options options;
     options.folder = u"\\Storage Card\\Music\\Album";
     Application app(Services(), files_);

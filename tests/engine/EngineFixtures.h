@@ -31,9 +31,11 @@ inline std::u16string DevicePath(const fs::path& host)
     return device;
 }
 
+// Runs a fixture command in the UTF-8 C locale: encoders read tag text in
+// the caller's locale, and the tests must not depend on it.
 inline bool RunCommand(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("export LC_ALL=C.UTF-8; " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A tone of `seconds` as an MP3 file made by sox and lame. `lameOptions` go

@@ -217,6 +217,31 @@ TEST_F(DecodeThreadTest, TrailingSilenceEndsOnlyItemsOfKnownLength)
     }
 }
 
+// The trailing-silence window is the item's last ten seconds: on a 25 s item
+// with pauses at 5 s and at 17 s (each 300 ms), the first pause is played
+// and the second, inside the window, ends the item at its start.
+TEST_F(DecodeThreadTest, TrailingSilenceWindowIsTheLastTenSeconds)
+{
+    PcmItem item;
+    item.channels = 1;
+    item.rate = 8000;
+    AppendLevel16(item, 5.0, 1000);
+    AppendLevel16(item, 0.3, 0);
+    AppendLevel16(item, 11.7, 1000);
+    AppendLevel16(item, 0.3, 0);
+    AppendLevel16(item, 7.7, 1000);
+    ASSERT_EQ(item.Frames(), 25 * 8000);
+    items_[u"pauses"] = item;
+    SetSkipSilence(true);
+    const auto heard = PlayWhole(u"pauses");
+    const int64_t frames = int64_t(heard.size()) / 2;
+    EXPECT_EQ(frames, 17 * 8000); // cut where the second pause begins
+    ASSERT_GE(frames, 5 * 8000 + 2400);
+    for (int64_t i = 5 * 8000; i < 5 * 8000 + 2400; ++i) // the first pause, heard whole
+        ASSERT_EQ(Sample16(heard, size_t(i)), 0) << i;
+    EXPECT_EQ(Sample16(heard, size_t(5 * 8000 + 2400)), 1000);
+}
+
 TEST_F(DecodeThreadTest, LeadingSilenceIsSkippedAndCounted)
 {
     PcmItem item;

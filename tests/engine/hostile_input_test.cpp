@@ -17,8 +17,8 @@
 #include <ogg/ogg.h>
 
 #include "../metadata/id3_bytes.h"
-#include "vorbis_fake_client.h"
-#include "vorbis_fixture.h"
+#include "vorbis/vorbis_fake_client.h"
+#include "vorbis/vorbis_fixture.h"
 
 namespace tolvo {
 namespace {

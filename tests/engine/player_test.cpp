@@ -5,6 +5,7 @@
 
 #include "EngineFixtures.h"
 #include "audio/WaveOutput.h"
+#include "platform/File.h"
 #include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,8 @@ TEST_F(PlayerTest, EmptyPlayerRefusesPlaybackCommands)
     format.channels = 7;
     player_->GetFormatInfo(format);
     EXPECT_EQ(format.channels, 7); // unchanged
-    EXPECT_EQ(player_->OpenUrl(u"http://localhost/stream"), 0);
+    EXPECT_EQ(player_->OpenUrl(u"ftp://localhost/stream"), 0);
+    EXPECT_EQ(player_->GetKind(), SourceKind::None);
     Collect();
     EXPECT_TRUE(states_.empty());
 }
@@ -200,6 +202,71 @@ TEST_F(PlayerTest, OpenRefusesFilesNoFormatTakes)
     EXPECT_EQ(player_->Open(cut.c_str()), 0);
     EXPECT_EQ(player_->Open(nullptr), 0);
     EXPECT_EQ(player_->Open(u""), 0);
+}
+
+// The first frame is looked for up to 1 MiB past the leading ID3v2 tags, by
+// the probe and by the open alike: padding of 0.5 MiB after the tag plays,
+// 1.5 MiB is refused by both.
+TEST_F(PlayerTest, ProbeAndOpenShareTheFirstFrameBound)
+{
+    const std::vector<uint8_t> audio = test::ReadBytes(short_);
+    for (const size_t padding : { size_t(512) << 10, size_t(1536) << 10 }) {
+        std::vector<uint8_t> bytes = { 'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0 }; // an empty tag
+        bytes.resize(bytes.size() + padding, 0);
+        bytes.insert(bytes.end(), audio.begin(), audio.end());
+        const auto file = Path(test::WriteBytes(*folder_, "padded.mp3", bytes));
+        const int expected = padding < (size_t(1) << 20) ? 1 : 0;
+        EXPECT_EQ(player_->IsPlayable(file.c_str()), expected) << padding;
+        EXPECT_EQ(player_->Open(file.c_str()), expected) << padding;
+        player_->Close();
+    }
+}
+
+// A stream item cannot be sought: SeekTo refuses it whatever its format says.
+TEST(PlayerStreams, SeekToOnAStreamItemIsRefused)
+{
+    class AnyStream final : public SourceDecoder {
+    public:
+        bool Open(const char16_t*, const OpenOptions&, OpenedItem& item) override
+        {
+            item.format.channels = 2;
+            item.format.sampleRate = 44100;
+            item.totalFrames = 44100 * 60;
+            return true;
+        }
+        bool Seek(int64_t, int64_t& frameReached) override
+        {
+            frameReached = 0;
+            return true;
+        }
+        int Loop(DecodeClient&) override { return LoopEnded; }
+        void Rewind() override { }
+        void Close() override { }
+    };
+    SimWaveOutDevice device;
+    auto player = Player::CreateWithDecoder(device, SourceKind::Stream, std::make_unique<AnyStream>());
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->Open(u"\\radio"), 1);
+    EXPECT_EQ(player->GetKind(), SourceKind::Stream);
+    EXPECT_EQ(player->SeekTo(1000), 0);
+    EXPECT_EQ(player->SeekForward(1000), 0);
+    EXPECT_EQ(player->SeekBackward(1000), 0);
+}
+
+// A read error in the middle of the file ends playback with an error whose
+// cause the player tells: the file, not the device.
+TEST_F(PlayerTest, ReadErrorIsNamedAsTheCause)
+{
+    // Ten seconds, so the fault lies beyond what the open reads.
+    const auto copy = test::MakeMp3(*folder_, "unreadable", 10.0, 44100, 2, "-b 128");
+    ASSERT_FALSE(copy.empty());
+    InjectReadFault(copy.string(), 120000);
+    ASSERT_EQ(player_->Open(Path(copy).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(PlayToEnd());
+    InjectReadFault("", 0);
+    EXPECT_EQ(states_.back().lParam, 1);
+    EXPECT_EQ(player_->LastFailure(), PlaybackFailure::Read);
 }
 
 TEST_F(PlayerTest, OpenFillsFormatAndDuration)

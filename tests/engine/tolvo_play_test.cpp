@@ -44,26 +44,19 @@ protected:
     void SetUp() override { ASSERT_FALSE(tone_.empty()) << "sox and lame are needed to make the test files"; }
 
     // Runs tolvo-play with `args` (already quoted); stdout and stderr kept.
-    static Result Run(const std::string& args)
-    {
-        const std::string errFile = (*folder_ / "stderr.txt").string();
-        const std::string command = std::string(TOLVO_BIN_DIR) + "/tolvo-play " + args + " 2>'" + errFile + "'";
-        const test::CommandOutput run = test::CaptureCommand(command);
-        Result result;
-        result.out = run.out;
-        result.status = run.status;
-        const auto err = test::ReadBytes(errFile);
-        result.err.assign(err.begin(), err.end());
-        return result;
-    }
-    // The same under a file size limit of `kib` KiB (bash's ulimit -f):
-    // a write beyond it fails as on a full disk.
+    static Result Run(const std::string& args) { return RunIn("", args); }
+    // The same under a file size limit of `kib` KiB (bash's ulimit -f): a
+    // write beyond it fails as on a full disk.
     static Result RunLimited(int kib, const std::string& args)
     {
+        return RunIn("ulimit -f " + std::to_string(kib) + "; exec ", args);
+    }
+    // Runs `prefix` + tolvo-play `args` through bash.
+    static Result RunIn(const std::string& prefix, const std::string& args)
+    {
         const std::string errFile = (*folder_ / "stderr.txt").string();
-        const std::string command = "ulimit -f " + std::to_string(kib) + "; exec " + std::string(TOLVO_BIN_DIR)
-            + "/tolvo-play " + args + " 2>'" + errFile + "'";
-        const test::CommandOutput run = test::CaptureCommand("bash -c \"" + command + "\"");
+        const std::string command = prefix + std::string(TOLVO_BIN_DIR) + "/tolvo-play " + args + " 2>'" + errFile + "'";
+        const test::CommandOutput run = test::CaptureCommand(prefix.empty() ? command : "bash -c \"" + command + "\"");
         Result result;
         result.out = run.out;
         result.status = run.status;
@@ -96,6 +89,38 @@ protected:
         if (dataSize != bytes.size() - 44)
             return -1;
         return dataSize / 4;
+    }
+
+    // Starts tolvo-play writing a 20-minute item (the good file's frames
+    // repeated, far longer than any run) to `output`, stderr to `errors`,
+    // and returns its pid once audio is being written (or after 20 s).
+    static pid_t StartLongRun(const std::string& name, const test::fs::path& output, const std::string& errors)
+    {
+        const std::vector<uint8_t> good = test::ReadBytes(tone_);
+        std::vector<uint8_t> long20min;
+        for (int i = 0; i < 400; ++i)
+            long20min.insert(long20min.end(), good.begin(), good.end());
+        const auto input = test::WriteBytes(*folder_, name, long20min);
+        const std::string program = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
+        const std::string outputText = output.string();
+        const std::string inputText = input.string();
+        char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>("--output"),
+                         const_cast<char*>(outputText.c_str()), const_cast<char*>(inputText.c_str()), nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return -1;
+        for (int i = 0; i < 2000; ++i) {
+            std::error_code ignored;
+            if (test::fs::exists(output, ignored) && test::fs::file_size(output, ignored) > 100000)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return child;
     }
 
     static TempFolder* folder_;
@@ -244,36 +269,13 @@ TEST_F(TolvoPlayTest, DamagedFilesPlayTheirGoodFrames)
 }
 
 // Ctrl-C while a long item is written to a WAV file: tolvo-play stops the
-// player, completes the file and exits 0 without a word. The item is the
-// good file's frames repeated for 20 minutes, far longer than the run.
+// player, completes the file and exits 0 without a word.
 TEST_F(TolvoPlayTest, InterruptStopsCleanlyWithAValidFile)
 {
-    const std::vector<uint8_t> good = test::ReadBytes(tone_);
-    std::vector<uint8_t> long20min;
-    for (int i = 0; i < 400; ++i)
-        long20min.insert(long20min.end(), good.begin(), good.end());
-    const auto input = test::WriteBytes(*folder_, "long.mp3", long20min);
     const auto output = *folder_ / "interrupted.wav";
-    const std::string program = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
-    const std::string outputText = output.string();
-    const std::string inputText = input.string();
-    char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>("--output"),
-                     const_cast<char*>(outputText.c_str()), const_cast<char*>(inputText.c_str()), nullptr };
     const std::string errors = (*folder_ / "interrupted.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
-    // Interrupt once audio is being written (or give up waiting after 20 s).
-    for (int i = 0; i < 2000; ++i) {
-        std::error_code ignored;
-        if (test::fs::exists(output, ignored) && test::fs::file_size(output, ignored) > 100000)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const pid_t child = StartLongRun("long.mp3", output, errors);
+    ASSERT_GT(child, 0);
     ASSERT_EQ(kill(child, SIGINT), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -360,25 +362,9 @@ TEST_F(TolvoPlayTest, InfoEscapesControlCharactersInTags)
 // WAV file written so far is still valid.
 TEST_F(TolvoPlayTest, TerminateEndsAtOnce)
 {
-    const std::vector<uint8_t> good = test::ReadBytes(tone_);
-    std::vector<uint8_t> long20min;
-    for (int i = 0; i < 400; ++i)
-        long20min.insert(long20min.end(), good.begin(), good.end());
-    const auto input = test::WriteBytes(*folder_, "long-term.mp3", long20min);
     const auto output = *folder_ / "terminated.wav";
-    const std::string program = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
-    const std::string outputText = output.string();
-    const std::string inputText = input.string();
-    char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>("--output"),
-                     const_cast<char*>(outputText.c_str()), const_cast<char*>(inputText.c_str()), nullptr };
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    for (int i = 0; i < 2000; ++i) {
-        std::error_code ignored;
-        if (test::fs::exists(output, ignored) && test::fs::file_size(output, ignored) > 100000)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const pid_t child = StartLongRun("long-term.mp3", output, (*folder_ / "terminated.txt").string());
+    ASSERT_GT(child, 0);
     ASSERT_EQ(kill(child, SIGTERM), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -15,7 +15,7 @@
 
 #include <sys/wait.h>
 
-#include "vorbis_fixture.h"
+#include "vorbis/vorbis_fixture.h"
 
 namespace tolvo {
 namespace {

@@ -11,7 +11,7 @@
 #include "audio/WaveOutput.h"
 #include "platform/File.h"
 #include "platform/sim/WaveOutSim.h"
-#include "vorbis_fixture.h"
+#include "vorbis/vorbis_fixture.h"
 
 namespace tolvo {
 namespace {

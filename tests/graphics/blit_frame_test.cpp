@@ -418,21 +418,29 @@ Pixel ScaleChannels(Pixel p, int b)
     return static_cast<Pixel>(r << 11 | g << 5 | bl);
 }
 
-TEST(Fades, RunTheirStepsAndPresentEach)
+// Each step of a fade presents its frame, unless the step left the picture
+// as it was: fading out scales the frame again and again, so with small steps
+// it is black after 14 of the 22.
+TEST(Fades, RunTheirStepsAndPresentEachChange)
 {
     struct Case {
         int32_t step;
         int presents;
-    } outCases[] = { { 3, 8 }, { 1, 22 }, { 0, 22 }, { -4, 22 }, { 30, 1 } };
+    } outCases[] = { { 3, 8 }, { 1, 14 }, { 0, 14 }, { -4, 14 }, { 30, 1 } };
     for (const Case& c : outCases) {
         OpenDisplay d(5, 3);
         for (int32_t i = 0; i < 15; ++i)
             d.output.BackBuffer()[i] = static_cast<Pixel>(0xFFFF - i * 0x0841);
         std::vector<Pixel> expected(d.output.BackBuffer(), d.output.BackBuffer() + 15);
         const int32_t step = std::max(c.step, 1);
-        for (int b = 31; b > 9; b -= step)
+        int changes = 0;
+        for (int b = 31; b > 9; b -= step) {
+            const std::vector<Pixel> before = expected;
             for (Pixel& p : expected)
                 p = ScaleChannels(p, b);
+            changes += expected != before;
+        }
+        ASSERT_EQ(changes, c.presents) << "step " << c.step;
         ASSERT_EQ(FadeOut(&d.output, c.step), 1);
         EXPECT_EQ(d.frame->ShownCount(), c.presents) << "step " << c.step;
         for (int32_t i = 0; i < 15; ++i) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -183,6 +184,105 @@ TEST(DisplayOutput, PresentsRowByRowThroughTheRealSteps)
     }
 }
 
+// Only the rows that differ from the frame on screen are copied and shown
+// (as one band from the first to the last); an unchanged frame is not
+// presented at all.
+TEST(DisplayOutput, PresentsOnlyTheRowsThatChanged)
+{
+    struct Change {
+        int32_t x, y;
+    };
+    struct Case {
+        const char* what;
+        MemoryFrameConfig config;
+        std::vector<Change> changes;
+        FrameRect shown; // in raw pixels; empty: nothing presented
+    } cases[] = {
+        { "nothing changed", Frame(6, 5, 2, 12), {}, {} },
+        { "one pixel", Frame(6, 5, 2, 12), { { 2, 1 } }, { 0, 1, 6, 1 } },
+        { "two rows apart", Frame(6, 5, 2, 16), { { 4, 1 }, { 0, 3 } }, { 0, 1, 6, 3 } },
+        { "the last row", Frame(6, 5, 2, 12), { { 5, 4 } }, { 0, 4, 6, 1 } },
+        { "5-5-5", Frame(6, 5, 2, 12, RawFormat555), { { 1, 2 } }, { 0, 2, 6, 1 } },
+        // Raw 5 x 6 with the memory against the x axis: frame row y is raw column 4 - y.
+        { "turned", Frame(5, 6, -12, 2), { { 3, 1 }, { 0, 2 } }, { 2, 0, 2, 6 } },
+    };
+    for (const Case& c : cases) {
+        FakeDisplayService service;
+        auto frame = MemoryFrame::Create(c.config);
+        service.SetFrame(DisplayPathMemory, frame);
+        DisplayOutput output(service);
+        ASSERT_EQ(output.Open(DisplayPathMemory), 1) << c.what;
+        ASSERT_EQ(output.FrameWidth(), 6) << c.what;
+        auto at = [&](int32_t x, int32_t y) -> Pixel& { return output.BackBuffer()[y * 6 + x]; };
+        for (int32_t i = 0; i < 30; ++i)
+            output.BackBuffer()[i] = static_cast<Pixel>(0x4208 + i);
+        ASSERT_EQ(output.Present(), 1) << c.what;
+        EXPECT_EQ(frame->ShownCount(), 1) << c.what;
+        EXPECT_EQ(frame->LastShown(), (FrameRect { 0, 0, c.config.width, c.config.height })) << "the first is whole";
+
+        // Marks in the frame show which pixels the next present writes.
+        frame->FillBytes(0xEE);
+        for (const Change& change : c.changes)
+            at(change.x, change.y) = 0xFFFF;
+        ASSERT_EQ(output.Present(), 1) << c.what;
+        EXPECT_EQ(output.LastPresentChanged(), !c.shown.Empty()) << c.what;
+        EXPECT_EQ(frame->ShownCount(), c.shown.Empty() ? 1 : 2) << c.what;
+        if (!c.shown.Empty()) {
+            EXPECT_EQ(frame->LastShown(), c.shown) << c.what;
+        }
+        for (int32_t y = 0; y < 5; ++y) {
+            const bool changedRow = std::any_of(c.changes.begin(), c.changes.end(), [y](Change ch) { return ch.y == y; });
+            for (int32_t x = 0; x < 6; ++x) {
+                const int32_t rawX = c.config.xStep < 0 ? 4 - y : x;
+                const int32_t rawY = c.config.xStep < 0 ? x : y;
+                Pixel expected = changedRow ? at(x, y) : Pixel(0xEEEE);
+                if (changedRow && c.config.format == RawFormat555)
+                    expected = static_cast<Pixel>(((expected >> 1) & 0x7FE0) | (expected & 0x1F));
+                EXPECT_EQ(frame->RawPixel(rawX, rawY), expected) << c.what << " " << x << "," << y;
+            }
+        }
+        // Presenting the same frame again shows nothing.
+        ASSERT_EQ(output.Present(), 1) << c.what;
+        EXPECT_FALSE(output.LastPresentChanged()) << c.what;
+        EXPECT_EQ(frame->ShownCount(), c.shown.Empty() ? 1 : 2) << c.what;
+    }
+}
+
+TEST(DisplayOutput, RepaintShowsTheLastPresentedFrameWholeAndResumeStartsAfresh)
+{
+    FakeDisplayService service;
+    auto frame = MemoryFrame::Create(DenseFrame(4, 3));
+    service.SetFrame(DisplayPathMemory, frame);
+    DisplayOutput output(service);
+    ASSERT_EQ(output.Open(DisplayPathMemory), 1);
+    std::fill_n(output.BackBuffer(), 12, Pixel(0x1111));
+    ASSERT_EQ(output.Present(), 1);
+
+    // A frame composed but not presented yet is not what the window lost.
+    std::fill_n(output.BackBuffer(), 12, Pixel(0x2222));
+    frame->FillBytes(0);
+    ASSERT_EQ(output.Repaint(), 1);
+    EXPECT_EQ(frame->ShownCount(), 2);
+    EXPECT_EQ(frame->LastShown(), (FrameRect { 0, 0, 4, 3 }));
+    for (int32_t i = 0; i < 12; ++i)
+        ASSERT_EQ(frame->RawPixel(i % 4, i / 4), 0x1111) << i;
+
+    output.Suspend();
+    EXPECT_EQ(output.Repaint(), 0);
+    EXPECT_EQ(output.ErrorCode(), DisplayErrorSuspended);
+    // While in the background others draw on the screen; the first frame
+    // after resuming is shown whole although only one row differs.
+    frame->FillBytes(0x55);
+    std::fill_n(output.BackBuffer(), 12, Pixel(0x1111));
+    output.BackBuffer()[5] = 0x3333;
+    output.Resume();
+    ASSERT_EQ(output.Present(), 1);
+    EXPECT_EQ(frame->ShownCount(), 3);
+    EXPECT_EQ(frame->LastShown(), (FrameRect { 0, 0, 4, 3 }));
+    EXPECT_EQ(frame->RawPixel(0, 0), 0x1111);
+    EXPECT_EQ(frame->RawPixel(1, 1), 0x3333);
+}
+
 TEST(DisplayOutput, SuspendStopsPresentingAndGivesTheKeysBack)
 {
     FakeDisplayService service;
@@ -247,7 +347,7 @@ public:
         raw = *frame_;
         return 1;
     }
-    void Unlock(bool show) override { shown_ += show; }
+    void Unlock(const FrameRect& written) override { shown_ += !written.Empty(); }
     void GrabKeys(bool) override { }
     int SaveShownPng(const std::string&) override { return 0; }
 
@@ -282,6 +382,7 @@ TEST(DisplayOutput, FollowsAPitchThatChangesAndRefusesAnotherSize)
             EXPECT_EQ(p, 0xABCD) << x << "," << y;
         }
 
+    output.BackBuffer()[5] = 0x1234; // a changed frame, so the next present locks
     service.frame.width = 5;
     EXPECT_EQ(output.Present(), 0);
     service.frame.width = 4;

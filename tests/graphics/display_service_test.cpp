@@ -205,6 +205,41 @@ TEST(SystemDisplayService, MemoryPathFromTheEnvironment)
     EXPECT_EQ(service->Angle(), Angle0);
 }
 
+// Only TOLVO_VIDEO=memory opens the frame in memory: neither the choice of
+// the first path (as a device's model name makes it), nor the fallback when
+// the screen cannot be opened, ends on a frame nobody sees.
+TEST(SystemDisplayService, TheMemoryFrameOnlyWhenAskedFor)
+{
+    struct Case {
+        const char* what;
+        const char* video;  // TOLVO_VIDEO, null: unset
+        const char* driver; // SDL_VIDEODRIVER
+        int requested;
+        int result, path;
+    } cases[] = {
+        { "asked for", "memory", "dummy", DisplayPathSdl, 1, DisplayPathMemory },
+        { "the screen first", nullptr, "dummy", DisplayPathSdl, 1, DisplayPathSdl },
+        { "the memory path first", nullptr, "dummy", DisplayPathMemory, 1, DisplayPathSdl },
+        { "sdl set, the memory path first", "sdl", "dummy", DisplayPathMemory, 1, DisplayPathSdl },
+        { "no screen", nullptr, "no-such-driver", DisplayPathSdl, 0, 0 },
+        { "no screen, the memory path first", nullptr, "no-such-driver", DisplayPathMemory, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment env;
+        env.Set("TOLVO_VIDEO", c.video);
+        env.Set("SDL_VIDEODRIVER", c.driver);
+        env.Set("TOLVO_SCREEN", "16x12");
+        auto service = CreateSystemDisplayService();
+        EXPECT_EQ(service->OpenPath(DisplayPathMemory, 0) != nullptr, c.path == DisplayPathMemory) << c.what;
+        DisplayOutput output(*service);
+        EXPECT_EQ(output.Open(c.requested), c.result) << c.what;
+        EXPECT_EQ(output.Path(), c.path) << c.what;
+        if (!c.result) {
+            EXPECT_EQ(output.ErrorCode(), DisplayErrorNoAccess) << c.what;
+        }
+    }
+}
+
 TEST(PanelOrientation, DrmNamesAndTheSettingFirst)
 {
     struct Case {
@@ -245,7 +280,7 @@ TEST(SdlDisplay, PresentsThroughTheTexturePitch)
     EXPECT_GE(raw.yStep, 74);
     EXPECT_EQ(raw.format, RawFormat565);
     EXPECT_EQ(backend->Lock(raw), 0) << "a second lock while locked is refused";
-    backend->Unlock(false);
+    backend->Unlock(FrameRect {});
     backend->GrabKeys(true);
     backend->GrabKeys(false);
     EXPECT_NE(backend->WindowId(), 0u);
@@ -271,7 +306,7 @@ TEST(SdlDisplay, DrawsIntoTheProgramsWindow)
         ASSERT_EQ(backend->Lock(raw), 1);
         EXPECT_EQ(raw.width, 40); // the window shows the frame turned upright
         EXPECT_EQ(raw.height, 30);
-        backend->Unlock(true);
+        backend->Unlock(FrameRect { 0, 0, raw.width, raw.height });
     }
     EXPECT_EQ(SDL_GetWindowFromID(SDL_GetWindowID(window)), window) << "the window stays the caller's";
     SDL_DestroyWindow(window);

@@ -11,6 +11,9 @@
 #include "graphics/Font.h"
 #include "graphics/Text.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 namespace tolvo {
 namespace {
 
@@ -51,8 +54,8 @@ TEST(TextRender, ClockIsExactlyItsExtent)
     EXPECT_EQ(clock.Height(), 13);
     EXPECT_EQ(lineHeight, 13);
     // The golden size on the bundled face: a cell of 13 is an 11-pixel em,
-    // four 6-pixel digits and a 3-pixel colon.
-    EXPECT_EQ(width, 27);
+    // drawn with the face's strike: four 6-pixel digits and a 4-pixel colon.
+    EXPECT_EQ(width, 28);
     EXPECT_FALSE(clock.HasAlpha());
 
     // Background and text colours, with green's lowest bit 0 everywhere.
@@ -64,6 +67,74 @@ TEST(TextRender, ClockIsExactlyItsExtent)
             sawWhite |= clock.At(x, y) == TextPixel(White);
         }
     EXPECT_TRUE(sawWhite);
+}
+
+// The Tahoma-metric faces carry bitmap strikes from 8 to 16 pixels per em.
+// At the small screen's cell heights (13 and 15: 11 and 12 per em) texts are
+// measured and drawn with them, so their widths are the strikes' own, and the
+// glyphs are the strikes' unsmoothed pixels; larger sizes are smoothed outlines.
+TEST(TextRender, SmallSizesHaveTheWidthsAndPixelsOfTheFacesStrikes)
+{
+    struct Golden {
+        const char16_t* text;
+        int32_t width;
+    } goldens[] = { { u"Cancel", 32 }, { u"no music here.", 70 }, { u"Now Playing", 58 }, { u"12:05", 28 } };
+    for (const Golden& g : goldens) {
+        int32_t width = 0, h = 0;
+        ASSERT_EQ(MeasureText(13, 400, g.text, width, h), 1);
+        EXPECT_EQ(width, g.width) << "at cell height 13";
+    }
+
+    // Every text at both small heights and both weights: the sum of the
+    // strike's advances, read from the face itself.
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    struct Size {
+        int32_t cellHeight, weight;
+        const char* file;
+        FT_UInt pixelsPerEm;
+    } sizes[] = {
+        { 13, 400, RegularFontFile, 11 }, { 15, 400, RegularFontFile, 12 },
+        { 13, 700, BoldFontFile, 11 },    { 15, 700, BoldFontFile, 12 },
+    };
+    const char* texts[] = { "Cancel", "no music here.", "Now Playing", "Quit", "Shuffle & Repeat", "0:00 -3:59" };
+    for (const Size& size : sizes) {
+        FT_Face face = nullptr;
+        if (FT_New_Face(library, size.file, 0, &face) != 0)
+            GTEST_SKIP() << size.file << " is not installed";
+        ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, size.pixelsPerEm), 0);
+        for (const char* text : texts) {
+            int32_t strike = 0;
+            std::u16string wide;
+            for (const char* c = text; *c != 0; ++c) {
+                ASSERT_EQ(FT_Load_Char(face, static_cast<unsigned char>(*c), FT_LOAD_DEFAULT), 0);
+                if (*c != ' ') { // a space has no bitmap, only its advance
+                    EXPECT_EQ(face->glyph->format, FT_GLYPH_FORMAT_BITMAP) << *c << " has a strike";
+                }
+                strike += static_cast<int32_t>((face->glyph->advance.x + 32) >> 6);
+                wide += static_cast<char16_t>(*c);
+            }
+            int32_t width = 0, h = 0;
+            ASSERT_EQ(MeasureText(size.cellHeight, size.weight, wide, width, h), 1);
+            EXPECT_EQ(width, strike) << text << " at " << size.cellHeight << ", weight " << size.weight;
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+
+    // Unsmoothed: each pixel is the text's colour or the background's.
+    for (int32_t height : { 13, 15, 26 }) {
+        Surface s;
+        ASSERT_EQ(RenderText(s, nullptr, height, 400, White, u"Now Playing", DT_SINGLELINE, false, 0, Black), 1);
+        size_t blended = 0;
+        for (size_t i = 0; i < s.PixelCount(); ++i)
+            blended += s.Pixels()[i] != 0 && s.Pixels()[i] != TextPixel(White);
+        if (height < 26) {
+            EXPECT_EQ(blended, 0u) << height;
+        } else {
+            EXPECT_GT(blended, 0u) << "an outline size is smoothed";
+        }
+    }
 }
 
 TEST(TextRender, LongTitleWrapsInABoxTenNarrowerThanTheScreen)
@@ -80,7 +151,7 @@ TEST(TextRender, LongTitleWrapsInABoxTenNarrowerThanTheScreen)
     std::printf("long title in a 230 box: %d x %d (one line would be %d wide)\n", s.Width(), s.Height(), oneLine);
     EXPECT_EQ(s.Width(), 230);
     ASSERT_GT(oneLine, 230);
-    EXPECT_EQ(oneLine, 418); // golden, on the bundled face
+    EXPECT_EQ(oneLine, 405); // golden, on the bundled face's bold strike
     EXPECT_EQ(s.Height(), 2 * 13);
     const Ink ink = InkOf(s, TextPixel(LightGrey));
     EXPECT_GT(ink.count, 0u);

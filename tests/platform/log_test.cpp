@@ -39,8 +39,33 @@ TEST(LogLine, HasTheFixedFormat)
     char16_t line[MaxLogLine + 1];
     BuildLogLine(9, 5, 3, 123456, u"hello", line);
     EXPECT_EQ(std::u16string(line), u"09:05:03 \t123456 \thello\r\n");
-    BuildLogLine(23, 59, 59, 3000000000ull, u"big", line);
-    EXPECT_EQ(std::u16string(line), u"23:59:59 \t-1294967296 \tbig\r\n");
+}
+
+// The free-memory figure is a 32-bit count printed signed: above 2 GiB it is
+// negative, and from 4 GiB on it stays at the largest count instead of
+// wrapping to what the low 32 bits say (0 for 4 GiB, positive for 5 GiB).
+TEST(LogLine, FreeMemoryIsCappedAtThirtyTwoBitsAndPrintedSigned)
+{
+    constexpr uint64_t GiB = uint64_t { 1 } << 30;
+    struct Case {
+        uint64_t bytes;
+        const char16_t* printed;
+    } cases[] = {
+        { 0, u"0" },
+        { 2147483647, u"2147483647" },
+        { 2147483648u, u"-2147483648" },
+        { 3000000000u, u"-1294967296" },
+        { 4 * GiB - 1, u"-1" },
+        { 4 * GiB, u"-1" },
+        { 5 * GiB, u"-1" },
+        { 23 * GiB, u"-1" },
+        { UINT64_MAX, u"-1" },
+    };
+    for (const Case& c : cases) {
+        char16_t line[MaxLogLine + 1];
+        BuildLogLine(1, 2, 3, c.bytes, u"m", line);
+        EXPECT_EQ(std::u16string(line), u"01:02:03 \t" + std::u16string(c.printed) + u" \tm\r\n") << c.bytes;
+    }
 }
 
 TEST(LogLine, LongMessagesAreCutToFitWithoutSplittingAPair)

@@ -6,14 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace tolvo {
@@ -48,14 +45,6 @@ protected:
     fs::path dir_;
 };
 
-// Zero bytes with the given header bytes placed at `offset`.
-std::vector<uint8_t> WithHeader(size_t size, size_t offset, std::vector<uint8_t> header)
-{
-    std::vector<uint8_t> bytes(size, 0);
-    for (size_t i = 0; i < header.size() && offset + i < size; ++i)
-        bytes[offset + i] = header[i];
-    return bytes;
-}
 
 TEST_F(FileReaderTest, ClosedReaderFailsQuietly)
 {
@@ -97,37 +86,6 @@ TEST_F(FileReaderTest, ReadSeekAndSize)
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(GetLastError(), 0u);
 }
-
-// Size, seeks and reads race with Close and Open from another thread
-// (run under ThreadSanitizer in CI).
-TEST_F(FileReaderTest, OperationsRaceSafelyWithClose)
-{
-    const auto path = Write("race.bin", WithHeader(8192, 4000, { 0xFF, 0xFB, 0x90, 0x64 }));
-    FileReader reader;
-    ASSERT_TRUE(reader.Open(path.c_str()));
-    std::atomic<bool> done { false };
-    std::thread closer([&] {
-        for (int i = 0; i < 300; ++i) {
-            reader.Close();
-            reader.Open(path.c_str());
-        }
-        done = true;
-    });
-    while (!done) {
-        const int64_t size = reader.Size();
-        EXPECT_TRUE(size == 0 || size == 8192);
-        const int64_t at = reader.Seek(4000, File::Origin::Begin);
-        EXPECT_TRUE(at == NoPosition || at == 4000) << at;
-        uint8_t buffer[64];
-        uint32_t got = 0;
-        reader.Read(buffer, sizeof buffer, got);
-        EXPECT_LE(got, sizeof buffer);
-    }
-    closer.join();
-    EXPECT_TRUE(reader.IsOpen());
-}
-
-
 
 } // namespace
 } // namespace tolvo

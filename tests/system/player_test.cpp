@@ -5,6 +5,7 @@
 #include "graphics/Image.h"
 #include "graphics/Surface.h"
 
+#include "../support/PrivateBus.h"
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -44,6 +46,7 @@ protected:
             "TOLVO_VIDEO=memory",
             "TOLVO_SCREEN=240x320",
             "TOLVO_AUDIO=sim",
+            "TOLVO_DEVICE=none",
             "PATH=/usr/bin:/bin",
         });
         for (char** e = environ; *e != nullptr; ++e) // keep the sanitizer settings of the run
@@ -71,7 +74,13 @@ protected:
             envp.push_back(e.data());
         envp.push_back(nullptr);
         pid_t pid = 0;
-        if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!stderrPath_.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, stderrPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
             return -1;
         started_.push_back(pid);
         return pid;
@@ -145,7 +154,20 @@ protected:
         return WaitUntilListening() && Run({ "--send", "quit" }) == 0 && WaitExit(player) == 0;
     }
 
+    // Waits until the log holds at least `count` lines.
+    bool WaitForLogLines(size_t count) const
+    {
+        const auto end = std::chrono::steady_clock::now() + Patience;
+        while (std::chrono::steady_clock::now() < end) {
+            if (LogMessages().size() >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     XdgFolders folders_ { "player_test" };
+    std::string stderrPath_; // where the players' stderr goes; empty: the test's own
     std::vector<std::string> env_;
     std::vector<pid_t> started_;
 };
@@ -173,6 +195,44 @@ TEST_F(PlayerRun, FirstRunWritesDefaultsLogsTheBannerAndQuitsOnRequest)
         return device;
     }()), std::string::npos);
     EXPECT_FALSE(fs::exists(folders_.Runtime() / "tolvo" / "ctl"));
+}
+
+// On a bus where none of the phone's services run, and without any bus, the
+// player starts, takes commands and quits, and names each missing service
+// once.
+TEST_F(PlayerRun, WithoutThePhonesServicesThePlayerRunsAndSaysSoOnce)
+{
+    tolvo::test::PrivateBus bus("player_test_bus");
+    ASSERT_FALSE(bus.Address().empty());
+    const std::string nowhere = "unix:path=" + (bus.Folder() / "nobody").string();
+    const struct {
+        std::string address;
+        std::vector<std::string> missing;
+    } runs[] = {
+        { bus.Address(), { "ModemManager is not on the bus", "oFono is not on the bus", "BlueZ is not on the bus",
+                             "NetworkManager is not on the bus", "UPower is not on the bus",
+                             "no screen saver and no writable backlight", "logind refused" } },
+        { nowhere, { "no system bus" } },
+    };
+    const std::vector<std::string> plain = env_;
+    for (const auto& run : runs) {
+        env_ = plain;
+        std::erase(env_, std::string("TOLVO_DEVICE=none"));
+        env_.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + run.address);
+        env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + run.address);
+        const pid_t player = Spawn({});
+        ASSERT_TRUE(WaitUntilListening());
+        EXPECT_EQ(Run({ "--send", "play-pause" }), 0);
+        EXPECT_EQ(Run({ "--send", "quit" }), 0);
+        ASSERT_EQ(WaitExit(player), 0) << run.address;
+        const std::vector<std::string> log = LogMessages();
+        for (const std::string& message : run.missing) {
+            const auto said = std::count_if(log.begin(), log.end(),
+                [&message](const std::string& line) { return line.rfind(message, 0) == 0; });
+            EXPECT_EQ(said, 1) << message;
+        }
+        EXPECT_EQ(log.back(), "quit");
+    }
 }
 
 TEST_F(PlayerRun, SecondInstanceLeavesAndKeepsTheFirstLog)
@@ -225,6 +285,42 @@ TEST_F(PlayerRun, WithoutAnyMusicFolderStartsOnTheDemoAlbum)
     std::replace(demo.begin(), demo.end(), '/', '\\');
     const std::vector<std::string> log = LogMessages();
     EXPECT_NE(std::find(log.begin(), log.end(), "<" + demo + ">"), log.end()) << demo;
+}
+
+// Problems met before the banner (no sound device, no single-instance lock,
+// hence no control socket) are said on stderr; the log starts with the
+// banner and holds them only with DebugOn.
+TEST_F(PlayerRun, StartProblemsGoToStderrAndTheBannerStaysFirst)
+{
+    stderrPath_ = (folders_.Root() / "stderr.txt").string();
+    std::erase(env_, std::string("TOLVO_AUDIO=sim"));
+    env_.push_back("TOLVO_AUDIO=wav:" + (folders_.Root() / "no-such-folder" / "out.wav").string());
+    fs::create_directories(folders_.Runtime());
+    std::ofstream(folders_.Runtime() / "tolvo") << "a file where the lock's folder would be";
+    for (bool debug : { false, true }) {
+        if (debug)
+            EnableDebugLines();
+        fs::remove(stderrPath_);
+        const pid_t player = Spawn({});
+        ASSERT_TRUE(WaitForLogLines(debug ? 4 : 2));
+        ::kill(player, SIGTERM);
+        ASSERT_EQ(WaitExit(player), 0);
+        const std::string errors = ReadAll(stderrPath_);
+        EXPECT_NE(errors.find("tolvo: no sound device"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("tolvo: single-instance lock unavailable"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("control socket"), std::string::npos) << errors;
+        const std::vector<std::string> log = LogMessages();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[0], " tolvo v0.12");
+        auto logged = [&](const char* start) {
+            return std::any_of(log.begin(), log.end(), [start](const std::string& l) { return l.rfind(start, 0) == 0; });
+        };
+        EXPECT_EQ(logged("no sound device"), debug);
+        EXPECT_EQ(logged("single-instance lock unavailable"), debug);
+        if (!debug) {
+            EXPECT_EQ(log.size(), 3u);
+        }
+    }
 }
 
 TEST_F(PlayerRun, ClientExitCodes)

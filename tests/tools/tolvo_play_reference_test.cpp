@@ -49,10 +49,11 @@ const std::string& Folder()
     return path;
 }
 
-// Runs a shell command; its exit status.
+// Runs a shell command in the UTF-8 C locale (the tools read text in the
+// caller's locale); its exit status.
 int RunShell(const std::string& command)
 {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    const int status = std::system(("export LC_ALL=C.UTF-8; " + command + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -140,8 +140,11 @@ TEST(TitleThreadTest, APassDrawsTheRowsInTheWindowTopToBottom)
     background.Fill(TextPixel(0xC8C8C8));
     ASSERT_EQ(list.Create(240, 320, { 500, 373, 28 }, &background, {}, [&] { titles.Wake(); }), 1);
     titles.SetRows({ &paths, &list, &display.output, 6, 14, 28 });
+    EXPECT_FALSE(titles.Busy());
     titles.Wake();
+    EXPECT_TRUE(titles.Busy()); // rows may arrive until the pass has ended
     titles.WaitUntilIdle();
+    EXPECT_FALSE(titles.Busy());
     {
         std::lock_guard lock(list.Mutex());
         EXPECT_EQ(list.NextRowToDraw(0), -1); // every row in the window is drawn

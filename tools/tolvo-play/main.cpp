@@ -4,7 +4,10 @@
 //
 // Plays each input through the same Player the program uses, either on the
 // sound device (with an elapsed/total line when stdout is a terminal) or into
-// a WAV file that receives exactly the PCM that would reach the device.
+// a WAV file that receives exactly the PCM that would reach the device. An
+// input may be an internet radio stream (http:// or https://) or a station
+// playlist (.pls, .m3u, .m3u8, a file or an address), whose first stream
+// plays; the station's name and each new title are shown as they arrive.
 // Exit status: 0 success, 1 an input cannot be played, 2 usage error.
 
 #include "engine/Player.h"
@@ -19,6 +22,7 @@
 #include "platform/backends/Backends.h"
 #include "platform/sim/WaveOutSim.h"
 #include "platform/sim/WaveOutWav.h"
+#include "sources/Playlist.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +32,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -338,13 +344,171 @@ std::string PlaybackFailureText(const std::string& input, PlaybackFailure failur
     return input + ": the file is damaged and cannot be decoded on";
 }
 
+// ---- network streams -------------------------------------------------------
+
+bool IsPlaylist(const std::string& input)
+{
+    return PlaylistKindOf(FromUtf8(input)) != PlaylistKind::None;
+}
+
+// The stream an input names: the address itself, or a playlist's first
+// stream. False with `error` set when there is none.
+bool ResolveStream(const std::string& input, std::u16string& url, std::string& error)
+{
+    const std::u16string wide = FromUtf8(input);
+    const PlaylistKind kind = PlaylistKindOf(wide);
+    if (kind == PlaylistKind::None) {
+        url = wide;
+        return true;
+    }
+    std::string text;
+    if (IsUrl(input)) {
+        if (!FetchPlaylist(wide, text, &interrupted)) {
+            error = input + ": the playlist could not be fetched";
+            return false;
+        }
+    } else {
+        std::ifstream in(input, std::ios::binary);
+        if (!in) {
+            error = input + ": cannot be opened";
+            return false;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!FirstPlaylistEntry(text, kind, IsUrl(input) ? std::u16string_view(wide) : std::u16string_view(), url)) {
+        error = input + ": the playlist names no http:// or https:// stream";
+        return false;
+    }
+    return true;
+}
+
+std::string StreamFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
+                              const Options& options, const DeferredWavDevice* file)
+{
+    switch (failure) {
+    case PlaybackFailure::Read:
+        return input + ": the stream could not be reached, or it broke off and could not be reached again";
+    case PlaybackFailure::Decode:
+        return input + ": the stream is not MP3 or Ogg Vorbis audio, or it is damaged";
+    case PlaybackFailure::FormatChange:
+        return input + ": the stream changed its sample rate or channels";
+    default:
+        return PlaybackFailureText(input, failure, output, options, file);
+    }
+}
+
+// What a stream shows while it plays: the station once, each new title.
+// On a terminal they share the status line; otherwise each is a line on
+// stderr ("station: ...", "title: ...").
+class StreamDisplay {
+public:
+    explicit StreamDisplay(bool statusLine)
+        : statusLine_(statusLine)
+    {
+    }
+    void Update(Player& player, bool titleChanged)
+    {
+        std::u16string name;
+        if (station_.empty() && player.GetStationInfo(&name, nullptr, nullptr) && !name.empty()) {
+            station_ = ToUtf8(name);
+            if (!statusLine_)
+                std::fprintf(stderr, "station: %s\n", station_.c_str());
+        }
+        std::u16string title;
+        if (titleChanged && player.GetStreamTitle(title) && ToUtf8(title) != title_) {
+            title_ = ToUtf8(title);
+            if (!statusLine_)
+                std::fprintf(stderr, "title: %s\n", title_.c_str());
+        }
+        if (statusLine_) {
+            std::string line = ClockText(player.GetPosition());
+            if (!station_.empty())
+                line += "  " + station_;
+            if (!title_.empty())
+                line += "  " + title_;
+            // Clear the rest of the line: a shorter title follows a longer one.
+            std::printf("\r%s\x1b[K", line.c_str());
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    bool statusLine_;
+    std::string station_;
+    std::string title_;
+};
+
+// Plays the open stream until it ends, fails, reaches the length limit (the
+// decode thread ends it there) or Ctrl-C. False when it ended in an error.
+bool PlayStreamToEnd(Player& player, MessageQueue& queue, bool statusLine)
+{
+    if (player.Play() == 0)
+        return false;
+    StreamDisplay display(statusLine);
+    bool failed = false;
+    bool stopping = false;
+    for (;;) {
+        const auto message = queue.Wait(200);
+        if (message && message->message == WM_PLAYER_STATE
+            && static_cast<PlayerState>(message->wParam) == PlayerState::Stopped) {
+            failed = message->lParam != 0 && !stopping;
+            break;
+        }
+        if (!stopping && interrupted.load(std::memory_order_relaxed)) {
+            stopping = true;
+            player.Stop();
+        }
+        display.Update(player, message && message->message == WM_PLAYER_STREAMTITLE);
+    }
+    // A title that arrived with the last audio is shown too.
+    display.Update(player, true);
+    if (statusLine) {
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return !failed;
+}
+
+int PlayStream(Player& player, WaveOutDevice& output, const DeferredWavDevice* file, MessageQueue& queue,
+               const std::string& input, const Options& options)
+{
+    if (options.info) {
+        PrintError(input + ": --info reads files; a stream tells its station and titles while it plays");
+        return ExitUnplayable;
+    }
+    if (options.seekMs > 0) {
+        PrintError(input + ": a stream cannot seek");
+        return ExitUnplayable;
+    }
+    std::u16string url;
+    std::string error;
+    if (!ResolveStream(input, url, error)) {
+        PrintError(error);
+        return ExitUnplayable;
+    }
+    if (player.OpenUrl(url.c_str()) == 0) {
+        PrintError(ToUtf8(url) + ": not a stream address this player can use (http:// or https://, a host, "
+                   "at most 259 characters, no spaces)");
+        return ExitUnplayable;
+    }
+    player.SetFrameLimit(-1);
+    player.SetTimeLimit(options.lengthMs);
+    const bool played = PlayStreamToEnd(player, queue, options.output.empty() && isatty(STDOUT_FILENO));
+    const PlaybackFailure failure = player.LastFailure();
+    player.Close();
+    player.SetTimeLimit(-1);
+    if (!played) {
+        PrintError(StreamFailureText(input, failure, output, options, file));
+        return ExitUnplayable;
+    }
+    return ExitOk;
+}
+
 int PlayInput(Player& player, WaveOutDevice& output, const DeferredWavDevice* file, MessageQueue& queue,
               const std::string& input, const Options& options)
 {
-    if (IsUrl(input)) {
-        PrintError(input + ": network streams are not supported by this build");
-        return ExitUnplayable;
-    }
+    if (IsUrl(input) || IsPlaylist(input))
+        return PlayStream(player, output, file, queue, input, options);
     std::u16string device;
     std::string error;
     if (!ToDevicePath(input, device, error)) {

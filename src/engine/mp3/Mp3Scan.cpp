@@ -365,6 +365,7 @@ bool FullScanMp3(FileReader& reader, Mp3Layout& layout)
     StreamFormat last;
     int64_t lastStart = layout.audioStart;
     int64_t position = layout.audioStart;
+    bool acceptedSinceBreak = true;
     for (;;) {
         uint32_t header = 0;
         if (!walker.HeaderAt(position, header))
@@ -372,12 +373,17 @@ bool FullScanMp3(FileReader& reader, Mp3Layout& layout)
         StreamFormat frame;
         const bool parsed = ParseFrameHeader(header, frame);
         if (!parsed || (count != 0 && !SameStream(frame, last))) {
-            // A broken chain: the last accepted frame was likely a false sync.
-            if (count > 0) {
+            // A broken chain: the last accepted frame was likely a false sync
+            // (and a decoder loses one frame to its bit reservoir after the
+            // resynchronisation). Discounted once per break: a candidate the
+            // resynchronisation finds that does not parse either is no second
+            // frame lost.
+            if (count > 0 && acceptedSinceBreak) {
                 --count;
                 lengthSum -= last.frameLength;
                 bitrateSum -= last.bitrate;
             }
+            acceptedSinceBreak = false;
             while (!layout.frameIndex.empty() && int64_t(layout.frameIndex.size() - 1) * FrameIndexStep >= count)
                 layout.frameIndex.pop_back();
             position = walker.FindSync(lastStart + 1);
@@ -391,6 +397,7 @@ bool FullScanMp3(FileReader& reader, Mp3Layout& layout)
         if (count % FrameIndexStep == 0 && int64_t(layout.frameIndex.size()) * FrameIndexStep == count)
             layout.frameIndex.push_back(position);
         ++count;
+        acceptedSinceBreak = true;
         lengthSum += frame.frameLength;
         bitrateSum += frame.bitrate;
         last = frame;

@@ -1,6 +1,7 @@
 #include "engine/mp3/Mp3Source.h"
 
 #include "platform/File.h"
+#include "platform/Log.h"
 #include "sources/FileReader.h"
 
 #include <algorithm>
@@ -16,16 +17,27 @@ constexpr int PcmBits = 16;
 
 int OutputChannels(const StreamFormat& format) { return format.channels == 1 ? 1 : 2; }
 
-// Advances `p` to the next header of the item's stream; false when none
-// starts before the last 4 held bytes.
-bool FindStreamHeader(const uint8_t* input, size_t held, const StreamFormat& format, size_t& p)
+enum class HeaderSearch { Found, NeedInput, FormatChange };
+
+// Advances `p` to the next header of the item's stream. NeedInput when none
+// starts before the last 4 held bytes; FormatChange when a pair of agreeing
+// headers of another stream (another version, layer or sample rate) comes
+// first: the file changes its format there.
+HeaderSearch FindStreamHeader(const uint8_t* input, size_t held, const StreamFormat& format, size_t& p)
 {
     for (; p + 4 <= held; ++p) {
         StreamFormat frame;
-        if (input[p] == 0xFF && ParseFrameHeader(ReadBigEndian32(input + p), frame) && SameStream(frame, format))
-            return true;
+        if (input[p] != 0xFF || !ParseFrameHeader(ReadBigEndian32(input + p), frame))
+            continue;
+        if (SameStream(frame, format))
+            return HeaderSearch::Found;
+        const size_t next = p + size_t(frame.frameLength);
+        StreamFormat following;
+        if (next + 4 <= held && ParseFrameHeader(ReadBigEndian32(input + next), following)
+            && SameStream(frame, following))
+            return HeaderSearch::FormatChange;
     }
-    return false;
+    return HeaderSearch::NeedInput;
 }
 
 } // namespace
@@ -113,9 +125,18 @@ int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat
             if (space.bytes < frameBytes || client.SeekPending() || client.StopRequested())
                 return 0;
         }
-        if (!flushing && !FindStreamHeader(input, held, format, p)) {
+        if (!flushing) {
+            const HeaderSearch search = FindStreamHeader(input, held, format, p);
             consumed = p;
-            return 1;
+            if (search == HeaderSearch::NeedInput)
+                return 1;
+            if (search == HeaderSearch::FormatChange) {
+                StreamFormat other;
+                ParseFrameHeader(ReadBigEndian32(input + p), other);
+                Log(u"MP3 item ends where its format changes: %d Hz, layer %d after %d Hz, layer %d",
+                    other.sampleRate, other.layer, format.sampleRate, format.layer);
+                return Mp3FormatChanged;
+            }
         }
         size_t used = 0;
         size_t written = 0;
@@ -174,8 +195,10 @@ int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, cons
             }
             uint32_t got = 0;
             if (!reader.Read(input.get() + held, uint32_t(Mp3InputBytes - held), got)) {
-                if (GetLastError() != 0)
+                if (GetLastError() != 0) {
+                    client.ReportFailure(PlaybackFailure::Read);
                     return LoopError;
+                }
                 got = 0;
             }
             endOfInput = got == 0;
@@ -188,7 +211,8 @@ int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, cons
             return client.StopRequested() ? LoopStopped : LoopEnded;
         }
         size_t consumed = 0;
-        Mp3DecodeStep(client, slot, format, input.get(), held, consumed);
+        if (Mp3DecodeStep(client, slot, format, input.get(), held, consumed) == Mp3FormatChanged)
+            return LoopEnded; // played up to the change (logged)
         if (client.EndTrimmed())
             return LoopEnded;
         if (consumed == 0 && held == size_t(Mp3InputBytes))

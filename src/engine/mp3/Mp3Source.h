@@ -20,6 +20,8 @@ namespace tolvo {
 // after the last frame fit behind them.
 inline constexpr int32_t Mp3InputBytes = 16384;
 
+inline constexpr int Mp3FormatChanged = 2; // Mp3DecodeStep: the stream changes its format
+
 class Mp3Source final : public SourceDecoder {
 public:
     Mp3Source() = default;
@@ -61,7 +63,10 @@ int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, cons
 
 // Decodes the frames in `input[0, held)` into the client's output buffers.
 // Returns 0 when a stop or seek is pending or the end was trimmed, 1 when
-// more input is needed;
+// more input is needed, Mp3FormatChanged when the stream changes its
+// sample rate, version or layer (two agreeing frames of another format
+// follow): the item ends there, as a chained Ogg file ends where a link of
+// another format begins, and a log line says why;
 // `consumed` tells how many bytes were used. `input` has 8 bytes readable
 // after `held`.
 int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input,

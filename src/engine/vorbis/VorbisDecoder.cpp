@@ -141,8 +141,10 @@ int VorbisDecoder::Decode(uint8_t* output, int32_t space, int32_t minimumSpace, 
         return VorbisOutputShort;
     int link = 0;
     long got = ov_read(file_->Handle(), reinterpret_cast<char*>(output), space, &link);
-    if (got < 0)
+    if (got < 0) {
+        readFailed_ = got == OV_EREAD;
         return VorbisDecodeError;
+    }
     if (got == 0)
         return VorbisEnded;
     if (link >= playableLinks_) // a link of another format begins: it is not played
@@ -184,8 +186,10 @@ int VorbisDecoder::Loop(DecodeClient& client)
             client.Commit(written);
         }
         guard.Release();
-        if (result == VorbisDecodeError)
+        if (result == VorbisDecodeError) {
+            client.ReportFailure(readFailed_ ? PlaybackFailure::Read : PlaybackFailure::Decode);
             return LoopError;
+        }
         if (result == VorbisEnded)
             return LoopEnded;
     }

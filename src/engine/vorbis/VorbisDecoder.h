@@ -74,6 +74,7 @@ private:
     VorbisCommentFields comments_ {};
     int playableLinks_ = 0;
     int32_t bufferBytes_ = 0; // size of the output's buffers, learnt from the first buffer held
+    bool readFailed_ = false; // the last decode error was the file's read error
 };
 
 } // namespace tolvo

@@ -9,7 +9,6 @@
 #include <new>
 #include <string>
 
-#include "platform/ByteOrder.h"
 #include "platform/Types.h"
 
 namespace tolvo {
@@ -59,14 +58,22 @@ bool EndsWithPage(FileReader& reader, int64_t size, uint8_t* buffer)
     return false;
 }
 
-// The next page header at or after `from`, at most MaxGapBytes on; -1 when none.
+// The next page header at or after `from`, at most MaxGapBytes on; -1 when
+// none. A page that starts right at `from` (the usual case) costs one read
+// of its header.
 int64_t NextPage(FileReader& reader, int64_t from, int64_t size, uint8_t* buffer, int64_t& length)
 {
-    const int64_t stop = std::min(size, from + MaxGapBytes + PageHeaderBytes + 255);
+    constexpr int64_t LongestHeader = PageHeaderBytes + 255;
     uint32_t got = 0;
-    if (from >= stop || !ReadAt(reader, from, buffer, uint32_t(stop - from), got))
+    if (from >= size || !ReadAt(reader, from, buffer, uint32_t(std::min(LongestHeader, size - from)), got))
         return -1;
-    for (int64_t at = 0; at + PageHeaderBytes <= int64_t(got) && at <= MaxGapBytes; ++at) {
+    length = PageLength(buffer, int64_t(got));
+    if (length > 0)
+        return from;
+    const int64_t stop = std::min(size, from + MaxGapBytes + LongestHeader);
+    if (!ReadAt(reader, from, buffer, uint32_t(stop - from), got))
+        return -1;
+    for (int64_t at = 1; at + PageHeaderBytes <= int64_t(got) && at <= MaxGapBytes; ++at) {
         if (buffer[at] != 'O')
             continue;
         length = PageLength(buffer + at, int64_t(got) - at);

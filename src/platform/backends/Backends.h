@@ -35,9 +35,13 @@ std::unique_ptr<WaveOutDevice> CreateWaveOutDeviceFromEnvironment();
 uint8_t SystemDisplayAngle(std::string_view rotationSetting, bool onDesktop);
 
 // The display service of this machine, configured from the environment:
-//   TOLVO_VIDEO=sdl|memory   the path tried first (the caller's choice when unset);
-//   TOLVO_SCREEN=WxH         the frame size (a window of that size on a desktop;
-//                            unset: the display mode, full screen);
+//   TOLVO_VIDEO=sdl|memory   memory: the frame in memory, the only path that
+//                            opens it (no other choice, fallback or model
+//                            rule shows a frame nobody sees); sdl or unset:
+//                            the screen;
+//   TOLVO_SCREEN=WxH         the frame size of a desktop window (unset or 0:
+//                            the display mode, full screen); a full-screen
+//                            window always has the display mode;
 //   TOLVO_ROTATION=0|90|180|270  the panel orientation (see SystemDisplayAngle);
 //   TOLVO_FRAME_PNG=FILE     the memory path saves its last shown frame there
 //                            when it is closed.

@@ -48,13 +48,20 @@ public:
             config.angle = angle_;
             return CreateSdlDisplay(config);
         }
-        if (path == DisplayPathMemory) {
+        // A frame in memory is shown to nobody: it is no display to fall
+        // back on or to prefer for a device, only what TOLVO_VIDEO=memory asks for.
+        if (path == DisplayPathMemory && preferred_ == DisplayPathMemory) {
             MemoryFrameConfig config;
             config.width = width_ > 0 ? width_ : DefaultMemoryWidth;
             config.height = height_ > 0 ? height_ : DefaultMemoryHeight;
             return CreateMemoryDisplay(MemoryFrame::Create(config), savePath_);
         }
         return nullptr;
+    }
+
+    int ModeSize(int32_t& width, int32_t& height) const override
+    {
+        return preferred_ != DisplayPathMemory && SdlDesktopModeSize(width, height);
     }
 
     std::string OemText() const override { return oemText_; }

@@ -56,10 +56,35 @@ void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32
     }
 }
 
+// SDL's audio subsystem, started for as long as the object lives (SDL
+// counts). It runs only while a stream is open: started, SDL's ALSA backend
+// looks for new devices ten times a second, which an idle player must not pay.
+class SdlAudio {
+public:
+    explicit SdlAudio(const SdlLibrary& sdl)
+        : sdl_(sdl)
+        , started_(sdl.InitSubSystem(SDL_INIT_AUDIO) == 0)
+    {
+    }
+    SdlAudio(const SdlAudio&) = delete;
+    SdlAudio& operator=(const SdlAudio&) = delete;
+    ~SdlAudio()
+    {
+        if (started_)
+            sdl_.QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    bool Started() const { return started_; }
+
+private:
+    const SdlLibrary& sdl_;
+    const bool started_;
+};
+
 class SdlStream final : public WaveOutStream {
 public:
     SdlStream(const SdlLibrary& sdl, const WaveFormat& format)
-        : sdl_(sdl)
+        : audio_(sdl)
+        , sdl_(sdl)
         , format_(format)
     {
     }
@@ -67,6 +92,8 @@ public:
     // Opens SDL's device and starts its callback; a WaveResult.
     int32_t Start(WaveDoneCallback done)
     {
+        if (!audio_.Started())
+            return WaveError;
         completion_ = WaveOutCompletion::Create(std::move(done), [this] { Watch(); }, WatchdogTickMs);
         if (!completion_)
             return WaveNoMemory;
@@ -229,6 +256,7 @@ private:
         }
     }
 
+    SdlAudio audio_; // first in, last out: the device closes before audio stops
     const SdlLibrary& sdl_;
     const WaveFormat format_;
     std::atomic<SDL_AudioDeviceID> device_ { 0 };
@@ -252,19 +280,17 @@ private:
 std::unique_ptr<SdlWaveOutDevice> SdlWaveOutDevice::Create()
 {
     const SdlLibrary* sdl = SdlLibrary::Shared();
-    if (sdl == nullptr || sdl->InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (sdl == nullptr || !SdlAudio(*sdl).Started())
         return nullptr;
     return std::unique_ptr<SdlWaveOutDevice>(new SdlWaveOutDevice(*sdl));
 }
 
-SdlWaveOutDevice::~SdlWaveOutDevice()
-{
-    sdl_.QuitSubSystem(SDL_INIT_AUDIO);
-}
+SdlWaveOutDevice::~SdlWaveOutDevice() = default;
 
 int32_t SdlWaveOutDevice::DeviceCount()
 {
-    const int count = sdl_.GetNumAudioDevices(0);
+    const SdlAudio audio(sdl_);
+    const int count = audio.Started() ? sdl_.GetNumAudioDevices(0) : -1;
     return count < 0 ? 1 : count;
 }
 

@@ -27,8 +27,9 @@ class SdlLibrary;
 
 class SdlWaveOutDevice final : public WaveOutDevice {
 public:
-    // Loads SDL and initialises its audio subsystem; null when SDL cannot be
-    // loaded or its audio cannot start.
+    // Loads SDL and tries its audio subsystem; null when SDL cannot be
+    // loaded or its audio cannot start. The subsystem then runs only while
+    // a stream is open or the devices are counted.
     static std::unique_ptr<SdlWaveOutDevice> Create();
     ~SdlWaveOutDevice() override; // streams must be destroyed first
 

@@ -70,11 +70,13 @@ public:
         return 1;
     }
 
-    void Unlock(bool show) override
+    void Unlock(const FrameRect& written) override
     {
         frame_->locked_ = false;
-        if (show)
-            ++frame_->shown_;
+        if (written.Empty())
+            return;
+        ++frame_->shown_;
+        frame_->lastShown_ = written;
     }
 
     void GrabKeys(bool grab) override { frame_->keysGrabbed_ = grab; }

@@ -48,8 +48,10 @@ public:
     // when the file cannot be written.
     int SavePng(const std::string& path) const;
 
-    // What the backend has been asked to do.
+    // What the backend has been asked to do: how many times a written part
+    // was shown, and the last such part.
     int ShownCount() const { return shown_; }
+    FrameRect LastShown() const { return lastShown_; }
     bool Locked() const { return locked_; }
     bool KeysGrabbed() const { return keysGrabbed_; }
     // While unavailable, locks fail (a frame that cannot be reached now).
@@ -64,6 +66,7 @@ private:
     std::vector<uint8_t> memory_;
     size_t originOffset_ = 0; // byte offset of raw pixel (0, 0)
     int shown_ = 0;
+    FrameRect lastShown_;
     bool locked_ = false;
     bool keysGrabbed_ = false;
     bool available_ = true;

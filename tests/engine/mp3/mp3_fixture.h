@@ -25,9 +25,11 @@
 
 namespace tolvo::mp3test {
 
+// Runs a fixture command in the UTF-8 C locale: encoders read tag text in
+// the caller's locale, and the tests must not depend on it.
 inline bool RunCommand(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("export LC_ALL=C.UTF-8; " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A temporary folder for the test program, removed when it exits.

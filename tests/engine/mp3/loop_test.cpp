@@ -4,6 +4,8 @@
 // input and the equaliser.
 #include "mp3_fixture.h"
 
+#include "platform/Log.h"
+
 #include <atomic>
 #include <random>
 #include <thread>
@@ -342,6 +344,39 @@ TEST(Mp3DecoderSlot, WithoutAnInstanceDecodingConsumesNothing)
     EXPECT_TRUE(slot.HasDecoder());
     slot.Destroy();
     EXPECT_FALSE(slot.HasDecoder());
+}
+
+// A file that changes its sample rate in the middle (1 s at 44.1 kHz, then
+// 1 s at 48 kHz): the item ends, cleanly, where the change begins, and the
+// log says why. The rest is not played at the wrong rate.
+TEST(Mp3Loop, SampleRateChangeEndsTheItemWithALoggedReason)
+{
+    const std::string first = MakeFixture("at44.mp3", "-r 44100 -c 2 -b 16 {wav} synth 1 sine 440 gain -8",
+                                          "lame --quiet -b 128 -t {wav} {out}");
+    const std::string second = MakeFixture("at48.mp3", "-r 48000 -c 2 -b 16 {wav} synth 1 sine 660 gain -8",
+                                           "lame --quiet -b 128 -t {wav} {out}");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    std::vector<uint8_t> joined = ReadBytes(first);
+    const std::vector<uint8_t> rest = ReadBytes(second);
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    const std::string path = FixtureFolder() + "/rate_change.mp3";
+    WriteBytes(path, joined);
+    const int64_t firstFrames = int64_t(MadplayDecode(first).size()) / 2;
+
+    const std::string logPath = FixtureFolder() + "/rate_change.log";
+    ASSERT_TRUE(OpenLog(logPath));
+    int result = -1;
+    const std::vector<int16_t> pcm = DecodeAll(path, 4608, &result);
+    CloseLog();
+    EXPECT_EQ(result, LoopEnded);
+    EXPECT_EQ(int64_t(pcm.size()) / 2, firstFrames);
+
+    const std::vector<uint8_t> log = ReadBytes(logPath);
+    std::string text; // the log is UTF-16: its ASCII, byte by byte
+    for (size_t i = 0; i + 1 < log.size(); i += 2)
+        text.push_back(char(log[i]));
+    EXPECT_NE(text.find("MP3 item ends where its format changes: 48000 Hz"), std::string::npos) << text;
 }
 
 } // namespace

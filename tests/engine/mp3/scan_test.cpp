@@ -3,6 +3,7 @@
 // damaged, mislabelled and hostile files.
 #include "mp3_fixture.h"
 
+#include <algorithm>
 #include <random>
 
 namespace tolvo {
@@ -277,6 +278,105 @@ TEST(Mp3Scan, FourteenHourFileKeepsItsLengthAndSeeks)
     EXPECT_NEAR(double(reached), 48960.0 * 44100, 2 * 1152);
     // In the hole there is nothing to land on: refused, within the search bound.
     EXPECT_FALSE(run.source.Seek(int64_t(6) * 3600 * 1000, reached));
+}
+
+// Offsets of the frames of a file without garbage, walked header by header.
+std::vector<int64_t> FrameOffsets(const std::vector<uint8_t>& bytes, int64_t from)
+{
+    std::vector<int64_t> offsets;
+    StreamFormat frame;
+    for (int64_t at = from; at + 4 <= int64_t(bytes.size()) && ParseFrameHeader(ReadBigEndian32(&bytes[size_t(at)]), frame);
+         at += frame.frameLength)
+        offsets.push_back(at);
+    return offsets;
+}
+
+// A CBR seek lands on the first frame at or after bitrate / 8 * t bytes into
+// the audio, and reports exactly that frame's number (from its offset and
+// the exact bytes per frame, so the padding slots do not skew it).
+TEST(Mp3Seek, CbrFrameNumberIsExact)
+{
+    const std::string path = StereoFile("cbr128.mp3", "lame --quiet -b 128 {wav} {out}");
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    Mp3Run run;
+    ASSERT_TRUE(run.Open(path));
+    const int64_t audioStart = run.source.Layout().audioStart;
+    const std::vector<int64_t> offsets = FrameOffsets(bytes, audioStart);
+    ASSERT_GT(offsets.size(), 100u);
+    for (int64_t ms : { 1, 26, 27, 500, 1234, 2000, 2999 }) {
+        const int64_t from = audioStart + 128 * ms / 8;
+        const auto landing = std::lower_bound(offsets.begin(), offsets.end() - 1, from); // the last has no successor
+        ASSERT_NE(landing, offsets.end() - 1) << ms;
+        const int64_t frameNumber = landing - offsets.begin();
+        int64_t reached = -1;
+        ASSERT_TRUE(run.source.Seek(ms, reached)) << ms;
+        EXPECT_EQ(reached, frameNumber * 1152) << ms;
+        EXPECT_EQ(run.reader.Seek(0, File::Origin::Current), *landing) << ms;
+    }
+}
+
+// The full scan over a file with one false sync between two real frames
+// counts exactly the samples madplay decodes from it: a break in the chain
+// costs one frame (the decoder's bit reservoir after resynchronising), and a
+// false sync that the quick test takes but that is no header costs no more.
+TEST(Mp3Scan, FullScanWithOneFalseSyncEqualsMadplay)
+{
+    const std::string clean = StereoFile("cbr128t.mp3", "lame --quiet -b 128 -t {wav} {out}");
+    const std::vector<uint8_t> bytes = ReadBytes(clean);
+    const std::vector<int64_t> offsets = FrameOffsets(bytes, 0);
+    ASSERT_GT(offsets.size(), 60u);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> inserted;
+    } cases[] = {
+        { "a sync the quick test takes, reserved version", { 0xFF, 0xEB, 0x90, 0x64 } },
+        { "half a header", { 0xFF, 0xFB } },
+        { "one stray byte", { 0x00 } },
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> damaged = bytes;
+        damaged.insert(damaged.begin() + long(offsets[50]), c.inserted.begin(), c.inserted.end());
+        const std::string path = FixtureFolder() + "/false_sync.mp3";
+        WriteBytes(path, damaged);
+        const int64_t decoded = int64_t(MadplayDecode(path).size()) / 2;
+        ASSERT_GT(decoded, 0) << c.what;
+        Mp3Run run;
+        ASSERT_TRUE(run.Open(path, true)) << c.what;
+        EXPECT_EQ(run.item.totalFrames, decoded) << c.what;
+    }
+}
+
+// A VBR tag's frame count is believed up to what the file could hold in
+// frames of the smallest size (bitrate index 1), plus one; one more and the
+// file is measured as CBR.
+TEST(Mp3Scan, VbrFrameCountJustAboveThePlausibleBoundFallsBackToCbr)
+{
+    std::vector<uint8_t> bytes = ReadBytes(StereoFile("vbr.mp3", "lame --quiet -V 2 {wav} {out}"));
+    ASSERT_EQ(std::memcmp(&bytes[36], "Xing", 4), 0);
+    Mp3Run original;
+    ASSERT_TRUE(original.Open(FixtureFolder() + "/vbr.mp3"));
+    const Mp3Layout layout = original.source.Layout();
+    const int64_t smallest = 144000 * 32 / 44100; // MPEG-1 layer III, 32 kbit/s, no padding
+    const int64_t bound = (layout.audioEnd - layout.firstFrame) / smallest + 1;
+    const size_t count = 36 + 8; // "Xing", flags, then the frame count
+    for (const int64_t frames : { bound, bound + 1 }) {
+        for (int i = 0; i < 4; ++i)
+            bytes[count + size_t(i)] = uint8_t(uint32_t(frames) >> (24 - 8 * i));
+        const std::string path = FixtureFolder() + "/vbr_count.mp3";
+        WriteBytes(path, bytes);
+        Mp3Run run;
+        ASSERT_TRUE(run.Open(path));
+        const Mp3Layout& measured = run.source.Layout();
+        if (frames == bound) {
+            EXPECT_EQ(measured.tag, VbrTag::Kind::Xing);
+            EXPECT_EQ(run.item.totalFrames, frames * 1152);
+        } else {
+            EXPECT_EQ(measured.tag, VbrTag::Kind::None);
+            EXPECT_TRUE(measured.constantBitrate);
+            EXPECT_EQ(run.item.totalFrames,
+                      CbrTotalSamples(measured.audioEnd - measured.audioStart, measured.format.bitrate, 44100));
+        }
+    }
 }
 
 } // namespace

@@ -60,9 +60,11 @@ inline std::string Quote(const std::string& text)
     return quoted + "'";
 }
 
+// Runs a fixture command in the UTF-8 C locale: encoders read tag text in
+// the caller's locale, and the tests must not depend on it.
 inline bool Run(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("export LC_ALL=C.UTF-8; " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A two-tone test signal (a different tone per channel) of `seconds`.
@@ -87,10 +89,10 @@ inline bool MakeSweep(const std::string& wav, double seconds, int rate, int chan
 }
 
 // Encodes with oggenc; `options` are extra oggenc arguments (comments, quality).
+// oggenc reads comments in the locale's character set: UTF-8 whatever the
+// run's locale is.
 inline bool EncodeOgg(const std::string& wav, const std::string& ogg, int serial, const std::string& options = "")
 {
-    // oggenc reads its comment arguments in the locale's encoding: UTF-8 here,
-    // whatever the environment of the test run says.
     return Run("LC_ALL=C.UTF-8 oggenc -Q -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " " + Quote(wav));
 }
 

@@ -3,6 +3,7 @@
 #include "engine/mp3/Mp3Scan.h"
 #include "sources/FileReader.h"
 
+#include "../EngineFixtures.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
 #include "platform/Types.h"
@@ -26,29 +27,15 @@ namespace fs = std::filesystem;
 
 class FrameSyncTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("tolvo_frame_sync_" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Writes `bytes` to a new file and returns its device path.
     std::u16string Write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
-        const fs::path host = dir_ / name;
-        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
-        return DevicePath(host);
+        return DevicePath(test::WriteBytes(folder_, name, bytes));
     }
-    static std::u16string DevicePath(const fs::path& host)
-    {
-        std::u16string device;
-        EXPECT_TRUE(HostToDevicePath(host.string(), device));
-        return device;
-    }
+    static std::u16string DevicePath(const fs::path& host) { return test::DevicePath(host); }
 
-    fs::path dir_;
+    test::TempFolder folder_ { "tolvo_frame_sync" };
+    const fs::path& dir_ = folder_.Path();
 };
 
 // Zero bytes with the given header bytes placed at `offset`.
@@ -184,8 +171,8 @@ TEST_F(FrameSyncTest, PositionsBeyondFourGigabytes)
     EXPECT_EQ(reader.Seek(-10, File::Origin::End), headerAt + 990);
 }
 
-// Searches race with Close and Open from another thread
-// (run under ThreadSanitizer in CI).
+// Size, reads and searches race with Close and Open from another thread
+// (run under ThreadSanitizer in CI): the reader's lock holds a search whole.
 TEST_F(FrameSyncTest, SearchesRaceSafelyWithClose)
 {
     const auto path = Write("race.bin", WithHeader(8192, 4000, { 0xFF, 0xFB, 0x90, 0x64 }));
