@@ -59,6 +59,7 @@ public:
     MemoryFrame& Frame() { return *frame_; }
     VirtualClock& TestClock() { return clock_; }
     SimWaveOutDevice& Sound() { return sound_; }
+    HeadlessBackend& Backend() { return backend_; }
     Registry& Settings() { return registry_; }
     // The frame as the user sees it (turned back for a turned panel), as a PNG.
     int SaveScreen(const std::string& path) const;

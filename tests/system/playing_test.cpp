@@ -488,4 +488,72 @@ TEST_F(PlayingTest, TheListFaceFlingsAndSpringsBack)
     EXPECT_EQ(Panel().trackListOffset, limit);
 }
 
+TEST_F(PlayingTest, MessagesOfTheWindowProcedure)
+{
+    Files("Album", { "1.mp3", "2.mp3" });
+    struct Case {
+        const char* what;
+        bool debug;
+        uint32_t message;
+        uintptr_t wParam;
+        bool quits, minimised, moved;
+    };
+    const Case cases[] = {
+        { "playing state", false, WM_PLAYER_STATE, 1, false, false, false },
+        { "paused state", false, WM_PLAYER_STATE, 2, false, false, false },
+        { "starting state", false, WM_PLAYER_STATE, 3, false, false, false },
+        { "stopped state", false, WM_PLAYER_STATE, 0, false, false, true },
+        { "end key", false, WM_KEYDOWN, VK_F4, false, true, false },
+        { "end key, debugging", true, WM_KEYDOWN, VK_F4, true, false, false },
+        { "talk key", false, WM_KEYDOWN, VK_F3, false, false, false },
+        { "talk key, debugging", true, WM_KEYDOWN, VK_F3, false, true, false },
+        { "display reset", false, WM_SETTINGCHANGE, DisplayResetSetting, true, false, false },
+        { "display reset, debugging", true, WM_SETTINGCHANGE, DisplayResetSetting, false, false, false },
+        { "another setting", false, WM_SETTINGCHANGE, 0x1234, false, false, false },
+        { "command 104", false, WM_COMMAND, 104, false, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "state");
+        if (c.debug)
+            Setting("DebugOn=dword:1");
+        HeadlessRun& run = Run("Album");
+        TapAlbumRow(0);
+        ASSERT_EQ(Nav().PlaylistIndex(), 0);
+        PostMessage(run.App().MainWindow(), c.message, c.wParam, 0);
+        run.App().Loop().PumpPending();
+        EXPECT_EQ(run.App().Loop().QuitReceived(), c.quits);
+        EXPECT_EQ(run.Backend().Minimized(), c.minimised);
+        if (!c.quits) {
+            EXPECT_EQ(Nav().PlaylistIndex(), c.moved ? 1 : 0);
+        }
+        run_.reset();
+    }
+}
+
+TEST_F(PlayingTest, ThePositionCheckSkipsAStalledTrack)
+{
+    Files("Album", { "1.mp3", "2.mp3" });
+    HeadlessRun& run = Run("Album");
+    TapAlbumRow(0);
+    ASSERT_TRUE(RunUntil([&] { return run.Sound().Position() > 0; }));
+    // Playing: the position moves every second and the track stays.
+    for (int second = 0; second < 4; ++second) {
+        run.Advance(1000);
+        EXPECT_EQ(Nav().StallCount(), 0) << second;
+    }
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    // The device stops playing (lost in the middle): three ticks without a
+    // move, and the third goes on to the next track.
+    run.Sound().LoseDevice();
+    run.Advance(1000); // the tick that still saw the last move
+    for (const uint8_t stalled : { 1, 2 }) {
+        run.App().Loop().AdvanceAndPump(run.TestClock(), 1000);
+        EXPECT_EQ(Nav().StallCount(), stalled);
+        EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    }
+    run.App().Loop().AdvanceAndPump(run.TestClock(), 1000);
+    EXPECT_EQ(Nav().PlaylistIndex(), 1);
+}
+
 } // namespace
