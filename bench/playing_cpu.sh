@@ -72,7 +72,9 @@ xdotool key --window "$window" space
 sleep 2
 tolvo_paused=$(measure "$tolvo")
 xdotool key --window "$window" space
-xdotool windowminimize "$window"
+# Xvfb has no window manager to minimise it: the window is unmapped (hidden),
+# which the player takes as being sent to the background, as it does a minimise.
+xdotool windowunmap "$window"
 sleep 2
 tolvo_minimised=$(measure "$tolvo")
 "$build/bin/tolvo" --send quit

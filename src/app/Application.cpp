@@ -355,9 +355,9 @@ void Application::ReadStatusBarState()
     RefreshStatusClock();
 }
 
-void Application::RefreshStatusClock()
+bool Application::RefreshStatusClock()
 {
-    RefreshClock(status_, &display_, Program().Metrics, ProgramSettings().TimeFormat, CurrentLocalTime());
+    return RefreshClock(status_, &display_, Program().Metrics, ProgramSettings().TimeFormat, CurrentLocalTime());
 }
 
 void Application::CreateScreens()

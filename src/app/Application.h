@@ -201,7 +201,8 @@ private:
     void LoadLanguageStrings();
     void ComputeScreenLayout();
     void ReadStatusBarState();
-    void RefreshStatusClock();
+    // True when the clock's text changed.
+    bool RefreshStatusClock();
     void CreateScreens();
     void LoadStartAlbum();
     bool CreatePlayers();
@@ -209,6 +210,7 @@ private:
     void ComposeFrame();
     void RestWhenStill();
     void WakeAnimation();
+    void ComposeOnce();
     void CloseDisplayOutput();
 
     // The now-playing screen, navigation and touch (WindowProc.cpp).

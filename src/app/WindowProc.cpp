@@ -97,6 +97,16 @@ void Application::TogglePlayPause()
         navigation_->TogglePlayPause();
 }
 
+// While the drawing timer rests, a timer whose work changes the picture
+// (the time texts, the clock, a call's pause) draws that one frame instead
+// of waking the frame cycle: a playing or paused screen then costs a frame
+// a second, not fifteen.
+void Application::ComposeOnce()
+{
+    if (animationResting_ && !display_.Suspended() && screens_)
+        screens_->ComposeFrame();
+}
+
 void Application::OnTimer(uintptr_t id)
 {
     switch (id) {
@@ -110,7 +120,8 @@ void Application::OnTimer(uintptr_t id)
         PostMessage(MainWindow(), WM_CLOSE, 0, 0);
         break;
     case ClockTimer:
-        RefreshStatusClock();
+        if (RefreshStatusClock())
+            ComposeOnce();
         break;
     case ShowTimer:
         ShowFirstFrame();
@@ -118,9 +129,11 @@ void Application::OnTimer(uintptr_t id)
     case PositionTimer:
         if (navigation_)
             navigation_->CheckPosition();
+        ComposeOnce();
         break;
     default: // keep-awake, LCD-off, the telephony timers
-        device_.OnTimer(static_cast<uint32_t>(id));
+        if (device_.OnTimer(static_cast<uint32_t>(id)))
+            ComposeOnce();
         break;
     }
 }
@@ -356,8 +369,8 @@ void Application::OnDisplayReset()
 intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     (void)window;
-    if (message != WM_TIMER || wParam != AnimationTimer)
-        WakeAnimation(); // whatever happened may change the picture
+    if (message != WM_TIMER)
+        WakeAnimation(); // whatever happened may change the picture (timers: ComposeOnce)
     // The status bar shows the battery the power status now holds.
     if (message == WM_BATTERY_STATUS)
         SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));

@@ -556,4 +556,29 @@ TEST_F(PlayingTest, ThePositionCheckSkipsAStalledTrack)
     EXPECT_EQ(Nav().PlaylistIndex(), 1);
 }
 
+TEST_F(PlayingTest, AStillScreenDrawsOneFrameForEachNewTime)
+{
+    Files("Album", { "1.mp3" });
+    HeadlessRun& run = Run("Album");
+    TapAlbumRow(0);
+    run.Tap(120, 150); // the overlay with the time texts
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    run.RunFrames(40); // the overlay has faded in; nothing moves but the times
+    const auto timeRow = [&] {
+        std::vector<Pixel> row;
+        for (int32_t y = 60; y < 100; ++y)
+            for (int32_t x = 0; x < 240; ++x)
+                row.push_back(run.ScreenPixel(x, y));
+        return row;
+    };
+    for (int second = 0; second < 3; ++second) {
+        SCOPED_TRACE(second);
+        const std::vector<Pixel> before = timeRow();
+        const uint64_t shown = run.Frame().ShownCount();
+        run.Advance(1000);
+        EXPECT_NE(timeRow(), before); // the elapsed and remaining times moved on
+        EXPECT_LE(run.Frame().ShownCount() - shown, 2u);
+    }
+}
+
 } // namespace

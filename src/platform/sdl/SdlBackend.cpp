@@ -99,7 +99,12 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
             message.message = WM_SETFOCUS;
             return true;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+        case SDL_WINDOWEVENT_MINIMIZED: // in the background: nothing to draw
+        case SDL_WINDOWEVENT_HIDDEN:
             message.message = WM_KILLFOCUS;
+            return true;
+        case SDL_WINDOWEVENT_RESTORED:
+            message.message = WM_SETFOCUS;
             return true;
         case SDL_WINDOWEVENT_EXPOSED:
             message.message = WM_PAINT;

@@ -117,7 +117,8 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
         uint32_t message;
     };
     for (const Case& c : { Case { SDL_WINDOWEVENT_FOCUS_GAINED, WM_SETFOCUS }, Case { SDL_WINDOWEVENT_FOCUS_LOST, WM_KILLFOCUS },
-             Case { SDL_WINDOWEVENT_CLOSE, WM_CLOSE } }) {
+             Case { SDL_WINDOWEVENT_CLOSE, WM_CLOSE }, Case { SDL_WINDOWEVENT_MINIMIZED, WM_KILLFOCUS },
+             Case { SDL_WINDOWEVENT_HIDDEN, WM_KILLFOCUS }, Case { SDL_WINDOWEVENT_RESTORED, WM_SETFOCUS } }) {
         SDL_Event w {};
         w.type = SDL_WINDOWEVENT;
         w.window.event = c.windowEvent;
