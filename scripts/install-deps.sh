@@ -10,7 +10,7 @@ build_packages=(
   libsdl2-dev libdrm-dev libmad0-dev libvorbisidec-dev libogg-dev
   libfreetype-dev libfontconfig-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libcurl4-openssl-dev ca-certificates
-  fonts-wine fonts-dejavu-core libsystemd-dev
+  fonts-wine fonts-dejavu-core fonts-ipafont-gothic libsystemd-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
