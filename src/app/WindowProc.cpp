@@ -27,6 +27,10 @@ void Application::CreatePlayingScreens()
 {
     const Settings& settings = ProgramSettings();
     NowPlayingHooks panelHooks;
+    panelHooks.stepWait = [this](int32_t ms) {
+        if (!clock_.IsVirtual()) // on a test's clock the frames take no time
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
     panelHooks.drawStatusBar = [this] { screens_->DrawStatusBar(); };
     panelHooks.animationTimer = [this](bool run) {
         if (run)

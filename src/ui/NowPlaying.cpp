@@ -23,6 +23,9 @@ constexpr int32_t ListSliceWidth = 33;
 constexpr int32_t CornerY = 21; // logical
 constexpr int32_t FlipRecedeFrames = 2;
 constexpr int32_t FlipTurnFrames = 7;
+// Between the flip's frames, as between a slide's steps: 18 frames that a
+// fast display would otherwise show in a blink.
+constexpr int32_t FlipStepMs = 15;
 
 std::u16string Number(int64_t value)
 {
@@ -368,6 +371,8 @@ void NowPlayingScreen::FacePicture(bool list, Surface& copy, int32_t& y)
 
 void NowPlayingScreen::PresentFlipFrame()
 {
+    if (hooks_.stepWait)
+        hooks_.stepWait(FlipStepMs);
     if (hooks_.drawStatusBar)
         hooks_.drawStatusBar();
     DrawHeaderAndControls(0);

@@ -48,6 +48,7 @@ struct ControlsPressed {
 };
 
 struct NowPlayingHooks {
+    std::function<void(int32_t ms)> stepWait;     // before each flip frame
     std::function<void()> drawStatusBar;          // the status bar over each flip frame
     std::function<void(bool run)> animationTimer; // rests during the flip
     std::function<void()> presented;              // after each flip frame was presented

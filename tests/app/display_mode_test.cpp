@@ -120,6 +120,9 @@ protected:
         // SDL's X11 driver opens a D-Bus connection that only a full SDL_Quit
         // with this hint closes; the leak checker would count it.
         environment_.Set("SDL_SHUTDOWN_DBUS_ON_QUIT", "1");
+        // Without a session bus libdbus tries to autolaunch one and keeps
+        // what it read on the way; a bus that is not there fails at once.
+        environment_.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.Path() / "no-bus").string());
     }
     ~RealScreenTest() override { SDL_Quit(); }
 
