@@ -53,14 +53,6 @@ bool BringRunningInstanceForward(const std::string& socketPath)
     return false;
 }
 
-// The player's buttons from another program; nothing plays yet that they
-// could act on, so each says so in the log.
-void LogUnhandledCommand(uintptr_t command)
-{
-    const char16_t* name = command == CommandPlayPause ? u"play-pause" : command == CommandNext ? u"next" : u"previous";
-    Log(u"control: %s received; nothing acts on it yet", name);
-}
-
 // The sound device named by TOLVO_AUDIO. A machine without one still runs
 // the player: a simulated device without outputs stands in, so the players
 // exist and playing reports the missing device.
@@ -206,6 +198,7 @@ bool Application::InitInstance(const Options& options)
     backend_.SetCursor(CursorKind::Arrow);
     if (!CreatePlayers())
         return false;
+    CreatePlayingScreens();
     device_.StartRequests();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
@@ -366,9 +359,9 @@ void Application::ReadStatusBarState()
     RefreshStatusClock();
 }
 
-void Application::RefreshStatusClock()
+bool Application::RefreshStatusClock()
 {
-    RefreshClock(status_, &display_, Program().Metrics, ProgramSettings().TimeFormat, CurrentLocalTime());
+    return RefreshClock(status_, &display_, Program().Metrics, ProgramSettings().TimeFormat, CurrentLocalTime());
 }
 
 void Application::CreateScreens()
@@ -393,6 +386,10 @@ void Application::CreateScreens()
             loop_.KillTimer(MainWindow(), AnimationTimer);
     };
     hooks.waitCursor = [this](bool busy) { backend_.SetCursor(busy ? CursorKind::Wait : CursorKind::Arrow); };
+    hooks.nowPlayingPanel = [this](int32_t x) {
+        if (nowPlaying_)
+            nowPlaying_->DrawPanel(x);
+    };
     screens_ = std::make_unique<BrowseScreens>(BrowseScreens::Context {
         display_, Program(), skin_, layout_, status_, titles_, labels, std::move(hooks) });
     screens_->library.debug = ProgramSettings().DebugOn != 0;
@@ -505,52 +502,12 @@ int Application::Shutdown()
     titles_.SetRows({});
     device_.Shutdown();
     CloseDisplayOutput();
+    touch_.reset();
+    navigation_.reset();
     tagReader_.reset();
     mainPlayer_.reset();
     control_.Stop();
     return 1;
-}
-
-intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
-    (void)window;
-    if (message != WM_TIMER || wParam != AnimationTimer)
-        WakeAnimation(); // whatever happened may change the picture
-    // The status bar shows the battery the power status now holds.
-    if (message == WM_BATTERY_STATUS)
-        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
-    if (message != WM_TIMER && device_.OnMessage(message, wParam, lParam))
-        return 0;
-    switch (message) {
-    case WM_CLOSE:
-    case WM_DESTROY:
-        Shutdown();
-        loop_.PostQuitMessage(0);
-        return 0;
-    case WM_SHOWWINDOW: // a second instance asks us to come forward
-        backend_.ShowWindow(ShowCommand::Show);
-        backend_.SetForeground();
-        return 0;
-    case WM_COMMAND:
-        if (wParam == CommandPlayPause || wParam == CommandNext || wParam == CommandPrevious)
-            LogUnhandledCommand(wParam);
-        return 0;
-    case WM_PAINT: // the window lost its picture: show the last frame again
-        display_.Repaint();
-        return 0;
-    case WM_TIMER:
-        if (wParam == ShowTimer)
-            ShowFirstFrame();
-        else if (wParam == AnimationTimer)
-            ComposeFrame();
-        else if (wParam == ClockTimer)
-            RefreshStatusClock();
-        else
-            device_.OnTimer(static_cast<uint32_t>(wParam));
-        return 0;
-    default:
-        return 0;
-    }
 }
 
 int RunPlayer(const Options& options)

@@ -27,12 +27,6 @@ bool ParseSwitch(const std::string& text, bool& on)
     return false;
 }
 
-// play-pause, next, previous: sent, but no player acts on them yet.
-bool IsPlayerButton(const std::vector<ControlRecord>& records)
-{
-    return records.size() == 1 && records[0].message == WM_COMMAND;
-}
-
 } // namespace
 
 bool ParseSendCommand(std::span<const std::string> words, std::vector<ControlRecord>& records, std::string& error)
@@ -133,8 +127,6 @@ int RunSend(std::span<const std::string> words, const std::string& socketPath)
         std::fprintf(stderr, "tolvo: no running player to send to (%s)\n", socketPath.c_str());
         return SendExitNoPlayer;
     }
-    if (IsPlayerButton(records))
-        std::fprintf(stderr, "tolvo: sent %s, but nothing in the player acts on it yet\n", words[0].c_str());
     return SendExitSent;
 }
 

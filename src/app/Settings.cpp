@@ -79,6 +79,19 @@ Settings& ProgramSettings()
     return settings;
 }
 
+void ResetSettings(Settings& settings)
+{
+    const Settings defaults;
+    settings.DebugOn.store(defaults.DebugOn.load());
+    settings.MusicVolume = defaults.MusicVolume;
+    settings.OffLCD.store(defaults.OffLCD.load());
+    settings.ACOffLCD.store(defaults.ACOffLCD.load());
+    settings.RepeatAlbum = defaults.RepeatAlbum;
+    settings.PlayShuffle = defaults.PlayShuffle;
+    settings.SafeMode = defaults.SafeMode;
+    settings.TimeFormat = defaults.TimeFormat;
+}
+
 RegistryLoad OpenSettingsFile(Registry& registry, const std::string& filePath)
 {
     const RegistryLoad result = registry.Load(filePath);

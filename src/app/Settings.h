@@ -44,6 +44,8 @@ struct Settings {
 
 // The process's record.
 Settings& ProgramSettings();
+// Every field back to its default.
+void ResetSettings(Settings& settings);
 
 // Main thread, at start. Loads `filePath` into the registry; a corrupt or
 // unreadable file is set aside with one log line (the program then runs on

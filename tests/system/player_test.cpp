@@ -192,17 +192,16 @@ TEST_F(PlayerRun, FirstRunWritesDefaultsLogsTheBannerAndQuitsOnRequest)
     ASSERT_TRUE(WaitUntilListening());
     const auto [status, said] = RunForStderr({ "--send", "play-pause" });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(said, "tolvo: sent play-pause, but nothing in the player acts on it yet\n");
+    EXPECT_EQ(said, ""); // the player acts on it: nothing to say
     EXPECT_EQ(RunForStderr({ "--send", "battery", "50", "ac" }), std::make_pair(0, std::string()));
     EXPECT_EQ(Run({ "--send", "quit" }), 0);
     ASSERT_EQ(WaitExit(player), 0);
 
     const std::vector<std::string> log = LogMessages();
-    ASSERT_EQ(log.size(), 4u); // without DebugOn: banner, OEM text, the unhandled button, quit
+    ASSERT_EQ(log.size(), 3u); // without DebugOn: banner, OEM text, quit
     EXPECT_EQ(log[0], " tolvo v0.12");
     EXPECT_FALSE(log[1].empty());
-    EXPECT_EQ(log[2], "control: play-pause received; nothing acts on it yet");
-    EXPECT_EQ(log[3], "quit");
+    EXPECT_EQ(log[2], "quit");
     const std::string settings = Settings();
     EXPECT_NE(settings.find("[Software\\Drelm\\Tolvo]"), std::string::npos);
     EXPECT_NE(settings.find("MusicVolume=dword:204"), std::string::npos);

@@ -5,9 +5,11 @@
 //   left button / finger down, move while down, up -> WM_LBUTTONDOWN,
 //       WM_MOUSEMOVE, WM_LBUTTONUP (x, y in lParam, see MakePointParam);
 //       SDL turns touches into these, so fingers and mice look alike;
+//   the wheel -> WM_MOUSEWHEEL (the turn in wParam's high word);
 //   keys -> WM_KEYDOWN (repeated while held) / WM_KEYUP with the key codes
 //       of Keys.h (MapSdlKey); media keys -> WM_COMMAND 101 / 102 / 103;
-//   focus gained / lost -> WM_SETFOCUS / WM_KILLFOCUS;
+//   focus gained or the window restored -> WM_SETFOCUS; focus lost, the
+//       window minimised or hidden -> WM_KILLFOCUS;
 //   the window closed -> WM_CLOSE; the display turned -> WM_SETTINGCHANGE 0x3002.
 // Posts from other threads wake the wait through an SDL user event.
 

@@ -12,8 +12,9 @@
 namespace tolvo {
 
 // The program's key code for an SDL key (Keys.h; letters, digits, space,
-// Escape, Tab and Backspace with their virtual-key codes), 0 for keys the
-// program does not take.
+// Escape, Tab and Backspace with their virtual-key codes; a phone's back key
+// as Backspace, the stop key as VK_MEDIA_STOP), 0 for keys the program does
+// not take.
 uint32_t MapSdlKey(SDL_Keycode key);
 // The WM_COMMAND id a media key stands for (101..103), 0 for other keys.
 uint32_t MapSdlMediaKey(SDL_Keycode key);
