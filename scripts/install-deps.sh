@@ -14,7 +14,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   lame twolame madplay mpg123 vorbis-tools sox id3v2 eyed3 python3-mutagen python3-numpy
-  xvfb xauth libjpeg-turbo-progs dbus-daemon
+  xvfb xauth libjpeg-turbo-progs dbus-daemon dbus-bin systemd playerctl
 )
 
 wanted=("${build_packages[@]}")
