@@ -153,6 +153,7 @@ Application::Application(const SystemServices& services, ProgramFiles files)
     , loop_(services.backend, services.clock)
     , display_(services.display)
     , device_(loop_, services.registry, services.device, [this] { return mainPlayer_.get(); })
+    , mpris_(loop_, services.registry, services.mediaBus, [this] { return mainPlayer_.get(); })
     , titles_(Program().QuitRequested)
 {
 }
@@ -195,6 +196,7 @@ bool Application::InitInstance(const Options& options)
     if (!CreatePlayers())
         return false;
     device_.StartRequests();
+    mpris_.Start();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
 }
@@ -207,7 +209,9 @@ bool Application::CreateMainWindow()
     options.height = mode_.ScreenHeight;
     options.fullScreen = mode_.fullScreen;
     const WindowHandle window = loop_.CreateWindow(options, [this](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-        return WindowProcedure(w, m, wp, lp);
+        const intptr_t result = WindowProcedure(w, m, wp, lp);
+        mpris_.AfterMessage(m, wp); // the media player service shows what the message changed
+        return result;
     });
     Program().MainWindow = window;
     return window != NoWindow;
@@ -488,6 +492,7 @@ int Application::Shutdown()
     titles_.WaitForPassEnd();
     titles_.SetRows({});
     device_.Shutdown();
+    mpris_.Shutdown(); // it reads the main player until here
     CloseDisplayOutput();
     tagReader_.reset();
     mainPlayer_.reset();
@@ -558,8 +563,9 @@ int RunPlayer(const Options& options)
             + u" (a second player may start)");
     std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice(problems);
     std::unique_ptr<DeviceServices> device = DeviceServices::FromEnvironment();
+    const std::string mediaBus = Env("TOLVO_MPRIS") == "none" ? "none" : ""; // TOLVO_MPRIS=none: no service
     Application application(
-        SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends() },
+        SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends(), mediaBus },
         ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
     for (const std::u16string& problem : problems)
         application.ReportStartProblem(problem);

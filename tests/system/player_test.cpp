@@ -47,6 +47,7 @@ protected:
             "TOLVO_SCREEN=240x320",
             "TOLVO_AUDIO=sim",
             "TOLVO_DEVICE=none",
+            "TOLVO_MPRIS=none",
             "PATH=/usr/bin:/bin",
         });
         for (char** e = environ; *e != nullptr; ++e) // keep the sanitizer settings of the run

@@ -1,0 +1,222 @@
+#include "app/MprisLink.h"
+
+#include "app/Settings.h"
+#include "platform/ControlSocket.h"
+#include "platform/Paths.h"
+#include "ui/MusicLibrary.h"
+#include "ui/Skin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace tolvo {
+
+namespace {
+
+constexpr int32_t MaxVolume = 255;
+
+std::string Utf8Field(const char16_t* text) { return ToUtf8(std::u16string_view(text)); }
+
+// The file:// URL of a device path; empty when it names no host file.
+std::string DeviceFileUrl(std::u16string_view devicePath)
+{
+    std::string host;
+    if (devicePath.empty() || !DeviceToHostPath(devicePath, host))
+        return {};
+    return FileUrl(std::filesystem::path(host).lexically_normal().string());
+}
+
+// The cover the screens show for a folder: its picture file when there is one.
+std::string CoverUrl(std::u16string_view folder)
+{
+    std::u16string cover;
+    std::string host;
+    if (!CoverCandidate(folder, cover, false) || !DeviceToHostPath(cover, host))
+        return {};
+    std::error_code error;
+    return std::filesystem::is_regular_file(host, error) ? DeviceFileUrl(cover) : std::string();
+}
+
+MprisStatus StatusOf(PlayerState state)
+{
+    switch (state) {
+    case PlayerState::Playing:
+    case PlayerState::Starting:
+        return MprisStatus::Playing;
+    case PlayerState::Paused:
+        return MprisStatus::Paused;
+    case PlayerState::Stopped:
+        break;
+    }
+    return MprisStatus::Stopped;
+}
+
+} // namespace
+
+MprisLink::MprisLink(MessageLoop& loop, Registry& registry, std::string address, std::function<Player*()> mainPlayer)
+    : loop_(loop)
+    , registry_(registry)
+    , address_(std::move(address))
+    , mainPlayer_(std::move(mainPlayer))
+{
+}
+
+void MprisLink::Start()
+{
+    const WindowHandle window = loop_.Window();
+    service_ = MprisService::Create(address_, *this, [window] { PostMessage(window, WM_MPRIS_COMMAND, 0, 0); });
+}
+
+void MprisLink::AfterMessage(uint32_t message, uintptr_t wParam)
+{
+    (void)wParam;
+    if (!service_ || message == WM_PLAYER_LEVELS)
+        return;
+    if (message == WM_MPRIS_COMMAND)
+        service_->RunCommands();
+    else
+        service_->Refresh();
+}
+
+void MprisLink::Seeked()
+{
+    if (service_)
+        service_->Seeked();
+}
+
+MprisTrack MprisLink::DescribeTrack(Player& player, const std::u16string& path)
+{
+    MprisTrack track;
+    track.number = trackNumber_;
+    track.lengthUs = static_cast<int64_t>(player.GetDuration()) * 1000;
+    TrackInfo info {};
+    player.GetTrackInfo(info);
+    track.title = info.title[0] != u'\0' ? Utf8Field(info.title) : ToUtf8(DerivedTitle(path));
+    track.artist = Utf8Field(info.artist);
+    track.album = Utf8Field(info.album);
+    track.url = DeviceFileUrl(path);
+    track.artUrl = CoverUrl(trackCoverFolder_);
+    return track;
+}
+
+MprisState MprisLink::State()
+{
+    MprisState state;
+    Player* player = mainPlayer_();
+    const Settings& settings = ProgramSettings();
+    state.shuffle = settings.PlayShuffle != 0;
+    state.repeat = settings.RepeatAlbum != 0;
+    state.canGoNext = static_cast<bool>(navigation_.next);
+    state.canGoPrevious = static_cast<bool>(navigation_.previous);
+    if (!player)
+        return state;
+    state.status = StatusOf(player->GetState());
+    state.volume = static_cast<double>(player->GetVolume()) / MaxVolume;
+    const std::u16string path = player->GetPath();
+    if (path.empty())
+        return state;
+    // The tags are read once a track; the cover folder may change on its own.
+    const std::u16string coverFolder = navigation_.coverFolder ? navigation_.coverFolder() : FolderOf(path);
+    if (path != trackPath_ || coverFolder != trackCoverFolder_ || track_.lengthUs != int64_t { player->GetDuration() } * 1000) {
+        if (path != trackPath_)
+            ++trackNumber_;
+        trackPath_ = path;
+        trackCoverFolder_ = coverFolder;
+        track_ = DescribeTrack(*player, path);
+    }
+    state.track = track_;
+    state.canPlay = true;
+    state.canPause = player->GetKind() != SourceKind::Stream;
+    state.canSeek = state.canPause && track_.lengthUs > 0;
+    return state;
+}
+
+int64_t MprisLink::PositionUs()
+{
+    Player* player = mainPlayer_();
+    return player ? static_cast<int64_t>(player->GetPosition()) * 1000 : 0;
+}
+
+void MprisLink::PlayPause()
+{
+    if (navigation_.togglePlayPause) {
+        navigation_.togglePlayPause();
+        return;
+    }
+    Player* player = mainPlayer_();
+    if (!player)
+        return;
+    const PlayerState state = player->GetState();
+    if (state == PlayerState::Stopped || state == PlayerState::Paused)
+        player->Play();
+    else
+        player->Pause();
+}
+
+// The service calls these only when they change the state.
+void MprisLink::Play() { PlayPause(); }
+void MprisLink::Pause() { PlayPause(); }
+
+// Stops without moving on: the player's end notification reaches nobody.
+void MprisLink::Stop()
+{
+    Player* player = mainPlayer_();
+    if (!player)
+        return;
+    player->SetWindow(NoWindow);
+    player->Stop();
+    player->SetWindow(loop_.Window());
+}
+
+void MprisLink::Next()
+{
+    if (navigation_.next)
+        navigation_.next();
+}
+
+void MprisLink::Previous()
+{
+    if (navigation_.previous)
+        navigation_.previous();
+}
+
+bool MprisLink::SeekTo(int64_t positionUs)
+{
+    Player* player = mainPlayer_();
+    return player && player->SeekTo(static_cast<int32_t>(std::min<int64_t>(positionUs / 1000, INT32_MAX))) == 1;
+}
+
+// As the volume keys: the setting, the player and the registry.
+void MprisLink::SetVolume(double volume)
+{
+    const auto value = static_cast<uint32_t>(std::lround(std::clamp(volume, 0.0, 1.0) * MaxVolume));
+    ProgramSettings().MusicVolume = value;
+    if (Player* player = mainPlayer_())
+        player->SetVolume(static_cast<int32_t>(value));
+    WriteSettingDword(registry_, u"MusicVolume", value);
+}
+
+void MprisLink::SetShuffle(bool on)
+{
+    ProgramSettings().PlayShuffle = on ? 1 : 0;
+    WriteSettingDword(registry_, u"PlayShuffle", on ? 1 : 0);
+}
+
+void MprisLink::SetRepeat(bool on)
+{
+    ProgramSettings().RepeatAlbum = on ? 1 : 0;
+    WriteSettingDword(registry_, u"RepeatAlbum", on ? 1 : 0);
+}
+
+void MprisLink::Raise() { PostMessage(loop_.Window(), WM_SHOWWINDOW, 1, 0); }
+
+void MprisLink::Quit()
+{
+    if (navigation_.quit)
+        navigation_.quit();
+    else
+        PostMessage(loop_.Window(), WM_CLOSE, 0, 0);
+}
+
+} // namespace tolvo

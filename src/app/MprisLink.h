@@ -1,0 +1,90 @@
+#pragma once
+// The program's side of the media player service on the session bus: the
+// main player, the settings and the window as the service's host, the
+// start-up step, the messages it serves and its shutdown.
+//
+// Main thread, except PositionUs, which the service's bus thread calls; the
+// main player it reads exists for the whole life of the service (Start
+// comes after the players, Shutdown before they go).
+
+#include "device/Mpris.h"
+#include "engine/Player.h"
+#include "platform/MessageLoop.h"
+#include "platform/Registry.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tolvo {
+
+// The service's commands wait for the main thread: posted by the bus thread.
+inline constexpr uint32_t WM_MPRIS_COMMAND = WM_USER + 30030;
+
+// What the navigation offers; an empty function is a step the program
+// cannot take (its Can property is then false).
+struct MprisNavigation {
+    std::function<void()> togglePlayPause; // empty: the player's own Play and Pause
+    std::function<void()> next;
+    std::function<void()> previous;
+    std::function<void()> quit; // empty: the window is closed
+    // The folder whose cover shows now (device path); empty function: the
+    // folder of the playing file.
+    std::function<std::u16string()> coverFolder;
+};
+
+class MprisLink final : public MprisHost {
+public:
+    // `address` is the session bus's (empty: the user's own; "none": no
+    // service); `mainPlayer` gives the main player (null while there is none).
+    MprisLink(MessageLoop& loop, Registry& registry, std::string address, std::function<Player*()> mainPlayer);
+    MprisLink(const MprisLink&) = delete;
+    MprisLink& operator=(const MprisLink&) = delete;
+    ~MprisLink() override { Shutdown(); }
+
+    void SetNavigation(MprisNavigation navigation) { navigation_ = std::move(navigation); }
+    // Start-up, once the players exist: the service on the bus.
+    void Start();
+    // Ends the service; before the players go.
+    void Shutdown() { service_.reset(); }
+    // After the window procedure handled a message: the service's own runs
+    // the queued commands, any other may have changed what the service shows.
+    void AfterMessage(uint32_t message, uintptr_t wParam);
+    // The position jumped by a seek of the screens.
+    void Seeked();
+
+    MprisService* Service() { return service_.get(); }
+
+    // MprisHost
+    MprisState State() override;
+    int64_t PositionUs() override;
+    void PlayPause() override;
+    void Play() override;
+    void Pause() override;
+    void Stop() override;
+    void Next() override;
+    void Previous() override;
+    bool SeekTo(int64_t positionUs) override;
+    void SetVolume(double volume) override;
+    void SetShuffle(bool on) override;
+    void SetRepeat(bool on) override;
+    void Raise() override;
+    void Quit() override;
+
+private:
+    MprisTrack DescribeTrack(Player& player, const std::u16string& path);
+
+    MessageLoop& loop_;
+    Registry& registry_;
+    std::string address_;
+    std::function<Player*()> mainPlayer_;
+    MprisNavigation navigation_;
+    std::unique_ptr<MprisService> service_;
+    // The track last described, by the path and cover folder it was made from.
+    std::u16string trackPath_;
+    std::u16string trackCoverFolder_;
+    MprisTrack track_;
+    uint64_t trackNumber_ = 0;
+};
+
+} // namespace tolvo
