@@ -196,6 +196,9 @@ bool Application::InitInstance(const Options& options)
     if (!CreatePlayers())
         return false;
     device_.StartRequests();
+    MprisNavigation navigation;
+    navigation.togglePlayPause = [this] { device_.TogglePlayPause(); };
+    mpris_.SetNavigation(std::move(navigation));
     mpris_.Start();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;

@@ -126,9 +126,9 @@ MprisState MprisLink::State()
         track_ = DescribeTrack(*player, path);
     }
     state.track = track_;
-    state.canPlay = true;
-    state.canPause = player->GetKind() != SourceKind::Stream;
-    state.canSeek = state.canPause && track_.lengthUs > 0;
+    state.canPlay = static_cast<bool>(navigation_.togglePlayPause);
+    state.canPause = state.canPlay && player->GetKind() != SourceKind::Stream;
+    state.canSeek = player->GetKind() != SourceKind::Stream && track_.lengthUs > 0;
     return state;
 }
 
@@ -140,18 +140,8 @@ int64_t MprisLink::PositionUs()
 
 void MprisLink::PlayPause()
 {
-    if (navigation_.togglePlayPause) {
+    if (navigation_.togglePlayPause)
         navigation_.togglePlayPause();
-        return;
-    }
-    Player* player = mainPlayer_();
-    if (!player)
-        return;
-    const PlayerState state = player->GetState();
-    if (state == PlayerState::Stopped || state == PlayerState::Paused)
-        player->Play();
-    else
-        player->Pause();
 }
 
 // The service calls these only when they change the state.

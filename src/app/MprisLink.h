@@ -24,7 +24,7 @@ inline constexpr uint32_t WM_MPRIS_COMMAND = WM_USER + 30030;
 // What the navigation offers; an empty function is a step the program
 // cannot take (its Can property is then false).
 struct MprisNavigation {
-    std::function<void()> togglePlayPause; // empty: the player's own Play and Pause
+    std::function<void()> togglePlayPause;
     std::function<void()> next;
     std::function<void()> previous;
     std::function<void()> quit; // empty: the window is closed
