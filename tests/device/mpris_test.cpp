@@ -143,52 +143,27 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(bus_.Address().empty()) << "dbus-daemon did not start";
-        service_ = MprisService::Create(bus_.Address(), player_, [this] { Wake(); });
+        service_ = MprisService::Create(bus_.Address(), player_, [this] { woken_ = true; });
         ASSERT_NE(service_, nullptr);
     }
     void TearDown() override { service_.reset(); }
 
-    // The bus thread says commands wait; the test's thread (the main thread
-    // of this program) runs them while a client is going.
-    void Wake()
-    {
-        std::lock_guard lock(wakeMutex_);
-        woken_ = true;
-        if (client_)
-            client_->Notify();
-    }
-
-    // Runs a client to its end, serving the commands it causes.
+    // Runs a client to its end, serving the commands it causes as the
+    // program's main thread does: when the service's wake call said they wait.
     CommandOutput Run(const std::vector<std::string>& args)
     {
         CommandOutput result;
         {
             ClientProcess client(bus_.Address(), args);
-            {
-                std::lock_guard lock(wakeMutex_);
-                client_ = &client;
-            }
-            const bool ended = client.ServeUntilEnd(
-                [this] {
-                    std::lock_guard lock(wakeMutex_);
-                    return woken_;
-                },
-                [this] {
-                    {
-                        std::lock_guard lock(wakeMutex_);
-                        woken_ = false;
-                    }
+            EXPECT_TRUE(client.ServeUntilEnd([this] {
+                if (woken_.exchange(false))
                     service_->RunCommands();
-                });
-            {
-                std::lock_guard lock(wakeMutex_);
-                client_ = nullptr;
-            }
-            EXPECT_TRUE(ended) << args[0] << " did not end";
+            })) << args[0] << " did not end";
             result.out = client.Output();
             result.status = client.Status();
         }
-        service_->RunCommands(); // whatever arrived as it ended (a property write)
+        if (woken_.exchange(false))
+            service_->RunCommands(); // whatever arrived as it ended (a property write)
         while (!result.out.empty() && result.out.back() == '\n')
             result.out.pop_back();
         return result;
@@ -215,9 +190,7 @@ protected:
     PrivateBus bus_;
     FakePlayer player_;
     std::unique_ptr<MprisService> service_;
-    std::mutex wakeMutex_;
-    bool woken_ = false;
-    ClientProcess* client_ = nullptr;
+    std::atomic<bool> woken_ { false };
 };
 
 TEST_F(MprisTest, PlayerctlReadsStatusMetadataAndSettings)

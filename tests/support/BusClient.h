@@ -87,23 +87,9 @@ public:
             return true;
         });
     }
-    // Calls `serve` whenever `pending` says something waits, until the client
-    // ends; false when it does not end within the patience (it is then ended).
-    bool ServeUntilEnd(const std::function<bool()>& pending, const std::function<void()>& serve)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + ClientPatience;
-        std::unique_lock lock(mutex_);
-        while (!ended_) {
-            if (!changed_.wait_until(lock, deadline, [&] { return ended_ || pending(); }))
-                return false;
-            lock.unlock();
-            serve();
-            lock.lock();
-        }
-        return true;
-    }
-    // The same for a server that cannot say when work waits: `serve` runs
-    // every few milliseconds until the client ends.
+    // Runs `serve` every few milliseconds until the client ends (a server's
+    // turn on the test's thread); false when it does not end within the
+    // patience (it is then ended).
     bool ServeUntilEnd(const std::function<void()>& serve)
     {
         const auto deadline = std::chrono::steady_clock::now() + ClientPatience;
@@ -118,7 +104,6 @@ public:
         }
         return true;
     }
-    void Notify() { changed_.notify_all(); }
 
 private:
     void Read(int fd)
