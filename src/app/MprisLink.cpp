@@ -118,7 +118,8 @@ MprisState MprisLink::State()
         return state;
     // The tags are read once a track; the cover folder may change on its own.
     const std::u16string coverFolder = navigation_.coverFolder ? navigation_.coverFolder() : FolderOf(path);
-    if (path != trackPath_ || coverFolder != trackCoverFolder_ || track_.lengthUs != int64_t { player->GetDuration() } * 1000) {
+    const int64_t lengthUs = int64_t { player->GetDuration() } * 1000;
+    if (path != trackPath_ || coverFolder != trackCoverFolder_ || track_.lengthUs != lengthUs) {
         if (path != trackPath_)
             ++trackNumber_;
         trackPath_ = path;

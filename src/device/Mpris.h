@@ -113,7 +113,8 @@ public:
     const std::string& BusName() const { return busName_; }
 
     enum class CommandKind {
-        PlayPause, Play, Pause, Stop, Next, Previous, Seek, SetPosition, Raise, Quit, SetVolume, SetShuffle, SetRepeat, SetRate
+        PlayPause, Play, Pause, Stop, Next, Previous, Seek, SetPosition, Raise, Quit,
+        SetVolume, SetShuffle, SetRepeat, SetRate
     };
     struct Command {
         CommandKind kind = CommandKind::Play;

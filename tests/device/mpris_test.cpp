@@ -284,7 +284,10 @@ TEST_F(MprisTest, BusctlAndDbusSendCallAndRead)
 // What a player cannot do now is refused or ignored, never half done.
 TEST_F(MprisTest, CommandsThePlayerCannotFollowChangeNothing)
 {
-    const std::string name = service_->BusName();
+    const auto set = [&](const char* property, const char* type, const char* value) {
+        return Busctl({ "set-property", service_->BusName(), MprisObjectPath, MprisPlayerInterface, property, type,
+            value });
+    };
     const struct {
         const char* what;
         std::function<void(FakePlayer&)> setUp;
@@ -318,14 +321,11 @@ TEST_F(MprisTest, CommandsThePlayerCannotFollowChangeNothing)
         { "open a URI", [](FakePlayer&) {},
             [&] { return Send(MprisPlayerInterface, "OpenUri", { "string:file:///music/x.mp3" }); }, false, {} },
         { "repeat one track", [](FakePlayer&) {},
-            [&] { return Busctl({ "set-property", name, MprisObjectPath, MprisPlayerInterface, "LoopStatus", "s", "Track" }); },
-            false, {} },
+            [&] { return set("LoopStatus", "s", "Track"); }, false, {} },
         { "a loop status that is none", [](FakePlayer&) {},
-            [&] { return Busctl({ "set-property", name, MprisObjectPath, MprisPlayerInterface, "LoopStatus", "s", "Always" }); },
-            false, {} },
+            [&] { return set("LoopStatus", "s", "Always"); }, false, {} },
         { "volume that is no number", [](FakePlayer&) {},
-            [&] { return Busctl({ "set-property", name, MprisObjectPath, MprisPlayerInterface, "Volume", "d", "nan" }); },
-            false, {} },
+            [&] { return set("Volume", "d", "nan"); }, false, {} },
     };
     for (const auto& c : cases) {
         player_.Reset();
@@ -397,7 +397,8 @@ TEST_F(MprisTest, IntrospectionNamesTheStandardInterfaces)
                 joined += (joined.empty() ? "" : ", ") + arg;
             members[member] = name + "(" + joined + ")";
         } else if (name == "arg") {
-            args.push_back((attrs.count("direction") ? attrs["direction"] + " " : "") + attrs["type"] + " " + attrs["name"]);
+            const std::string direction = attrs.count("direction") ? attrs["direction"] + " " : "";
+            args.push_back(direction + attrs["type"] + " " + attrs["name"]);
         } else if (name == "property" && !closing) {
             member = interface + "." + attrs["name"];
             members[member] = "property " + attrs["type"] + " " + attrs["access"];
@@ -477,7 +478,8 @@ TEST(MprisWithoutBus, ThePlayerRunsWithoutTheServiceAndSaysSoOnce)
     }
     const std::u16string text = ReadUtf16(log);
     size_t lines = 0;
-    for (size_t at = text.find(u"no session bus"); at != std::u16string::npos; at = text.find(u"no session bus", at + 1))
+    const std::u16string_view said = u"no session bus";
+    for (size_t at = text.find(said); at != std::u16string::npos; at = text.find(said, at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << ToUtf8(text);
     EXPECT_TRUE(player.calls.empty());
