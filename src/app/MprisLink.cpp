@@ -85,7 +85,7 @@ void MprisLink::Seeked()
         service_->Seeked();
 }
 
-MprisTrack MprisLink::DescribeTrack(Player& player, const std::u16string& path)
+MprisTrack MprisLink::DescribeTrack(Player& player, const std::u16string& path, bool coverShown)
 {
     MprisTrack track;
     track.number = trackNumber_;
@@ -96,7 +96,8 @@ MprisTrack MprisLink::DescribeTrack(Player& player, const std::u16string& path)
     track.artist = Utf8Field(info.artist);
     track.album = Utf8Field(info.album);
     track.url = DeviceFileUrl(path);
-    track.artUrl = CoverUrl(trackCoverFolder_);
+    if (coverShown)
+        track.artUrl = CoverUrl(FolderOf(path));
     return track;
 }
 
@@ -107,8 +108,9 @@ MprisState MprisLink::State()
     const Settings& settings = ProgramSettings();
     state.shuffle = settings.PlayShuffle != 0;
     state.repeat = settings.RepeatAlbum != 0;
-    state.canGoNext = static_cast<bool>(navigation_.next);
-    state.canGoPrevious = static_cast<bool>(navigation_.previous);
+    const bool canNavigate = !navigation_.canNavigate || navigation_.canNavigate();
+    state.canGoNext = navigation_.next && canNavigate;
+    state.canGoPrevious = navigation_.previous && canNavigate;
     if (!player)
         return state;
     state.status = StatusOf(player->GetState());
@@ -116,15 +118,15 @@ MprisState MprisLink::State()
     const std::u16string path = player->GetPath();
     if (path.empty())
         return state;
-    // The tags are read once a track; the cover folder may change on its own.
-    const std::u16string coverFolder = navigation_.coverFolder ? navigation_.coverFolder() : FolderOf(path);
+    // The tags are read once a track; the cover may change on its own.
+    const bool coverShown = !navigation_.coverShown || navigation_.coverShown();
     const int64_t lengthUs = int64_t { player->GetDuration() } * 1000;
-    if (path != trackPath_ || coverFolder != trackCoverFolder_ || track_.lengthUs != lengthUs) {
+    if (path != trackPath_ || coverShown != trackCoverShown_ || track_.lengthUs != lengthUs) {
         if (path != trackPath_)
             ++trackNumber_;
         trackPath_ = path;
-        trackCoverFolder_ = coverFolder;
-        track_ = DescribeTrack(*player, path);
+        trackCoverShown_ = coverShown;
+        track_ = DescribeTrack(*player, path, coverShown);
     }
     state.track = track_;
     state.canPlay = static_cast<bool>(navigation_.togglePlayPause);

@@ -27,10 +27,13 @@ struct MprisNavigation {
     std::function<void()> togglePlayPause;
     std::function<void()> next;
     std::function<void()> previous;
+    // Whether next and previous lead anywhere now (a playlist exists);
+    // empty: whenever they are offered.
+    std::function<bool()> canNavigate;
     std::function<void()> quit; // empty: the window is closed
-    // The folder whose cover shows now (device path); empty function: the
-    // folder of the playing file.
-    std::function<std::u16string()> coverFolder;
+    // Whether the screens show the folder's cover picture (not the music
+    // icon); empty: whenever the folder has one.
+    std::function<bool()> coverShown;
 };
 
 class MprisLink final : public MprisHost {
@@ -72,7 +75,7 @@ public:
     void Quit() override;
 
 private:
-    MprisTrack DescribeTrack(Player& player, const std::u16string& path);
+    MprisTrack DescribeTrack(Player& player, const std::u16string& path, bool coverShown);
 
     MessageLoop& loop_;
     Registry& registry_;
@@ -80,9 +83,9 @@ private:
     std::function<Player*()> mainPlayer_;
     MprisNavigation navigation_;
     std::unique_ptr<MprisService> service_;
-    // The track last described, by the path and cover folder it was made from.
+    // The track last described, by what it was made from.
     std::u16string trackPath_;
-    std::u16string trackCoverFolder_;
+    bool trackCoverShown_ = false;
     MprisTrack track_;
     uint64_t trackNumber_ = 0;
 };

@@ -50,7 +50,14 @@ protected:
         player_ = Player::Create(sound_);
         ASSERT_NE(player_, nullptr);
         player_->SetWindow(loop_.Window());
-        MprisNavigation navigation;
+        Navigate({});
+        link_.Start();
+        ASSERT_NE(link_.Service(), nullptr);
+    }
+
+    // The navigation's steps on top of the play/pause toggle.
+    void Navigate(MprisNavigation navigation)
+    {
         navigation.togglePlayPause = [this] {
             ++toggles_;
             if (player_->GetState() == PlayerState::Playing)
@@ -59,8 +66,6 @@ protected:
                 player_->Play();
         };
         link_.SetNavigation(std::move(navigation));
-        link_.Start();
-        ASSERT_NE(link_.Service(), nullptr);
     }
 
     // Opens a demo file and lets the service see it.
@@ -163,6 +168,36 @@ TEST_F(MprisLinkTest, PlayerctlPlaysPausesSeeksAndSetsTheVolume)
     EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
     EXPECT_EQ(player_->GetPosition(), 0);
     EXPECT_EQ(Playerctl({ "metadata", "title" }), "Harbour");
+}
+
+// Next and previous are offered while the navigation has somewhere to go;
+// the cover is the one the screens show.
+TEST_F(MprisLinkTest, TheNavigationDecidesWhatTheControlsOffer)
+{
+    bool playlist = false;
+    bool coverShown = false;
+    std::vector<std::string> steps;
+    MprisNavigation navigation;
+    navigation.next = [&] { steps.push_back("next"); };
+    navigation.previous = [&] { steps.push_back("previous"); };
+    navigation.canNavigate = [&] { return playlist; };
+    navigation.coverShown = [&] { return coverShown; };
+    navigation.quit = [&] { steps.push_back("quit"); };
+    Navigate(std::move(navigation));
+    Open("01 Morning Light.mp3");
+    EXPECT_EQ(Playerctl({ "metadata", "mpris:artUrl" }), ""); // the music icon shows
+    Playerctl({ "next" });
+    EXPECT_TRUE(steps.empty());
+
+    playlist = true;
+    coverShown = true;
+    PostMessage(loop_.Window(), WM_USER, 0, 0); // whatever the screens did
+    loop_.PumpPending();
+    const std::string cover = FileUrl((DemoFolder / "cover.jpg").lexically_normal().string());
+    EXPECT_EQ(Playerctl({ "metadata", "mpris:artUrl" }), cover);
+    Playerctl({ "next" });
+    Playerctl({ "previous" });
+    EXPECT_EQ(steps, (std::vector<std::string> { "next", "previous" }));
 }
 
 } // namespace
