@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 namespace tolvo {
@@ -15,6 +16,9 @@ namespace tolvo {
 namespace {
 
 constexpr int32_t MaxVolume = 255;
+// A position further than this from where the clock says it should be has
+// jumped (playback itself drifts by a buffer at most).
+constexpr int64_t JumpMs = 1000;
 
 std::string Utf8Field(const char16_t* text) { return ToUtf8(std::u16string_view(text)); }
 
@@ -73,10 +77,32 @@ void MprisLink::AfterMessage(uint32_t message, uintptr_t wParam)
     (void)wParam;
     if (!service_ || message == WM_PLAYER_LEVELS)
         return;
-    if (message == WM_MPRIS_COMMAND)
-        service_->RunCommands();
-    else
+    if (message == WM_MPRIS_COMMAND) {
+        service_->RunCommands(); // its seeks are announced by the service
+        PositionJumped();
+    } else if (PositionJumped()) {
+        service_->Seeked();
+    } else {
         service_->Refresh();
+    }
+}
+
+bool MprisLink::PositionJumped()
+{
+    Player* player = mainPlayer_();
+    if (!player)
+        return false;
+    const int64_t now = loop_.GetClock().NowMs();
+    const int64_t position = player->GetPosition();
+    const PlayerState state = player->GetState();
+    std::u16string path = player->GetPath();
+    const bool sameTrack = !path.empty() && path == lastPath_;
+    const int64_t expected = lastPositionMs_ + (state == PlayerState::Playing ? now - lastLookMs_ : 0);
+    const bool jumped = sameTrack && state != PlayerState::Stopped && std::llabs(position - expected) > JumpMs;
+    lastPositionMs_ = position;
+    lastLookMs_ = now;
+    lastPath_ = std::move(path);
+    return jumped;
 }
 
 void MprisLink::Seeked()

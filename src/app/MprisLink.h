@@ -53,7 +53,8 @@ public:
     // After the window procedure handled a message: the service's own runs
     // the queued commands, any other may have changed what the service shows.
     void AfterMessage(uint32_t message, uintptr_t wParam);
-    // The position jumped by a seek of the screens.
+    // The position jumped by a seek that did not come through the bus;
+    // AfterMessage finds such jumps by itself too.
     void Seeked();
 
     MprisService* Service() { return service_.get(); }
@@ -76,6 +77,10 @@ public:
 
 private:
     MprisTrack DescribeTrack(Player& player, const std::u16string& path, bool coverShown);
+    // True when the position moved otherwise than the clock since the last
+    // look (a seek of the screens, a track started again); takes the new
+    // position and time as the next look's base.
+    bool PositionJumped();
 
     MessageLoop& loop_;
     Registry& registry_;
@@ -88,6 +93,10 @@ private:
     bool trackCoverShown_ = false;
     MprisTrack track_;
     uint64_t trackNumber_ = 0;
+    // The position at the last look, on the loop's clock.
+    int64_t lastPositionMs_ = 0;
+    int64_t lastLookMs_ = 0;
+    std::u16string lastPath_;
 };
 
 } // namespace tolvo

@@ -170,6 +170,28 @@ TEST_F(MprisLinkTest, PlayerctlPlaysPausesSeeksAndSetsTheVolume)
     EXPECT_EQ(Playerctl({ "metadata", "title" }), "Harbour");
 }
 
+// A seek that the screens make (not the bus) is announced too.
+TEST_F(MprisLinkTest, SeeksOfTheScreensAreAnnounced)
+{
+    Open("02 Harbour.mp3");
+    Playerctl({ "play" });
+    ASSERT_EQ(PlayerctlUntil({ "status" }, "Playing"), "Playing");
+    Playerctl({ "pause" });
+    ClientProcess monitor(bus_.Address(), { "dbus-monitor", "--session", "--monitor",
+        "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'" });
+    ASSERT_TRUE(monitor.WaitForOutput({ "member=NameLost" }));
+    ASSERT_EQ(player_->SeekTo(9000), 1);
+    PostMessage(loop_.Window(), WM_USER, 0, 0); // the message that made the screens seek
+    loop_.PumpPending();
+    const std::string landed = "int64 " + std::to_string(int64_t { player_->GetPosition() } * 1000);
+    EXPECT_TRUE(monitor.WaitForOutput({ "member=Seeked", landed })) << monitor.Output();
+    const std::string first = monitor.Output();
+    PostMessage(loop_.Window(), WM_USER, 0, 0); // nothing moved: nothing more to say
+    loop_.PumpPending();
+    EXPECT_EQ(Playerctl({ "status" }), "Paused");
+    EXPECT_EQ(monitor.Output(), first);
+}
+
 // Next and previous are offered while the navigation has somewhere to go;
 // the cover is the one the screens show.
 TEST_F(MprisLinkTest, TheNavigationDecidesWhatTheControlsOffer)
