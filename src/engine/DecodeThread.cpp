@@ -1,5 +1,6 @@
 #include "engine/DecodeThread.h"
 
+#include "audio/EffectsChain.h"
 #include "audio/WaveOutput.h"
 #include "platform/Messages.h"
 #include "platform/Thread.h"
@@ -29,6 +30,7 @@ DecodeThread::DecodeThread(DecodeHost& host, const DecodeItem& item)
     : host_(host)
     , flags_(host.Flags())
     , output_(host.Output())
+    , effects_(host.Effects())
     , item_(item)
 {
 }
@@ -38,8 +40,9 @@ DecodeThread::DecodeThread(DecodeHost& host, const DecodeItem& item)
 void DecodeThread::Run()
 {
     host_.ChangeState(PlayerState::Starting, 0);
-    if (!StartOutput()) {
-        FinishPlayback(false, true);
+    if (!Prepare() || !StartOutput()) {
+        // A stop that ended the start is no failure of the item.
+        FinishPlayback(false, !flags_.stopRequested);
         return;
     }
     host_.ChangeState(PlayerState::Playing, 0);
@@ -64,6 +67,33 @@ void DecodeThread::Run()
             return;
         // A seek arrived while the end drained: decode again from there.
     }
+}
+
+// ---- Prepare ---------------------------------------------------------------
+
+bool DecodeThread::Prepare()
+{
+    if (item_.decoder == nullptr || flags_.stopRequested)
+        return false;
+    OpenedItem opened;
+    opened.format.channels = item_.channels;
+    opened.format.sampleRate = item_.sampleRate;
+    opened.bitsPerSample = item_.bitsPerSample;
+    if (!item_.decoder->Prepare(*this, opened)) {
+        if (failure_ == PlaybackFailure::None)
+            failure_ = PlaybackFailure::Start;
+        return false;
+    }
+    if (opened.format.channels != item_.channels || opened.format.sampleRate != item_.sampleRate
+        || opened.bitsPerSample != item_.bitsPerSample) {
+        item_.channels = opened.format.channels;
+        item_.sampleRate = opened.format.sampleRate;
+        item_.bitsPerSample = opened.bitsPerSample;
+        host_.FormatFound(opened);
+    }
+    if (item_.frameLimit < 0 && item_.limitMs >= 0)
+        item_.frameLimit = item_.limitMs * item_.sampleRate / 1000;
+    return true;
 }
 
 // ---- StartOutput -----------------------------------------------------------
@@ -96,6 +126,8 @@ bool DecodeThread::StartOutput()
     }
     bufferBytes_ = output_.BufferSize();
     output_.SetPaused(true); // the first audio waits for the prebuffer
+    if (effects_ != nullptr)
+        effects_->Start(item_.channels, item_.sampleRate);
     if (item_.decoder == nullptr || !item_.decoder->Begin()) {
         failure_ = PlaybackFailure::Start;
         return false;
@@ -139,6 +171,8 @@ void DecodeThread::HandleSeek(const LockGuard& /*decodeGuard*/)
         if (host_.State() == PlayerState::Playing)
             flags_.prebuffering = true;
     }
+    if (effects_ != nullptr)
+        effects_->Clear(); // no echo of what was before the seek
     output_.Reset();
     flags_.seekPending = false;
     pendingBuffer_ = nullptr; // the reset made every buffer free
@@ -183,6 +217,28 @@ void DecodeThread::SubmitHeld()
 void DecodeThread::ReportFailure(PlaybackFailure failure)
 {
     failure_ = failure;
+}
+
+int32_t DecodeThread::QueuedBuffers()
+{
+    return output_.QueuedBuffers();
+}
+
+void DecodeThread::RestartPrebuffer()
+{
+    LockGuard resume(host_.ResumeLock());
+    output_.SetPaused(true);
+    flags_.prebuffering = true;
+}
+
+PlayerState DecodeThread::State()
+{
+    return host_.State();
+}
+
+void DecodeThread::ChangeState(PlayerState state)
+{
+    host_.ChangeState(state, 0);
 }
 
 bool DecodeThread::AllBuffersQueued()
@@ -266,6 +322,8 @@ void DecodeThread::SubmitBuffer(int32_t bytes)
         return;
     }
     buffer->bytesRecorded = static_cast<uint32_t>(length);
+    if (effects_ != nullptr)
+        effects_->Process(item_.bitsPerSample, buffer->data, length);
     host_.PostLevels(output_.LeftPeak(), output_.RightPeak());
 
     LockGuard resume(host_.ResumeLock());
@@ -365,6 +423,8 @@ bool DecodeThread::FinishPlayback(bool drain, bool error)
     if (drain && flags_.seekPending)
         return false;
     output_.EndItem();
+    if (effects_ != nullptr)
+        effects_->Finish();
     if (begun_) {
         item_.decoder->End();
         begun_ = false;

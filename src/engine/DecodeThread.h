@@ -21,6 +21,7 @@
 
 namespace tolvo {
 
+class EffectsChain;
 class WaveOutput;
 struct WaveBuffer;
 
@@ -54,6 +55,10 @@ struct DecodeItem {
     // When not negative: at most this many sample frames reach the output,
     // counted from the start of the run or the last seek; the item ends there.
     int64_t frameLimit = -1;
+    // The same in milliseconds, for an item whose rate is found only when it
+    // starts (a network stream): turned into frameLimit then, when that is
+    // negative.
+    int64_t limitMs = -1;
 };
 
 // The player as the decode thread sees it.
@@ -70,6 +75,9 @@ public:
     virtual CountedLock& ResumeLock() = 0;
 
     virtual WaveOutput& Output() = 0;
+    // The effects every buffer runs through before the output; null for a
+    // host without effects.
+    virtual EffectsChain* Effects() { return nullptr; }
     virtual PlaybackFlags& Flags() = 0;
     virtual OutputConfig Config() = 0;
     // The equaliser's preamp: on, and its linear factor (256 = unity).
@@ -86,6 +94,9 @@ public:
     // The run is over (called just before the last Stopped is posted), with
     // the cause when it ended in an error.
     virtual void RunFinished(PlaybackFailure failure) = 0;
+    // The item's format, found when its playback started (a network
+    // stream's), before the output opens for it.
+    virtual void FormatFound(const OpenedItem& /*item*/) { }
 };
 
 // The thread body and the shared steps. Every method runs on the decode thread.
@@ -103,8 +114,12 @@ public:
     // command lock, when the output cannot be opened, or when the format
     // cannot begin.
     bool StartOutput();
+    // Lets the format find its format when it can only do so now (a network
+    // stream connects); false fails the start.
+    bool Prepare();
     // Writes the held buffer's first `bytes` to the output: silence trimming
-    // (skip-silence on), levels, the write, prebuffer control. Drops the buffer.
+    // (skip-silence on), the effects, levels, the write, prebuffer control.
+    // Drops the buffer.
     void SubmitBuffer(int32_t bytes);
     // Drains (when asked) and tears down the item; posts Stopped with lParam
     // 1 when `error`. Returns false, having torn nothing down, when a seek
@@ -122,6 +137,10 @@ public:
     void SubmitHeld() override;
     void ApplyPreamp(uint8_t* pcm, int32_t bytes) override;
     void ReportFailure(PlaybackFailure failure) override;
+    int32_t QueuedBuffers() override;
+    void RestartPrebuffer() override;
+    PlayerState State() override;
+    void ChangeState(PlayerState state) override;
 
 private:
     bool AcquireCommandLock();
@@ -134,7 +153,8 @@ private:
     DecodeHost& host_;
     PlaybackFlags& flags_;
     WaveOutput& output_;
-    const DecodeItem item_;
+    EffectsChain* effects_;
+    DecodeItem item_; // the format words change only in Prepare, before the output opens
     bool begun_ = false;                   // the format's Begin succeeded
     PlaybackFailure failure_ = PlaybackFailure::None;
     int64_t limitedFrames_ = 0;            // written since the start or the last seek, for frameLimit

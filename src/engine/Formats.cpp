@@ -1,9 +1,11 @@
 #include "engine/Formats.h"
 
 #include "engine/mp3/Mp3Scan.h"
+#include "engine/plugin/PluginDecoder.h"
 #include "engine/mp3/Mp3Source.h"
 #include "engine/vorbis/VorbisDecoder.h"
 #include "engine/vorbis/VorbisTags.h"
+#include "engine/wav/WavDecoder.h"
 #include "metadata/Id3.h"
 
 #include <new>
@@ -53,10 +55,38 @@ int ReadVorbisTags(FormatProbe& file, TrackInfo& info)
     return ReadVorbisFileTrackInfo(file.Reader(), info) ? TagsRead : NotThisFormat;
 }
 
+bool ProbePlugins(FormatProbe& file)
+{
+    return PluginCanDecode(*ProgramPlugins(), file.Path());
+}
+
+int ReadPluginTags(FormatProbe& file, TrackInfo& info)
+{
+    return PluginFileTags(*ProgramPlugins(), file.Path(), info) ? TagsRead : NotThisFormat;
+}
+
+bool ProbeWav(FormatProbe& file)
+{
+    FileReaderInput input(file.Reader());
+    return IsWavFile(input);
+}
+
+// WAV files carry no tags of their own that we read; an ID3 tag appended to
+// one is read like the open item's (the ID3 fallback on its path).
+int ReadWavTags(FormatProbe& file, TrackInfo& info)
+{
+    if (!ProbeWav(file))
+        return NotThisFormat;
+    return ReadId3Tags(file.Path(), info) ? TagsRead : NoTags;
+}
+
 // The order every path is offered in.
 constexpr FormatEntry Table[] = {
+    // Plug-ins first: one that plays MP3 files takes them from the built-in decoder.
+    { SourceKind::Plugin, ProbePlugins, Make<PluginDecoder>, ReadPluginTags },
     { SourceKind::Mp3, ProbeMp3, Make<Mp3Source>, ReadMp3Tags },
     { SourceKind::Vorbis, ProbeVorbis, Make<VorbisDecoder>, ReadVorbisTags },
+    { SourceKind::Wav, ProbeWav, Make<WavDecoder>, ReadWavTags },
 };
 
 } // namespace

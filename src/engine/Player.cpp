@@ -2,6 +2,7 @@
 
 #include "audio/WaveOutput.h"
 #include "engine/Formats.h"
+#include "engine/stream/NetworkStream.h"
 #include "metadata/Id3.h"
 
 #include <algorithm>
@@ -64,6 +65,12 @@ Player::Player(std::unique_ptr<WaveOutput> output)
         if (std::unique_ptr<SourceDecoder> decoder = entry.create())
             formats_.push_back(Format { entry.kind, std::move(decoder) });
     }
+    // Streams are opened by address only (OpenUrl); a path never reaches them.
+    if (auto stream = std::make_unique<NetworkStream>()) {
+        stream_ = stream.get();
+        stream_->Client().SetAbortFlag(&flags_.stopRequested);
+        formats_.push_back(Format { SourceKind::Stream, std::move(stream) });
+    }
     const OutputDefaults defaults = WaveOutput::Defaults();
     config_.bufferLengthMs = defaults.bufferLengthMs;
     config_.fadeIn = defaults.fadeIn ? 1 : 0;
@@ -94,6 +101,20 @@ void Player::ChangeState(PlayerState state, intptr_t lParam)
 void Player::PostLevels(int32_t left, int32_t right)
 {
     Post(WM_PLAYER_LEVELS, static_cast<uintptr_t>(left), right);
+}
+
+void Player::SetWindow(WindowHandle window)
+{
+    window_.store(window, std::memory_order_relaxed);
+    if (stream_ != nullptr)
+        stream_->Client().SetWindow(window);
+}
+
+void Player::FormatFound(const OpenedItem& item)
+{
+    sampleRate_ = item.format.sampleRate;
+    std::lock_guard<std::mutex> itemGuard(itemLock_);
+    item_.format = item.format;
 }
 
 void Player::RunFinished(PlaybackFailure failure)
@@ -176,11 +197,18 @@ int Player::Open(const char16_t* path)
     return 0;
 }
 
-int Player::OpenUrl(const char16_t* /*url*/)
+int Player::OpenUrl(const char16_t* url)
 {
     LockGuard guard(commandLock_);
     Close();
-    return 0; // no stream client in this build
+    flags_.atTrackStart = true;
+    if (stream_ == nullptr || url == nullptr || !stream_->OpenUrl(url))
+        return 0;
+    path_ = url;
+    kind_ = SourceKind::Stream;
+    std::lock_guard<std::mutex> itemGuard(itemLock_);
+    item_ = ItemView { url, SourceKind::Stream, StreamFormat {}, std::nullopt };
+    return 1;
 }
 
 void Player::Close()
@@ -232,7 +260,7 @@ int Player::Play()
     threadFinished_ = false;
     try {
         const DecodeItem item { GetKind(), DecoderOf(GetKind()), format_.channels, format_.sampleRate,
-                                bitsPerSample_, totalFrames_.load(), frameLimit_.load() };
+                                bitsPerSample_, totalFrames_.load(), frameLimit_.load(), timeLimitMs_.load() };
         thread_ = Thread([this, item] { DecodeThread(static_cast<DecodeHost&>(*this), item).Run(); });
     } catch (const std::exception&) { // no thread (or no memory for it)
         threadFinished_ = true;
@@ -246,6 +274,8 @@ void Player::Stop()
     LockGuard guard(commandLock_);
     if (thread_.Running()) {
         flags_.stopRequested = true;
+        if (stream_ != nullptr)
+            stream_->RequestStop(); // ends a connection attempt or a network wait now
         output_->Reset(); // releases a decode thread waiting for a free buffer
         thread_.Join();
     }
@@ -393,7 +423,7 @@ int Player::GetTrackInfo(TrackInfo& info)
         std::lock_guard<std::mutex> itemGuard(itemLock_);
         item = item_;
     }
-    if (item.path.empty())
+    if (item.path.empty() || item.kind == SourceKind::Stream) // a stream's texts: GetStationInfo
         return 0;
     if (item.tags) {
         info = *item.tags;
@@ -501,6 +531,63 @@ void Player::GetBufferStatus(BufferStatus& out)
     output_->GetBufferStatus(out.outputCapacity, out.outputQueued);
     out.networkCapacity = 0;
     out.networkFilled = 0;
+    if (stream_ != nullptr) {
+        uint32_t capacity = 0;
+        uint32_t filled = 0;
+        stream_->Client().GetFill(capacity, filled);
+        out.networkCapacity = ClampToInt32(capacity);
+        out.networkFilled = ClampToInt32(filled);
+    }
+}
+
+// ---- network streams -------------------------------------------------------
+
+int Player::GetStationInfo(std::u16string* name, std::u16string* genre, std::u16string* url)
+{
+    return stream_ != nullptr && stream_->Client().GetStationInfo(name, genre, url) ? 1 : 0;
+}
+
+int Player::GetStreamTitle(std::u16string& title)
+{
+    return stream_ != nullptr && stream_->Client().GetStreamTitle(title) ? 1 : 0;
+}
+
+int Player::SetStreamConfig(const StreamConfig& config)
+{
+    if (stream_ == nullptr)
+        return 0;
+    HttpStream& client = stream_->Client();
+    if (!client.SetCapacity(config.capacity))
+        return 0;
+    client.SetPrebuffer(std::min(config.prebuffer, client.Capacity()));
+    client.SetProxy(config.proxyOn != 0, config.proxy.c_str());
+    client.SetUserAgent(config.userAgent.c_str());
+    return 1;
+}
+
+void Player::GetStreamConfig(StreamConfig& out)
+{
+    if (stream_ == nullptr)
+        return;
+    HttpStream& client = stream_->Client();
+    out.capacity = client.Capacity();
+    out.prebuffer = client.Prebuffer();
+    bool on = false;
+    client.GetProxy(on, out.proxy);
+    out.proxyOn = on ? 1 : 0;
+    out.userAgent = client.UserAgent();
+}
+
+int32_t Player::GetStreamStatus()
+{
+    return stream_ != nullptr ? stream_->Status() : 0;
+}
+
+int32_t Player::GetStreamFill()
+{
+    if (stream_ == nullptr || stream_->Status() <= StreamIdle)
+        return 0;
+    return stream_->Client().FilledChunks();
 }
 
 void Player::SetVolume(int32_t volume)

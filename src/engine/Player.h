@@ -21,6 +21,7 @@
 // Threads: every command may be called from any thread that is not the
 // decode thread; the user interface calls them from the main thread.
 
+#include "audio/EffectsChain.h"
 #include "engine/DecodeThread.h"
 #include "engine/SourceDecoder.h"
 #include "engine/SourceKind.h"
@@ -40,6 +41,7 @@
 
 namespace tolvo {
 
+class NetworkStream;
 class WaveOutput;
 class WaveOutDevice;
 
@@ -61,6 +63,15 @@ struct BufferStatus {
     int32_t outputQueued = 0;
     int32_t networkCapacity = 0;
     int32_t networkFilled = 0;
+};
+
+// The network stream client's settings, exchanged in this order.
+struct StreamConfig {
+    int32_t capacity = 64;  // 2048-byte chunks, 2 .. 4096
+    int32_t prebuffer = 32; // chunks buffered before playback starts, 2 .. capacity
+    int32_t proxyOn = 0;
+    std::u16string proxy;   // host[:port], with or without "http://"
+    std::u16string userAgent = u"Unknown";
 };
 
 // Limits the Player enforces beyond the output's own.
@@ -89,7 +100,9 @@ public:
     // Returns 0, the player left closed, when none does. Stops and closes the
     // previous item first.
     int Open(const char16_t* path);
-    // Network streams are not available in this build: always 0.
+    // Opens a network stream: "http://" or "https://" and what the stream
+    // client accepts (sources/HttpStream.h). The connection is made when it
+    // plays. Returns 0, the player left closed, for an address it refuses.
     int OpenUrl(const char16_t* url);
     // Stops and closes the item; the player is empty afterwards.
     void Close();
@@ -122,7 +135,7 @@ public:
     PlayerState GetState() const { return state_.load(std::memory_order_relaxed); }
     SourceKind GetKind() const { return kind_.load(std::memory_order_relaxed); }
     // Sets the notification target (NoWindow: notifications reach nobody).
-    void SetWindow(WindowHandle window) { window_.store(window, std::memory_order_relaxed); }
+    void SetWindow(WindowHandle window);
 
     // Probes without opening the item in the player: 1 when a format of the
     // table takes it (exactly the files Open accepts, memory permitting; a
@@ -149,6 +162,15 @@ public:
     // Linear preamp factor, 256 = unity (the last SetEqualizer's slider).
     int32_t PreampGain() const override { return preampGain_.load(std::memory_order_relaxed); }
 
+    // Effect 0 Echo, 1 Delay, 2 StereoWiden, 3 Flanger (audio/EffectsChain.h
+    // says what each does with the values); any other number is ignored.
+    // Any thread, also during playback: the effects guard themselves.
+    void SetEffect(int32_t effect, const EffectSettings& settings) { effects_.SetEffect(effect, settings); }
+    void GetEffect(int32_t effect, EffectSettings& out) { effects_.GetEffect(effect, out); }
+    // Bass boost level 0..20 (clamped), 0.35 dB of shelf a step.
+    void SetBassLevel(int32_t level) { effects_.SetBassLevel(level); }
+    int32_t GetBassLevel() { return effects_.GetBassLevel(); }
+
     // 0 unless Stopped, and for a prebuffer percent outside 0..100 or a buffer
     // length outside 10..10000 ms; closes the output device when the buffer
     // length, feeder mode or fade-in change.
@@ -161,6 +183,21 @@ public:
     void ReleaseDevice();
     void GetBufferStatus(BufferStatus& out);
 
+    // The network stream's station texts from its response headers (or an ID3
+    // tag at its start); absent pointers are skipped. 1 when any is known.
+    int GetStationInfo(std::u16string* name, std::u16string* genre, std::u16string* url);
+    // The stream's current title (ICY metadata, or the comments of an Ogg
+    // stream); WM_PLAYER_STREAMTITLE tells when it changes. 1 when known.
+    int GetStreamTitle(std::u16string& title);
+    // 0 refused (a capacity the stream client refuses while connected);
+    // otherwise every value is applied, the prebuffer lowered to the capacity.
+    int SetStreamConfig(const StreamConfig& config);
+    void GetStreamConfig(StreamConfig& out);
+    // 0 nothing, 1 opened and idle, 2 connecting, 3 buffering, 4 playing.
+    int32_t GetStreamStatus();
+    // Filled network chunks; 0 unless connecting or later.
+    int32_t GetStreamFill();
+
     // Device volume 0..255 (the stored one while no device is open).
     void SetVolume(int32_t volume);
     int32_t GetVolume();
@@ -169,6 +206,9 @@ public:
     // the output (counted from where playback starts, or the last seek), and
     // the item ends there as if its data ended. Negative: no limit.
     void SetFrameLimit(int64_t frames) { frameLimit_.store(std::max<int64_t>(frames, -1), std::memory_order_relaxed); }
+    // The same in milliseconds, for items whose rate is known only once they
+    // play (network streams); a frame limit, when set, wins.
+    void SetTimeLimit(int64_t ms) { timeLimitMs_.store(std::max<int64_t>(ms, -1), std::memory_order_relaxed); }
 
     // How long a drain may see no playback progress before it gives up.
     void SetDrainStallLimit(int32_t ms) { drainStallMs_.store(ms, std::memory_order_relaxed); }
@@ -193,6 +233,7 @@ private:
     CountedLock& DecodeLock() override { return decodeLock_; }
     CountedLock& ResumeLock() override { return resumeLock_; }
     WaveOutput& Output() override { return *output_; }
+    EffectsChain* Effects() override { return &effects_; }
     PlaybackFlags& Flags() override { return flags_; }
     OutputConfig Config() override;
     bool PreampOn() override { return preampOn_.load(std::memory_order_relaxed); }
@@ -201,6 +242,7 @@ private:
     void ChangeState(PlayerState state, intptr_t lParam) override;
     void PostLevels(int32_t left, int32_t right) override;
     void RunFinished(PlaybackFailure failure) override;
+    void FormatFound(const OpenedItem& item) override;
 
     // The same as ChangeState, only when the state is still `from`; false otherwise.
     bool ChangeStateFrom(PlayerState from, PlayerState to);
@@ -218,9 +260,12 @@ private:
 
     // Owned parts.
     std::unique_ptr<WaveOutput> output_;
+    EffectsChain effects_;
     // The formats in the order every path is offered to them: a front end's
     // own (CreateWithDecoder) first, then the built-in table's.
     std::vector<Format> formats_;
+    // The network stream format, one of formats_ (null when out of memory).
+    NetworkStream* stream_ = nullptr;
 
     // Command side writes under commandLock_; the decode thread gets a copy
     // of what it needs when it starts (Open/Close never run during playback:
@@ -253,6 +298,7 @@ private:
     std::atomic<int32_t> preampGain_ { 256 };
     std::atomic<int32_t> drainStallMs_ { DefaultDrainStallMs };
     std::atomic<int64_t> frameLimit_ { -1 };
+    std::atomic<int64_t> timeLimitMs_ { -1 };
 
     // Serialises the decisions to resume the output after the prebuffer
     // (decode thread) with Pause (command side), so neither leaves the output

@@ -104,6 +104,16 @@ public:
     // FormatChange; front ends name it). Without a report a LoopError counts
     // as Decode.
     virtual void ReportFailure(PlaybackFailure /*failure*/) { }
+
+    // For sources that arrive over a network and must wait for it
+    // (engine/stream/), so that they can tell an underrun from a slow peer:
+    // output buffers queued and not yet played;
+    virtual int32_t QueuedBuffers() { return 0; }
+    // holds the output paused until the prebuffer is queued again;
+    virtual void RestartPrebuffer() { }
+    // the player's state, and a change of it (posted to the window).
+    virtual PlayerState State() { return PlayerState::Playing; }
+    virtual void ChangeState(PlayerState /*state*/) { }
 };
 
 // What the Player asks of one format for the item it has open.
@@ -128,6 +138,14 @@ public:
     // while opening (Vorbis comments). False when it reads none there; the
     // Player then asks the ID3 reader on the item's path when tags are wanted.
     virtual bool OpenedTags(TrackInfo& /*info*/) { return false; }
+
+    // Decode thread, at the start of every playback, before the output
+    // opens: a source whose format is only known once it is reached (a
+    // network stream) connects and finds it out here, filling `item`'s format
+    // and bits per sample. False fails the start (Stopped with an error; the
+    // source reports why). Files know their format from Open: true. What
+    // Prepare set up is released by Rewind, which every run ends with.
+    virtual bool Prepare(DecodeClient& /*client*/, OpenedItem& /*item*/) { return true; }
 
     // Decode thread, at the start of every playback of the open item (before
     // the first Loop): creates what decoding needs for this run (a decoder

@@ -52,22 +52,8 @@ size_t TagBytesToRead(const uint8_t* header, int64_t fileSize)
 
 bool ReadId3v2(File& file, TrackInfo& info)
 {
-    uint8_t header[Id3v2HeaderBytes];
-    if (file.Seek(0, File::Origin::Begin) != 0 || !ReadFully(file, header, sizeof header))
-        return false;
-    if (std::memcmp(header, "ID3", 3) != 0 || header[3] > Id3v2MaxMajorVersion)
-        return false;
-    const size_t tagBytes = TagBytesToRead(header, file.Size());
     std::vector<uint8_t> block;
-    try {
-        block.resize(Id3v2HeaderBytes + tagBytes);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::memcpy(block.data(), header, sizeof header);
-    if (!ReadFully(file, block.data() + Id3v2HeaderBytes, tagBytes))
-        return false;
-    return ParseId3v2(block.data(), block.size(), info);
+    return ReadId3v2Block(file, block) && ParseId3v2(block.data(), block.size(), info);
 }
 
 bool ReadId3v1(File& file, TrackInfo& info)
@@ -81,6 +67,27 @@ bool ReadId3v1(File& file, TrackInfo& info)
 }
 
 } // namespace
+
+bool ReadId3v2Block(File& file, std::vector<uint8_t>& block)
+{
+    uint8_t header[Id3v2HeaderBytes];
+    if (file.Seek(0, File::Origin::Begin) != 0 || !ReadFully(file, header, sizeof header))
+        return false;
+    if (std::memcmp(header, "ID3", 3) != 0 || header[3] > Id3v2MaxMajorVersion)
+        return false;
+    const size_t tagBytes = TagBytesToRead(header, file.Size());
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(Id3v2HeaderBytes + tagBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::memcpy(bytes.data(), header, sizeof header);
+    if (!ReadFully(file, bytes.data() + Id3v2HeaderBytes, tagBytes))
+        return false;
+    block = std::move(bytes);
+    return true;
+}
 
 uint32_t ReadSyncsafe32(const uint8_t* bytes)
 {

@@ -156,20 +156,17 @@ FrameBody BodyOfFrame(uint8_t major, uint8_t tagFlags, const uint8_t* frame, siz
     return body;
 }
 
-void HandleFrame(uint8_t major, uint8_t tagFlags, const uint8_t* frame, size_t headerBytes, size_t size, TrackInfo& info)
+void StoreFrameText(const Id3v2Frame& frame, TrackInfo& info)
 {
-    const Field field = FieldOfFrame(major, frame);
+    const Field field = FieldOfFrame(frame.major, frame.id);
     if (field == Field::None)
         return;
-    const FrameBody body = BodyOfFrame(major, tagFlags, frame, headerBytes, size);
-    if (!body.readable)
-        return;
-    if (!body.unsynchronised) {
-        StoreText(field, body.data, body.length, info);
+    if (!frame.unsynchronised) {
+        StoreText(field, frame.data, frame.length, info);
         return;
     }
     uint8_t text[TextBodyBytes];
-    StoreText(field, text, Resynchronise(body.data, body.length, text, sizeof text), info);
+    StoreText(field, text, Resynchronise(frame.data, frame.length, text, sizeof text), info);
 }
 
 uint64_t FrameDataSize(uint8_t major, const uint8_t* frame)
@@ -181,14 +178,17 @@ uint64_t FrameDataSize(uint8_t major, const uint8_t* frame)
     return ReadSyncsafe32(frame + 4);
 }
 
-void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t remaining, TrackInfo& info)
+// Calls `visit` for each readable frame until it returns false.
+void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t remaining, const Id3v2FrameVisitor& visit)
 {
     const size_t headerBytes = major <= 2 ? 6 : 10;
     while (remaining > headerBytes) {
         const uint64_t size = FrameDataSize(major, frames);
         if (size == 0 || size > remaining - headerBytes)
             break;
-        HandleFrame(major, tagFlags, frames, headerBytes, static_cast<size_t>(size), info);
+        const FrameBody body = BodyOfFrame(major, tagFlags, frames, headerBytes, static_cast<size_t>(size));
+        if (body.readable && !visit(Id3v2Frame { major, frames, body.data, body.length, body.unsynchronised }))
+            return;
         frames += headerBytes + size;
         remaining -= headerBytes + size;
     }
@@ -196,7 +196,32 @@ void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t r
 
 } // namespace
 
+size_t Id3v2TextEnd(uint8_t encoding, const uint8_t* text, size_t length)
+{
+    if (encoding == 1 || encoding == 2) {
+        for (size_t k = 0; k + 1 < length; k += 2)
+            if (text[k] == 0 && text[k + 1] == 0)
+                return k + 2;
+        return length + 1;
+    }
+    const void* zero = std::memchr(text, 0, length);
+    return zero == nullptr ? length + 1 : static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) + 1;
+}
+
+size_t Id3v2Resynchronise(const uint8_t* input, size_t length, uint8_t* output, size_t capacity)
+{
+    return Resynchronise(input, length, output, capacity);
+}
+
 bool ParseId3v2(const uint8_t* data, size_t length, TrackInfo& info)
+{
+    return WalkId3v2Frames(data, length, [&info](const Id3v2Frame& frame) {
+        StoreFrameText(frame, info);
+        return true;
+    });
+}
+
+bool WalkId3v2Frames(const uint8_t* data, size_t length, const Id3v2FrameVisitor& visit)
 {
     if (length < Id3v2HeaderBytes || std::memcmp(data, "ID3", 3) != 0 || data[3] > Id3v2MaxMajorVersion)
         return false;
@@ -221,7 +246,7 @@ bool ParseId3v2(const uint8_t* data, size_t length, TrackInfo& info)
         body += skipped;
         bodyLength -= skipped;
     }
-    WalkFrames(major, flags, body, bodyLength, info);
+    WalkFrames(major, flags, body, bodyLength, visit);
     return true;
 }
 

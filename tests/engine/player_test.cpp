@@ -170,7 +170,8 @@ TEST_F(PlayerTest, EmptyPlayerRefusesPlaybackCommands)
     format.channels = 7;
     player_->GetFormatInfo(format);
     EXPECT_EQ(format.channels, 7); // unchanged
-    EXPECT_EQ(player_->OpenUrl(u"http://localhost/stream"), 0);
+    EXPECT_EQ(player_->OpenUrl(u"ftp://localhost/stream"), 0);
+    EXPECT_EQ(player_->GetKind(), SourceKind::None);
     Collect();
     EXPECT_TRUE(states_.empty());
 }

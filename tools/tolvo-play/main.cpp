@@ -1,10 +1,14 @@
 // tolvo-play: the engine's terminal front end.
 //
-//   tolvo-play [--output FILE.wav] [--info] [--seek MS] [--length MS] INPUT...
+//   tolvo-play [--output FILE.wav] [--info] [--seek MS] [--length MS]
+//              [--eq DB,...] [--effect NAME[:VALUE...]] [--bass LEVEL] INPUT...
 //
 // Plays each input through the same Player the program uses, either on the
 // sound device (with an elapsed/total line when stdout is a terminal) or into
-// a WAV file that receives exactly the PCM that would reach the device.
+// a WAV file that receives exactly the PCM that would reach the device. An
+// input may be an internet radio stream (http:// or https://) or a station
+// playlist (.pls, .m3u, .m3u8, a file or an address), whose first stream
+// plays; the station's name and each new title are shown as they arrive.
 // Exit status: 0 success, 1 an input cannot be played, 2 usage error.
 
 #include "engine/Player.h"
@@ -19,15 +23,21 @@
 #include "platform/backends/Backends.h"
 #include "platform/sim/WaveOutSim.h"
 #include "platform/sim/WaveOutWav.h"
+#include "sources/Playlist.h"
+
+#include "TolvoVersion.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,7 +53,34 @@ constexpr int ExitOk = 0;
 constexpr int ExitUnplayable = 1;
 constexpr int ExitUsage = 2;
 
-constexpr const char* Usage = "usage: tolvo-play [--output FILE.wav] [--info] [--seek MS] [--length MS] INPUT...";
+constexpr const char* Usage = "usage: tolvo-play [--output FILE.wav] [--info] [--seek MS] [--length MS] "
+                              "[--eq DB,...] [--effect NAME[:VALUE...]] [--bass LEVEL] INPUT...";
+
+constexpr const char* Help = R"(
+Plays each INPUT (a local file: MP3, MP2, Ogg Vorbis, WAV, or a format of a
+decoder plug-in) on the sound device.
+
+  --output FILE.wav  write the PCM that would reach the sound device to a WAV
+                     file instead, as fast as decoding allows (one input)
+  --info             print the format and tags as key: value lines; play nothing
+  --seek MS          start at MS milliseconds
+  --length MS        stop after MS milliseconds of audio
+  --eq DB,...        the equaliser: ten band gains in dB (-20..20) from the
+                     lowest band up, or eleven with the preamp first. The bands
+                     shape MP3 and plug-ins with an equaliser of their own; the
+                     preamp applies to every format
+  --effect NAME[:VALUE...]
+                     switch an effect on (the option may be repeated):
+                       echo[:MS[:PERCENT]]   repeats that decay (100 ms, 20 %)
+                       delay[:MS[:PERCENT]]  one delayed copy (100 ms, 20 %)
+                       widen[:PERCENT]       wider stereo image (20 %)
+                       flanger[:PERCENT]     a swept 6-8 ms comb (20 %)
+                     MS is 1..5000, PERCENT 1..1000 (widen 1..100)
+  --bass LEVEL       bass boost, 0 (off) to 20 (+7 dB at the low end, the
+                     whole signal lowered by 0.4 dB a step)
+  --help             this text
+
+Exit status: 0 success, 1 an input cannot be played, 2 usage error.)";
 
 std::atomic<bool> interrupted { false };
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -57,11 +94,20 @@ extern "C" void OnSignal(int signal)
         _exit(128 + signal);
 }
 
+struct EffectOption {
+    int32_t number = 0; // EffectId
+    EffectSettings settings;
+};
+
 struct Options {
     std::string output;    // WAV file, empty for the sound device
     bool info = false;
     int32_t seekMs = 0;
     int32_t lengthMs = -1; // -1: to the end
+    bool equalizerOn = false;
+    EqualizerSettings equalizer;
+    std::vector<EffectOption> effects;
+    int32_t bassLevel = 0;
     std::vector<std::string> inputs;
 };
 
@@ -77,6 +123,106 @@ bool ParseMilliseconds(std::string_view text, int32_t& out)
     if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > INT32_MAX)
         return false;
     out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool ParseInteger(std::string_view text, int32_t low, int32_t high, int32_t& out)
+{
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const size_t at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+// Decibels as the equaliser's values: a band's 20 - v x 40 / 63 (31 is
+// exactly 0 dB), the preamp slider's (31 - v) x 20 / 31.
+int32_t BandValueFor(int32_t decibels)
+{
+    return decibels == 0 ? EqualizerUnity : std::clamp<int32_t>(static_cast<int32_t>(std::lround((20.0 - decibels) * 63.0 / 40.0)), 0, 62);
+}
+
+int32_t PreampValueFor(int32_t decibels)
+{
+    return std::clamp<int32_t>(static_cast<int32_t>(std::lround(31.0 - decibels * 31.0 / 20.0)), 0, 62);
+}
+
+bool ParseEqualizer(std::string_view text, Options& options, std::string& error)
+{
+    const std::vector<std::string_view> parts = Split(text, ',');
+    if (parts.size() != 10 && parts.size() != 11) {
+        error = "--eq wants ten band gains in dB, or eleven with the preamp first, not \"" + std::string(text) + "\"";
+        return false;
+    }
+    std::vector<int32_t> decibels;
+    for (std::string_view part : parts) {
+        int32_t value = 0;
+        if (!ParseInteger(part, -20, 20, value)) {
+            error = "--eq gains are whole dB from -20 to 20, not \"" + std::string(part) + "\"";
+            return false;
+        }
+        decibels.push_back(value);
+    }
+    const bool withPreamp = decibels.size() == 11;
+    options.equalizerOn = true;
+    options.equalizer.values[0] = 1;
+    options.equalizer.values[1] = withPreamp ? PreampValueFor(decibels[0]) : EqualizerUnity;
+    for (int band = 0; band < 10; ++band)
+        options.equalizer.values[2 + band] = BandValueFor(decibels[static_cast<size_t>(band + (withPreamp ? 1 : 0))]);
+    return true;
+}
+
+bool ParseEffect(std::string_view text, Options& options, std::string& error)
+{
+    const std::vector<std::string_view> parts = Split(text, ':');
+    struct Kind {
+        std::string_view name;
+        EffectId id;
+        bool timed;
+        int32_t maxLevel;
+    };
+    constexpr Kind kinds[] = { { "echo", EffectId::Echo, true, 1000 }, { "delay", EffectId::Delay, true, 1000 },
+                               { "widen", EffectId::StereoWiden, false, 100 },
+                               { "flanger", EffectId::Flanger, false, 1000 } };
+    const Kind* kind = nullptr;
+    for (const Kind& k : kinds)
+        if (k.name == parts[0])
+            kind = &k;
+    if (kind == nullptr) {
+        error = "--effect knows echo, delay, widen and flanger, not \"" + std::string(parts[0]) + "\"";
+        return false;
+    }
+    const size_t values = kind->timed ? 2 : 1;
+    if (parts.size() > values + 1) {
+        error = "--effect " + std::string(kind->name) + " takes at most " + std::to_string(values) + " values";
+        return false;
+    }
+    EffectOption effect;
+    effect.number = static_cast<int32_t>(kind->id);
+    effect.settings = { 1, kind->timed ? DelayLine::DefaultTimeMs : 0, kind->timed ? DelayLine::DefaultLevel : 20 };
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const bool isTime = kind->timed && i == 1;
+        int32_t& target = isTime ? effect.settings.timeMs : effect.settings.level;
+        if (!ParseInteger(parts[i], 1, isTime ? DelayLine::MaxTimeMs : kind->maxLevel, target)) {
+            error = "--effect " + std::string(kind->name) + ": \"" + std::string(parts[i]) + "\" is not "
+                + (isTime ? "a time of 1 to 5000 ms" : "a level of 1 to " + std::to_string(kind->maxLevel) + " %");
+            return false;
+        }
+    }
+    options.effects.push_back(effect);
     return true;
 }
 
@@ -122,6 +268,19 @@ int ParseArguments(int argc, char** argv, Options& options, std::string& error)
                 return ExitUsage;
             }
             (arg == "--seek" ? options.seekMs : options.lengthMs) = ms;
+        } else if (arg == "--eq") {
+            if (!value(arg, text) || !ParseEqualizer(text, options, error))
+                return ExitUsage;
+        } else if (arg == "--effect") {
+            if (!value(arg, text) || !ParseEffect(text, options, error))
+                return ExitUsage;
+        } else if (arg == "--bass") {
+            if (!value(arg, text))
+                return ExitUsage;
+            if (!ParseInteger(text, 0, BassBoost::MaxLevel, options.bassLevel)) {
+                error = "--bass wants a level from 0 to 20, not \"" + std::string(text) + "\"";
+                return ExitUsage;
+            }
         } else {
             error = "unknown option " + std::string(arg);
             return ExitUsage;
@@ -287,7 +446,9 @@ bool PlayToEnd(Player& player, MessageQueue& queue, bool showProgress)
     bool failed = false;
     bool stopping = false;
     for (;;) {
-        const auto message = queue.Wait(showProgress ? 200 : 5);
+        // Woken by the player's messages; the timeout only paces the
+        // progress line and the look at Ctrl-C.
+        const auto message = queue.Wait(200);
         if (message && message->message == WM_PLAYER_STATE
             && static_cast<PlayerState>(message->wParam) == PlayerState::Stopped) {
             failed = message->lParam != 0 && !stopping;
@@ -338,13 +499,171 @@ std::string PlaybackFailureText(const std::string& input, PlaybackFailure failur
     return input + ": the file is damaged and cannot be decoded on";
 }
 
+// ---- network streams -------------------------------------------------------
+
+bool IsPlaylist(const std::string& input)
+{
+    return PlaylistKindOf(FromUtf8(input)) != PlaylistKind::None;
+}
+
+// The stream an input names: the address itself, or a playlist's first
+// stream. False with `error` set when there is none.
+bool ResolveStream(const std::string& input, std::u16string& url, std::string& error)
+{
+    const std::u16string wide = FromUtf8(input);
+    const PlaylistKind kind = PlaylistKindOf(wide);
+    if (kind == PlaylistKind::None) {
+        url = wide;
+        return true;
+    }
+    std::string text;
+    if (IsUrl(input)) {
+        if (!FetchPlaylist(wide, text, &interrupted)) {
+            error = input + ": the playlist could not be fetched";
+            return false;
+        }
+    } else {
+        std::ifstream in(input, std::ios::binary);
+        if (!in) {
+            error = input + ": cannot be opened";
+            return false;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!FirstPlaylistEntry(text, kind, IsUrl(input) ? std::u16string_view(wide) : std::u16string_view(), url)) {
+        error = input + ": the playlist names no http:// or https:// stream";
+        return false;
+    }
+    return true;
+}
+
+std::string StreamFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
+                              const Options& options, const DeferredWavDevice* file)
+{
+    switch (failure) {
+    case PlaybackFailure::Read:
+        return input + ": the stream could not be reached, or it broke off and could not be reached again";
+    case PlaybackFailure::Decode:
+        return input + ": the stream is not MP3 or Ogg Vorbis audio, or it is damaged";
+    case PlaybackFailure::FormatChange:
+        return input + ": the stream changed its sample rate or channels";
+    default:
+        return PlaybackFailureText(input, failure, output, options, file);
+    }
+}
+
+// What a stream shows while it plays: the station once, each new title.
+// On a terminal they share the status line; otherwise each is a line on
+// stderr ("station: ...", "title: ...").
+class StreamDisplay {
+public:
+    explicit StreamDisplay(bool statusLine)
+        : statusLine_(statusLine)
+    {
+    }
+    void Update(Player& player, bool titleChanged)
+    {
+        std::u16string name;
+        if (station_.empty() && player.GetStationInfo(&name, nullptr, nullptr) && !name.empty()) {
+            station_ = ToUtf8(name);
+            if (!statusLine_)
+                std::fprintf(stderr, "station: %s\n", station_.c_str());
+        }
+        std::u16string title;
+        if (titleChanged && player.GetStreamTitle(title) && ToUtf8(title) != title_) {
+            title_ = ToUtf8(title);
+            if (!statusLine_)
+                std::fprintf(stderr, "title: %s\n", title_.c_str());
+        }
+        if (statusLine_) {
+            std::string line = ClockText(player.GetPosition());
+            if (!station_.empty())
+                line += "  " + station_;
+            if (!title_.empty())
+                line += "  " + title_;
+            // Clear the rest of the line: a shorter title follows a longer one.
+            std::printf("\r%s\x1b[K", line.c_str());
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    bool statusLine_;
+    std::string station_;
+    std::string title_;
+};
+
+// Plays the open stream until it ends, fails, reaches the length limit (the
+// decode thread ends it there) or Ctrl-C. False when it ended in an error.
+bool PlayStreamToEnd(Player& player, MessageQueue& queue, bool statusLine)
+{
+    if (player.Play() == 0)
+        return false;
+    StreamDisplay display(statusLine);
+    bool failed = false;
+    bool stopping = false;
+    for (;;) {
+        const auto message = queue.Wait(200);
+        if (message && message->message == WM_PLAYER_STATE
+            && static_cast<PlayerState>(message->wParam) == PlayerState::Stopped) {
+            failed = message->lParam != 0 && !stopping;
+            break;
+        }
+        if (!stopping && interrupted.load(std::memory_order_relaxed)) {
+            stopping = true;
+            player.Stop();
+        }
+        display.Update(player, message && message->message == WM_PLAYER_STREAMTITLE);
+    }
+    // A title that arrived with the last audio is shown too.
+    display.Update(player, true);
+    if (statusLine) {
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return !failed;
+}
+
+int PlayStream(Player& player, WaveOutDevice& output, const DeferredWavDevice* file, MessageQueue& queue,
+               const std::string& input, const Options& options)
+{
+    if (options.info) {
+        PrintError(input + ": --info reads files; a stream tells its station and titles while it plays");
+        return ExitUnplayable;
+    }
+    if (options.seekMs > 0) {
+        PrintError(input + ": a stream cannot seek");
+        return ExitUnplayable;
+    }
+    std::u16string url;
+    std::string error;
+    if (!ResolveStream(input, url, error)) {
+        PrintError(error);
+        return ExitUnplayable;
+    }
+    if (player.OpenUrl(url.c_str()) == 0) {
+        PrintError(ToUtf8(url) + ": not a stream address this player can use (http:// or https://, a host, "
+                   "at most 259 characters, no spaces)");
+        return ExitUnplayable;
+    }
+    player.SetFrameLimit(-1);
+    player.SetTimeLimit(options.lengthMs);
+    const bool played = PlayStreamToEnd(player, queue, options.output.empty() && isatty(STDOUT_FILENO));
+    const PlaybackFailure failure = player.LastFailure();
+    player.Close();
+    player.SetTimeLimit(-1);
+    if (!played) {
+        PrintError(StreamFailureText(input, failure, output, options, file));
+        return ExitUnplayable;
+    }
+    return ExitOk;
+}
+
 int PlayInput(Player& player, WaveOutDevice& output, const DeferredWavDevice* file, MessageQueue& queue,
               const std::string& input, const Options& options)
 {
-    if (IsUrl(input)) {
-        PrintError(input + ": network streams are not supported by this build");
-        return ExitUnplayable;
-    }
+    if (IsUrl(input) || IsPlaylist(input))
+        return PlayStream(player, output, file, queue, input, options);
     std::u16string device;
     std::string error;
     if (!ToDevicePath(input, device, error)) {
@@ -408,7 +727,11 @@ int Run(int argc, char** argv)
     std::string error;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("%s\n", Usage);
+            std::printf("%s\n%s\n", Usage, Help);
+            return ExitOk;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("tolvo-play " TOLVO_VERSION);
             return ExitOk;
         }
     }
@@ -455,6 +778,11 @@ int Run(int argc, char** argv)
         config.playPriority = static_cast<int32_t>(ThreadPriority::Normal);
         player->SetOutputConfig(config);
     }
+    if (options.equalizerOn)
+        player->SetEqualizer(options.equalizer);
+    for (const EffectOption& effect : options.effects)
+        player->SetEffect(effect.number, effect.settings);
+    player->SetBassLevel(options.bassLevel);
     MessageQueue queue;
     const WindowHandle window = queue.RegisterWindow();
     player->SetWindow(window);

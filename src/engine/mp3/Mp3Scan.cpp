@@ -482,4 +482,68 @@ int64_t SeekMp3(FileReader& reader, const Mp3Layout& layout, int64_t ms)
     return frameNumber * format.samplesPerFrame;
 }
 
+int64_t SeekMp3Preroll(FileReader& reader, const Mp3Layout& indexed, int64_t targetSample)
+{
+    const StreamFormat& format = indexed.format;
+    if (!indexed.fullScan || indexed.frameIndex.empty() || format.samplesPerFrame <= 0 || targetSample < 0
+        || targetSample >= indexed.totalSamples)
+        return -1;
+    const int64_t target = targetSample / format.samplesPerFrame;
+    const int64_t earliest = std::max<int64_t>(0, target - MaxPrerollFrames);
+    const size_t entry = std::min<size_t>(size_t(earliest / FrameIndexStep), indexed.frameIndex.size() - 1);
+
+    std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[WalkWindowBytes]);
+    if (!window)
+        return -1;
+    FrameWalker walker(reader, indexed.audioEnd, window.get());
+    // The frames from the index entry to the target: where each starts and
+    // how long it is (at most FrameIndexStep + MaxPrerollFrames of them).
+    struct Walked {
+        int64_t position;
+        int32_t length;
+    };
+    std::vector<Walked> frames;
+    int64_t frameNumber = int64_t(entry) * FrameIndexStep;
+    int64_t position = indexed.frameIndex[entry];
+    while (frameNumber <= target) {
+        uint32_t header = 0;
+        if (!walker.HeaderAt(position, header))
+            return -1;
+        StreamFormat frame;
+        if (ParseFrameHeader(header, frame) && SameStream(frame, format)) {
+            if (frameNumber >= earliest)
+                frames.push_back({ position, frame.frameLength });
+            position += frame.frameLength;
+            ++frameNumber;
+            continue;
+        }
+        position = walker.FindSync(position + 1, format.version, format.layer);
+        if (position == NoPosition)
+            return -1;
+    }
+    // frames.back() is the target frame. The frame before it must decode as
+    // in a continuous run: its synthesis history and (layer III) overlap feed
+    // the target. Layer III also needs that frame's main data, which lies up
+    // to main_data_begin bytes (511, MPEG-2 and 2.5: 255) back in the frames
+    // before it; one frame more is a margin for the estimate of their side
+    // information.
+    size_t start = frames.size() >= 2 ? frames.size() - 2 : 0;
+    if (format.layer == 3 && start > 0) {
+        const int64_t reservoir = format.version == 1 ? 511 : 255;
+        const int32_t overhead = 4 + 2 + (format.version == 1 ? 32 : 17); // header, CRC, side information
+        int64_t held = 0;
+        while (start > 0 && held < reservoir) {
+            --start;
+            held += std::max(0, frames[start].length - overhead);
+        }
+        if (start > 0)
+            --start;
+    } else if (start > 0) {
+        --start;
+    }
+    if (reader.Seek(frames[start].position, File::Origin::Begin) != frames[start].position)
+        return -1;
+    return (target - int64_t(frames.size() - 1 - start)) * format.samplesPerFrame;
+}
+
 } // namespace tolvo

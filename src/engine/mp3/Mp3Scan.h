@@ -72,4 +72,16 @@ bool FullScanMp3(FileReader& reader, Mp3Layout& layout);
 // the reader is then at the first audio frame.
 int64_t SeekMp3(FileReader& reader, const Mp3Layout& layout, int64_t ms);
 
+// Decoding after a seek starts this many frames before the target at most.
+inline constexpr int64_t MaxPrerollFrames = 64;
+
+// For a seek that sounds as if playback had never jumped: positions the
+// reader at a frame far enough before the one holding `targetSample` that a
+// fresh decoder started there has the bit reservoir and the synthesis
+// history of a continuous run by the target frame. Needs the frame index of
+// a full scan. Returns the first sample of the frame the reader is left at
+// (the caller drops the output up to the target), or -1.
+int64_t SeekMp3Preroll(FileReader& reader, const Mp3Layout& indexed, int64_t targetSample);
+
 } // namespace tolvo
+

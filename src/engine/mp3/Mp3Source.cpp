@@ -2,6 +2,7 @@
 
 #include "platform/File.h"
 #include "platform/Log.h"
+#include "platform/Types.h"
 #include "sources/FileReader.h"
 
 #include <algorithm>
@@ -65,17 +66,102 @@ bool Mp3Source::Open(const char16_t* path, const OpenOptions& options, OpenedIte
     return true;
 }
 
+// The loop's client with the first frames of output after a seek dropped:
+// what the pre-roll decoded before the target.
+class Mp3Source::DroppingClient final : public DecodeClient {
+public:
+    DroppingClient(DecodeClient& inner, Mp3Source& source, int32_t frameBytes)
+        : inner_(inner), source_(source), frameBytes_(frameBytes) { }
+
+    bool StopRequested() const override { return inner_.StopRequested(); }
+    bool SeekPending() const override { return inner_.SeekPending(); }
+    bool EndTrimmed() const override { return inner_.EndTrimmed(); }
+    CountedLock& DecodeLock() override { return inner_.DecodeLock(); }
+    void HandleSeek(const LockGuard& decodeGuard) override
+    {
+        inner_.HandleSeek(decodeGuard);
+        source_.TakePendingDrop();
+    }
+    bool HoldBuffer() override { return inner_.HoldBuffer(); }
+    PcmSpace FreeSpace() override { return inner_.FreeSpace(); }
+    void Commit(int32_t bytes) override
+    {
+        int64_t& drop = source_.dropFrames_;
+        if (drop > 0 && bytes > 0) {
+            const PcmSpace space = inner_.FreeSpace();
+            const int64_t dropped = std::min<int64_t>(drop, bytes / frameBytes_);
+            const auto droppedBytes = static_cast<int32_t>(dropped * frameBytes_);
+            std::memmove(space.data, space.data + droppedBytes, size_t(bytes - droppedBytes));
+            drop -= dropped;
+            bytes -= droppedBytes;
+        }
+        if (bytes > 0)
+            inner_.Commit(bytes);
+    }
+    void SubmitHeld() override { inner_.SubmitHeld(); }
+    void ApplyPreamp(uint8_t* pcm, int32_t bytes) override { inner_.ApplyPreamp(pcm, bytes); }
+    void ReportFailure(PlaybackFailure failure) override { inner_.ReportFailure(failure); }
+
+private:
+    DecodeClient& inner_;
+    Mp3Source& source_;
+    int32_t frameBytes_;
+};
+
+const Mp3Layout* Mp3Source::SeekIndex()
+{
+    if (layout_.fullScan)
+        return &layout_;
+    if (!seekIndexTried_) {
+        seekIndexTried_ = true;
+        // One header-only pass over the file; it may count the frames
+        // differently from the quick scan (which keeps the item's length).
+        if (!FullScanMp3(reader_, seekIndex_) || seekIndex_.audioStart != layout_.audioStart)
+            seekIndex_ = Mp3Layout {};
+    }
+    return seekIndex_.fullScan ? &seekIndex_ : nullptr;
+}
+
 bool Mp3Source::Seek(int64_t ms, int64_t& frameReached)
 {
+    const StreamFormat& format = layout_.format;
+    // Building the index or a failed walk moves the reader; a failed seek
+    // leaves it where it was.
+    const int64_t before = reader_.Seek(0, File::Origin::Current);
+    if (ms > 0 && format.sampleRate > 0) {
+        const int64_t target = int64_t(double(format.sampleRate) * double(ms) / 1000.0);
+        if (const Mp3Layout* index = SeekIndex()) {
+            const int64_t start = SeekMp3Preroll(reader_, *index, target);
+            if (start >= 0) {
+                pendingDrop_ = target - start;
+                dropPending_ = true;
+                frameReached = target;
+                return true;
+            }
+        }
+    }
+    if (before != NoPosition)
+        reader_.Seek(before, File::Origin::Begin);
     const int64_t reached = SeekMp3(reader_, layout_, ms);
     if (reached < 0)
         return false;
+    pendingDrop_ = 0;
+    dropPending_ = true;
     frameReached = reached;
     return true;
 }
 
+void Mp3Source::TakePendingDrop()
+{
+    if (dropPending_) {
+        dropFrames_ = pendingDrop_;
+        dropPending_ = false;
+    }
+}
+
 bool Mp3Source::Begin()
 {
+    TakePendingDrop(); // a seek made while stopped
     return slot_.Create();
 }
 
@@ -91,18 +177,27 @@ void Mp3Source::SetEqualizer(const EqualizerSettings& settings)
 
 int Mp3Source::Loop(DecodeClient& client)
 {
-    return Mp3Loop(client, reader_, slot_, layout_.format);
+    DroppingClient dropping(client, *this, OutputChannels(layout_.format) * PcmBits / 8);
+    return Mp3Loop(dropping, reader_, slot_, layout_.format);
 }
 
 void Mp3Source::Rewind()
 {
     reader_.Seek(layout_.audioStart, File::Origin::Begin);
+    pendingDrop_ = 0;
+    dropPending_ = false;
+    dropFrames_ = 0;
 }
 
 void Mp3Source::Close()
 {
     reader_.Close();
     layout_ = Mp3Layout {};
+    seekIndex_ = Mp3Layout {};
+    seekIndexTried_ = false;
+    pendingDrop_ = 0;
+    dropPending_ = false;
+    dropFrames_ = 0;
 }
 
 int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input,

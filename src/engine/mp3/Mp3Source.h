@@ -31,9 +31,12 @@ public:
     // at the first audio frame (after ID3v2 tags and a VBR tag frame).
     // Leaves the reader closed on failure.
     bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) override;
-    // Command thread, decodeLock held: CBR by bitrate, Xing by its table of
-    // contents, full scan by counting frames, else frame count * average
-    // frame length; then onto the next header of the stream.
+    // Command thread, decodeLock held. Seeks land on the sample and sound
+    // as if playback had never jumped: decoding starts a few frames before
+    // the target (SeekMp3Preroll, on a frame index that the first seek into
+    // a file builds by one header-only pass) and the output up to the target
+    // is dropped. Without an index (memory short): CBR by bitrate, Xing by
+    // its table of contents, else frame count * average frame length.
     bool Seek(int64_t ms, int64_t& frameReached) override;
     // Decode thread: a fresh libmad instance with the current settings.
     bool Begin() override;
@@ -52,9 +55,24 @@ public:
     Mp3DecoderSlot& Slot() { return slot_; }
 
 private:
+    class DroppingClient;
+    // The layout with a frame index for seeking: the item's own after a full
+    // scan, else one built on the first seek. Null when none can be had.
+    const Mp3Layout* SeekIndex();
+    // Decode thread: takes over the frames a seek asked to drop.
+    void TakePendingDrop();
+
     FileReader reader_;
     Mp3DecoderSlot slot_;
     Mp3Layout layout_;
+    Mp3Layout seekIndex_;
+    bool seekIndexTried_ = false;
+    // Sample frames to drop before the target of the last seek: set by Seek
+    // (decodeLock held), taken by the decode thread when it handles the seek
+    // or begins a run (the command lock held then), dropped from its output.
+    int64_t pendingDrop_ = 0;
+    bool dropPending_ = false;
+    int64_t dropFrames_ = 0; // decode thread
 };
 
 // The decode loop on its own, for the Player and for tests: reads through

@@ -308,8 +308,9 @@ TEST(Mp3Seek, CbrFrameNumberIsExact)
         const auto landing = std::lower_bound(offsets.begin(), offsets.end() - 1, from); // the last has no successor
         ASSERT_NE(landing, offsets.end() - 1) << ms;
         const int64_t frameNumber = landing - offsets.begin();
-        int64_t reached = -1;
-        ASSERT_TRUE(run.source.Seek(ms, reached)) << ms;
+        // The scan's own seek (the player's seek starts before it and drops
+        // the output up to the target).
+        const int64_t reached = SeekMp3(run.reader, run.source.Layout(), ms);
         EXPECT_EQ(reached, frameNumber * 1152) << ms;
         EXPECT_EQ(run.reader.Seek(0, File::Origin::Current), *landing) << ms;
     }

@@ -1,0 +1,140 @@
+/*
+ * Tolvo decoder plug-in interface.
+ *
+ * A decoder plug-in is a shared library (a regular file named *.so) in the
+ * "plugins" folder beside the tolvo executables. Tolvo loads it with
+ * dlopen(RTLD_NOW | RTLD_LOCAL), looks up the function "mapGetDecoder",
+ * calls it once without arguments and keeps the plug-in when the record it
+ * returns passes the checks below. Every file the player opens is offered to
+ * the plug-ins first, in the order of their file names, before the built-in
+ * formats; the first plug-in whose OpenFile accepts it plays it.
+ *
+ * The record:
+ *   - version must be TOLVO_DECODER_PLUGIN_VERSION and kind
+ *     TOLVO_DECODER_PLUGIN_KIND;
+ *   - every function pointer must be set (also those the player never calls:
+ *     reserved24, reserved32, reserved36, reserved40);
+ *   - the record must stay valid while the library is loaded.
+ * The field order and types follow the original 32-bit interface; the byte
+ * offsets of that interface (version at 0, Initialize at 12, ..., CloseStream
+ * at 88) hold only on 32-bit builds. Build plug-ins against this header.
+ *
+ * What the player checks of what a plug-in returns:
+ *   - TolvoPluginFormat: channels 1..2, bits per sample 8 (unsigned) or 16
+ *     (signed little-endian), sample rate 1000..192000 Hz; any other format
+ *     counts as the plug-in refusing the file. The length is duration_ms x
+ *     rate / 1000 sample frames, computed in 64 bits; 0 or less means unknown.
+ *   - TolvoPluginBuffer.recorded is cut to the capacity and to whole frames.
+ *   - DecodeStream's *consumed is limited to 0..count.
+ *   - Each text of TolvoPluginTags is read up to its terminator, at most
+ *     254 units.
+ *
+ * Threads: Decode runs on the player's decode thread; OpenFile, Seek,
+ * CloseFile, CanDecode, the tag calls and SetEqualizer on the player's
+ * command thread. The player never calls Seek while Decode runs. The
+ * interface has no instance handle: a plug-in plays one file at a time, and
+ * the player opens at most one file per plug-in at a time (a second player
+ * that asks while one plays is told the plug-in is busy). CanDecode and
+ * GetFileTags may come at any time, also while a file plays, and must not
+ * disturb it. Initialize may be called more than once (each call paired
+ * with a Finalize); a plug-in must cope.
+ *
+ * Paths are host file-system paths as NUL-terminated UTF-16 (the system's
+ * own file names, converted from UTF-8).
+ */
+#ifndef TOLVO_DECODER_PLUGIN_H
+#define TOLVO_DECODER_PLUGIN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TOLVO_DECODER_PLUGIN_VERSION 0x101u
+#define TOLVO_DECODER_PLUGIN_KIND 2u
+/* The name of the function every plug-in exports. */
+#define TOLVO_DECODER_PLUGIN_EXPORT "mapGetDecoder"
+
+/* Capability bits returned by GetCapabilities. */
+#define TOLVO_PLUGIN_FILE_DECODING 1u   /* CanDecode, OpenFile, StartDecode, Decode, EndDecode, CloseFile */
+#define TOLVO_PLUGIN_STREAM_DECODING 2u /* OpenStream, DecodeStream, CloseStream */
+#define TOLVO_PLUGIN_OWN_EQUALIZER 4u   /* SetEqualizer; the player then leaves the preamp to the plug-in */
+#define TOLVO_PLUGIN_SEEKABLE 8u        /* Seek */
+#define TOLVO_PLUGIN_TAGS 16u           /* GetTrackTags, GetFileTags */
+
+/* Results of Decode and DecodeStream. */
+#define TOLVO_DECODE_MORE 0
+#define TOLVO_DECODE_END 1
+#define TOLVO_DECODE_ERROR (-1)
+
+/* Filled by OpenFile and OpenStream (not cleared by the player before). */
+typedef struct TolvoPluginFormat {
+    int32_t channels;
+    int32_t sampleRate;    /* Hz */
+    int32_t bitsPerSample; /* 8 or 16 */
+    int32_t bitrate;       /* kbit/s, 0 when unknown */
+    int32_t durationMs;    /* ignored for streams */
+} TolvoPluginFormat;
+
+/* Filled by the tag calls; cleared to zero by the player before each call.
+   2560 bytes: title at byte 0, artist at 510, album from 1020 to the end. */
+typedef struct TolvoPluginTags {
+    uint16_t title[255];
+    uint16_t artist[255];
+    uint16_t album[770];
+} TolvoPluginTags;
+
+/* An output buffer: the plug-in writes interleaved PCM of the format it
+   reported at data, at most capacity bytes, and sets recorded. */
+typedef struct TolvoPluginBuffer {
+    uint8_t* data;
+    uint32_t capacity;
+    uint32_t recorded;
+} TolvoPluginBuffer;
+
+typedef struct TolvoDecoderInterface {
+    uint32_t version; /* TOLVO_DECODER_PLUGIN_VERSION */
+    uint32_t kind;    /* TOLVO_DECODER_PLUGIN_KIND */
+    uint32_t reserved;
+    void (*Initialize)(void); /* once after the checks pass */
+    void (*Finalize)(void);   /* once before the library is unloaded */
+    uint32_t (*GetCapabilities)(void);
+    void (*reserved24)(void);
+    /* Twelve values: [0] on, [1] preamp, [2..11] bands 0..9; 31 is 0 dB. */
+    void (*SetEqualizer)(const int32_t* settings);
+    void (*reserved32)(void);
+    void (*reserved36)(void);
+    void (*reserved40)(void);
+    /* Non-zero when the plug-in can play the file. */
+    int32_t (*CanDecode)(const uint16_t* path);
+    /* Non-zero when opened; fills the format. */
+    int32_t (*OpenFile)(const uint16_t* path, TolvoPluginFormat* format);
+    /* The milliseconds actually reached, or -1. */
+    int32_t (*Seek)(int32_t ms);
+    /* Non-zero when decoding can begin (at every start of playback). */
+    int32_t (*StartDecode)(void);
+    /* TOLVO_DECODE_MORE, TOLVO_DECODE_END or TOLVO_DECODE_ERROR. */
+    int32_t (*Decode)(TolvoPluginBuffer* buffer);
+    /* Playback of the item has finished; it may be started again. */
+    void (*EndDecode)(void);
+    void (*CloseFile)(void);
+    /* Tags of the open file / of any file; non-zero when filled. */
+    int32_t (*GetTrackTags)(TolvoPluginTags* tags);
+    int32_t (*GetFileTags)(const uint16_t* path, TolvoPluginTags* tags);
+    /* Non-zero when the plug-in takes the stream that starts with bytes. */
+    int32_t (*OpenStream)(const uint8_t* bytes, uint32_t count, TolvoPluginFormat* format);
+    /* Decodes from input, sets *consumed; TOLVO_DECODE_ERROR, TOLVO_DECODE_END,
+       anything else: more to come. */
+    int32_t (*DecodeStream)(const uint8_t* input, uint32_t count, uint32_t* consumed, TolvoPluginBuffer* output);
+    void (*CloseStream)(void);
+} TolvoDecoderInterface;
+
+/* The export: returns the plug-in's record (or null to refuse loading). */
+typedef const TolvoDecoderInterface* (*TolvoGetDecoderFunction)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,213 @@
+#include "engine/plugin/PluginDecoder.h"
+
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace tolvo {
+
+std::vector<uint16_t> PluginPath(const char16_t* devicePath)
+{
+    std::string host;
+    if (devicePath == nullptr || !DeviceToHostPath(devicePath, host))
+        return {};
+    const std::u16string wide = FromUtf8(host);
+    std::vector<uint16_t> path(wide.begin(), wide.end());
+    path.push_back(0);
+    return path;
+}
+
+bool PluginCanDecode(PluginSet& plugins, const char16_t* devicePath)
+{
+    const std::vector<uint16_t> path = PluginPath(devicePath);
+    if (path.empty())
+        return false;
+    for (size_t i = 0; i < plugins.Count(); ++i) {
+        LoadedPlugin& plugin = plugins.At(i);
+        if (plugin.Has(TOLVO_PLUGIN_FILE_DECODING) && plugin.Api().CanDecode(path.data()) != 0)
+            return true;
+    }
+    return false;
+}
+
+bool PluginFileTags(PluginSet& plugins, const char16_t* devicePath, TrackInfo& info)
+{
+    const std::vector<uint16_t> path = PluginPath(devicePath);
+    if (path.empty())
+        return false;
+    for (size_t i = 0; i < plugins.Count(); ++i) {
+        LoadedPlugin& plugin = plugins.At(i);
+        if (!plugin.Has(TOLVO_PLUGIN_TAGS))
+            continue;
+        TolvoPluginTags tags {};
+        if (plugin.Api().GetFileTags(path.data(), &tags) != 0) {
+            CopyPluginTags(tags, info);
+            return true;
+        }
+    }
+    return false;
+}
+
+PluginDecoder::PluginDecoder(std::shared_ptr<PluginSet> plugins)
+    : plugins_(std::move(plugins))
+{
+}
+
+PluginDecoder::~PluginDecoder()
+{
+    Close();
+}
+
+bool PluginDecoder::Open(const char16_t* path, const OpenOptions& /*options*/, OpenedItem& item)
+{
+    Close();
+    const std::vector<uint16_t> pluginPath = PluginPath(path);
+    if (!plugins_ || pluginPath.empty())
+        return false;
+    for (size_t i = 0; i < plugins_->Count(); ++i) {
+        LoadedPlugin& plugin = plugins_->At(i);
+        if (!plugin.Has(TOLVO_PLUGIN_FILE_DECODING) || !plugin.ClaimFile())
+            continue;
+        TolvoPluginFormat format {};
+        if (plugin.Api().OpenFile(pluginPath.data(), &format) == 0) {
+            plugin.ReleaseFile();
+            continue;
+        }
+        if (!ValidPluginFormat(format)) { // a format we cannot play counts as a refusal
+            plugin.Api().CloseFile();
+            plugin.ReleaseFile();
+            continue;
+        }
+        open_ = &plugin;
+        format_ = format;
+        totalFrames_ = PluginFrames(format.durationMs, format.sampleRate);
+        item = OpenedItem {};
+        item.format.channels = format.channels;
+        item.format.sampleRate = format.sampleRate;
+        item.format.bitrate = std::max(0, format.bitrate);
+        item.totalFrames = totalFrames_;
+        item.bitsPerSample = format.bitsPerSample;
+        return true;
+    }
+    return false;
+}
+
+bool PluginDecoder::OpenedTags(TrackInfo& info)
+{
+    if (open_ == nullptr || !open_->Has(TOLVO_PLUGIN_TAGS))
+        return false;
+    TolvoPluginTags tags {};
+    const int32_t result = open_->Api().GetTrackTags(&tags);
+    CopyPluginTags(tags, info);
+    return result != 0;
+}
+
+bool PluginDecoder::Begin()
+{
+    if (open_ == nullptr)
+        return false;
+    if (started_) {
+        open_->Api().EndDecode();
+        started_ = false;
+    }
+    started_ = open_->Api().StartDecode() != 0;
+    return started_;
+}
+
+bool PluginDecoder::Seek(int64_t ms, int64_t& frameReached)
+{
+    if (open_ == nullptr || !open_->Has(TOLVO_PLUGIN_SEEKABLE) || ms < 0 || ms > INT32_MAX)
+        return false;
+    const int32_t reached = open_->Api().Seek(static_cast<int32_t>(ms));
+    if (reached < 0)
+        return false;
+    frameReached = PluginFrames(reached, format_.sampleRate);
+    if (totalFrames_ > 0)
+        frameReached = std::min(frameReached, totalFrames_);
+    return true;
+}
+
+int PluginDecoder::Loop(DecodeClient& client)
+{
+    if (open_ == nullptr || !started_)
+        return LoopError;
+    const int32_t frameBytes = format_.channels * format_.bitsPerSample / 8;
+    int emptyDecodes = 0;
+    for (;;) {
+        if (client.StopRequested())
+            return LoopStopped;
+        if (!client.HoldBuffer()) {
+            LockGuard guard(client.DecodeLock());
+            if (client.SeekPending())
+                client.HandleSeek(guard);
+            continue;
+        }
+        const PcmSpace space = client.FreeSpace();
+        LockGuard guard(client.DecodeLock());
+        if (client.SeekPending()) {
+            client.HandleSeek(guard);
+            continue;
+        }
+        TolvoPluginBuffer buffer { space.data, static_cast<uint32_t>(std::max(space.bytes, 0)), 0 };
+        const int32_t result = open_->Api().Decode(&buffer);
+        const uint32_t recorded = ClampRecorded(buffer.recorded, buffer.capacity, frameBytes);
+        guard.Release();
+        if (result != TOLVO_DECODE_MORE && result != TOLVO_DECODE_END) {
+            client.ReportFailure(PlaybackFailure::Decode);
+            return LoopError;
+        }
+        if (recorded > 0) {
+            if (!open_->Has(TOLVO_PLUGIN_OWN_EQUALIZER))
+                client.ApplyPreamp(space.data, static_cast<int32_t>(recorded));
+            LockGuard commit(client.DecodeLock());
+            client.Commit(static_cast<int32_t>(recorded));
+        }
+        client.SubmitHeld(); // also when empty: the buffer goes back to the output
+        if (result == TOLVO_DECODE_END || client.EndTrimmed())
+            return LoopEnded;
+        emptyDecodes = recorded > 0 ? 0 : emptyDecodes + 1;
+        if (emptyDecodes >= MaxEmptyDecodes) {
+            client.ReportFailure(PlaybackFailure::Decode);
+            return LoopError;
+        }
+    }
+}
+
+void PluginDecoder::End()
+{
+    if (open_ != nullptr && started_) {
+        open_->Api().EndDecode(); // the plug-in can start the item again
+        started_ = false;
+    }
+}
+
+void PluginDecoder::Rewind()
+{
+    // EndDecode (End, just before) has put the item back at its start.
+}
+
+void PluginDecoder::Close()
+{
+    if (open_ == nullptr)
+        return;
+    End();
+    open_->Api().CloseFile();
+    open_->ReleaseFile();
+    open_ = nullptr;
+    format_ = {};
+    totalFrames_ = 0;
+}
+
+void PluginDecoder::SetEqualizer(const EqualizerSettings& settings)
+{
+    if (!plugins_)
+        return;
+    for (size_t i = 0; i < plugins_->Count(); ++i) {
+        LoadedPlugin& plugin = plugins_->At(i);
+        if (plugin.Has(TOLVO_PLUGIN_OWN_EQUALIZER))
+            plugin.Api().SetEqualizer(settings.values);
+    }
+}
+
+} // namespace tolvo

@@ -1,0 +1,56 @@
+#pragma once
+// PluginDecoder: the decoder plug-ins as one format of the Player. Open
+// offers the file to each plug-in that decodes files, in their order; the
+// first that opens it with a format the engine plays decodes the item.
+// Everything the plug-in returns is checked (PluginSet.h).
+//
+// Threads: Open, Seek, Close, the tags and SetEqualizer on the command side
+// (Seek with the decode lock held); Begin, Loop, Rewind on the decode thread.
+
+#include "engine/SourceDecoder.h"
+#include "engine/plugin/PluginSet.h"
+
+#include <memory>
+#include <vector>
+
+namespace tolvo {
+
+// The host path of a device path as the NUL-terminated UTF-16 plug-ins take;
+// empty when the path does not map.
+std::vector<uint16_t> PluginPath(const char16_t* devicePath);
+
+class PluginDecoder final : public SourceDecoder {
+public:
+    // A decoder over a set of plug-ins (the program's: ProgramPlugins()).
+    explicit PluginDecoder(std::shared_ptr<PluginSet> plugins);
+    PluginDecoder() : PluginDecoder(ProgramPlugins()) { }
+    ~PluginDecoder() override;
+
+    bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) override;
+    bool OpenedTags(TrackInfo& info) override;
+    bool Begin() override;
+    void End() override;
+    bool Seek(int64_t ms, int64_t& frameReached) override;
+    int Loop(DecodeClient& client) override;
+    void Rewind() override;
+    void Close() override;
+    void SetEqualizer(const EqualizerSettings& settings) override;
+
+    // A plug-in that makes no progress (no PCM and no end) this many times
+    // in a row ends the item with an error instead of spinning.
+    static constexpr int MaxEmptyDecodes = 64;
+
+private:
+    std::shared_ptr<PluginSet> plugins_;
+    LoadedPlugin* open_ = nullptr; // the plug-in decoding the open file
+    TolvoPluginFormat format_ {};
+    int64_t totalFrames_ = 0;
+    bool started_ = false; // StartDecode succeeded and EndDecode is owed
+};
+
+// For the format table: whether a plug-in claims the file, and the tags a
+// plug-in reads from a file that is not open.
+bool PluginCanDecode(PluginSet& plugins, const char16_t* devicePath);
+bool PluginFileTags(PluginSet& plugins, const char16_t* devicePath, TrackInfo& info);
+
+} // namespace tolvo

@@ -1,0 +1,92 @@
+#pragma once
+// Decoder plug-ins: loading them safely and checking everything they return.
+//
+// Plug-ins are loaded from one folder only, the "plugins" folder beside the
+// executable, and only when the folder is a real directory owned by the user
+// or by root that neither group nor others may write. In it, only regular
+// files named *.so (no symlinks) that pass the same ownership test are
+// loaded, with dlopen(RTLD_NOW | RTLD_LOCAL) on the opened file itself, so
+// no search path or environment variable decides what is loaded. A library
+// whose "mapGetDecoder" is missing or returns a record that fails the checks
+// is unloaded again. include/tolvo/decoder-plugin.h is the interface.
+
+#include "metadata/TrackInfo.h"
+
+#include <tolvo/decoder-plugin.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tolvo {
+
+// The record's version, kind and every function slot (also the reserved ones).
+bool ValidDecoderInterface(const TolvoDecoderInterface* api);
+// Channels 1..2, 8 or 16 bits, 1000..192000 Hz.
+bool ValidPluginFormat(const TolvoPluginFormat& format);
+// Sample frames of a duration at a rate, in 64 bits; 0 for a duration of 0
+// or less (unknown).
+int64_t PluginFrames(int32_t durationMs, int32_t sampleRate);
+// A recorded length cut to the capacity and rounded down to whole frames.
+uint32_t ClampRecorded(uint32_t recorded, uint32_t capacity, int32_t frameBytes);
+// A consumed count limited to what was given.
+uint32_t ClampConsumed(uint32_t consumed, uint32_t count);
+// The three texts into `info`: each up to its terminator, at most 254 units,
+// then terminated.
+void CopyPluginTags(const TolvoPluginTags& tags, TrackInfo& info);
+
+// One loaded plug-in library. Unloading calls Finalize first.
+class LoadedPlugin {
+public:
+    LoadedPlugin(void* handle, const TolvoDecoderInterface* api, std::string name);
+    ~LoadedPlugin();
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+    const TolvoDecoderInterface& Api() const { return *api_; }
+    uint32_t Capabilities() const { return capabilities_; }
+    bool Has(uint32_t capability) const { return (capabilities_ & capability) != 0; }
+    const std::string& Name() const { return name_; }
+
+    // The interface has no instance handle, so one file at a time is open
+    // in a plug-in, whichever player opened it: true when this caller now
+    // holds the plug-in's file slot.
+    bool ClaimFile() { return !fileOpen_.exchange(true); }
+    void ReleaseFile() { fileOpen_.store(false); }
+
+private:
+    void* handle_;
+    const TolvoDecoderInterface* api_;
+    uint32_t capabilities_;
+    std::string name_;
+    std::atomic<bool> fileOpen_ { false };
+};
+
+class PluginSet {
+public:
+    // Loads the plug-ins of `folder` in the order of their names. Each
+    // outcome (loaded, or why not) is added to `report` when given. An
+    // unusable folder gives an empty set.
+    static std::shared_ptr<PluginSet> Load(const std::string& folder, std::vector<std::string>* report = nullptr);
+
+    size_t Count() const { return plugins_.size(); }
+    LoadedPlugin& At(size_t index) { return *plugins_[index]; }
+
+private:
+    std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
+};
+
+// The folder plug-ins are loaded from: "<program folder>/plugins" when it
+// exists (a build folder), else the installed plug-in folder relative to the
+// program (bin/../lib/tolvo/plugins).
+std::string ProgramPluginFolder();
+// The program's plug-ins, loaded on the first call (any thread) and kept
+// for the life of the process; both players share them.
+std::shared_ptr<PluginSet> ProgramPlugins();
+// When on before the first ProgramPlugins() call, every load outcome is
+// written to the diagnostic log.
+void SetPluginLoadLogging(bool on);
+
+} // namespace tolvo

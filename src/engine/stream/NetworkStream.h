@@ -1,0 +1,116 @@
+#pragma once
+// The network stream format of the Player: internet radio over HTTP(S).
+//
+// Opening only stores the address. When the item plays, Prepare (before the
+// output opens) connects the stream client, waits for its prebuffer and
+// finds out from the first 4096-byte blocks whether the stream is MP3 or Ogg
+// Vorbis; Loop then decodes it block by block on the decode steps the file
+// formats use. An underrun that empties the output reconnects to a station
+// (a server that sent ICY headers) and buffers again; a plain HTTP server's
+// stream ends there. Ogg streams announce the title of each new logical
+// stream; ICY titles come from the stream client itself.
+//
+// Threads: OpenUrl, Close and the queries on the command side; Prepare,
+// Begin, Loop and End on the decode thread; RequestStop from any thread.
+
+#include "engine/SourceDecoder.h"
+#include "engine/mp3/Mp3Decoder.h"
+#include "sources/HttpStream.h"
+
+#include <tremor/ivorbiscodec.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tolvo {
+
+class OggStreamDecoder;
+
+// streamStatus values.
+inline constexpr int32_t StreamClosed = 0;
+inline constexpr int32_t StreamIdle = 1;
+inline constexpr int32_t StreamConnecting = 2;
+inline constexpr int32_t StreamBuffering = 3;
+inline constexpr int32_t StreamPlaying = 4;
+
+enum class StreamCodec : int32_t { None = 0, Mp3 = 1, Vorbis = 2 };
+
+// Bytes of one detection and decode block.
+inline constexpr size_t StreamBlockBytes = 4096;
+
+// Finds the first MPEG frame in `block` whose successor header follows it
+// inside the block; fills `format` from it and gives its offset. False when
+// there is none.
+bool DetectMp3Stream(const uint8_t* block, size_t length, StreamFormat& format, size_t& offset);
+
+// The station name an ID3v2 tag at the start of a stream offers: "artist -
+// title", or the title alone; empty when the block holds no such tag.
+std::u16string Id3StationName(const uint8_t* block, size_t length);
+
+// The title an Ogg stream's comments give: "ARTIST - TITLE", or TITLE; empty
+// without a TITLE.
+std::u16string OggStreamTitle(const vorbis_comment& comments);
+
+class NetworkStream final : public SourceDecoder {
+public:
+    NetworkStream();
+    ~NetworkStream() override;
+
+    // Command thread: stores the address for the next playback; false (and
+    // nothing open) when the stream client refuses it.
+    bool OpenUrl(const char16_t* url);
+    // Any thread, no lock: ends a connection attempt, a prebuffer wait or a
+    // blocked read at once.
+    void RequestStop() { client_.RequestStop(); }
+    // The stream client, for the station texts, the title and its settings.
+    HttpStream& Client() { return client_; }
+    int32_t Status() const { return status_.load(std::memory_order_relaxed); }
+    StreamCodec Codec() const { return codec_.load(std::memory_order_relaxed); }
+
+    // SourceDecoder. Streams are opened by address only, and cannot seek.
+    bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) override;
+    bool Prepare(DecodeClient& client, OpenedItem& item) override;
+    bool Begin() override;
+    void End() override;
+    bool Seek(int64_t ms, int64_t& frameReached) override;
+    int Loop(DecodeClient& client) override;
+    void Rewind() override;
+    void Close() override;
+    void SetEqualizer(const EqualizerSettings& settings) override;
+
+private:
+    enum class Underrun { Continue, Reconnected, Ended, Stopped, Failed };
+
+    // Connects and waits for the prebuffer, with the status shown meanwhile.
+    bool ConnectAndBuffer(DecodeClient& client);
+    bool Detect(DecodeClient& client, OpenedItem& item);
+    bool StartOgg(const uint8_t* block, size_t length);
+    Underrun WaitOutUnderrun(DecodeClient& client, uint32_t wanted);
+    Underrun Rebuffer(DecodeClient& client);
+    int ResultOf(Underrun underrun, DecodeClient& client);
+    int Mp3Loop(DecodeClient& client);
+    void DecodeLastFrame(DecodeClient& client);
+    int OggLoop(DecodeClient& client);
+    void TakeOggTitle();
+
+    HttpStream client_;
+    Mp3DecoderSlot slot_;
+    std::unique_ptr<OggStreamDecoder> ogg_; // decode thread only
+    StreamFormat format_;                  // decode thread; fixed once detected
+    std::atomic<int32_t> status_ { StreamClosed };
+    std::atomic<StreamCodec> codec_ { StreamCodec::None };
+    // Connections in a row that ended before they brought
+    // WorthwhileConnectionBytes: a station that keeps dropping its listeners
+    // early (or replays a short file on every request) is given up.
+    int32_t shortConnections_ = 0;
+    uint64_t connectionBytes_ = 0; // stream bytes read on the current connection
+    // The decode thread's input: one block, MP3 bytes held over from the
+    // last step, and libmad's guard of zero bytes behind it.
+    uint8_t block_[StreamBlockBytes + MAD_BUFFER_GUARD] = {};
+    size_t held_ = 0;
+};
+
+} // namespace tolvo

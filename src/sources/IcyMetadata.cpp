@@ -1,0 +1,235 @@
+#include "sources/IcyMetadata.h"
+
+#include "platform/CodePage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace tolvo {
+
+namespace {
+
+// Longest header value kept, in bytes.
+constexpr size_t MaxHeaderValue = 256;
+
+// The length of "StreamTitle='", skipped after "StreamTitle=" whatever follows.
+constexpr size_t TitleOffset = 13;
+
+size_t Find(std::string_view text, std::string_view what, size_t from = 0)
+{
+    return text.find(what, from);
+}
+
+// The value after "<name>:" up to the end of its line, leading spaces skipped.
+// False when the name with its colon does not occur.
+bool HeaderValue(std::string_view text, std::string_view name, std::string_view& value)
+{
+    const std::string named = std::string(name) + ":";
+    const size_t at = Find(text, named);
+    if (at == std::string_view::npos)
+        return false;
+    std::string_view rest = text.substr(at + named.size());
+    rest = rest.substr(0, std::min(rest.find_first_of("\r\n"), MaxHeaderValue));
+    const size_t first = rest.find_first_not_of(' ');
+    value = first == std::string_view::npos ? std::string_view() : rest.substr(first);
+    return true;
+}
+
+// One station header: sets `field` and the ICY server flag when the name occurs.
+void ReadStationHeader(std::string_view text, std::string_view name, std::u16string& field, bool& icyServer)
+{
+    if (Find(text, name) == std::string_view::npos)
+        return;
+    icyServer = true;
+    std::string_view value;
+    if (HeaderValue(text, name, value))
+        field = NetworkTextToWide(value.data(), value.size());
+}
+
+// Length of the UTF-8 sequence that starts at text[i] and its code point; 0
+// when it is not a valid, shortest-form sequence of a scalar value.
+size_t Utf8Sequence(const uint8_t* text, size_t length, size_t i, char32_t& point)
+{
+    const uint8_t lead = text[i];
+    size_t count = 0;
+    if (lead < 0x80) {
+        point = lead;
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        count = 2;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        count = 3;
+        point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        count = 4;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length - i < count)
+        return 0;
+    for (size_t k = 1; k < count; ++k) {
+        const uint8_t next = text[i + k];
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        point = (point << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (point < shortest[count] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return count;
+}
+
+// True when the text is valid UTF-8 with at least one non-ASCII character.
+bool IsUtf8BeyondAscii(const uint8_t* text, size_t length)
+{
+    bool beyondAscii = false;
+    for (size_t i = 0; i < length;) {
+        char32_t point = 0;
+        const size_t count = Utf8Sequence(text, length, i, point);
+        if (count == 0)
+            return false;
+        beyondAscii = beyondAscii || count > 1;
+        i += count;
+    }
+    return beyondAscii;
+}
+
+std::u16string Utf8ToUtf16(const uint8_t* text, size_t length, size_t limit)
+{
+    std::u16string wide;
+    for (size_t i = 0; i < length;) {
+        char32_t point = 0;
+        i += Utf8Sequence(text, length, i, point);
+        const size_t units = point > 0xFFFF ? 2 : 1;
+        if (wide.size() + units + 1 > limit)
+            break;
+        if (units == 2) {
+            point -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(point));
+        }
+    }
+    return wide;
+}
+
+} // namespace
+
+std::u16string NetworkTextToWide(const char* text, size_t length, size_t limit)
+{
+    if (limit == 0)
+        return {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    // A zero byte ends the text, as in every 8-bit field of the program.
+    length = std::find(bytes, bytes + length, 0) - bytes;
+    if (IsUtf8BeyondAscii(bytes, length))
+        return Utf8ToUtf16(bytes, length, limit);
+    std::u16string wide;
+    for (size_t i = 0; i < length && wide.size() + 1 < limit; ++i)
+        wide.push_back(AnsiCharToWide(bytes[i]));
+    return wide;
+}
+
+uint32_t ParseMetaInt(const char* value, size_t length)
+{
+    size_t i = 0;
+    while (i < length && value[i] == ' ')
+        ++i;
+    constexpr uint64_t largest = 0x7FFFFFFF;
+    uint64_t number = 0;
+    size_t digits = 0;
+    for (; i < length && value[i] >= '0' && value[i] <= '9'; ++i, ++digits) {
+        number = number * 10 + static_cast<uint64_t>(value[i] - '0');
+        if (number > largest)
+            return 0;
+    }
+    return digits == 0 ? 0 : static_cast<uint32_t>(number);
+}
+
+IcyHeaders ParseIcyHeaders(const char* text, size_t length)
+{
+    const std::string_view header(text, length);
+    IcyHeaders result;
+    ReadStationHeader(header, "icy-name", result.name, result.icyServer);
+    ReadStationHeader(header, "ice-name", result.name, result.icyServer);
+    ReadStationHeader(header, "icy-genre", result.genre, result.icyServer);
+    ReadStationHeader(header, "ice-genre", result.genre, result.icyServer);
+    ReadStationHeader(header, "icy-url", result.url, result.icyServer);
+    ReadStationHeader(header, "ice-url", result.url, result.icyServer);
+    std::string_view metaint;
+    if (HeaderValue(header, "icy-metaint", metaint))
+        result.metaint = ParseMetaInt(metaint.data(), metaint.size());
+    return result;
+}
+
+bool ExtractStreamTitle(const uint8_t* block, size_t length, std::u16string& title)
+{
+    if (length < 2 || length != 16 * static_cast<size_t>(block[0]) + 1)
+        return false;
+    const std::string_view text(reinterpret_cast<const char*>(block + 1), length - 1);
+    const size_t key = text.find("StreamTitle=");
+    if (key == std::string_view::npos)
+        return false;
+    const size_t start = key + TitleOffset;
+    if (start > text.size())
+        return false;
+    const size_t end = text.find(';', start);
+    if (end == std::string_view::npos)
+        return false;
+    size_t stop = end;
+    if (stop > start && text[stop - 1] == '\'')
+        --stop;
+    const std::string_view value = text.substr(start, stop - start);
+    title = NetworkTextToWide(value.data(), value.size());
+    return true;
+}
+
+void IcyStripper::Reset(uint32_t metaint)
+{
+    interval_ = metaint;
+    counter_ = metaint;
+    blockLength_ = 0;
+}
+
+size_t IcyStripper::Strip(uint8_t* data, size_t length)
+{
+    if (interval_ == 0)
+        return length;
+    size_t kept = 0;
+    size_t at = 0;
+    while (at < length) {
+        const size_t left = length - at;
+        if (counter_ > 0) {
+            const size_t audio = std::min(static_cast<size_t>(counter_), left);
+            std::memmove(data + kept, data + at, audio);
+            kept += audio;
+            at += audio;
+            counter_ -= static_cast<int64_t>(audio);
+        } else if (counter_ == 0) {
+            const uint8_t lengthByte = data[at++];
+            block_[0] = lengthByte;
+            blockLength_ = 1;
+            counter_ = lengthByte == 0 ? static_cast<int64_t>(interval_) : -16 * static_cast<int64_t>(lengthByte);
+        } else {
+            const size_t missing = static_cast<size_t>(-counter_);
+            const size_t metadata = std::min(missing, left);
+            std::memcpy(block_ + blockLength_, data + at, metadata);
+            blockLength_ += metadata;
+            at += metadata;
+            counter_ += static_cast<int64_t>(metadata);
+            if (counter_ == 0) {
+                counter_ = interval_;
+                if (onBlock_)
+                    onBlock_(block_, blockLength_);
+            }
+        }
+    }
+    return kept;
+}
+
+} // namespace tolvo

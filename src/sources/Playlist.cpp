@@ -1,0 +1,241 @@
+#include "sources/Playlist.h"
+
+#include "platform/CodePage.h"
+#include "sources/IcyMetadata.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <memory>
+#include <vector>
+
+namespace tolvo {
+
+namespace {
+
+constexpr long FetchConnectTimeoutMs = 15000;
+// A station list that takes longer than this is not worth waiting for.
+constexpr long FetchTotalTimeoutMs = 30000;
+
+char16_t Lower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char16_t a, char16_t b) { return Lower(a) == Lower(b); });
+}
+
+bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix)
+{
+    return text.size() >= suffix.size() && StartsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+std::string_view Trim(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::vector<std::string_view> Lines(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t end = text.find_first_of("\r\n");
+        lines.push_back(Trim(text.substr(0, end)));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The scheme and authority of a URL ("http://host:port"), or empty.
+std::u16string_view Origin(std::u16string_view url)
+{
+    const size_t scheme = url.find(u"://");
+    if (scheme == std::u16string_view::npos)
+        return {};
+    return url.substr(0, url.find_first_of(u"/?#", scheme + 3));
+}
+
+// An entry as an http(s) address: absolute as written (the scheme in lower
+// case), relative against `base`; empty when it is neither.
+std::u16string Resolve(std::u16string entry, std::u16string_view base)
+{
+    for (std::u16string_view scheme : { u"http://", u"https://" }) {
+        if (StartsWithNoCase(entry, scheme)) {
+            std::transform(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(scheme.size()), entry.begin(), Lower);
+            return entry;
+        }
+    }
+    const std::u16string_view origin = Origin(base);
+    if (entry.find(u"://") != std::u16string::npos || origin.empty() || entry.find(u'\\') != std::u16string::npos)
+        return {};
+    if (entry.starts_with(u"//"))
+        return std::u16string(base.substr(0, base.find(u"://") + 1)) + entry;
+    if (entry.starts_with(u'/'))
+        return std::u16string(origin) + entry;
+    std::u16string_view directory = base.substr(0, base.find_first_of(u"?#"));
+    directory = directory.size() > origin.size() ? directory.substr(0, directory.rfind(u'/') + 1) : origin;
+    std::u16string resolved(directory);
+    if (!resolved.ends_with(u'/'))
+        resolved.push_back(u'/');
+    return resolved + entry;
+}
+
+std::u16string Wide(std::string_view text)
+{
+    return NetworkTextToWide(text.data(), text.size(), MaxPlaylistBytes);
+}
+
+// The number of a "FileN" key, or -1.
+long PlsEntryNumber(std::string_view key)
+{
+    if (key.size() < 5 || !std::equal(key.begin(), key.begin() + 4, "file", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+        return -1;
+    long number = 0;
+    for (char c : key.substr(4)) {
+        if (c < '0' || c > '9' || number > INT_MAX / 10)
+            return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+bool FirstPlsEntry(const std::vector<std::string_view>& lines, std::u16string_view base, std::u16string& entry)
+{
+    long best = LONG_MAX;
+    for (std::string_view line : lines) {
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        const long number = PlsEntryNumber(Trim(line.substr(0, equals)));
+        if (number < 0 || number >= best)
+            continue;
+        std::u16string url = Resolve(Wide(Trim(line.substr(equals + 1))), base);
+        if (!url.empty()) {
+            best = number;
+            entry = std::move(url);
+        }
+    }
+    return best != LONG_MAX;
+}
+
+bool FirstM3uEntry(const std::vector<std::string_view>& lines, std::u16string_view base, std::u16string& entry)
+{
+    if (std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("#EXT-X-"); }))
+        return false;
+    for (std::string_view line : lines) {
+        if (line.empty() || line.starts_with('#'))
+            continue;
+        std::u16string url = Resolve(Wide(line), base);
+        if (!url.empty()) {
+            entry = std::move(url);
+            return true;
+        }
+    }
+    return false;
+}
+
+struct FetchState {
+    std::string* text;
+    const std::atomic<bool>* abort;
+    bool tooLong = false;
+};
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* state = static_cast<FetchState*>(user);
+    const size_t length = size * count;
+    if (state->text->size() + length > MaxPlaylistBytes) {
+        state->tooLong = true;
+        return 0;
+    }
+    state->text->append(data, length);
+    return length;
+}
+
+int CheckAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* state = static_cast<FetchState*>(user);
+    return state->abort != nullptr && state->abort->load() ? 1 : 0;
+}
+
+struct CurlEasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+} // namespace
+
+PlaylistKind PlaylistKindOf(std::u16string_view nameOrUrl)
+{
+    std::u16string_view path = nameOrUrl;
+    if (path.find(u"://") != std::u16string_view::npos)
+        path = path.substr(0, path.find_first_of(u"?#"));
+    if (EndsWithNoCase(path, u".pls"))
+        return PlaylistKind::Pls;
+    if (EndsWithNoCase(path, u".m3u") || EndsWithNoCase(path, u".m3u8"))
+        return PlaylistKind::M3u;
+    return PlaylistKind::None;
+}
+
+bool FirstPlaylistEntry(std::string_view text, PlaylistKind kind, std::u16string_view base, std::u16string& entry)
+{
+    const std::vector<std::string_view> lines = Lines(text.substr(0, std::min(text.size(), MaxPlaylistBytes)));
+    switch (kind) {
+    case PlaylistKind::Pls:
+        return FirstPlsEntry(lines, base, entry);
+    case PlaylistKind::M3u:
+        return FirstM3uEntry(lines, base, entry);
+    case PlaylistKind::None:
+        break;
+    }
+    return false;
+}
+
+bool FetchPlaylist(const std::u16string& url, std::string& text, const std::atomic<bool>* abort)
+{
+    text.clear();
+    char bytes[1024];
+    const AnsiConversion conversion = WideToAnsi(url.c_str(), bytes, sizeof bytes);
+    if (conversion.unmappable != 0 || conversion.truncated || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return false;
+    std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        return false;
+    FetchState state { &text, abort };
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy.get(), option, value) == CURLE_OK; };
+    set(CURLOPT_URL, bytes);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 5L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, FetchConnectTimeoutMs);
+    set(CURLOPT_TIMEOUT_MS, FetchTotalTimeoutMs);
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_WRITEFUNCTION, &CollectBody);
+    set(CURLOPT_WRITEDATA, &state);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &CheckAbort);
+    set(CURLOPT_XFERINFODATA, &state);
+    if (!ok || curl_easy_perform(easy.get()) != CURLE_OK)
+        return false;
+    long code = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code == 200 && !state.tooLong;
+}
+
+} // namespace tolvo

@@ -1,0 +1,211 @@
+// The Player with a network stream, end to end on small loopback servers:
+// OpenUrl, Play through the decode thread into the WAV sink, the state and
+// title notifications, the station texts, failures named in the Stopped
+// notification, and a Stop that returns while the stream is still
+// connecting.
+#include "engine/Player.h"
+#include "EngineFixtures.h"
+#include "engine/mp3/Mp3Frame.h"
+#include "engine/stream/NetworkStream.h"
+#include "platform/ByteOrder.h"
+#include "platform/sim/WaveOutWav.h"
+
+#include "../support/IcyStreamMaker.h"
+#include "../support/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvo {
+namespace {
+
+using test::IcyBody;
+using test::LoopbackServer;
+using test::MetadataBlock;
+using test::StreamTitleText;
+using Connection = LoopbackServer::Connection;
+using namespace std::chrono_literals;
+
+uint64_t FrameCount(const std::vector<uint8_t>& mp3)
+{
+    uint64_t frames = 0;
+    StreamFormat format;
+    for (size_t at = 0; at + 4 <= mp3.size(); at += size_t(format.frameLength), ++frames) {
+        if (!ParseFrameHeader(ReadBigEndian32(&mp3[at]), format))
+            break;
+    }
+    return frames;
+}
+
+class PlayerStreamTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new test::TempFolder("player_stream");
+        mp3_ = test::MakeMp3(*folder_, "station", 1.5, 44100, 2, "-b 128 -t");
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(mp3_.empty()) << "sox and lame are needed to make the test files";
+        sink_ = WavFileWaveOutDevice::Create((folder_->Path() / "heard.wav").string());
+        ASSERT_NE(sink_, nullptr);
+        player_ = Player::Create(*sink_);
+        ASSERT_NE(player_, nullptr);
+        player_->SetWindow(window_.Handle());
+    }
+    void TearDown() override { player_.reset(); }
+
+    // Waits for Stopped, keeping the states and the titles read at each
+    // title notification; the lParam of Stopped.
+    intptr_t PlayToStopped()
+    {
+        EXPECT_EQ(player_->Play(), 1);
+        for (;;) {
+            const auto message = window_.Wait(-1);
+            if (!message)
+                continue;
+            if (message->message == WM_PLAYER_STREAMTITLE) {
+                std::u16string title;
+                if (player_->GetStreamTitle(title))
+                    titles_.push_back(title);
+            }
+            if (message->message != WM_PLAYER_STATE)
+                continue;
+            const auto state = static_cast<PlayerState>(message->wParam);
+            states_.push_back(state);
+            if (state == PlayerState::Playing) {
+                player_->GetFormatInfo(format_);
+                std::u16string name;
+                if (player_->GetStationInfo(&name, nullptr, nullptr))
+                    station_ = name;
+            }
+            if (state == PlayerState::Stopped)
+                return message->lParam;
+        }
+    }
+
+    static test::TempFolder* folder_;
+    static test::fs::path mp3_;
+    std::unique_ptr<WavFileWaveOutDevice> sink_;
+    std::unique_ptr<Player> player_;
+    test::TestWindow window_;
+    std::vector<PlayerState> states_;
+    std::vector<std::u16string> titles_;
+    std::u16string station_;
+    FormatSummary format_;
+};
+
+test::TempFolder* PlayerStreamTest::folder_ = nullptr;
+test::fs::path PlayerStreamTest::mp3_;
+
+TEST_F(PlayerStreamTest, PlaysAStationToItsEnd)
+{
+    const std::vector<uint8_t> mp3 = test::ReadBytes(mp3_);
+    const std::vector<uint8_t> body = IcyBody(mp3, 8000, { MetadataBlock(StreamTitleText("Artist - Song")) });
+    // Later requests find the station gone: the stream then ends cleanly.
+    LoopbackServer server([&](Connection& c) {
+        if (c.ReadRequest().empty())
+            return;
+        if (c.Index() > 0) {
+            c.Send("HTTP/1.0 404 Not Found\r\n\r\n");
+            return;
+        }
+        c.Send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint:8000\r\nicy-name: Loop FM\r\n\r\n");
+        c.Send(body);
+    });
+    ASSERT_EQ(player_->OpenUrl(server.WideUrl("/live").c_str()), 1);
+    EXPECT_EQ(player_->GetKind(), SourceKind::Stream);
+    EXPECT_EQ(player_->GetStreamStatus(), StreamIdle);
+    EXPECT_EQ(player_->SeekTo(0), 0);
+    player_->Pause(); // streams cannot pause
+    EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
+
+    EXPECT_EQ(PlayToStopped(), 0);
+    ASSERT_GE(states_.size(), 3u);
+    EXPECT_EQ(states_.front(), PlayerState::Starting);
+    EXPECT_EQ(states_[1], PlayerState::Playing);
+    EXPECT_EQ(format_.sampleRate, 44100);
+    EXPECT_EQ(format_.channels, 2);
+    EXPECT_EQ(station_, u"Loop FM");
+    EXPECT_EQ(titles_, std::vector<std::u16string> { u"Artist - Song" });
+    EXPECT_EQ(player_->GetStreamStatus(), StreamIdle);
+    EXPECT_EQ(player_->GetStreamFill(), 0);
+    // Every MPEG frame of the file reached the output, 1152 stereo samples each.
+    EXPECT_EQ(sink_->DataBytes(), FrameCount(mp3) * 1152 * 4);
+    // The server closed the stream: the station is asked once more, and is gone.
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(PlayerStreamTest, FailuresAreNamed)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+        PlaybackFailure failure;
+    };
+    const std::vector<Case> cases = {
+        { "not found", "HTTP/1.0 404 Not Found\r\n\r\n", PlaybackFailure::Read },
+        { "not audio", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + std::string(80000, 'x'),
+          PlaybackFailure::Decode },
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server([&](Connection& connection) {
+            if (!connection.ReadRequest().empty())
+                connection.Send(c.answer);
+        });
+        states_.clear();
+        ASSERT_EQ(player_->OpenUrl(server.WideUrl("/").c_str()), 1) << c.name;
+        EXPECT_EQ(PlayToStopped(), 1) << c.name;
+        EXPECT_EQ(player_->LastFailure(), c.failure) << c.name;
+        EXPECT_EQ(states_, (std::vector<PlayerState> { PlayerState::Starting, PlayerState::Stopped })) << c.name;
+    }
+}
+
+TEST_F(PlayerStreamTest, StopReturnsWhileConnecting)
+{
+    LoopbackServer server([](Connection& c) {
+        c.ReadRequest();
+        c.Stall();
+    });
+    ASSERT_EQ(player_->OpenUrl(server.WideUrl("/").c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    server.WaitForRequests(1);
+    player_->Stop(); // must come back: nothing but the stop ends the connection attempt
+    EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
+    EXPECT_EQ(player_->LastFailure(), PlaybackFailure::None);
+    EXPECT_EQ(player_->GetStreamStatus(), StreamIdle);
+}
+
+TEST_F(PlayerStreamTest, StreamSettingsRoundTrip)
+{
+    StreamConfig config;
+    config.capacity = 16;
+    config.prebuffer = 40; // lowered to the capacity
+    config.proxyOn = 1;
+    config.proxy = u"proxy.example:3128";
+    config.userAgent = u"Tolvo/1.0\r\n";
+    EXPECT_EQ(player_->SetStreamConfig(config), 1);
+    StreamConfig read;
+    player_->GetStreamConfig(read);
+    EXPECT_EQ(read.capacity, 16);
+    EXPECT_EQ(read.prebuffer, 16);
+    EXPECT_EQ(read.proxyOn, 1);
+    EXPECT_EQ(read.proxy, u"proxy.example:3128");
+    EXPECT_EQ(read.userAgent, u"Tolvo/1.0");
+    config.capacity = 1;
+    EXPECT_EQ(player_->SetStreamConfig(config), 0);
+    EXPECT_EQ(player_->OpenUrl(u"http://radio.example/a b"), 0);
+    EXPECT_EQ(player_->GetKind(), SourceKind::None);
+}
+
+} // namespace
+} // namespace tolvo

@@ -1,0 +1,131 @@
+// The FLAC plug-in, loaded from the program's plug-in folder as the player
+// loads it, against `flac -d` on files that `flac` wrote: the same PCM bit for
+// bit (wider and narrower sources compared after sox, dither off, brings the
+// reference to 16 bits), seeks that land on the sample, and the tags.
+#include "../EngineFixtures.h"
+#include "../vorbis/vorbis_fake_client.h"
+
+#include "engine/Player.h"
+#include "engine/plugin/PluginDecoder.h"
+#include "platform/sim/WaveOutSim.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvo {
+namespace {
+
+const test::TempFolder& Folder()
+{
+    static const test::TempFolder folder("tolvo-flac");
+    return folder;
+}
+
+struct FlacCase {
+    const char* name;
+    int bits;
+    int channels;
+    int rate;
+};
+
+std::string Name(const FlacCase& c, const char* suffix)
+{
+    return (Folder() / (std::string(c.name) + suffix)).string();
+}
+
+// A FLAC file of the case with tags, and the reference decode as raw 16-bit PCM.
+bool MakeFiles(const FlacCase& c)
+{
+    const std::string channels = c.channels == 2 ? "sine 100-5000 sine 777" : "sine 100-3000";
+    return test::RunCommand("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b "
+                            + std::to_string(c.bits) + " '" + Name(c, ".wav") + "' synth 1.5 " + channels
+                            + " vol 0.8")
+        && test::RunCommand("flac -s -f --no-utf8-convert --tag=TITLE=Sävel --tag=ARTIST=Soittaja --tag=ALBUM=Levy '" + Name(c, ".wav")
+                            + "' -o '" + Name(c, ".flac") + "'")
+        && test::RunCommand("flac -s -d -f '" + Name(c, ".flac") + "' -o '" + Name(c, "-ref.wav") + "'")
+        && test::RunCommand("sox -R -D '" + Name(c, "-ref.wav") + "' -t raw -e signed -b 16 '" + Name(c, ".raw") + "'");
+}
+
+std::vector<uint8_t> Play(PluginDecoder& decoder)
+{
+    vorbistest::RecordingClient client(4096);
+    EXPECT_TRUE(decoder.Begin());
+    EXPECT_EQ(decoder.Loop(client), LoopEnded);
+    client.FlushHeld();
+    decoder.End();
+    decoder.Rewind();
+    return client.pcm;
+}
+
+class FlacPlugin : public ::testing::TestWithParam<FlacCase> { };
+
+TEST_P(FlacPlugin, DecodesLikeFlacAndSeeksToTheSample)
+{
+    const FlacCase c = GetParam();
+    ASSERT_TRUE(MakeFiles(c));
+    const std::string expectedText = test::ReadAll(Name(c, ".raw"));
+    const std::vector<uint8_t> expected(expectedText.begin(), expectedText.end());
+    ASSERT_FALSE(expected.empty());
+
+    PluginDecoder decoder; // the program's plug-ins
+    OpenedItem item;
+    ASSERT_TRUE(decoder.Open(test::DevicePath(Name(c, ".flac")).c_str(), {}, item));
+    EXPECT_EQ(item.format.channels, c.channels);
+    EXPECT_EQ(item.format.sampleRate, c.rate);
+    EXPECT_EQ(item.bitsPerSample, 16);
+    const size_t frameBytes = static_cast<size_t>(c.channels) * 2;
+    // The interface gives the length in whole milliseconds.
+    EXPECT_NEAR(static_cast<double>(item.totalFrames), static_cast<double>(expected.size() / frameBytes), c.rate / 1000.0 + 1);
+    EXPECT_EQ(Play(decoder), expected);
+
+    for (int64_t ms : { 1, 345, 1000, 1499 }) {
+        int64_t frame = -1;
+        ASSERT_TRUE(decoder.Seek(ms, frame)) << ms;
+        ASSERT_EQ(frame, ms * c.rate / 1000);
+        const std::vector<uint8_t> tail(expected.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes), expected.end());
+        EXPECT_EQ(Play(decoder), tail) << "after a seek to " << ms << " ms";
+    }
+    // Played again from the start after the end.
+    EXPECT_EQ(Play(decoder), expected);
+
+    TrackInfo info;
+    ASSERT_TRUE(decoder.OpenedTags(info));
+    EXPECT_EQ(std::u16string(info.title), u"Sävel");
+    EXPECT_EQ(std::u16string(info.artist), u"Soittaja");
+    EXPECT_EQ(std::u16string(info.album), u"Levy");
+    decoder.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FlacPlugin,
+                         ::testing::Values(FlacCase { "Stereo16", 16, 2, 44100 }, FlacCase { "Mono16At8k", 16, 1, 8000 },
+                                           FlacCase { "Stereo16At96k", 16, 2, 96000 },
+                                           FlacCase { "Stereo24", 24, 2, 48000 }, FlacCase { "Mono24", 24, 1, 22050 },
+                                           FlacCase { "Mono8", 8, 1, 11025 }),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(FlacPluginInPlayer, TakesFlacFilesAndTheirTags)
+{
+    const FlacCase c { "PlayerItem", 16, 2, 44100 };
+    ASSERT_TRUE(MakeFiles(c));
+    SimWaveOutDevice device;
+    auto player = Player::Create(device);
+    ASSERT_NE(player, nullptr);
+    const std::u16string path = test::DevicePath(Name(c, ".flac"));
+    EXPECT_EQ(player->IsPlayable(path.c_str()), 1);
+    TrackInfo fileTags;
+    EXPECT_EQ(player->ReadFileTags(path.c_str(), fileTags), 1);
+    EXPECT_EQ(std::u16string(fileTags.album), u"Levy");
+    ASSERT_EQ(player->Open(path.c_str()), 1);
+    EXPECT_EQ(player->GetKind(), SourceKind::Plugin);
+    EXPECT_EQ(player->GetDuration(), 1500);
+    TrackInfo info;
+    EXPECT_EQ(player->GetTrackInfo(info), 1);
+    EXPECT_EQ(std::u16string(info.title), u"Sävel");
+    // A second player cannot open a file in the plug-in while the first has one.
+    auto tagReader = Player::Create(device);
+    EXPECT_EQ(tagReader->Open(path.c_str()), 0);
+    player->Close();
+    EXPECT_EQ(tagReader->Open(path.c_str()), 1);
+}
+
+} // namespace
+} // namespace tolvo
