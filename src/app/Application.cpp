@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/Resume.h"
 #include "app/Settings.h"
 #include "app/Signals.h"
 #include "device/StorageCard.h"
@@ -201,10 +202,24 @@ bool Application::InitInstance(const Options& options)
         return false;
     CreatePlayingScreens();
     device_.StartRequests();
+    ResumeLastTrack();
     ConnectMediaControls();
     mpris_.Start();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
+}
+
+// The track open when the program last ended opens again, paused where it
+// stood, when it belongs to the album shown and has not changed since.
+void Application::ResumeLastTrack()
+{
+    ResumePoint point;
+    if (!navigation_ || !LoadResumePoint(registry_, point))
+        return;
+    const PathList& album = screens_->library.AlbumList;
+    const auto found = std::find(album.begin(), album.end(), point.track);
+    if (found != album.end())
+        navigation_->ResumeFromAlbum(static_cast<int32_t>(found - album.begin()), point.positionMs);
 }
 
 // The desktop's media controls act as the program's own buttons and keys.
@@ -520,6 +535,8 @@ int Application::Shutdown()
     titles_.SetRows({});
     device_.Shutdown();
     mpris_.Shutdown(); // it reads the main player until here
+    if (mainPlayer_)
+        StoreResumePoint(registry_, mainPlayer_->GetPath(), mainPlayer_->GetPosition());
     CloseDisplayOutput();
     touch_.reset();
     navigation_.reset();

@@ -212,6 +212,7 @@ private:
     void CreateScreens();
     void LoadStartAlbum();
     bool CreatePlayers();
+    void ResumeLastTrack();
     void ConnectMediaControls();
     void ShowFirstFrame();
     void ComposeFrame();

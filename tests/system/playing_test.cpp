@@ -293,6 +293,60 @@ TEST_F(PlayingTest, DesktopControlsFollowAndDriveTheAlbum)
     EXPECT_TRUE(RunUntil([&] { return run.App().Loop().QuitReceived(); }));
 }
 
+// A user who quits mid-track finds it again at the next start: the same
+// track on the now-playing screen at the same position, paused, and play
+// goes on from there. A file changed in between is not resumed.
+TEST_F(PlayingTest, TheNextStartResumesTheTrackPausedWhereItStood)
+{
+    Files("Album", { "1.mp3", "2.mp3", "3.mp3" });
+    HeadlessRun* run = &Run("Album");
+    TapAlbumRow(1);
+    ASSERT_TRUE(RunUntil([&] { return run->App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    ASSERT_EQ(run->App().MainPlayer()->SeekTo(12000), 1);
+    ASSERT_TRUE(RunUntil([&] { return run->App().MainPlayer()->GetPosition() > 12500; }));
+    const int32_t stoppedAt = run->App().MainPlayer()->GetPosition();
+    run_.reset(); // the program ends
+
+    run = &Run("Album");
+    Player& player = *run->App().MainPlayer();
+    EXPECT_EQ(Screens().state, ScreenState::NowPlaying);
+    EXPECT_EQ(Nav().PlaylistIndex(), 1);
+    EXPECT_TRUE(player.GetPath().ends_with(u"\\2.mp3")) << ToUtf8(player.GetPath());
+    EXPECT_NE(player.GetState(), PlayerState::Playing);
+    EXPECT_TRUE(Panel().view.pausedByUser);
+    EXPECT_NEAR(player.GetPosition(), stoppedAt, 30); // an MP3 seek lands on a frame
+    EXPECT_EQ(Panel().view.positionSeconds, player.GetPosition() / 1000);
+    // The first frame has the play button (the track is paused), not pause:
+    // where the two pictures differ, the screen is nearer to play's.
+    const Surface& play = run->App().LoadedSkin().play;
+    const Surface& pause = run->App().LoadedSkin().pause;
+    const auto distance = [](Pixel a, Pixel b) {
+        return std::abs((a >> 11) - (b >> 11)) + std::abs(((a >> 5) & 63) - ((b >> 5) & 63))
+            + std::abs((a & 31) - (b & 31));
+    };
+    int32_t nearerPlay = 0;
+    int32_t nearerPause = 0;
+    for (int32_t y = 0; y < std::min(play.Height(), pause.Height()); ++y)
+        for (int32_t x = 0; x < std::min(play.Width(), pause.Width()); ++x) {
+            const Pixel seen = run->ScreenPixel(Lay().playXPx + x, Lay().controlRowYPx + y);
+            const int toPlay = distance(seen, play.At(x, y));
+            const int toPause = distance(seen, pause.At(x, y));
+            nearerPlay += toPlay < toPause;
+            nearerPause += toPause < toPlay;
+        }
+    EXPECT_GT(nearerPlay, 10 * nearerPause) << nearerPlay << " " << nearerPause;
+    TapPlay();
+    ASSERT_TRUE(RunUntil([&] { return player.GetState() == PlayerState::Playing; }));
+    ASSERT_TRUE(RunUntil([&] { return player.GetPosition() > stoppedAt + 200; }));
+    EXPECT_LT(player.GetPosition(), stoppedAt + 5000);
+    run_.reset();
+
+    std::ofstream(root_ / "Album" / "2.mp3", std::ios::app) << "changed";
+    Run("Album");
+    EXPECT_EQ(Screens().state, ScreenState::Album);
+    EXPECT_EQ(run_->App().MainPlayer()->GetKind(), SourceKind::None);
+}
+
 TEST_F(PlayingTest, TheEndOfATrackMovesOn)
 {
     // Folder A's two tracks, then folder B's one; the last track of A ends.
