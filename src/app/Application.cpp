@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/Resume.h"
 #include "app/Settings.h"
 #include "app/Signals.h"
 #include "device/StorageCard.h"
@@ -157,6 +158,7 @@ Application::Application(const SystemServices& services, ProgramFiles files)
     , loop_(services.backend, services.clock)
     , display_(services.display)
     , device_(loop_, services.registry, services.device, [this] { return mainPlayer_.get(); })
+    , mpris_(loop_, services.registry, services.mediaBus, [this] { return mainPlayer_.get(); })
     , titles_(Program().QuitRequested)
 {
 }
@@ -200,8 +202,37 @@ bool Application::InitInstance(const Options& options)
         return false;
     CreatePlayingScreens();
     device_.StartRequests();
+    ResumeLastTrack();
+    ConnectMediaControls();
+    mpris_.Start();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
+}
+
+// The track open when the program last ended opens again, paused where it
+// stood, when it belongs to the album shown and has not changed since.
+void Application::ResumeLastTrack()
+{
+    ResumePoint point;
+    if (!navigation_ || !LoadResumePoint(registry_, point))
+        return;
+    const PathList& album = screens_->library.AlbumList;
+    const auto found = std::find(album.begin(), album.end(), point.track);
+    if (found != album.end())
+        navigation_->ResumeFromAlbum(static_cast<int32_t>(found - album.begin()), point.positionMs);
+}
+
+// The desktop's media controls act as the program's own buttons and keys.
+void Application::ConnectMediaControls()
+{
+    MprisNavigation navigation;
+    navigation.togglePlayPause = [this] { TogglePlayPause(); };
+    navigation.next = [this] { navigation_->Next(); };
+    navigation.previous = [this] { navigation_->PreviousTrack(); };
+    navigation.canNavigate = [this] { return navigation_ && navigation_->HasPlaylist(); };
+    navigation.quit = [this] { RequestQuit(); };
+    navigation.coverShown = [this] { return nowPlaying_ && nowPlaying_->Cover().found; };
+    mpris_.SetNavigation(std::move(navigation));
 }
 
 bool Application::CreateMainWindow()
@@ -212,7 +243,9 @@ bool Application::CreateMainWindow()
     options.height = mode_.ScreenHeight;
     options.fullScreen = mode_.fullScreen;
     const WindowHandle window = loop_.CreateWindow(options, [this](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-        return WindowProcedure(w, m, wp, lp);
+        const intptr_t result = WindowProcedure(w, m, wp, lp);
+        mpris_.AfterMessage(m, wp); // the media player service shows what the message changed
+        return result;
     });
     Program().MainWindow = window;
     return window != NoWindow;
@@ -501,6 +534,9 @@ int Application::Shutdown()
     titles_.WaitForPassEnd();
     titles_.SetRows({});
     device_.Shutdown();
+    mpris_.Shutdown(); // it reads the main player until here
+    if (mainPlayer_)
+        StoreResumePoint(registry_, mainPlayer_->GetPath(), mainPlayer_->GetPosition());
     CloseDisplayOutput();
     touch_.reset();
     navigation_.reset();
@@ -541,8 +577,9 @@ int RunPlayer(const Options& options)
             + u" (a second player may start)");
     std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice(problems);
     std::unique_ptr<DeviceServices> device = DeviceServices::FromEnvironment();
+    const std::string mediaBus = Env("TOLVO_MPRIS") == "none" ? "none" : ""; // TOLVO_MPRIS=none: no service
     Application application(
-        SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends() },
+        SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends(), mediaBus },
         ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(),
             ProgramDataFolder(ProgramFolder()) });
     for (const std::u16string& problem : problems)

@@ -19,6 +19,7 @@
 //   the arrow cursor;
 //   the main player and the tag reader (the end when either fails);
 //   the power requests and the telephony lines;
+//   the media player service on the session bus;
 //   ShowTimer (period 0) for the first full draw.
 // Shutdown runs once, on WM_CLOSE / WM_DESTROY: the timers stop, the power
 // requests are given back, the power thread ends and the lines close, the
@@ -29,6 +30,7 @@
 
 #include "app/DeviceLink.h"
 #include "app/Language.h"
+#include "app/MprisLink.h"
 #include "app/Options.h"
 #include "TolvoVersion.h"
 #include "engine/Player.h"
@@ -92,6 +94,9 @@ struct SystemServices {
     WaveOutDevice& sound;
     // Power, telephony and phone state; none by default.
     DeviceBackends device {};
+    // The session bus for the media player service: empty, the user's own;
+    // "none" (the default), no service.
+    std::string mediaBus = "none";
 };
 
 // The display mode the window is made for.
@@ -207,6 +212,8 @@ private:
     void CreateScreens();
     void LoadStartAlbum();
     bool CreatePlayers();
+    void ResumeLastTrack();
+    void ConnectMediaControls();
     void ShowFirstFrame();
     void ComposeFrame();
     void RestWhenStill();
@@ -240,6 +247,7 @@ private:
     std::unique_ptr<Player> mainPlayer_;
     std::unique_ptr<Player> tagReader_;
     DeviceLink device_;
+    MprisLink mpris_;
     TitleThread titles_;
     Skin skin_;
     Layout layout_;

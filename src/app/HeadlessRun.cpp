@@ -68,7 +68,7 @@ bool HeadlessRun::Start()
         return false;
     Program().FirstShowPending.store(1);
     ResetSettings(ProgramSettings()); // a run starts from the defaults, as a new process would
-    application_ = std::make_unique<Application>(SystemServices { backend_, clock_, registry_, *service_, sound_ },
+    application_ = std::make_unique<Application>(SystemServices { backend_, clock_, registry_, *service_, sound_, {}, config_.mediaBus },
         ProgramFiles { config_.stateFolder.empty() ? std::string() : config_.stateFolder + "/settings.ini", config_.controlSocket,
                        config_.programFolder });
     if (!application_->InitInstance(options))

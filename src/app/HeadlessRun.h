@@ -29,6 +29,7 @@ struct HeadlessRunConfig {
     std::string programFolder; // host folder with gfx/ and lang.ini
     std::string stateFolder;   // host folder for the settings file
     std::string controlSocket; // path of the control socket; empty: none
+    std::string mediaBus = "none"; // session bus of the media player service
 };
 
 class HeadlessRun {

@@ -433,6 +433,12 @@ int Player::GetTrackInfo(TrackInfo& info)
     return ReadId3Tags(item.path.c_str(), info) ? 1 : 0;
 }
 
+std::u16string Player::GetPath()
+{
+    std::lock_guard<std::mutex> itemGuard(itemLock_);
+    return item_.path;
+}
+
 void Player::GetFormatInfo(FormatSummary& out)
 {
     StreamFormat format;

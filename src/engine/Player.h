@@ -151,6 +151,9 @@ public:
     int GetTrackInfo(TrackInfo& info);
     // Unchanged when nothing is open. Never waits for the command lock.
     void GetFormatInfo(FormatSummary& out);
+    // The device path of the open item; empty when nothing is open. Never
+    // waits for the command lock.
+    std::u16string GetPath();
     // Why the last playback ended with an error (None after a clean end).
     PlaybackFailure LastFailure() const { return lastFailure_.load(std::memory_order_relaxed); }
 

@@ -123,6 +123,27 @@ void Navigation::PlayFromAlbum(int32_t r)
     browse_.state = ScreenState::NowPlaying;
 }
 
+void Navigation::ResumeFromAlbum(int32_t r, int32_t positionMs)
+{
+    MusicLibrary& library = browse_.library;
+    if (r < 0 || r >= library.AlbumCount())
+        return;
+    library.Playlist = library.AlbumList;
+    i_ = r;
+    nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
+    j_ = -1;
+    PlayFile(Current(), true);
+    if (player_ && positionMs > 0 && player_->SeekTo(positionMs) == 1) {
+        lastPositionMs_ = player_->GetPosition();
+        UpdateTimeTexts(lastPositionMs_ / 1000);
+    }
+    nowPlaying_.listFace = false;
+    nowPlaying_.overlayWanted = false;
+    nowPlaying_.overlayAlpha = 0;
+    LoadTrackList(false);
+    browse_.state = ScreenState::NowPlaying;
+}
+
 void Navigation::PlayTrackListEntry(int32_t r)
 {
     if (!HasPlaylist() || r < 0 || r >= M())

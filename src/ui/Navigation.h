@@ -60,6 +60,9 @@ public:
     // The album screen's tap on AlbumList entry r: the Playlist becomes the
     // album, the entry plays and the now-playing screen slides in.
     void PlayFromAlbum(int32_t r);
+    // The start of a run that resumes: AlbumList entry r opens paused at
+    // `positionMs` on the now-playing screen, without the slide.
+    void ResumeFromAlbum(int32_t r, int32_t positionMs);
     // The list face's tap on TrackList entry r.
     void PlayTrackListEntry(int32_t r);
     void Next(); // shuffle when it is on, else the next track

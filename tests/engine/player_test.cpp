@@ -295,10 +295,14 @@ TEST_F(PlayerTest, TrackInfoComesFromTheTags)
     TrackInfo info {};
     EXPECT_EQ(player_->ReadFileTags(Path(tone_).c_str(), info), 1);
     EXPECT_EQ(std::u16string(info.title), u"Tone");
+    EXPECT_EQ(player_->GetPath(), u"");
     ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    EXPECT_EQ(player_->GetPath(), Path(tone_));
     TrackInfo open {};
     EXPECT_EQ(player_->GetTrackInfo(open), 1);
     EXPECT_EQ(std::u16string(open.artist), u"Maker");
+    player_->Close();
+    EXPECT_EQ(player_->GetPath(), u"");
     TrackInfo untagged {};
     EXPECT_EQ(player_->ReadFileTags(Path(short_).c_str(), untagged), 0);
 }

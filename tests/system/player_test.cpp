@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <spawn.h>
 #include <string>
 #include <utility>
@@ -48,6 +49,7 @@ protected:
             "TOLVO_SCREEN=240x320",
             "TOLVO_AUDIO=sim",
             "TOLVO_DEVICE=none",
+            "TOLVO_MPRIS=none",
             "PATH=/usr/bin:/bin",
         });
         for (char** e = environ; *e != nullptr; ++e) // keep the sanitizer settings of the run
@@ -249,6 +251,55 @@ TEST_F(PlayerRun, WithoutThePhonesServicesThePlayerRunsAndSaysSoOnce)
         }
         EXPECT_EQ(log.back(), "quit");
     }
+}
+
+// On a session bus the player is there for the desktop's controls: playerctl
+// finds it, reads its state, sets the volume, shuffle and repeat the way the
+// player's own keys do (into the settings), and a Quit ends it cleanly.
+TEST_F(PlayerRun, DesktopControlsReachThePlayerOnTheSessionBus)
+{
+    tolvo::test::PrivateBus bus("player_test_session");
+    ASSERT_FALSE(bus.Address().empty());
+    std::erase(env_, std::string("TOLVO_MPRIS=none"));
+    env_.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.Address());
+    const std::string client = "DBUS_SESSION_BUS_ADDRESS='" + bus.Address() + "' ";
+    const auto playerctl = [&client](const std::string& args) {
+        std::string out = tolvo::test::CaptureCommand(client + "playerctl --player=tolvo " + args + " 2>/dev/null").out;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    };
+    const auto eventually = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + Patience;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+
+    const pid_t player = Spawn({});
+    ASSERT_TRUE(WaitUntilListening());
+    ASSERT_TRUE(eventually([&] { return playerctl("status") == "Stopped"; })) << playerctl("status");
+    EXPECT_EQ(playerctl("volume"), "0.800000"); // MusicVolume 204 of 255
+    playerctl("volume 0.5");
+    playerctl("shuffle On");
+    playerctl("loop Playlist");
+    EXPECT_TRUE(eventually([&] {
+        const std::string settings = Settings();
+        return settings.find("MusicVolume=dword:128") != std::string::npos
+            && settings.find("PlayShuffle=dword:1") != std::string::npos
+            && settings.find("RepeatAlbum=dword:1") != std::string::npos;
+    })) << Settings();
+    EXPECT_EQ(playerctl("shuffle"), "On");
+    EXPECT_EQ(playerctl("loop"), "Playlist");
+    const tolvo::test::CommandOutput quit = tolvo::test::CaptureCommand(client
+        + "dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tolvo /org/mpris/MediaPlayer2 "
+          "org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(quit.status, 0);
+    ASSERT_EQ(WaitExit(player), 0);
+    EXPECT_EQ(LogMessages().back(), "quit");
 }
 
 TEST_F(PlayerRun, SecondInstanceLeavesAndKeepsTheFirstLog)

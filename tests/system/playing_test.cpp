@@ -9,6 +9,8 @@
 #include "platform/Keys.h"
 #include "platform/Paths.h"
 
+#include "../support/BusClient.h"
+#include "../support/PrivateBus.h"
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +88,7 @@ protected:
         config.stateFolder = (root_ / "state").string();
         if (withSocket)
             config.controlSocket = (root_ / "ctl").string();
+        config.mediaBus = mediaBus_;
         run_ = std::make_unique<HeadlessRun>(config);
         EXPECT_TRUE(run_->Start());
         run_->App().Titles().WaitUntilIdle();
@@ -123,8 +126,23 @@ protected:
         return condition();
     }
 
+    // playerctl's answer while the program runs on (10 ms of its clock
+    // every turn of the client's wait).
+    std::string Playerctl(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = { "playerctl", "--player=tolvo" };
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ClientProcess client(mediaBus_, argv);
+        EXPECT_TRUE(client.ServeUntilEnd([this] { run_->Advance(10); })) << args[0];
+        std::string out = client.Output();
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
     test::TempFolder root_ { "playing_test" };
     test::ScopedEnvironment environment_;
+    std::string mediaBus_ = "none";
     std::unique_ptr<HeadlessRun> run_;
 };
 
@@ -217,6 +235,116 @@ TEST_F(PlayingTest, AUserPlaysAnAlbumByFinger)
     run.Tap(Lay().dialogLeftX + 10, Lay().buttonRowY + 10);
     run.RunFrames(1);
     EXPECT_TRUE(run.App().Loop().QuitReceived());
+}
+
+// The desktop's controls on a session bus: they see the album that plays
+// and every change of track, however it came, and they play, pause, skip,
+// seek and quit as the player's own buttons do.
+TEST_F(PlayingTest, DesktopControlsFollowAndDriveTheAlbum)
+{
+    test::PrivateBus bus("playing_test_bus");
+    ASSERT_FALSE(bus.Address().empty());
+    mediaBus_ = bus.Address();
+    Files("Album", { "1.mp3", "2.mp3", "3.mp3" });
+    HeadlessRun& run = Run("Album");
+    test::ClientProcess monitor(bus.Address(),
+        { "dbus-monitor", "--session", "--monitor", "type='signal',path='/org/mpris/MediaPlayer2'" });
+    ASSERT_TRUE(monitor.WaitForOutput({ "member=NameLost" }));
+    EXPECT_EQ(Playerctl({ "status" }), "Stopped");
+    EXPECT_EQ(Playerctl({ "next" }), ""); // nothing to skip to yet
+    EXPECT_FALSE(Nav().HasPlaylist());
+
+    const std::string album = FileUrl(fs::path(root_ / "Album").lexically_normal().string());
+    TapAlbumRow(0);
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    EXPECT_EQ(Playerctl({ "status" }), "Playing");
+    EXPECT_EQ(Playerctl({ "metadata", "title" }), "1"); // no tags: the file's name
+    EXPECT_EQ(Playerctl({ "metadata", "xesam:url" }), album + "/1.mp3");
+    EXPECT_TRUE(monitor.WaitForOutput({ "string \"Metadata\"", album + "/1.mp3" })) << monitor.Output();
+
+    EXPECT_EQ(Playerctl({ "next" }), "");
+    EXPECT_EQ(Nav().PlaylistIndex(), 1);
+    EXPECT_EQ(Playerctl({ "metadata", "title" }), "2");
+    EXPECT_TRUE(monitor.WaitForOutput({ album + "/2.mp3" })) << monitor.Output();
+    TapForward(); // the screen's own button: the controls hear of it too
+    EXPECT_EQ(Nav().PlaylistIndex(), 2);
+    EXPECT_TRUE(monitor.WaitForOutput({ album + "/3.mp3" })) << monitor.Output();
+
+    EXPECT_EQ(Playerctl({ "pause" }), "");
+    EXPECT_EQ(run.App().MainPlayer()->GetState(), PlayerState::Paused);
+    EXPECT_EQ(Playerctl({ "status" }), "Paused");
+    EXPECT_EQ(Playerctl({ "position", "10" }), "");
+    const int32_t landed = run.App().MainPlayer()->GetPosition(); // an MP3 seek lands on a frame
+    EXPECT_NEAR(landed, 10000, 30);
+    EXPECT_TRUE(monitor.WaitForOutput({ "member=Seeked", "int64 " + std::to_string(int64_t { landed } * 1000) }))
+        << monitor.Output();
+    EXPECT_EQ(Playerctl({ "play-pause" }), "");
+    EXPECT_EQ(Playerctl({ "status" }), "Playing");
+    EXPECT_EQ(Playerctl({ "previous" }), ""); // 10 s in: the track starts again
+    EXPECT_EQ(Nav().PlaylistIndex(), 2);
+    EXPECT_LT(run.App().MainPlayer()->GetPosition(), 2000);
+
+    EXPECT_EQ(Playerctl({ "shuffle", "On" }), "");
+    EXPECT_TRUE(RunUntil([&] { return SavedSettings().find("PlayShuffle=dword:1") != std::string::npos; }));
+    test::ClientProcess quit(bus.Address(), { "dbus-send", "--session", "--print-reply",
+        "--dest=org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit" });
+    EXPECT_TRUE(quit.ServeUntilEnd([&] { run.Advance(10); }));
+    EXPECT_EQ(quit.Status(), 0);
+    EXPECT_TRUE(RunUntil([&] { return run.App().Loop().QuitReceived(); }));
+}
+
+// A user who quits mid-track finds it again at the next start: the same
+// track on the now-playing screen at the same position, paused, and play
+// goes on from there. A file changed in between is not resumed.
+TEST_F(PlayingTest, TheNextStartResumesTheTrackPausedWhereItStood)
+{
+    Files("Album", { "1.mp3", "2.mp3", "3.mp3" });
+    HeadlessRun* run = &Run("Album");
+    TapAlbumRow(1);
+    ASSERT_TRUE(RunUntil([&] { return run->App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    ASSERT_EQ(run->App().MainPlayer()->SeekTo(12000), 1);
+    ASSERT_TRUE(RunUntil([&] { return run->App().MainPlayer()->GetPosition() > 12500; }));
+    const int32_t stoppedAt = run->App().MainPlayer()->GetPosition();
+    run_.reset(); // the program ends
+
+    run = &Run("Album");
+    Player& player = *run->App().MainPlayer();
+    EXPECT_EQ(Screens().state, ScreenState::NowPlaying);
+    EXPECT_EQ(Nav().PlaylistIndex(), 1);
+    EXPECT_TRUE(player.GetPath().ends_with(u"\\2.mp3")) << ToUtf8(player.GetPath());
+    EXPECT_NE(player.GetState(), PlayerState::Playing);
+    EXPECT_TRUE(Panel().view.pausedByUser);
+    EXPECT_NEAR(player.GetPosition(), stoppedAt, 30); // an MP3 seek lands on a frame
+    EXPECT_EQ(Panel().view.positionSeconds, player.GetPosition() / 1000);
+    // The first frame has the play button (the track is paused), not pause:
+    // where the two pictures differ, the screen is nearer to play's.
+    const Surface& play = run->App().LoadedSkin().play;
+    const Surface& pause = run->App().LoadedSkin().pause;
+    const auto distance = [](Pixel a, Pixel b) {
+        return std::abs((a >> 11) - (b >> 11)) + std::abs(((a >> 5) & 63) - ((b >> 5) & 63))
+            + std::abs((a & 31) - (b & 31));
+    };
+    int32_t nearerPlay = 0;
+    int32_t nearerPause = 0;
+    for (int32_t y = 0; y < std::min(play.Height(), pause.Height()); ++y)
+        for (int32_t x = 0; x < std::min(play.Width(), pause.Width()); ++x) {
+            const Pixel seen = run->ScreenPixel(Lay().playXPx + x, Lay().controlRowYPx + y);
+            const int toPlay = distance(seen, play.At(x, y));
+            const int toPause = distance(seen, pause.At(x, y));
+            nearerPlay += toPlay < toPause;
+            nearerPause += toPause < toPlay;
+        }
+    EXPECT_GT(nearerPlay, 10 * nearerPause) << nearerPlay << " " << nearerPause;
+    TapPlay();
+    ASSERT_TRUE(RunUntil([&] { return player.GetState() == PlayerState::Playing; }));
+    ASSERT_TRUE(RunUntil([&] { return player.GetPosition() > stoppedAt + 200; }));
+    EXPECT_LT(player.GetPosition(), stoppedAt + 5000);
+    run_.reset();
+
+    std::ofstream(root_ / "Album" / "2.mp3", std::ios::app) << "changed";
+    Run("Album");
+    EXPECT_EQ(Screens().state, ScreenState::Album);
+    EXPECT_EQ(run_->App().MainPlayer()->GetKind(), SourceKind::None);
 }
 
 TEST_F(PlayingTest, TheEndOfATrackMovesOn)
