@@ -74,6 +74,9 @@ decoder plug-in) on the sound device.
                        widen[:PERCENT]       wider stereo image (20 %)
                        flanger[:PERCENT]     a swept 6-8 ms comb (20 %)
                      MS is 1..5000, PERCENT 1..1000 (widen 1..100)
+  --no-gapless       play the encoder's delay and padding of MP3 files too
+                     (by default files whose tag records them play exactly
+                     the samples that were encoded)
   --bass LEVEL       bass boost, 0 (off) to 20 (+7 dB at the low end, the
                      whole signal lowered by 0.4 dB a step)
   --help             this text
@@ -106,6 +109,7 @@ struct Options {
     EqualizerSettings equalizer;
     std::vector<EffectOption> effects;
     int32_t bassLevel = 0;
+    bool gapless = true;
     std::vector<std::string> inputs;
 };
 
@@ -249,6 +253,8 @@ int ParseArguments(int argc, char** argv, Options& options, std::string& error)
         std::string_view text;
         if (arg == "--info") {
             options.info = true;
+        } else if (arg == "--no-gapless") {
+            options.gapless = false;
         } else if (arg == "--output") {
             if (!value(arg, text))
                 return ExitUsage;
@@ -764,6 +770,7 @@ int Run(int argc, char** argv)
         return ExitUnplayable;
     }
     player->SetVolume(255);
+    player->SetGapless(options.gapless);
     if (!options.output.empty()) {
         // Writing a file runs as fast as decoding: no reason to raise the
         // decode thread above its neighbours.
