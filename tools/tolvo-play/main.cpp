@@ -15,6 +15,9 @@
 
 #include "Terminal.h"
 #include "engine/Player.h"
+#include "engine/vorbis/VorbisTags.h"
+#include "metadata/Id3.h"
+#include "metadata/TextConvert.h"
 #include "metadata/TrackInfo.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
@@ -435,12 +438,35 @@ std::string NumberOrEmpty(uint32_t value)
     return value == 0 ? std::string() : std::to_string(value);
 }
 
-void PrintInfo(Player& player)
+// The year, genre and comment beyond the track record: an MP3 file's ID3v2
+// and ID3v1 frames, an Ogg Vorbis file's DATE. The record's own values come
+// first; these fill only what it leaves empty.
+TagDetails ReadDetails(Player& player, const std::u16string& device)
+{
+    TagDetails details;
+    if (player.GetKind() == SourceKind::Mp3) {
+        ReadId3Details(device.c_str(), details);
+    } else if (player.GetKind() == SourceKind::Vorbis) {
+        VorbisCommentFields fields;
+        if (ReadVorbisFileComments(device, fields))
+            details.year = LeadingNumber(fields.Get(VorbisField::Date));
+    }
+    return details;
+}
+
+void PrintInfo(Player& player, const std::u16string& device)
 {
     FormatSummary format;
     player.GetFormatInfo(format);
     TrackInfo info {};
     player.GetTrackInfo(info);
+    const TagDetails details = ReadDetails(player, device);
+    if (info.year == 0)
+        info.year = details.year;
+    if (info.genre[0] == 0)
+        std::copy(std::begin(details.genre), std::end(details.genre), info.genre);
+    if (info.comment[0] == 0)
+        std::copy(std::begin(details.comment), std::end(details.comment), info.comment);
     std::printf("kind: %s\n", KindName(player.GetKind()).c_str());
     std::printf("channels: %d\n", format.channels);
     std::printf("samplerate: %d\n", format.sampleRate);
@@ -846,7 +872,7 @@ Step PlayInput(PlayContext& run, const std::string& input, const std::string& pa
         return Step::Failed;
     }
     if (options.info) {
-        PrintInfo(player);
+        PrintInfo(player, device);
         player.Close();
         return Step::Ended;
     }
