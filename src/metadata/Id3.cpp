@@ -188,10 +188,10 @@ bool ReadId3Details(const char16_t* path, TagDetails& details)
     if (path == nullptr || !file.Open(std::u16string_view(path)))
         return false;
     std::vector<uint8_t> block;
-    const bool v2 = ReadId3v2Block(file, block) && ParseId3v2Details(block.data(), block.size(), details);
+    if (ReadId3v2Block(file, block) && ParseId3v2Details(block.data(), block.size(), details))
+        return true;
     uint8_t tag[Id3v1TagBytes];
-    const bool v1 = ReadId3v1Block(file, tag) && ParseId3v1Details(tag, sizeof tag, details);
-    return v2 || v1;
+    return ReadId3v1Block(file, tag) && ParseId3v1Details(tag, sizeof tag, details);
 }
 
 bool ReadId3Tags(const char16_t* path, TrackInfo& info)

@@ -56,9 +56,9 @@ struct TagDetails {
 
 // The details of the file at a device path: an ID3v2 tag's TYER / TDRC /
 // TYE year, TCON / TCO genre (ID3v1 genre numbers named) and first COMM /
-// COM text, with what an ID3v1 tag holds (year, comment, genre byte)
-// filling a field the ID3v2 tag leaves empty. False when the file has
-// neither tag.
+// COM text; without an ID3v2 tag, an ID3v1 tag's year, comment and genre
+// byte (as for the track record, ID3v1 is not consulted when there is an
+// ID3v2 tag). False when the file has neither tag.
 bool ReadId3Details(const char16_t* path, TagDetails& details);
 // The same from an ID3v2 tag in memory (as ParseId3v2) and from an ID3v1
 // tag's 128 bytes (as ParseId3v1); a field not found is left as it was.

@@ -275,15 +275,22 @@ TEST(ParseId3v2Details, YearGenreAndComment)
     EXPECT_EQ(info.comment[0], u'\0');
 }
 
-TEST_F(Id3File, DetailsFromBothTagsId3v2First)
+TEST_F(Id3File, DetailsFromId3v2ElseId3v1)
 {
     TagDetails details;
     const auto both = Write("details.mp3", Tag(3, Frame3("TYER", Latin("2001"))) + Audio
                                                + Id3v1("One", "A", "B", "1990", 4));
     ASSERT_TRUE(ReadId3Details(both.c_str(), details));
     EXPECT_EQ(details.year, 2001u);
-    EXPECT_EQ(Utf8(details.genre), "Rock") << "the ID3v1 genre byte 17";
-    EXPECT_EQ(Utf8(details.comment), "comment");
+    EXPECT_EQ(details.genre[0], u'\0') << "ID3v1 is not consulted beside an ID3v2 tag";
+    EXPECT_EQ(details.comment[0], u'\0');
+
+    TagDetails v11;
+    const auto only = Write("v11.mp3", Audio + Id3v1("One", "A", "B", "1990", 4));
+    ASSERT_TRUE(ReadId3Details(only.c_str(), v11));
+    EXPECT_EQ(v11.year, 1990u);
+    EXPECT_EQ(Utf8(v11.genre), "Rock") << "the ID3v1 genre byte 17";
+    EXPECT_EQ(Utf8(v11.comment), "comment");
 
     TagDetails v10;
     const auto old = Write("v10.mp3", Audio + Id3v1("One", "A", "B", "1990", -1));

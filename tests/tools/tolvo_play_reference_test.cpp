@@ -398,6 +398,38 @@ TEST_P(TolvoPlayGapless, SeeksLandOnTheSample)
     }
 }
 
+// A file whose tag does not describe it keeps every frame: two files
+// joined (more audio after the counted stream), a file cut short. A file
+// with other data after its audio (an APE tag) is still trimmed.
+TEST_P(TolvoPlayGapless, FilesTheTagDoesNotDescribeKeepEveryFrame)
+{
+    const GaplessFile& file = MakeGapless(GetParam());
+    std::ifstream in(file.mp3, std::ios::binary);
+    const std::string bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    struct Case {
+        const char* name;
+        std::string content;
+        bool trimmed;
+    };
+    const Case cases[] = {
+        { "joined", bytes + bytes, false },
+        { "joined with a tag between", bytes + std::string("ID3\x03\0\0\0\0\0\x0A", 10) + std::string(10, '\0') + bytes,
+          false },
+        { "cut short", bytes.substr(0, bytes.size() * 4 / 5), false },
+        { "APE tag after the audio", bytes + "APETAGEX" + std::string(56, '\0'), true },
+    };
+    for (const Case& c : cases) {
+        const std::string path = file.mp3 + "." + std::to_string(&c - cases) + ".mp3";
+        std::ofstream(path, std::ios::binary) << c.content;
+        const Pcm gapless = OursGapless(path, "", "gapless");
+        const Pcm whole = OursGapless(path, "--no-gapless", "whole");
+        if (c.trimmed)
+            EXPECT_LT(gapless.Frames(), whole.Frames()) << c.name;
+        else
+            EXPECT_EQ(gapless.Frames(), whole.Frames()) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, TolvoPlayGapless,
                          ::testing::Values(GaplessCase { "cbr44", 44100, 2, "-b 128" },
                                            GaplessCase { "vbr44", 44100, 2, "-V 4" },

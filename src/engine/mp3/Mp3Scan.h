@@ -31,6 +31,7 @@ struct Mp3Layout {
     bool hasEncoderGap = false;
     int32_t encoderDelay = 0;
     int32_t encoderPadding = 0;
+    int64_t tagStreamBytes = 0; // the stream's bytes from firstFrame as the tag counts them, 0 unknown
     // Full scan only: the offset of frame i * FrameIndexStep, so a seek walks
     // at most that many headers.
     std::vector<int64_t> frameIndex;

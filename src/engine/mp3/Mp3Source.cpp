@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 namespace tolvo {
 
@@ -41,6 +42,27 @@ HeaderSearch FindStreamHeader(const uint8_t* input, size_t held, const StreamFor
     return HeaderSearch::NeedInput;
 }
 
+// Whether the tag's delay and padding describe the whole file: the stream
+// the tag counts ends where the audio does, or a tag of another kind (APE,
+// Lyrics3) follows it. A file cut short, or one with anything else behind
+// the counted stream (more audio: files joined together), plays every
+// frame instead.
+bool GapFitsFile(FileReader& reader, const Mp3Layout& layout)
+{
+    if (layout.tagStreamBytes <= 0)
+        return false;
+    const int64_t end = layout.firstFrame + layout.tagStreamBytes;
+    if (end == layout.audioEnd)
+        return true;
+    char bytes[11] {};
+    uint32_t got = 0;
+    if (end > layout.audioEnd || reader.Seek(end, File::Origin::Begin) != end
+        || !reader.Read(bytes, sizeof bytes, got))
+        return false;
+    const std::string_view after(bytes, got);
+    return after.starts_with("APETAGEX") || after.starts_with("LYRICSBEGIN");
+}
+
 } // namespace
 
 bool Mp3Source::Open(const char16_t* path, const OpenOptions& options, OpenedItem& item)
@@ -65,9 +87,16 @@ bool Mp3Source::Open(const char16_t* path, const OpenOptions& options, OpenedIte
     item.bitsPerSample = PcmBits;
     const int64_t gap = int64_t(layout_.encoderDelay) + layout_.encoderPadding;
     if (options.gapless && layout_.hasEncoderGap && layout_.totalSamples > gap) {
-        leadFrames_ = layout_.encoderDelay + DecoderDelaySamples;
-        trimmedLength_ = layout_.totalSamples - gap;
-        item.totalFrames = trimmedLength_;
+        const bool fits = GapFitsFile(reader_, layout_);
+        if (reader_.Seek(layout_.audioStart, File::Origin::Begin) != layout_.audioStart) {
+            Close();
+            return false;
+        }
+        if (fits) {
+            leadFrames_ = layout_.encoderDelay + DecoderDelaySamples;
+            trimmedLength_ = layout_.totalSamples - gap;
+            item.totalFrames = trimmedLength_;
+        }
     }
     PendStartDrop();
     return true;
