@@ -12,18 +12,16 @@ namespace tolvo {
 namespace {
 
 // What a signal handler needs to restore the terminal and wake the
-// watcher: plain words written before the handlers can run.
+// watcher. Constant-initialised (no guard a handler could meet half-set);
+// `saved` is written before terminalFd publishes it.
 struct SignalShared {
     std::atomic<int> terminalFd { -1 };
     termios saved {};
-    int wake[2] = { -1, -1 };
+    std::atomic<int> wakeRead { -1 };
+    std::atomic<int> wakeWrite { -1 };
 };
 
-SignalShared& Shared()
-{
-    static SignalShared shared;
-    return shared;
-}
+constinit SignalShared shared;
 
 bool OpenPipe(int (&ends)[2])
 {
@@ -93,7 +91,6 @@ KeyTerminal::KeyTerminal(int fd)
 {
     if (!isatty(fd) || tcgetattr(fd, &saved_) != 0)
         return;
-    SignalShared& shared = Shared();
     shared.saved = saved_;
     shared.terminalFd.store(fd);
     termios keys = saved_;
@@ -109,13 +106,12 @@ KeyTerminal::~KeyTerminal()
 {
     if (!active_)
         return;
-    Shared().terminalFd.store(-1);
+    shared.terminalFd.store(-1);
     tcsetattr(fd_, TCSANOW, &saved_);
 }
 
 void RestoreTerminalFromSignal()
 {
-    SignalShared& shared = Shared();
     const int fd = shared.terminalFd.load();
     if (fd >= 0)
         tcsetattr(fd, TCSANOW, &shared.saved);
@@ -128,7 +124,8 @@ InputWatcher::~InputWatcher()
         [[maybe_unused]] const ssize_t written = write(stop_[1], &stop, 1);
         thread_.join();
     }
-    ClosePipe(Shared().wake);
+    int wake[2] = { shared.wakeRead.exchange(-1), shared.wakeWrite.exchange(-1) };
+    ClosePipe(wake);
     ClosePipe(stop_);
 }
 
@@ -136,8 +133,11 @@ bool InputWatcher::Start(WindowHandle window, int keyFd)
 {
     window_ = window;
     keyFd_ = keyFd;
-    if (!OpenPipe(stop_) || !OpenPipe(Shared().wake))
+    int wake[2];
+    if (!OpenPipe(stop_) || !OpenPipe(wake))
         return false;
+    shared.wakeRead.store(wake[0]);
+    shared.wakeWrite.store(wake[1]);
     thread_ = std::thread([this] { Run(); });
     return true;
 }
@@ -145,7 +145,7 @@ bool InputWatcher::Start(WindowHandle window, int keyFd)
 void InputWatcher::WakeFromSignal()
 {
     const int saved = errno;
-    const int fd = Shared().wake[1];
+    const int fd = shared.wakeWrite.load();
     if (fd >= 0) {
         const char wake = 1;
         [[maybe_unused]] const ssize_t written = write(fd, &wake, 1);
@@ -158,7 +158,7 @@ void InputWatcher::Run()
     KeyDecoder decoder;
     std::vector<Key> keys;
     for (;;) {
-        pollfd fds[3] = { { stop_[0], POLLIN, 0 }, { Shared().wake[0], POLLIN, 0 }, { keyFd_, POLLIN, 0 } };
+        pollfd fds[3] = { { stop_[0], POLLIN, 0 }, { shared.wakeRead.load(), POLLIN, 0 }, { keyFd_, POLLIN, 0 } };
         const nfds_t count = keyFd_ >= 0 ? 3 : 2;
         if (poll(fds, count, -1) < 0) {
             if (errno == EINTR)
