@@ -138,6 +138,48 @@ void BM_SlideFrame(benchmark::State& state)
 }
 BENCHMARK(BM_SlideFrame)->Unit(benchmark::kMillisecond);
 
+// The demo album's first track on the now-playing screen (its cover face).
+bool StartPlaying(HeadlessRun& run, benchmark::State& state)
+{
+    if (!StartOnAlbum(run, state))
+        return false;
+    run.App().Navigator()->PlayFromAlbum(0);
+    if (run.Screens().state != ScreenState::NowPlaying) {
+        state.SkipWithError("the demo album did not play");
+        return false;
+    }
+    return true;
+}
+
+void BM_ComposeNowPlayingFrame(benchmark::State& state)
+{
+    SampleAlbum sample(0);
+    HeadlessRun run(Config(fs::path(ProgramFolder()) / "demo", 480, 640, sample.root / "state"));
+    if (!StartPlaying(run, state))
+        return;
+    run.App().NowPlaying()->listFace = state.range(0) != 0;
+    for (auto _ : state)
+        run.Screens().ComposeFrame();
+    state.SetLabel(state.range(0) != 0 ? "list face" : "cover face");
+}
+BENCHMARK(BM_ComposeNowPlayingFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_FlipFrame(benchmark::State& state)
+{
+    SampleAlbum sample(0);
+    HeadlessRun run(Config(fs::path(ProgramFolder()) / "demo", 480, 640, sample.root / "state"));
+    if (!StartPlaying(run, state))
+        return;
+    NowPlayingScreen& panel = *run.App().NowPlaying();
+    int64_t frames = 0;
+    panel.Hooks().presented = [&] { ++frames; };
+    for (auto _ : state)
+        panel.Flip(); // 18 frames, to the other face
+    state.counters["us_per_frame"] = benchmark::Counter(static_cast<double>(frames),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FlipFrame)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -4,7 +4,9 @@ add_library(tolvo_options INTERFACE)
 target_compile_options(tolvo_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
   -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
-target_include_directories(tolvo_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
+# TolvoVersion.h is made from the project version.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/TolvoVersion.h.in ${CMAKE_BINARY_DIR}/generated/TolvoVersion.h @ONLY)
+target_include_directories(tolvo_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(tolvo_options INTERFACE Threads::Threads)
 
 # Fuzz builds instrument every library for coverage; only the fuzz binaries
@@ -43,6 +45,8 @@ function(tolvo_glob_library name)
   endif()
 endfunction()
 
+set(TOLVO_TEST_LOCALE "LC_ALL=C.UTF-8")
+
 # tolvo_test(NAME SOURCES... [DEPS targets...] [LABELS labels...])
 # A GoogleTest executable whose cases ctest lists one by one. Tests find their
 # fixtures through TOLVO_SOURCE_DIR and their tools through TOLVO_BIN_DIR.
@@ -62,8 +66,11 @@ function(tolvo_test name)
   list(JOIN labels "-" labels)
   # The label list travels through the discovery script, so its separators are escaped.
   string(REPLACE ";" "\\;" labels "${labels}")
+  # Every test runs in the UTF-8 locale its fixtures need (oggenc and the
+  # other tools read non-ASCII arguments through it), whatever the caller's
+  # LANG says; Debian always has C.UTF-8.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS "${labels}")
+    PROPERTIES TIMEOUT 300 LABELS "${labels}" ENVIRONMENT "${TOLVO_TEST_LOCALE}")
 endfunction()
 
 # tolvo_glob_tests(PREFIX [DEPS targets...] [LABELS labels...])

@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes to the control socket's record parser, and through a
-// socket pair to the connection server, checking that only accepted records
-// ever reach the window and that nothing crashes or hangs.
+// Feeds arbitrary bytes to the control socket's record parser, through a
+// socket pair to the connection server and in pieces to a connection's
+// record stream, checking that only accepted records ever reach the window,
+// the same ones each way, and that nothing crashes or hangs.
 
 #include "platform/ControlSocket.h"
 #include "platform/MessageQueue.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const ControlRecord record { message->message, static_cast<uint32_t>(message->wParam), static_cast<uint32_t>(message->lParam) };
         if (!IsAcceptedControlRecord(record))
             std::abort();
+    }
+
+    // The same bytes fed in pieces, as separate sends arrive: the pieces'
+    // sizes come from the bytes themselves. The records posted must not
+    // depend on where the stream was cut.
+    ControlStream stream(window);
+    size_t at = 0;
+    while (at < size) {
+        const size_t piece = std::min<size_t>(size - at, 1 + data[at] % 29);
+        stream.Feed(std::span<const uint8_t>(data + at, piece));
+        at += piece;
+    }
+    if (stream.Posted() != accepted)
+        std::abort();
+    while (queue.Peek()) {
     }
     return 0;
 }

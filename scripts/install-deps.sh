@@ -3,6 +3,7 @@
 # Idempotent and silent when everything is present; works as root or through sudo.
 #   scripts/install-deps.sh          packages to build and run the player
 #   scripts/install-deps.sh --test   also the reference programs the tests compare with
+#   scripts/install-deps.sh --bench  also the peers the benchmarks run side by side
 set -euo pipefail
 
 build_packages=(
@@ -10,18 +11,25 @@ build_packages=(
   libsdl2-dev libdrm-dev libmad0-dev libvorbisidec-dev libogg-dev libflac-dev
   libfreetype-dev libfontconfig-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libcurl4-openssl-dev ca-certificates
-  fonts-wine fonts-dejavu-core libsystemd-dev
+  fonts-wine fonts-dejavu-core fonts-ipafont-gothic libsystemd-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   lame twolame madplay mpg123 vorbis-tools sox flac ffmpeg id3v2 eyed3 python3-mutagen python3-numpy
   xvfb xauth libjpeg-turbo-progs dbus-daemon icecast2 ezstream
+  desktop-file-utils appstream groff-base man-db
+)
+# The benchmarks against other players and the session on the real backends
+# (bench/*.sh, scripts/sdl-session.sh), which are run by hand.
+bench_packages=(
+  xdotool pulseaudio pulseaudio-utils audacious
 )
 
 wanted=("${build_packages[@]}")
-if [[ "${1:-}" == "--test" ]]; then
-  wanted+=("${test_packages[@]}")
-fi
+case "${1:-}" in
+  --test) wanted+=("${test_packages[@]}") ;;
+  --bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the player and runs it: scripts/run.sh [FOLDER]
+# Installs what is missing, builds the player (with tolvo-play and the decoder
+# plug-ins beside it) and runs it: scripts/run.sh [--fullscreen] [FOLDER]
+# A relative FOLDER is taken from the folder the script was started in.
 # Without a folder (and no last folder in the settings) it opens the demo album.
 set -euo pipefail
-# A folder is named relative to where the script was started, not to the
-# project folder it changes to.
+export LC_ALL=C.UTF-8 # file names and tags are UTF-8 whatever the caller's LANG
+started_in=$PWD
 args=()
-for arg in "$@"; do
-  if [[ "$arg" != -* && -e "$arg" ]]; then
-    args+=("$(realpath -- "$arg")")
-  else
+if [[ "${1:-}" == "--send" ]]; then
+  args=("$@")
+else
+  for arg in "$@"; do
+    if [[ "$arg" != -* && "$arg" != /* && "$arg" != \\* ]]; then
+      arg="$started_in/$arg"
+    fi
     args+=("$arg")
-  fi
-done
+  done
+fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVO_TESTS=OFF >/dev/null
-cmake --build build/release --target tolvo
+cmake --build build/release
 exec build/release/bin/tolvo "${args[@]}"

@@ -3,11 +3,15 @@
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
 # tests under ThreadSanitizer. The Debug build also compiles the benchmarks, so
 # they cannot rot unnoticed (they are run by hand: see bench/).
+# JOBS=N limits the parallel jobs (default: every core).
 set -euo pipefail
+# The fixtures pass non-ASCII titles to oggenc and friends, which read them
+# through the locale: the tests need UTF-8 whatever the caller's LANG is.
+export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1
 
 build_and_test() {

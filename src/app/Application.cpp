@@ -5,8 +5,10 @@
 #include "device/StorageCard.h"
 #include "engine/plugin/PluginSet.h"
 #include "graphics/Blit.h"
+#include "platform/DataFolder.h"
 #include "platform/Display.h"
 #include "platform/File.h"
+#include "platform/InstanceLock.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SystemInfo.h"
@@ -40,14 +42,15 @@ constexpr int DeviceHeight = 640;
 constexpr int ShowAttempts = 50;
 constexpr auto ShowRetryDelay = std::chrono::milliseconds(100);
 
-void BringRunningInstanceForward(const std::string& socketPath)
+bool BringRunningInstanceForward(const std::string& socketPath)
 {
     const ControlRecord show[] = { { WM_SHOWWINDOW, 1, 0 } };
     for (int attempt = 0; attempt < ShowAttempts; ++attempt) {
         if (SendControlRecords(socketPath, show))
-            return;
+            return true;
         std::this_thread::sleep_for(ShowRetryDelay);
     }
+    return false;
 }
 
 // The sound device named by TOLVO_AUDIO. A machine without one still runs
@@ -195,6 +198,7 @@ bool Application::InitInstance(const Options& options)
     backend_.SetCursor(CursorKind::Arrow);
     if (!CreatePlayers())
         return false;
+    CreatePlayingScreens();
     device_.StartRequests();
     loop_.SetTimer(MainWindow(), ShowTimer, 0); // the first full draw follows at once
     return true;
@@ -355,9 +359,9 @@ void Application::ReadStatusBarState()
     RefreshStatusClock();
 }
 
-void Application::RefreshStatusClock()
+bool Application::RefreshStatusClock()
 {
-    RefreshClock(status_, &display_, Program().Metrics, ProgramSettings().TimeFormat, CurrentLocalTime());
+    return RefreshClock(status_, &display_, Program().Metrics, ProgramSettings().TimeFormat, CurrentLocalTime());
 }
 
 void Application::CreateScreens()
@@ -382,6 +386,10 @@ void Application::CreateScreens()
             loop_.KillTimer(MainWindow(), AnimationTimer);
     };
     hooks.waitCursor = [this](bool busy) { backend_.SetCursor(busy ? CursorKind::Wait : CursorKind::Arrow); };
+    hooks.nowPlayingPanel = [this](int32_t x) {
+        if (nowPlaying_)
+            nowPlaying_->DrawPanel(x);
+    };
     screens_ = std::make_unique<BrowseScreens>(BrowseScreens::Context {
         display_, Program(), skin_, layout_, status_, titles_, labels, std::move(hooks) });
     screens_->library.debug = ProgramSettings().DebugOn != 0;
@@ -496,48 +504,12 @@ int Application::Shutdown()
     titles_.SetRows({});
     device_.Shutdown();
     CloseDisplayOutput();
+    touch_.reset();
+    navigation_.reset();
     tagReader_.reset();
     mainPlayer_.reset();
     control_.Stop();
     return 1;
-}
-
-intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
-    (void)window;
-    if (message != WM_TIMER || wParam != AnimationTimer)
-        WakeAnimation(); // whatever happened may change the picture
-    // The status bar shows the battery the power status now holds.
-    if (message == WM_BATTERY_STATUS)
-        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
-    if (message != WM_TIMER && device_.OnMessage(message, wParam, lParam))
-        return 0;
-    switch (message) {
-    case WM_CLOSE:
-    case WM_DESTROY:
-        Shutdown();
-        loop_.PostQuitMessage(0);
-        return 0;
-    case WM_SHOWWINDOW: // a second instance asks us to come forward
-        backend_.ShowWindow(ShowCommand::Show);
-        backend_.SetForeground();
-        return 0;
-    case WM_PAINT: // the window lost its picture: show the last frame again
-        display_.Repaint();
-        return 0;
-    case WM_TIMER:
-        if (wParam == ShowTimer)
-            ShowFirstFrame();
-        else if (wParam == AnimationTimer)
-            ComposeFrame();
-        else if (wParam == ClockTimer)
-            RefreshStatusClock();
-        else
-            device_.OnTimer(static_cast<uint32_t>(wParam));
-        return 0;
-    default:
-        return 0;
-    }
 }
 
 int RunPlayer(const Options& options)
@@ -550,8 +522,12 @@ int RunPlayer(const Options& options)
     // leaves, before it opens (and could truncate) the log.
     InstanceLock instance;
     if (!instance.Acquire(InstanceLockPath()) && instance.HeldElsewhere()) {
-        BringRunningInstanceForward(ControlSocketPath());
-        return 0;
+        if (BringRunningInstanceForward(ControlSocketPath())) {
+            std::fputs("tolvo: a player is already running; brought it forward\n", stderr);
+            return 0;
+        }
+        std::fputs("tolvo: a player is already running but does not answer on its control socket\n", stderr);
+        return 1;
     }
 
     LogSession log(DefaultLogPath());
@@ -560,6 +536,8 @@ int RunPlayer(const Options& options)
         return 1;
     std::unique_ptr<DisplayService> display = CreateSystemDisplayService();
     std::vector<std::u16string> problems;
+    for (const std::string& line : InvalidBackendSettings())
+        problems.push_back(FromUtf8(line));
     if (!instance.Held())
         problems.push_back(u"single-instance lock unavailable: " + FromUtf8(InstanceLockPath())
             + u" (a second player may start)");
@@ -567,7 +545,8 @@ int RunPlayer(const Options& options)
     std::unique_ptr<DeviceServices> device = DeviceServices::FromEnvironment();
     Application application(
         SystemServices { *backend, SystemClock(), SystemRegistry(), *display, *sound, device->Backends() },
-        ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(), ProgramFolder() });
+        ProgramFiles { DefaultRegistryPath(), instance.Held() ? ControlSocketPath() : std::string(),
+            ProgramDataFolder(ProgramFolder()) });
     for (const std::u16string& problem : problems)
         application.ReportStartProblem(problem);
     int exitCode = 1;

@@ -30,6 +30,7 @@
 #include "app/DeviceLink.h"
 #include "app/Language.h"
 #include "app/Options.h"
+#include "TolvoVersion.h"
 #include "engine/Player.h"
 #include "graphics/DisplayOutput.h"
 #include "platform/ControlSocket.h"
@@ -37,9 +38,14 @@
 #include "platform/Registry.h"
 #include "ui/BrowseScreens.h"
 #include "ui/Layout.h"
+#include "ui/Navigation.h"
+#include "ui/NowPlaying.h"
 #include "ui/Skin.h"
 #include "ui/StatusBar.h"
 #include "ui/TitleThread.h"
+#include "ui/Touch.h"
+
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -47,7 +53,7 @@
 
 namespace tolvo {
 
-inline constexpr std::u16string_view VersionBanner = u" tolvo v0.12";
+inline constexpr std::u16string_view VersionBanner = u" tolvo v" TOLVO_VERSION;
 inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
@@ -55,7 +61,14 @@ inline constexpr uint32_t AnimationPeriodMs = 67;
 // Frames in a row without a change (one second) after which the drawing
 // timer rests until the next message.
 inline constexpr int StillFramesBeforeRest = 15;
+inline constexpr uint32_t QuitTimer = 1030;
 inline constexpr uint32_t ShowTimer = 1032;
+inline constexpr uint32_t ShowAgainDelayMs = 80;
+inline constexpr uint32_t PositionTimer = 1034;
+// The display was reset (turned): WM_SETTINGCHANGE's wParam.
+inline constexpr uintptr_t DisplayResetSetting = 0x3002;
+// Volume keys step the 0..255 volume by this much.
+inline constexpr int32_t VolumeKeyStep = 10;
 // The folder beside the program that holds the demo album.
 inline constexpr const char* DemoAlbumFolder = "demo";
 
@@ -144,6 +157,15 @@ public:
     // message's result, which is 0 for every message it knows and any other.
     intptr_t WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+    // Pauses what plays, else resumes or starts it (the play button, the
+    // Enter and Space keys, command 101, the end of a call).
+    void TogglePlayPause();
+    // Clears the drag and ends the program through QuitTimer and WM_CLOSE.
+    void RequestQuit();
+    void StartAnimationTimer();
+    void StartAllTimers();
+    void StopAllTimers();
+
     MessageLoop& Loop() { return loop_; }
     WindowHandle MainWindow() const { return loop_.Window(); }
     const DisplayMode& Mode() const { return mode_; }
@@ -154,6 +176,10 @@ public:
     Player* TagReader() { return tagReader_.get(); }
     // Null before the start-up made the screens.
     BrowseScreens* Screens() { return screens_.get(); }
+    // Null before the start-up made them.
+    NowPlayingScreen* NowPlaying() { return nowPlaying_.get(); }
+    Navigation* Navigator() { return navigation_.get(); }
+    TouchInput* Touch() { return touch_.get(); }
     const Skin& LoadedSkin() const { return skin_; }
     const Layout& ScreenLayout() const { return layout_; }
     StatusBarState& StatusBar() { return status_; }
@@ -176,17 +202,31 @@ private:
     void LoadLanguageStrings();
     void ComputeScreenLayout();
     void ReadStatusBarState();
-    void RefreshStatusClock();
+    // True when the clock's text changed.
+    bool RefreshStatusClock();
     void CreateScreens();
     void LoadStartAlbum();
     bool CreatePlayers();
     void ShowFirstFrame();
     void ComposeFrame();
-    void StartAllTimers();
     void RestWhenStill();
     void WakeAnimation();
-    void StopAllTimers();
+    void ComposeOnce();
     void CloseDisplayOutput();
+
+    // The now-playing screen, navigation and touch (WindowProc.cpp).
+    void CreatePlayingScreens();
+    void OnTimer(uintptr_t id);
+    void OnKeyDown(uint32_t key);
+    void OnKeyUp(uint32_t key);
+    void OnCommand(uintptr_t command);
+    void OnPointer(uint32_t message, intptr_t lParam);
+    void OnSetFocus();
+    void OnKillFocus();
+    void OnDisplayReset();
+    void StepVolume(int32_t step);
+    void StoreSetting(std::u16string_view name, uint32_t value);
+    void GoBack();
 
     LoopBackend& backend_;
     Clock& clock_;
@@ -205,6 +245,12 @@ private:
     Layout layout_;
     StatusBarState status_;
     std::unique_ptr<BrowseScreens> screens_; // before titles_ ends: it waits for the pass
+    std::unique_ptr<NowPlayingScreen> nowPlaying_;
+    std::unique_ptr<Navigation> navigation_;
+    std::unique_ptr<TouchInput> touch_;
+    bool keyScroll_ = false;    // an up or down key scrolled; its release ends the drag
+    bool lcdOffByKey_ = false;  // application key 3 switched the display off
+    bool keyInputBlocked_ = false; // quitting: the album screen ignores up and down
     DisplayMode mode_;
     std::vector<std::u16string> startProblems_;
     int stillFrames_ = 0;

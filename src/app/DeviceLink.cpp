@@ -77,6 +77,10 @@ PlayerState DeviceLink::MusicState()
 // Pauses a playing item, resumes a paused one.
 void DeviceLink::TogglePlayPause()
 {
+    if (playPause_) {
+        playPause_();
+        return;
+    }
     Player* player = mainPlayer_();
     if (!player)
         return;

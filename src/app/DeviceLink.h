@@ -39,6 +39,10 @@ public:
 
     // Null before StartStatus.
     DeviceIntegration* Device() { return device_.get(); }
+    // What pauses and resumes the music for a call: the program's own
+    // play/pause (which also keeps its position timer and paused marker).
+    // Without one the main player is paused and resumed directly.
+    void SetPlayPause(std::function<void()> toggle) { playPause_ = std::move(toggle); }
 
     // DeviceHost
     PlayerState MusicState() override;
@@ -53,6 +57,7 @@ private:
     DeviceBackends backends_;
     std::function<Player*()> mainPlayer_;
     std::unique_ptr<DeviceIntegration> device_;
+    std::function<void()> playPause_;
 };
 
 } // namespace tolvo

@@ -1,8 +1,10 @@
 #include "app/HeadlessRun.h"
 
+#include "app/Settings.h"
 #include "platform/Paths.h"
 #include "platform/Types.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -65,8 +67,9 @@ bool HeadlessRun::Start()
     if (!config_.folder.empty() && !HostToDevicePath(config_.folder, options.folder))
         return false;
     Program().FirstShowPending.store(1);
+    ResetSettings(ProgramSettings()); // a run starts from the defaults, as a new process would
     application_ = std::make_unique<Application>(SystemServices { backend_, clock_, registry_, *service_, sound_ },
-        ProgramFiles { config_.stateFolder.empty() ? std::string() : config_.stateFolder + "/settings.ini", std::string(),
+        ProgramFiles { config_.stateFolder.empty() ? std::string() : config_.stateFolder + "/settings.ini", config_.controlSocket,
                        config_.programFolder });
     if (!application_->InitInstance(options))
         return false;
@@ -74,7 +77,54 @@ bool HeadlessRun::Start()
     return true;
 }
 
-void HeadlessRun::Advance(int64_t ms) { application_->Loop().AdvanceAndPump(clock_, ms); }
+void HeadlessRun::Advance(int64_t ms)
+{
+    constexpr int64_t SoundStepMs = 10;
+    while (ms > 0) {
+        const int64_t step = std::min(ms, SoundStepMs);
+        sound_.AdvanceMs(step);
+        application_->Loop().AdvanceAndPump(clock_, step);
+        ms -= step;
+    }
+}
+
+void HeadlessRun::Press(int32_t x, int32_t y)
+{
+    PostMessage(application_->MainWindow(), WM_LBUTTONDOWN, 1, MakePointParam(x, y));
+    application_->Loop().PumpPending();
+}
+
+void HeadlessRun::MoveTo(int32_t x, int32_t y)
+{
+    PostMessage(application_->MainWindow(), WM_MOUSEMOVE, 1, MakePointParam(x, y));
+    application_->Loop().PumpPending();
+}
+
+void HeadlessRun::Release(int32_t x, int32_t y)
+{
+    PostMessage(application_->MainWindow(), WM_LBUTTONUP, 0, MakePointParam(x, y));
+    application_->Loop().PumpPending();
+}
+
+void HeadlessRun::Tap(int32_t x, int32_t y)
+{
+    Press(x, y);
+    Advance(100);
+    Release(x, y);
+}
+
+void HeadlessRun::Key(uint32_t key)
+{
+    PostMessage(application_->MainWindow(), WM_KEYDOWN, key, 0);
+    PostMessage(application_->MainWindow(), WM_KEYUP, key, 0);
+    application_->Loop().PumpPending();
+}
+
+void HeadlessRun::Command(uintptr_t command)
+{
+    PostMessage(application_->MainWindow(), WM_COMMAND, command, 0);
+    application_->Loop().PumpPending();
+}
 
 void HeadlessRun::RunFrames(int count) { Advance(int64_t { count } * AnimationPeriodMs); }
 

@@ -28,6 +28,7 @@ struct HeadlessRunConfig {
     std::string folder;        // host folder to open; empty: the settings decide
     std::string programFolder; // host folder with gfx/ and lang.ini
     std::string stateFolder;   // host folder for the settings file
+    std::string controlSocket; // path of the control socket; empty: none
 };
 
 class HeadlessRun {
@@ -39,14 +40,27 @@ public:
 
     // The start-up and the first full draw. False when the program would not run.
     bool Start();
-    // Lets `count` frame periods pass, dispatching what falls due.
+    // Lets `count` frame periods pass, dispatching what falls due; the
+    // simulated sound device plays along with the clock.
     void RunFrames(int count);
     void Advance(int64_t ms);
+
+    // The user's finger (or mouse) at screen pixels, and keys: posted and
+    // dispatched at once. Tap presses, waits 100 ms and releases.
+    void Press(int32_t x, int32_t y);
+    void MoveTo(int32_t x, int32_t y);
+    void Release(int32_t x, int32_t y);
+    void Tap(int32_t x, int32_t y);
+    void Key(uint32_t key);
+    void Command(uintptr_t command);
 
     Application& App() { return *application_; }
     BrowseScreens& Screens() { return *application_->Screens(); }
     MemoryFrame& Frame() { return *frame_; }
     VirtualClock& TestClock() { return clock_; }
+    SimWaveOutDevice& Sound() { return sound_; }
+    HeadlessBackend& Backend() { return backend_; }
+    Registry& Settings() { return registry_; }
     // The frame as the user sees it (turned back for a turned panel), as a PNG.
     int SaveScreen(const std::string& path) const;
     // The screen pixel (x, y) the user sees.

@@ -11,7 +11,8 @@ namespace tolvo {
 const char* const UsageText = "usage: tolvo [--fullscreen] [FOLDER]\n"
                               "       tolvo --send play-pause|next|previous|quit|show\n"
                               "       tolvo --send battery PERCENT [ac|battery] | signal RAW | operator | profile\n"
-                              "       tolvo --send bluetooth on|off | wifi on|off\n";
+                              "       tolvo --send bluetooth on|off | wifi on|off\n"
+                              "       tolvo --help | --version\n";
 
 namespace {
 

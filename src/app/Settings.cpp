@@ -27,27 +27,6 @@ uint32_t ReadOrRestore(RegistryKey& key, std::u16string_view name, uint32_t fall
     return fallback;
 }
 
-// A REG_SZ of at most maxUnits units; the terminator may be missing.
-bool ReadBoundedText(const RegistryKey& key, std::u16string_view name, size_t maxUnits, std::u16string& text, uint32_t& bytes)
-{
-    char16_t buffer[MaxPath + 1] = {};
-    const size_t room = std::min(maxUnits + 1, static_cast<size_t>(MaxPath));
-    auto size = static_cast<uint32_t>(room * sizeof(char16_t));
-    uint32_t type = REG_NONE;
-    if (!key.QueryValue(name, &type, buffer, size) || type != REG_SZ)
-        return false;
-    bytes = size;
-    size_t units = size / sizeof(char16_t);
-    buffer[units] = u'\0'; // always terminated, whatever was stored
-    size_t length = 0;
-    while (length < units && buffer[length] != u'\0')
-        ++length;
-    if (length > maxUnits)
-        return false;
-    text.assign(buffer, length);
-    return true;
-}
-
 void WriteDefaults(RegistryKey& key, const Settings& settings, std::u16string_view browsePath)
 {
     if (IsDirectoryPath(browsePath)) // a folder that does not exist is never remembered
@@ -68,7 +47,7 @@ void ReadStoredSettings(RegistryKey& key, Registry& registry, Settings& settings
         settings.DebugOn.store(static_cast<uint8_t>(debug), std::memory_order_relaxed);
     std::u16string folder;
     uint32_t bytes = 0;
-    if (ReadBoundedText(key, u"LastFolder", MaxPath - 1, folder, bytes) && bytes >= 3 && !folder.empty())
+    if (key.QueryText(u"LastFolder", MaxPath - 1, folder, &bytes) && bytes >= 3 && !folder.empty())
         AssignPath(browsePath, folder);
     else
         FindMusicFolder(registry, browsePath);
@@ -92,8 +71,7 @@ void ReadTimeFormat(Registry& registry, Settings& settings)
     if (!key.Open(registry, RegistryRoot::CurrentUser, CompanionClockKey, RegistryAccess::Read))
         return;
     std::u16string format;
-    uint32_t bytes = 0;
-    if (ReadBoundedText(key, u"TimeFormat", MaxTimeFormat, format, bytes))
+    if (key.QueryText(u"TimeFormat", MaxTimeFormat, format))
         settings.TimeFormat = format;
 }
 
@@ -105,6 +83,19 @@ Settings& ProgramSettings()
     return settings;
 }
 
+void ResetSettings(Settings& settings)
+{
+    const Settings defaults;
+    settings.DebugOn.store(defaults.DebugOn.load());
+    settings.MusicVolume = defaults.MusicVolume;
+    settings.OffLCD.store(defaults.OffLCD.load());
+    settings.ACOffLCD.store(defaults.ACOffLCD.load());
+    settings.RepeatAlbum = defaults.RepeatAlbum;
+    settings.PlayShuffle = defaults.PlayShuffle;
+    settings.SafeMode = defaults.SafeMode;
+    settings.TimeFormat = defaults.TimeFormat;
+}
+
 RegistryLoad OpenSettingsFile(Registry& registry, const std::string& filePath)
 {
     const RegistryLoad result = registry.Load(filePath);
@@ -113,6 +104,8 @@ RegistryLoad OpenSettingsFile(Registry& registry, const std::string& filePath)
             FromUtf8(registry.SetAsidePath()));
     else if (result == RegistryLoad::Kept)
         Log(u"settings: %s %s; using defaults, not saving", FromUtf8(filePath), FromUtf8(registry.LoadProblem()));
+    for (size_t line : registry.UnreadableLines())
+        Log(u"settings: %s line %u cannot be read; that value takes its default", FromUtf8(filePath), static_cast<uint32_t>(line));
     return result;
 }
 
@@ -162,10 +155,8 @@ bool WriteSettingDword(Registry& registry, std::u16string_view name, uint32_t va
 
 bool WriteLastFolder(Registry& registry, std::u16string_view albumPath)
 {
-    if (!IsDirectoryPath(albumPath))
-        return false;
     RegistryKey key;
-    if (!key.Create(registry, RegistryRoot::CurrentUser, ProgramKey))
+    if (!IsDirectoryPath(albumPath) || !key.Create(registry, RegistryRoot::CurrentUser, ProgramKey))
         return false;
     return key.SetString(u"LastFolder", albumPath) && key.Flush();
 }

@@ -45,15 +45,18 @@ struct Settings {
 
 // The process's record.
 Settings& ProgramSettings();
+// Every field back to its default.
+void ResetSettings(Settings& settings);
 
 // Main thread, at start. Loads `filePath` into the registry; a corrupt or
 // unreadable file is set aside with one log line (the program then runs on
-// its defaults). Returns what Load returned.
+// its defaults), and each value line it could not read gets one log line.
+// Returns what Load returned.
 RegistryLoad OpenSettingsFile(Registry& registry, const std::string& filePath);
 
 // Main thread. Fills `settings` and sets `browsePath` to the last folder (or
 // the music folder). The first run creates the key and writes every default
-// but DebugOn.
+// but DebugOn, and LastFolder only when that folder exists.
 void LoadSettings(Registry& registry, Settings& settings, std::u16string& browsePath);
 
 // Main thread. `browsePath` = "\<storage card folder>" (SDMemory, then
@@ -61,8 +64,9 @@ void LoadSettings(Registry& registry, Settings& settings, std::u16string& browse
 // music folder as a device path; "\" when even that cannot be named.
 void FindMusicFolder(Registry& registry, std::u16string& browsePath);
 
-// Main thread. Open or create the program's key, write, flush, close. A
-// failure is silent (false).
+// Main thread. Open or create the program's key, write, flush, close. False
+// when it could not be saved (the registry logs why) and, for LastFolder,
+// when the folder does not exist: no folder that is not there is stored.
 bool WriteSettingDword(Registry& registry, std::u16string_view name, uint32_t value);
 // A folder that does not exist is refused (false) and never stored.
 bool WriteLastFolder(Registry& registry, std::u16string_view albumPath);

@@ -5,6 +5,8 @@
 #include "app/Send.h"
 #include "platform/ControlSocket.h"
 
+#include "TolvoVersion.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@ int main(int argc, char** argv)
         std::fputs(UsageText, stdout);
         return 0;
     case Options::Mode::Version:
-        std::puts("tolvo 0.12");
+        std::puts("tolvo " TOLVO_VERSION);
         return 0;
     case Options::Mode::Send:
         return RunSend(options.sendWords, ControlSocketPath());

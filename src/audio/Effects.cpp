@@ -1,6 +1,6 @@
 #include "audio/Effects.h"
 
-#include "audio/PcmSample.h"
+#include "platform/Pcm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -199,8 +199,8 @@ void StereoWiden::Process(int32_t channels, int32_t bits, uint8_t* data, int32_t
         const int32_t f = (l - r) * amount / 100;
         const int32_t g = (r - l) * amount / 100;
         if (bits == 16) {
-            PutSample16(left, ClampToSample16(static_cast<int64_t>(l + f) * gain / 100));
-            PutSample16(right, ClampToSample16(static_cast<int64_t>(r + g) * gain / 100));
+            WriteSample16(left, ClampToSample16(static_cast<int64_t>(l + f) * gain / 100));
+            WriteSample16(right, ClampToSample16(static_cast<int64_t>(r + g) * gain / 100));
         } else {
             left[0] = static_cast<uint8_t>(std::clamp(((l + f) >> 8) * gain / 100 + 128, 0, 255));
             right[0] = static_cast<uint8_t>(std::clamp(((r + g) >> 8) * gain / 100 + 128, 0, 255));
@@ -290,7 +290,7 @@ void BassBoost::Process(int32_t bits, uint8_t* data, int32_t bytes)
             h[2] = y;
             const int64_t v = static_cast<int64_t>(y >> 8) * outputGain_ / 100;
             if (bits == 16)
-                PutSample16(at, ClampToSample16(v));
+                WriteSample16(at, ClampToSample16(v));
             else
                 at[0] = static_cast<uint8_t>(std::clamp<int64_t>((v >> 8) + 128, 0, 255));
         }

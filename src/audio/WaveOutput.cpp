@@ -1,6 +1,6 @@
 #include "audio/WaveOutput.h"
 
-#include "audio/PcmSample.h"
+#include "platform/Pcm.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,17 +27,7 @@ void WaveOutput::ApplyGainTo(const WaveFormat& format, uint8_t* data, int32_t by
 {
     if (gain == UnityGain || !data || bytes <= 0)
         return;
-    if (format.bitsPerSample == 8) {
-        for (int32_t i = 0; i < bytes; ++i) {
-            const int64_t scaled = ((static_cast<int64_t>(data[i]) - 128) * gain >> 8) + 128;
-            data[i] = static_cast<uint8_t>(std::clamp<int64_t>(scaled, 0, 255));
-        }
-    } else if (format.bitsPerSample == 16) {
-        for (int32_t i = 0; i + 1 < bytes; i += 2) {
-            const int64_t scaled = static_cast<int64_t>(Sample16(data + i)) * gain >> 8;
-            PutSample16(data + i, static_cast<int32_t>(std::clamp<int64_t>(scaled, -32768, 32767)));
-        }
-    }
+    ScaleSamples(data, static_cast<size_t>(bytes), format.bitsPerSample, format.channels, { gain, gain }, 8);
 }
 
 int32_t WaveOutput::CountSilenceIn(const WaveFormat& format, bool fromStart, const uint8_t* data, int32_t bytes)
@@ -51,7 +41,7 @@ int32_t WaveOutput::CountSilenceIn(const WaveFormat& format, bool fromStart, con
         if (format.bitsPerSample == 8)
             return std::all_of(at, at + frameBytes, [](uint8_t s) { return s == 128; });
         for (int32_t i = 0; i < frameBytes; i += 2) {
-            const int32_t s = Sample16(at + i);
+            const int32_t s = ReadSample16(at + i);
             if (s < -16 || s > 16)
                 return false;
         }
@@ -78,7 +68,7 @@ void WaveOutput::MeasurePeaksOf(const WaveFormat& format, const uint8_t* data, i
     int32_t largest[2] = { 0, 0 };
     for (int32_t i = 0; data && i + 1 < bytes; i += 2) {
         const int32_t channel = (i / 2) % channels;
-        largest[channel] = std::max(largest[channel], Sample16(data + i));
+        largest[channel] = std::max(largest[channel], ReadSample16(data + i));
     }
     left = largest[0] * 100 / 32767;
     right = channels == 2 ? largest[1] * 100 / 32767 : left;
@@ -299,8 +289,9 @@ bool WaveOutput::StartFeeder()
         std::lock_guard lock(feederMutex_);
         feeder_ = std::move(feeder);
     }
-    // As on the target, the opening thread runs at real-time priority while
-    // the open completes; the decode thread lowers itself afterwards.
+    // The opening thread runs at real-time priority while the open completes,
+    // so the first buffers are ready in time; the decode thread lowers itself
+    // afterwards.
     SetCurrentThreadPriority(ThreadPriority::RealTime160);
     return true;
 }
@@ -516,19 +507,11 @@ int WaveOutput::WriteBuffer(WaveBuffer* buffer)
 void WaveOutput::VolumeRampLocked(uint8_t* data, int32_t bytes)
 {
     const int32_t frameBytes = format_.blockAlign;
-    const int32_t bytesPerSample = format_.bitsPerSample / 8;
     if (fadeFramesLeft_ <= 0 || frameBytes <= 0)
         return;
     for (int32_t offset = 0; offset + frameBytes <= bytes && fadeFramesLeft_ > 0; offset += frameBytes) {
-        for (int32_t at = offset; at < offset + frameBytes; at += bytesPerSample) {
-            if (bytesPerSample == 1) {
-                const int64_t scaled = ((static_cast<int64_t>(data[at]) - 128) * fadeGain_ >> 16) + 128;
-                data[at] = static_cast<uint8_t>(std::clamp<int64_t>(scaled, 0, 255));
-            } else {
-                const int64_t scaled = static_cast<int64_t>(Sample16(data + at)) * fadeGain_ >> 16;
-                PutSample16(data + at, static_cast<int32_t>(scaled));
-            }
-        }
+        ScaleSamples(data + offset, static_cast<size_t>(frameBytes), format_.bitsPerSample, format_.channels,
+            { fadeGain_, fadeGain_ }, 16);
         fadeGain_ += fadeStep_;
         --fadeFramesLeft_;
         if (fadeGain_ >= UnityFade)

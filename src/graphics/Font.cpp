@@ -46,7 +46,47 @@ bool SameOutline(FT_Face a, FT_Face b, char32_t codePoint)
 struct FallbackFiles {
     std::string regular;
     std::string bold;
+    std::string wide; // a face with the kana and ideographs neither of the others has
 };
+
+// Characters a face must have to serve Japanese and Chinese names: hiragana
+// a, katakana a, the ideographs for "day" and "book".
+constexpr FcChar32 WideSample[] = { 0x3042, 0x30A2, 0x65E5, 0x672C };
+
+// The file of the face fontconfig finds for the sample characters (a sans
+// face first); empty when none has them all.
+std::string MatchWideFontFile(FcConfig* config)
+{
+    std::string file;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* wanted = FcCharSetCreate();
+    if (pattern == nullptr || wanted == nullptr) {
+        if (pattern != nullptr)
+            FcPatternDestroy(pattern);
+        if (wanted != nullptr)
+            FcCharSetDestroy(wanted);
+        return file;
+    }
+    for (const FcChar32 c : WideSample)
+        FcCharSetAddChar(wanted, c);
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcChar8* path = nullptr;
+    FcCharSet* has = nullptr;
+    if (match != nullptr && FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && has != nullptr
+        && FcCharSetIsSubset(wanted, has) && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch
+        && path != nullptr)
+        file = reinterpret_cast<const char*>(path);
+    if (match != nullptr)
+        FcPatternDestroy(match);
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+    return file;
+}
 
 std::string MatchFontFile(FcConfig* config, const char* family, int weight)
 {
@@ -81,6 +121,7 @@ const FallbackFiles& Fallback()
             return;
         files.regular = MatchFontFile(config, FallbackFontFamily, FC_WEIGHT_REGULAR);
         files.bold = MatchFontFile(config, FallbackFontFamily, FC_WEIGHT_BOLD);
+        files.wide = MatchWideFontFile(config);
         FcConfigDestroy(config);
     });
     return files;
@@ -250,6 +291,9 @@ int FontEngine::Open()
     faces_[1] = Face::Open(library_->handle, BoldFontFile);
     faces_[2] = Face::Open(library_->handle, fallback.regular);
     faces_[3] = Face::Open(library_->handle, fallback.bold);
+    faces_[4] = Face::Open(library_->handle, fallback.wide);
+    if (faces_[4] != nullptr)
+        faces_[4]->boldDesign = false; // one weight: bold is widened
     for (int bold : { 1, 3 }) {
         Face* regular = faces_[bold - 1].get();
         Face* face = faces_[bold].get();
@@ -283,8 +327,10 @@ int FontEngine::Select(int32_t cellHeight, int32_t weight)
         return 0;
     if (fallback_ != nullptr && !fallback_->SetSize(cellHeight))
         fallback_ = nullptr;
+    wide_ = faces_[4] != nullptr && faces_[4]->SetSize(cellHeight) ? faces_[4].get() : nullptr;
     emboldenPrimary_ = bold && !primary_->boldDesign;
     emboldenFallback_ = fallback_ != nullptr && bold && !fallback_->boldDesign;
+    emboldenWide_ = bold;
     cellHeight_ = cellHeight;
     ascent_ = RoundedDiv(int64_t{cellHeight} * primary_->cellAscent, primary_->cellAscent + primary_->cellDescent);
     return 1;
@@ -294,9 +340,14 @@ const Glyph& FontEngine::GlyphOf(char32_t codePoint)
 {
     Face* face = primary_;
     bool embolden = emboldenPrimary_;
-    if (face != nullptr && fallback_ != nullptr && !face->Has(codePoint) && fallback_->Has(codePoint)) {
-        face = fallback_;
-        embolden = emboldenFallback_;
+    if (face != nullptr && !face->Has(codePoint)) {
+        if (fallback_ != nullptr && fallback_->Has(codePoint)) {
+            face = fallback_;
+            embolden = emboldenFallback_;
+        } else if (wide_ != nullptr && wide_->Has(codePoint)) {
+            face = wide_;
+            embolden = emboldenWide_;
+        }
     }
     const Glyph* glyph = face != nullptr ? face->Cached(codePoint, embolden) : nullptr;
     if (glyph != nullptr)

@@ -8,7 +8,9 @@
 //
 // Faces: the Tahoma-metric faces of fonts-wine (regular for weights below 600,
 // bold from 600 up), and DejaVu Sans, found through fontconfig, for characters
-// those faces lack or when they are not installed. The bold file of fonts-wine
+// those faces lack or when they are not installed, and for the kana and
+// ideographs neither has, the face fontconfig finds for them (IPAGothic of
+// fonts-ipafont-gothic). The bold file of fonts-wine
 // has bold metrics and bitmap strikes but the regular outlines; a bold face
 // whose outlines equal the regular ones is emboldened synthetically.
 //
@@ -77,9 +79,13 @@ private:
     struct Face;
     struct Library;
     std::unique_ptr<Library> library_;
-    std::unique_ptr<Face> faces_[4]; // regular, bold, fallback regular, fallback bold
+    // regular, bold, fallback regular, fallback bold, and the face fontconfig
+    // finds for the kana and ideographs the others lack
+    std::unique_ptr<Face> faces_[5];
     Face* primary_ = nullptr;
     Face* fallback_ = nullptr;
+    Face* wide_ = nullptr;
+    bool emboldenWide_ = false;
     bool emboldenPrimary_ = false; // bold asked of a face whose outlines are not bold
     bool emboldenFallback_ = false;
     int32_t cellHeight_ = 0;

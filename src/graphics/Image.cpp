@@ -44,29 +44,10 @@ int StorePixels(Surface& surface, const DecodedImage& image)
     return 1;
 }
 
-int ReadWholeFile(File& file, std::vector<uint8_t>& bytes)
-{
-    const int64_t size = file.Size();
-    if (size <= 0 || static_cast<uint64_t>(size) > MaxImageFileBytes)
-        return 0;
-    bytes.resize(static_cast<size_t>(size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        uint32_t got = 0;
-        if (!file.Read(bytes.data() + done, static_cast<uint32_t>(bytes.size() - done), got))
-            return 0;
-        if (got == 0)
-            break; // the file shrank while being read
-        done += got;
-    }
-    bytes.resize(done);
-    return done > 0 ? 1 : 0;
-}
-
 int LoadFromOpenFile(Surface& surface, File& file, int32_t mode, int32_t maxWidth, int32_t maxHeight)
 {
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(file, bytes))
+    if (!ReadWholeFile(file, MaxImageFileBytes, bytes) || bytes.empty())
         return Fail(surface);
     file.Close();
     return LoadSurfaceFromMemory(surface, bytes.data(), bytes.size(), mode, maxWidth, maxHeight);

@@ -9,6 +9,7 @@
 #include "graphics/DisplayOutput.h"
 #include "graphics/Font.h"
 #include "graphics/TextLayout.h"
+#include "platform/Unicode.h"
 
 namespace tolvo {
 
@@ -16,18 +17,9 @@ std::vector<char32_t> DecodeUtf16(std::u16string_view text)
 {
     std::vector<char32_t> points;
     points.reserve(text.size());
-    for (size_t i = 0; i < text.size() && text[i] != 0; ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            points.push_back(0x10000 + ((char32_t{unit} - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00));
-            ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            points.push_back(0xFFFD);
-        } else {
-            points.push_back(unit);
-        }
-    }
+    size_t i = 0;
+    while (i < text.size() && text[i] != 0)
+        points.push_back(NextCodePoint(text, i));
     return points;
 }
 

@@ -4,7 +4,7 @@
 //
 // The result is a surface without alpha: the text's anti-aliased glyphs
 // blended over the background colour, in 5-6-5 with green's lowest bit 0 (the
-// 5-5-5 look of the original bitmaps). The background is opaque, so drawing
+// 5-5-5 look of the skin's bitmaps). The background is opaque, so drawing
 // the surface with the colour-key blit leaves it out.
 //
 // Callable from any thread at once: each thread renders with its own FreeType

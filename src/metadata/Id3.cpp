@@ -25,34 +25,6 @@ constexpr size_t FieldWidth = 30;
 constexpr size_t YearWidth = 4;
 constexpr size_t TrackMarkerOffset = 125; // zero in ID3v1.1
 constexpr size_t TrackOffset = 126;
-constexpr size_t CommentOffset = 97;
-constexpr size_t CommentWidth = 30; // 28 in ID3v1.1, whose byte 125 is then 0
-constexpr size_t GenreOffset = 127;
-
-// The ID3v1 genres by number.
-constexpr const char16_t* GenreNames[] = {
-    u"Blues", u"Classic Rock", u"Country", u"Dance", u"Disco", u"Funk", u"Grunge", u"Hip-Hop", u"Jazz",
-    u"Metal", u"New Age", u"Oldies", u"Other", u"Pop", u"R&B", u"Rap", u"Reggae", u"Rock", u"Techno",
-    u"Industrial", u"Alternative", u"Ska", u"Death Metal", u"Pranks", u"Soundtrack", u"Euro-Techno",
-    u"Ambient", u"Trip-Hop", u"Vocal", u"Jazz+Funk", u"Fusion", u"Trance", u"Classical", u"Instrumental",
-    u"Acid", u"House", u"Game", u"Sound Clip", u"Gospel", u"Noise", u"Alternative Rock", u"Bass", u"Soul",
-    u"Punk", u"Space", u"Meditative", u"Instrumental Pop", u"Instrumental Rock", u"Ethnic", u"Gothic",
-    u"Darkwave", u"Techno-Industrial", u"Electronic", u"Pop-Folk", u"Eurodance", u"Dream", u"Southern Rock",
-    u"Comedy", u"Cult", u"Gangsta", u"Top 40", u"Christian Rap", u"Pop/Funk", u"Jungle", u"Native American",
-    u"Cabaret", u"New Wave", u"Psychedelic", u"Rave", u"Showtunes", u"Trailer", u"Lo-Fi", u"Tribal",
-    u"Acid Punk", u"Acid Jazz", u"Polka", u"Retro", u"Musical", u"Rock & Roll", u"Hard Rock", u"Folk",
-    u"Folk-Rock", u"National Folk", u"Swing", u"Fast Fusion", u"Bebop", u"Latin", u"Revival", u"Celtic",
-    u"Bluegrass", u"Avantgarde", u"Gothic Rock", u"Progressive Rock", u"Psychedelic Rock", u"Symphonic Rock",
-    u"Slow Rock", u"Big Band", u"Chorus", u"Easy Listening", u"Acoustic", u"Humour", u"Speech", u"Chanson",
-    u"Opera", u"Chamber Music", u"Sonata", u"Symphony", u"Booty Bass", u"Primus", u"Porn Groove", u"Satire",
-    u"Slow Jam", u"Club", u"Tango", u"Samba", u"Folklore", u"Ballad", u"Power Ballad", u"Rhythmic Soul",
-    u"Freestyle", u"Duet", u"Punk Rock", u"Drum Solo", u"A Cappella", u"Euro-House", u"Dance Hall", u"Goa",
-    u"Drum & Bass", u"Club-House", u"Hardcore", u"Terror", u"Indie", u"BritPop", u"Afro-Punk", u"Polsk Punk",
-    u"Beat", u"Christian Gangsta Rap", u"Heavy Metal", u"Black Metal", u"Crossover",
-    u"Contemporary Christian", u"Christian Rock", u"Merengue", u"Salsa", u"Thrash Metal", u"Anime", u"JPop",
-    u"Synthpop",
-};
-
 
 bool ReadFully(File& file, uint8_t* destination, size_t count)
 {
@@ -78,7 +50,24 @@ size_t TagBytesToRead(const uint8_t* header, int64_t fileSize)
     return bytes;
 }
 
-// Reads the file's ID3v2 tag into memory: false when it has none.
+bool ReadId3v2(File& file, TrackInfo& info)
+{
+    std::vector<uint8_t> block;
+    return ReadId3v2Block(file, block) && ParseId3v2(block.data(), block.size(), info);
+}
+
+bool ReadId3v1(File& file, TrackInfo& info)
+{
+    uint8_t tag[Id3v1TagBytes];
+    if (file.Seek(-static_cast<int64_t>(Id3v1TagBytes), File::Origin::End) == NoPosition)
+        return false;
+    if (!ReadFully(file, tag, sizeof tag))
+        return false;
+    return ParseId3v1(tag, sizeof tag, info);
+}
+
+} // namespace
+
 bool ReadId3v2Block(File& file, std::vector<uint8_t>& block)
 {
     uint8_t header[Id3v2HeaderBytes];
@@ -87,34 +76,18 @@ bool ReadId3v2Block(File& file, std::vector<uint8_t>& block)
     if (std::memcmp(header, "ID3", 3) != 0 || header[3] > Id3v2MaxMajorVersion)
         return false;
     const size_t tagBytes = TagBytesToRead(header, file.Size());
+    std::vector<uint8_t> bytes;
     try {
-        block.resize(Id3v2HeaderBytes + tagBytes);
+        bytes.resize(Id3v2HeaderBytes + tagBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::memcpy(block.data(), header, sizeof header);
-    return ReadFully(file, block.data() + Id3v2HeaderBytes, tagBytes);
+    std::memcpy(bytes.data(), header, sizeof header);
+    if (!ReadFully(file, bytes.data() + Id3v2HeaderBytes, tagBytes))
+        return false;
+    block = std::move(bytes);
+    return true;
 }
-
-bool ReadId3v2(File& file, TrackInfo& info)
-{
-    std::vector<uint8_t> block;
-    return ReadId3v2Block(file, block) && ParseId3v2(block.data(), block.size(), info);
-}
-
-bool ReadId3v1Block(File& file, uint8_t (&tag)[Id3v1TagBytes])
-{
-    return file.Seek(-static_cast<int64_t>(Id3v1TagBytes), File::Origin::End) != NoPosition
-        && ReadFully(file, tag, sizeof tag);
-}
-
-bool ReadId3v1(File& file, TrackInfo& info)
-{
-    uint8_t tag[Id3v1TagBytes];
-    return ReadId3v1Block(file, tag) && ParseId3v1(tag, sizeof tag, info);
-}
-
-} // namespace
 
 uint32_t ReadSyncsafe32(const uint8_t* bytes)
 {
@@ -154,44 +127,6 @@ bool ParseId3v1(const uint8_t* data, size_t length, TrackInfo& info)
     if (data[TrackMarkerOffset] == 0)
         info.trackNumber = data[TrackOffset];
     return true;
-}
-
-const char16_t* Id3v1GenreName(uint32_t number)
-{
-    return number < std::size(GenreNames) ? GenreNames[number] : nullptr;
-}
-
-bool ParseId3v1Details(const uint8_t* data, size_t length, TagDetails& details)
-{
-    if (length != Id3v1TagBytes || !IsId3v1Start(data))
-        return false;
-    if (details.year == 0) {
-        char16_t year[YearWidth + 1] {};
-        AnsiToWide(reinterpret_cast<const char*>(data + YearOffset), YearWidth, year, std::size(year));
-        details.year = LeadingNumber(year);
-    }
-    if (details.comment[0] == 0) {
-        char16_t comment[FixedFieldLength] {};
-        FixedFieldToWide(data + CommentOffset, data[TrackMarkerOffset] == 0 ? CommentWidth - 2 : CommentWidth, comment);
-        std::copy(std::begin(comment), std::end(comment), details.comment);
-    }
-    if (details.genre[0] == 0) {
-        if (const char16_t* name = Id3v1GenreName(data[GenreOffset]))
-            std::copy_n(name, std::char_traits<char16_t>::length(name) + 1, details.genre);
-    }
-    return true;
-}
-
-bool ReadId3Details(const char16_t* path, TagDetails& details)
-{
-    File file;
-    if (path == nullptr || !file.Open(std::u16string_view(path)))
-        return false;
-    std::vector<uint8_t> block;
-    if (ReadId3v2Block(file, block) && ParseId3v2Details(block.data(), block.size(), details))
-        return true;
-    uint8_t tag[Id3v1TagBytes];
-    return ReadId3v1Block(file, tag) && ParseId3v1Details(tag, sizeof tag, details);
 }
 
 bool ReadId3Tags(const char16_t* path, TrackInfo& info)

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "metadata/TrackInfo.h"
 
@@ -45,6 +47,42 @@ bool ReadId3Tags(const char16_t* path, TrackInfo& info);
 // block is too short, is not "ID3" or has a major version above 4; true once
 // the frame walk has started. Frames beyond the block are not read.
 bool ParseId3v2(const uint8_t* data, size_t length, TrackInfo& info);
+
+// One frame of an ID3v2 tag as the frame walk gives it: the tag's major
+// version, the frame's id (3 characters in 2.2, 4 later) at `id`, and its
+// data after what the format flags add in front (group id, data length).
+// In 2.4 the data may still be unsynchronised (per frame, or by the tag's
+// flag); in 2.2 and 2.3 the walk has undone a whole tag's unsynchronisation.
+struct Id3v2Frame {
+    uint8_t major = 0;
+    const uint8_t* id = nullptr;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    bool unsynchronised = false;
+};
+// Returns false to end the walk.
+using Id3v2FrameVisitor = std::function<bool(const Id3v2Frame&)>;
+
+// Walks the frames of an ID3v2 tag in a memory block, as ParseId3v2 does,
+// and hands each readable one (not compressed, not encrypted) to `visit`.
+// Returns what ParseId3v2 returns.
+bool WalkId3v2Frames(const uint8_t* data, size_t length, const Id3v2FrameVisitor& visit);
+
+// The bytes of a zero-ended text of an ID3v2 frame in `encoding`, its
+// terminator included: 0 (Windows-1252) and 3 (UTF-8) end with one zero byte,
+// 1 and 2 (UTF-16) with two on a unit boundary. length + 1 when the text has
+// no terminator within `length` bytes.
+size_t Id3v2TextEnd(uint8_t encoding, const uint8_t* text, size_t length);
+
+// Writes `input` with every 0x00 that follows a 0xFF removed, at most
+// `capacity` bytes; returns the bytes written.
+size_t Id3v2Resynchronise(const uint8_t* input, size_t length, uint8_t* output, size_t capacity);
+
+// Reads a file's ID3v2 tag into `block` (its header first), cut to the file
+// and to MaxId3v2TagBytes. False when the file does not start with one or it
+// cannot be read or held.
+class File;
+bool ReadId3v2Block(File& file, std::vector<uint8_t>& block);
 
 // What --info shows beyond the track record: the year, genre and comment
 // from the frames and bytes that ReadId3Tags leaves alone.

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "metadata/Id3.h"
@@ -74,16 +72,9 @@ size_t ExtendedHeaderBytes(uint8_t major, const uint8_t* body, size_t length)
     return bytes > length ? length : static_cast<size_t>(bytes);
 }
 
-enum class Field { None, Title, Artist, Album, Track, Year, Genre, Comment };
+enum class Field { None, Title, Artist, Album, Track };
 
-// Where a walk stores what it reads: the track record's fields, or the
-// details beyond them.
-struct Sink {
-    TrackInfo* info = nullptr;
-    TagDetails* details = nullptr;
-};
-
-Field FieldOfFrame(uint8_t major, const uint8_t* id, const Sink& sink)
+Field FieldOfFrame(uint8_t major, const uint8_t* id)
 {
     struct Name {
         const char* v2;
@@ -91,125 +82,20 @@ Field FieldOfFrame(uint8_t major, const uint8_t* id, const Sink& sink)
         Field field;
     };
     static constexpr Name names[] = {
-        { "TT2", "TIT2", Field::Title },   { "TP1", "TPE1", Field::Artist }, { "TAL", "TALB", Field::Album },
-        { "TRK", "TRCK", Field::Track },   { "TYE", "TYER", Field::Year },   { "TYE", "TDRC", Field::Year },
-        { "TCO", "TCON", Field::Genre },   { "COM", "COMM", Field::Comment },
+        { "TT2", "TIT2", Field::Title },
+        { "TP1", "TPE1", Field::Artist },
+        { "TAL", "TALB", Field::Album },
+        { "TRK", "TRCK", Field::Track },
     };
     for (const Name& name : names) {
-        if (major <= 2 ? std::memcmp(id, name.v2, 3) == 0 : std::memcmp(id, name.v3, 4) == 0) {
-            const bool detail = name.field >= Field::Year;
-            return (detail ? sink.details != nullptr : sink.info != nullptr) ? name.field : Field::None;
-        }
+        if (major <= 2 ? std::memcmp(id, name.v2, 3) == 0 : std::memcmp(id, name.v3, 4) == 0)
+            return name.field;
     }
     return Field::None;
 }
 
-// The text of a comment frame: the encoding byte, a language, a short
-// description ended by a zero (two in UTF-16), then the text. Returns the
-// text as a text-frame body (the encoding byte put back in front of it) in
-// `out`, or false when the frame has no text.
-bool CommentText(const uint8_t* body, size_t length, std::vector<uint8_t>& out)
+void StoreText(Field field, const uint8_t* body, size_t length, TrackInfo& info)
 {
-    if (length < 5)
-        return false;
-    const uint8_t encoding = body[0];
-    const bool wide = encoding == 1 || encoding == 2;
-    size_t at = 4;
-    for (;;) {
-        if (at + (wide ? 2 : 1) > length)
-            return false;
-        if (wide ? body[at] == 0 && body[at + 1] == 0 : body[at] == 0)
-            break;
-        at += wide ? 2 : 1;
-    }
-    at += wide ? 2 : 1;
-    out.assign(1, encoding);
-    out.insert(out.end(), body + at, body + std::min(length, at + TextBodyBytes)); // more than a field holds is not needed
-    return out.size() > 1;
-}
-
-// The ID3v1 name of a genre number written as decimal digits alone; null
-// for any other text or an unknown number.
-const char16_t* GenreNumberName(std::u16string_view text)
-{
-    if (text.empty() || text.size() > 3)
-        return nullptr;
-    uint32_t number = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9')
-            return nullptr;
-        number = number * 10 + uint32_t(c - u'0');
-    }
-    return Id3v1GenreName(number);
-}
-
-// A genre as ID3v2 writes it: a name, an ID3v1 genre number ("17"), or
-// numbers in parentheses before an optional refinement ("(17)", "(17)Rock",
-// "(RX)", "(CR)"). Numbers become their ID3v1 names; a refinement wins;
-// numbers that name nothing are kept as written.
-void StoreGenre(const char16_t* text, char16_t* genre)
-{
-    std::u16string_view view(text);
-    std::u16string name;
-    while (view.size() >= 3 && view[0] == u'(' && view[1] != u'(') {
-        const size_t close = view.find(u')');
-        if (close == std::u16string_view::npos)
-            break;
-        const std::u16string_view code = view.substr(1, close - 1);
-        if (name.empty()) {
-            if (code == u"RX")
-                name = u"Remix";
-            else if (code == u"CR")
-                name = u"Cover";
-            else if (const char16_t* known = GenreNumberName(code))
-                name = known;
-        }
-        view.remove_prefix(close + 1);
-    }
-    if (view.starts_with(u"(("))
-        view.remove_prefix(1); // an escaped parenthesis starts the name
-    if (!view.empty()) {
-        const char16_t* known = GenreNumberName(view);
-        name = known != nullptr ? std::u16string(known) : std::u16string(view);
-    } else if (name.empty()) {
-        name = text; // only numbers that name no genre: shown as written
-    }
-    const size_t count = std::min<size_t>(name.size(), TrackTextLength - 1);
-    std::copy_n(name.begin(), count, genre);
-    genre[count] = 0;
-}
-
-void StoreDetail(Field field, const uint8_t* body, size_t length, TagDetails& details)
-{
-    char16_t text[TrackTextLength] {};
-    switch (field) {
-    case Field::Year:
-        // TDRC is a time stamp ("2021-03-04"); its year leads, as TYER's does.
-        if (Id3TextToWide(body, length, text, TrackTextLength) && LeadingNumber(text) != 0)
-            details.year = LeadingNumber(text);
-        break;
-    case Field::Genre:
-        if (Id3TextToWide(body, length, text, TrackTextLength))
-            StoreGenre(text, details.genre);
-        break;
-    case Field::Comment: {
-        std::vector<uint8_t> comment;
-        if (details.comment[0] == 0 && CommentText(body, length, comment))
-            Id3TextToWide(comment.data(), comment.size(), details.comment, TrackTextLength);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void StoreText(Field field, const uint8_t* body, size_t length, const Sink& sink)
-{
-    if (field >= Field::Year) {
-        StoreDetail(field, body, length, *sink.details);
-        return;
-    }
-    TrackInfo& info = *sink.info;
     switch (field) {
     case Field::Title:
         Id3TextToWide(body, length, info.title, TrackTextLength);
@@ -226,7 +112,7 @@ void StoreText(Field field, const uint8_t* body, size_t length, const Sink& sink
             info.trackNumber = LeadingNumber(text);
         break;
     }
-    default:
+    case Field::None:
         break;
     }
 }
@@ -270,20 +156,17 @@ FrameBody BodyOfFrame(uint8_t major, uint8_t tagFlags, const uint8_t* frame, siz
     return body;
 }
 
-void HandleFrame(uint8_t major, uint8_t tagFlags, const uint8_t* frame, size_t headerBytes, size_t size, const Sink& info)
+void StoreFrameText(const Id3v2Frame& frame, TrackInfo& info)
 {
-    const Field field = FieldOfFrame(major, frame, info);
+    const Field field = FieldOfFrame(frame.major, frame.id);
     if (field == Field::None)
         return;
-    const FrameBody body = BodyOfFrame(major, tagFlags, frame, headerBytes, size);
-    if (!body.readable)
-        return;
-    if (!body.unsynchronised) {
-        StoreText(field, body.data, body.length, info);
+    if (!frame.unsynchronised) {
+        StoreText(field, frame.data, frame.length, info);
         return;
     }
     uint8_t text[TextBodyBytes];
-    StoreText(field, text, Resynchronise(body.data, body.length, text, sizeof text), info);
+    StoreText(field, text, Resynchronise(frame.data, frame.length, text, sizeof text), info);
 }
 
 uint64_t FrameDataSize(uint8_t major, const uint8_t* frame)
@@ -295,20 +178,50 @@ uint64_t FrameDataSize(uint8_t major, const uint8_t* frame)
     return ReadSyncsafe32(frame + 4);
 }
 
-void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t remaining, const Sink& info)
+// Calls `visit` for each readable frame until it returns false.
+void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t remaining, const Id3v2FrameVisitor& visit)
 {
     const size_t headerBytes = major <= 2 ? 6 : 10;
     while (remaining > headerBytes) {
         const uint64_t size = FrameDataSize(major, frames);
         if (size == 0 || size > remaining - headerBytes)
             break;
-        HandleFrame(major, tagFlags, frames, headerBytes, static_cast<size_t>(size), info);
+        const FrameBody body = BodyOfFrame(major, tagFlags, frames, headerBytes, static_cast<size_t>(size));
+        if (body.readable && !visit(Id3v2Frame { major, frames, body.data, body.length, body.unsynchronised }))
+            return;
         frames += headerBytes + size;
         remaining -= headerBytes + size;
     }
 }
 
-bool ParseTag(const uint8_t* data, size_t length, const Sink& info)
+} // namespace
+
+size_t Id3v2TextEnd(uint8_t encoding, const uint8_t* text, size_t length)
+{
+    if (encoding == 1 || encoding == 2) {
+        for (size_t k = 0; k + 1 < length; k += 2)
+            if (text[k] == 0 && text[k + 1] == 0)
+                return k + 2;
+        return length + 1;
+    }
+    const void* zero = std::memchr(text, 0, length);
+    return zero == nullptr ? length + 1 : static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) + 1;
+}
+
+size_t Id3v2Resynchronise(const uint8_t* input, size_t length, uint8_t* output, size_t capacity)
+{
+    return Resynchronise(input, length, output, capacity);
+}
+
+bool ParseId3v2(const uint8_t* data, size_t length, TrackInfo& info)
+{
+    return WalkId3v2Frames(data, length, [&info](const Id3v2Frame& frame) {
+        StoreFrameText(frame, info);
+        return true;
+    });
+}
+
+bool WalkId3v2Frames(const uint8_t* data, size_t length, const Id3v2FrameVisitor& visit)
 {
     if (length < Id3v2HeaderBytes || std::memcmp(data, "ID3", 3) != 0 || data[3] > Id3v2MaxMajorVersion)
         return false;
@@ -333,20 +246,8 @@ bool ParseTag(const uint8_t* data, size_t length, const Sink& info)
         body += skipped;
         bodyLength -= skipped;
     }
-    WalkFrames(major, flags, body, bodyLength, info);
+    WalkFrames(major, flags, body, bodyLength, visit);
     return true;
-}
-
-} // namespace
-
-bool ParseId3v2(const uint8_t* data, size_t length, TrackInfo& info)
-{
-    return ParseTag(data, length, Sink { &info, nullptr });
-}
-
-bool ParseId3v2Details(const uint8_t* data, size_t length, TagDetails& details)
-{
-    return ParseTag(data, length, Sink { nullptr, &details });
 }
 
 } // namespace tolvo

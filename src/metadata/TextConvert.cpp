@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/CodePage.h"
+#include "platform/Unicode.h"
 
 namespace tolvo {
 
@@ -23,18 +24,25 @@ size_t SequenceLength(uint8_t lead)
         return 0;
     if (lead < 0xE0)
         return 2;
+    if (lead >= 0xF0 && lead < 0xF8)
+        return 4;
     return 3;
 }
 
-char16_t DecodeSequence(const uint8_t* bytes, size_t size)
+char32_t DecodeSequence(const uint8_t* bytes, size_t size)
 {
     switch (size) {
     case 1:
         return bytes[0];
     case 2:
-        return static_cast<char16_t>((bytes[0] & 0x1F) << 6 | (bytes[1] & 0x3F));
-    default:
-        return static_cast<char16_t>((bytes[0] & 0x0F) << 12 | (bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F));
+        return char32_t(bytes[0] & 0x1F) << 6 | (bytes[1] & 0x3F);
+    case 3:
+        return char32_t(bytes[0] & 0x0F) << 12 | char32_t(bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F);
+    default: {
+        const char32_t c = char32_t(bytes[0] & 0x07) << 18 | char32_t(bytes[1] & 0x3F) << 12
+            | char32_t(bytes[2] & 0x3F) << 6 | (bytes[3] & 0x3F);
+        return c >= 0x10000 && c <= MaxCodePoint ? c : ReplacementCharacter;
+    }
     }
 }
 
@@ -95,7 +103,10 @@ void Utf8ToWide(const char* text, size_t length, char16_t* dest, size_t limit)
         const size_t size = SequenceLength(bytes[in]);
         if (size == 0 || size > length - in || HasZeroContinuation(bytes + in, size))
             break;
-        dest[out++] = DecodeSequence(bytes + in, size);
+        const char32_t c = DecodeSequence(bytes + in, size);
+        if (out + Utf16Length(c) >= limit)
+            break; // a surrogate pair is never split at the limit
+        out += EncodeUtf16(c, dest + out);
         in += size;
     }
     dest[out] = u'\0';

@@ -18,11 +18,13 @@ inline constexpr size_t FixedFieldLength = 31;
 // FixedFieldLength units.
 void FixedFieldToWide(const uint8_t* field, size_t width, char16_t* dest);
 
-// The program's own UTF-8 decoder, for zero-terminated text. One unit per
-// sequence: ASCII; 110xxxxx + 1 byte; any lead of 0xE0 and above + 2 bytes
-// (only the low four lead bits are used, so characters above U+FFFF come out
-// wrong). Continuation bytes are not checked, but a zero byte in their place
-// ends the text; a stray continuation byte in lead position ends it too.
+// The program's own UTF-8 decoder, for zero-terminated text: ASCII;
+// 110xxxxx + 1 byte; a lead of 0xF0 to 0xF7 + 3 bytes, the character written
+// as a surrogate pair (U+FFFD for a value below U+10000 or above U+10FFFF;
+// a pair that does not fit before the limit ends the text); any other lead
+// of 0xE0 and above + 2 bytes (only its low four bits are used).
+// Continuation bytes are not checked, but a zero byte in their place ends
+// the text; a stray continuation byte in lead position ends it too.
 void Utf8ToWide(const char* text, char16_t* dest, size_t limit);
 
 // The same decoder for text of `length` bytes that need not be terminated (a

@@ -10,12 +10,14 @@ std::atomic<Clock*> tickClock { nullptr };
 
 } // namespace
 
-int64_t MonotonicClock::NowMs() const
+int64_t MonotonicNowMs()
 {
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+int64_t MonotonicClock::NowMs() const { return MonotonicNowMs(); }
 
 Clock& SystemClock()
 {

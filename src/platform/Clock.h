@@ -23,6 +23,12 @@ public:
     virtual bool IsVirtual() const { return false; }
 };
 
+// CLOCK_MONOTONIC in milliseconds, as a plain function: the control server
+// keeps its peers' deadlines with it, also while the process is out of
+// descriptors (when the undefined-behaviour sanitizer, which needs one to
+// check a virtual call, would report a false error).
+int64_t MonotonicNowMs();
+
 // CLOCK_MONOTONIC in milliseconds.
 class MonotonicClock final : public Clock {
 public:

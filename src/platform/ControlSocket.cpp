@@ -4,11 +4,12 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,12 @@ namespace tolvo {
 
 namespace {
 
+// How long accepting pauses when the system refuses a connection for want of
+// memory or descriptors.
+constexpr int64_t AcceptRetryMs = 100;
+
+int OpenSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
 bool FillAddress(const std::string& path, sockaddr_un& address)
 {
     std::memset(&address, 0, sizeof address);
@@ -26,12 +33,6 @@ bool FillAddress(const std::string& path, sockaddr_un& address)
         return false;
     std::memcpy(address.sun_path, path.data(), path.size());
     return true;
-}
-
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 bool PeerIsTrusted(int fd)
@@ -93,6 +94,28 @@ size_t ParseControlStream(std::span<const uint8_t> bytes, const std::function<vo
     return accepted;
 }
 
+size_t ControlStream::Feed(std::span<const uint8_t> bytes)
+{
+    size_t completed = 0;
+    while (!bytes.empty() && !Full()) {
+        const size_t take = std::min(bytes.size(), ControlRecordSize - partialBytes_);
+        std::memcpy(partial_ + partialBytes_, bytes.data(), take);
+        partialBytes_ += take;
+        bytes = bytes.subspan(take);
+        if (partialBytes_ < ControlRecordSize)
+            break;
+        partialBytes_ = 0;
+        ++records_;
+        ++completed;
+        const ControlRecord record = DecodeControlRecord(partial_);
+        if (IsAcceptedControlRecord(record)) {
+            PostMessage(window_, record.message, record.wParam, static_cast<intptr_t>(record.lParam));
+            ++posted_;
+        }
+    }
+    return completed;
+}
+
 std::string ControlDirectory()
 {
     const std::string runtime = RuntimeDir();
@@ -105,34 +128,11 @@ std::string ControlSocketPath()
     return dir.empty() ? std::string() : dir + "/ctl";
 }
 
-std::string InstanceLockPath()
-{
-    const std::string dir = ControlDirectory();
-    return dir.empty() ? std::string() : dir + "/lock";
-}
-
-bool MakePrivateDirectory(const std::string& path)
-{
-    if (path.empty())
-        return false;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        MakeDirectories(ParentOf(path), 0700);
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-        return false;
-    return true;
-}
-
-bool ControlServer::Start(const std::string& socketPath, WindowHandle window)
+bool ControlServer::Start(const std::string& socketPath, WindowHandle window, int recordTimeoutMs)
 {
     Stop();
     sockaddr_un address {};
-    if (!FillAddress(socketPath, address) || !MakePrivateDirectory(ParentOf(socketPath)))
+    if (!FillAddress(socketPath, address) || !MakePrivateDirectory(ParentFolder(socketPath)))
         return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -159,6 +159,9 @@ bool ControlServer::Start(const std::string& socketPath, WindowHandle window)
         return false;
     }
     listenFd_ = fd;
+    spareFd_ = OpenSpareDescriptor();
+    recordTimeoutMs_ = recordTimeoutMs;
+    acceptPausedUntilMs_ = 0;
     window_ = window;
     socketPath_ = socketPath;
     thread_ = std::thread([this] { Serve(); });
@@ -176,50 +179,130 @@ void ControlServer::Stop()
         ::unlink(socketPath_.c_str());
         listenFd_ = -1;
     }
+    if (spareFd_ >= 0) {
+        ::close(spareFd_);
+        spareFd_ = -1;
+    }
     stop_.Close();
 }
 
+struct ControlServer::Peer {
+    int fd = -1;
+    int64_t deadlineMs = 0;
+    ControlStream stream;
+};
+
 void ControlServer::Serve()
 {
-    while (stop_.WaitReadable(listenFd_) == StopSignal::Wake::Readable) {
-        const int peer = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer >= 0)
-            ServeConnection(peer, window_);
+    std::vector<Peer> peers;
+    std::vector<pollfd> watched;
+    for (;;) {
+        const int64_t now = MonotonicNowMs();
+        const bool accepting = now >= acceptPausedUntilMs_;
+        watched.assign({ { stop_.Descriptor(), POLLIN, 0 }, { accepting ? listenFd_ : -1, POLLIN, 0 } });
+        int64_t wake = accepting ? INT64_MAX : acceptPausedUntilMs_;
+        for (const Peer& peer : peers) {
+            watched.push_back({ peer.fd, POLLIN, 0 });
+            wake = std::min(wake, peer.deadlineMs);
+        }
+        const int timeout = wake == INT64_MAX ? -1 : static_cast<int>(std::clamp<int64_t>(wake - now, 0, INT32_MAX));
+        if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)
+            break;
+        if (watched[0].revents != 0)
+            break;
+        const int64_t after = MonotonicNowMs();
+        for (size_t k = 0; k < peers.size(); ++k) {
+            Peer& peer = peers[k];
+            const short events = watched[k + 2].revents;
+            bool open = true;
+            if (events != 0) {
+                uint8_t buffer[MaxRecordsPerConnection * ControlRecordSize];
+                const ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0 && peer.stream.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n))) > 0)
+                    peer.deadlineMs = after + recordTimeoutMs_;
+                open = (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN))) && !peer.stream.Full();
+            }
+            if (!open || after >= peer.deadlineMs) {
+                ::close(peer.fd);
+                peer.fd = -1;
+            }
+        }
+        std::erase_if(peers, [](const Peer& peer) { return peer.fd < 0; });
+        if ((watched[1].revents & POLLIN) != 0)
+            AcceptPeer(peers, after);
     }
+    for (const Peer& peer : peers)
+        ::close(peer.fd);
 }
 
-size_t ControlServer::ServeConnection(int fd, WindowHandle window)
+void ControlServer::AcceptPeer(std::vector<Peer>& peers, int64_t now)
+{
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE)
+            DropPeerWhenOutOfDescriptors();
+        else if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
+            acceptPausedUntilMs_ = now + AcceptRetryMs; // ENOBUFS, ENOMEM: the system needs a moment
+        return;
+    }
+    if (!PeerIsTrusted(fd)) {
+        ::close(fd);
+        return;
+    }
+    if (peers.size() >= MaxControlConnections) {
+        auto nearest = std::min_element(peers.begin(), peers.end(),
+            [](const Peer& a, const Peer& b) { return a.deadlineMs < b.deadlineMs; });
+        ::close(nearest->fd);
+        peers.erase(nearest);
+    }
+    peers.push_back(Peer { fd, now + recordTimeoutMs_, ControlStream(window_) });
+}
+
+// Out of descriptors, the waiting connection would keep the listening socket
+// readable and the server spinning: the spare descriptor makes room to take
+// the connection and close it. Without a spare, accepting pauses a moment.
+void ControlServer::DropPeerWhenOutOfDescriptors()
+{
+    if (spareFd_ >= 0) {
+        ::close(spareFd_);
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        spareFd_ = OpenSpareDescriptor();
+    }
+    if (spareFd_ < 0)
+        acceptPausedUntilMs_ = MonotonicNowMs() + AcceptRetryMs;
+}
+
+size_t ControlServer::ServeConnection(int fd, WindowHandle window, int recordTimeoutMs)
 {
     if (!PeerIsTrusted(fd)) {
         ::close(fd);
         return 0;
     }
-    const int64_t deadline = SystemClock().NowMs() + ConnectionTimeoutMs;
-    uint8_t buffer[MaxRecordsPerConnection * ControlRecordSize];
-    size_t used = 0;
-    size_t posted = 0;
-    auto post = [&](const ControlRecord& r) {
-        PostMessage(window, r.message, r.wParam, static_cast<intptr_t>(r.lParam));
-        ++posted;
-    };
-    while (used < sizeof buffer) {
-        const int64_t left = deadline - SystemClock().NowMs();
+    ControlStream stream(window);
+    int64_t deadline = MonotonicNowMs() + recordTimeoutMs;
+    while (!stream.Full()) {
+        const int64_t left = deadline - MonotonicNowMs();
         pollfd pfd { fd, POLLIN, 0 };
-        if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0)
+        if (left <= 0)
             break;
-        const ssize_t n = ::recv(fd, buffer + used, sizeof buffer - used, 0);
-        if (n < 0 && errno == EINTR)
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        uint8_t buffer[MaxRecordsPerConnection * ControlRecordSize];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             break;
-        // Whole records are handled as soon as they arrive.
-        const size_t before = used / ControlRecordSize;
-        used += static_cast<size_t>(n);
-        const size_t after = used / ControlRecordSize;
-        ParseControlStream(std::span<const uint8_t>(buffer + before * ControlRecordSize, (after - before) * ControlRecordSize), post);
+        if (stream.Feed(std::span<const uint8_t>(buffer, static_cast<size_t>(n))) > 0)
+            deadline = MonotonicNowMs() + recordTimeoutMs;
     }
     ::close(fd);
-    return posted;
+    return stream.Posted();
 }
 
 bool SendControlRecords(const std::string& socketPath, std::span<const ControlRecord> records)
@@ -242,32 +325,6 @@ bool SendControlRecords(const std::string& socketPath, std::span<const ControlRe
     }
     ::close(fd);
     return sent;
-}
-
-bool InstanceLock::Acquire(const std::string& lockPath)
-{
-    Release();
-    heldElsewhere_ = false;
-    if (lockPath.empty() || !MakePrivateDirectory(ParentOf(lockPath)))
-        return false;
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        heldElsewhere_ = errno == EWOULDBLOCK;
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    return true;
-}
-
-void InstanceLock::Release()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
 }
 
 } // namespace tolvo

@@ -1,5 +1,5 @@
 #pragma once
-// Messages from other programs, and the single-instance rule.
+// Messages from other programs.
 //
 // A running program listens on a Unix-domain socket, $XDG_RUNTIME_DIR/tolvo/ctl
 // (folder 0700, socket 0600), and accepts a peer only when its credentials
@@ -12,12 +12,14 @@
 //   0x801F Bluetooth, 0x8020 Wi-Fi (any parameters);
 //   WM_SHOWWINDOW with wParam 1 (a second instance asks us to come forward);
 //   WM_CLOSE (quit).
-// One connection may carry at most MaxRecordsPerConnection records and is
-// closed after ConnectionTimeoutMs, so a stuck peer cannot hold the server.
+// The server serves up to MaxControlConnections peers at once, so an idle
+// or slow one never delays another. Each record must be complete within the
+// record deadline (RecordTimeoutMs from the connection or the record before),
+// and one connection carries at most MaxRecordsPerConnection records; a peer
+// breaking either is closed. When the connections are all taken, a new one
+// replaces the one nearest its deadline.
 //
-// The single-instance rule: the first program takes an flock on
-// $XDG_RUNTIME_DIR/tolvo/lock and holds it for its life; a second one fails
-// to, sends WM_SHOWWINDOW through the socket and exits.
+// The single-instance rule lives in InstanceLock.h.
 
 #include "platform/Messages.h"
 #include "platform/StopSignal.h"
@@ -28,6 +30,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tolvo {
 
@@ -45,6 +48,9 @@ inline constexpr uintptr_t CommandPrevious = 103;
 
 inline constexpr size_t ControlRecordSize = 12;
 inline constexpr size_t MaxRecordsPerConnection = 64;
+inline constexpr size_t MaxControlConnections = 16;
+inline constexpr int RecordTimeoutMs = 250;
+// How long a client waits for the server to take its records.
 inline constexpr int ConnectionTimeoutMs = 1000;
 
 struct ControlRecord {
@@ -62,14 +68,30 @@ bool IsAcceptedControlRecord(const ControlRecord& record);
 // at most MaxRecordsPerConnection records in all. Returns how many were accepted.
 size_t ParseControlStream(std::span<const uint8_t> bytes, const std::function<void(const ControlRecord&)>& accept);
 
-// RuntimeDir()/tolvo, and the socket and lock in it.
+// Splits the bytes of one connection into records as they arrive, in pieces
+// of any size, and posts each accepted record to the window exactly once.
+class ControlStream {
+public:
+    explicit ControlStream(WindowHandle window) : window_(window) { }
+
+    // Takes the next bytes; returns how many whole records they completed
+    // (accepted or not).
+    size_t Feed(std::span<const uint8_t> bytes);
+    // True once MaxRecordsPerConnection records have been seen: the rest is ignored.
+    bool Full() const { return records_ >= MaxRecordsPerConnection; }
+    size_t Posted() const { return posted_; }
+
+private:
+    WindowHandle window_;
+    uint8_t partial_[ControlRecordSize] = {};
+    size_t partialBytes_ = 0;
+    size_t records_ = 0;
+    size_t posted_ = 0;
+};
+
+// RuntimeDir()/tolvo, and the socket in it.
 std::string ControlDirectory();
 std::string ControlSocketPath();
-std::string InstanceLockPath();
-
-// Creates `path` as a 0700 folder of ours, or checks an existing one is
-// exactly that (not a link, our owner, no access for others). False otherwise.
-bool MakePrivateDirectory(const std::string& path);
 
 class ControlServer {
 public:
@@ -81,21 +103,26 @@ public:
     // Main thread. Binds the socket (replacing a stale one: the caller holds
     // the instance lock) and starts the server thread, which posts accepted
     // records to `window`. False when the folder is not private or the
-    // socket cannot be made.
-    bool Start(const std::string& socketPath, WindowHandle window);
+    // socket cannot be made. `recordTimeoutMs` is the record deadline.
+    bool Start(const std::string& socketPath, WindowHandle window, int recordTimeoutMs = RecordTimeoutMs);
     // Main thread. Stops the thread, removes the socket. Harmless when stopped.
     void Stop();
-    bool Running() const { return thread_.joinable(); }
 
-    // Serves one connected socket until its end, the record limit or the time
-    // limit, and closes it. Posts accepted records to `window`. Refuses a
-    // peer of another user. Returns the records accepted. Any thread.
-    static size_t ServeConnection(int fd, WindowHandle window);
+    // Serves one connected socket until its end, the record limit or the
+    // record deadline, and closes it. Posts accepted records to `window`.
+    // Refuses a peer of another user. Returns the records accepted. Any thread.
+    static size_t ServeConnection(int fd, WindowHandle window, int recordTimeoutMs = RecordTimeoutMs);
 
 private:
+    struct Peer;
     void Serve();
+    void AcceptPeer(std::vector<Peer>& peers, int64_t now);
+    void DropPeerWhenOutOfDescriptors();
 
     int listenFd_ = -1;
+    int spareFd_ = -1; // given up for a moment when the descriptors run out
+    int recordTimeoutMs_ = RecordTimeoutMs;
+    int64_t acceptPausedUntilMs_ = 0;
     StopSignal stop_; // ends the server thread
     WindowHandle window_ = NoWindow;
     std::string socketPath_;
@@ -105,25 +132,5 @@ private:
 // Any thread. Connects, writes the records, closes. False when nothing listens
 // or the write fails. Waits at most ConnectionTimeoutMs.
 bool SendControlRecords(const std::string& socketPath, std::span<const ControlRecord> records);
-
-// The single-instance lock, held for the object's life.
-class InstanceLock {
-public:
-    InstanceLock() = default;
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-    ~InstanceLock() { Release(); }
-
-    // False when another process holds it (HeldElsewhere() then tells so)
-    // or when the lock file cannot be made in a private folder.
-    bool Acquire(const std::string& lockPath);
-    void Release();
-    bool Held() const { return fd_ >= 0; }
-    bool HeldElsewhere() const { return heldElsewhere_; }
-
-private:
-    int fd_ = -1;
-    bool heldElsewhere_ = false;
-};
 
 } // namespace tolvo

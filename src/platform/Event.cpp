@@ -51,7 +51,7 @@ bool Event::IsSet() const
     return set_;
 }
 
-bool Event::ConsumeLocked()
+bool Event::Consume(const std::unique_lock<std::mutex>&)
 {
     if (!set_)
         return false;
@@ -68,7 +68,7 @@ bool Event::Wait(uint32_t timeoutMs)
         changed_.wait(lock, ready);
     else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))
         return false;
-    return ConsumeLocked();
+    return Consume(lock);
 }
 
 void Event::AddWaiter(Waiter* waiter)
@@ -92,8 +92,8 @@ int Event::WaitAny(std::initializer_list<Event*> events, uint32_t timeoutMs)
     auto pollOnce = [&]() -> int {
         int index = 0;
         for (Event* event : events) {
-            std::lock_guard lock(event->mutex_);
-            if (event->ConsumeLocked())
+            std::unique_lock lock(event->mutex_);
+            if (event->Consume(lock))
                 return index;
             ++index;
         }

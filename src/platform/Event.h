@@ -37,7 +37,8 @@ public:
 
 private:
     struct Waiter;
-    bool ConsumeLocked();
+    // Takes the signal (an auto-reset event clears); the caller holds mutex_.
+    bool Consume(const std::unique_lock<std::mutex>& guard);
     void AddWaiter(Waiter* waiter);
     void RemoveWaiter(Waiter* waiter);
 

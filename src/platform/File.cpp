@@ -279,6 +279,41 @@ bool IsDirectoryPath(std::u16string_view devicePath)
     return StatDevicePath(devicePath, info) && S_ISDIR(info.st_mode);
 }
 
+bool ReadWholeFile(File& file, size_t maxBytes, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    const int64_t size = file.Size();
+    if (size > 0 && static_cast<uint64_t>(size) - static_cast<uint64_t>(std::max<int64_t>(file.Position(), 0)) > maxBytes) {
+        SetLastError(EFBIG);
+        return false;
+    }
+    uint8_t chunk[65536];
+    for (;;) {
+        uint32_t got = 0;
+        if (!file.Read(chunk, sizeof chunk, got))
+            return false;
+        if (got == 0)
+            return true;
+        if (bytes.size() + got > maxBytes) {
+            SetLastError(EFBIG);
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+}
+
+bool ReadHostFile(const std::string& hostPath, size_t maxBytes, std::string& text, int& error)
+{
+    File file;
+    std::vector<uint8_t> bytes;
+    if (!file.OpenHost(hostPath) || !ReadWholeFile(file, maxBytes, bytes)) {
+        error = static_cast<int>(GetLastError());
+        return false;
+    }
+    text.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
 bool WriteAll(int fd, const void* data, size_t bytes)
 {
     const auto* next = static_cast<const uint8_t*>(data);

@@ -70,6 +70,14 @@ private:
     uint32_t faultError_ = 0;
 };
 
+// Reads the rest of an open file, at most `maxBytes`. False (last error set;
+// EFBIG for a longer file) on a read error or when there is more. Any thread.
+bool ReadWholeFile(File& file, size_t maxBytes, std::vector<uint8_t>& bytes);
+// Opens the host path as OpenHost does (never blocking on a FIFO or device,
+// refusing anything but a regular file) and reads all of it, at most
+// `maxBytes`. False with `error` = the errno value otherwise.
+bool ReadHostFile(const std::string& hostPath, size_t maxBytes, std::string& text, int& error);
+
 struct DirectoryEntry {
     std::u16string name; // just the name, no folder
     bool isDirectory = false;

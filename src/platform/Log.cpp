@@ -46,9 +46,8 @@ bool OpenLog(const std::string& hostPath)
 {
     if (logFd.load(std::memory_order_relaxed) >= 0 || hostPath.empty())
         return false;
-    const size_t slash = hostPath.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        MakeDirectories(hostPath.substr(0, slash), 0700);
+    if (const std::string folder = ParentFolder(hostPath); folder != "/" && folder != ".")
+        MakeDirectories(folder, 0700);
     const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;

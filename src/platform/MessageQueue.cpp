@@ -8,8 +8,8 @@ namespace tolvo {
 
 namespace {
 
-// The process's windows: handle -> serving queue. Process-wide like the
-// window manager it stands in for.
+// The process's windows: handle -> serving queue. Process-wide, as window
+// handles are valid in every thread.
 struct WindowTable {
     std::mutex mutex;
     std::unordered_map<WindowHandle, MessageQueue*> queues;

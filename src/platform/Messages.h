@@ -38,6 +38,10 @@ inline constexpr uint32_t WM_TIMER = 0x0113;
 inline constexpr uint32_t WM_MOUSEMOVE = 0x0200;
 inline constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 inline constexpr uint32_t WM_LBUTTONUP = 0x0202;
+// The wheel: wParam's high 16 bits are the signed turn, WheelNotch a notch
+// (positive away from the user); lParam the point.
+inline constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
+inline constexpr int WheelNotch = 120;
 inline constexpr uint32_t WM_USER = 0x0400;
 
 // The player's notifications.

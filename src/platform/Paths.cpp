@@ -15,113 +15,6 @@ namespace tolvo {
 
 namespace {
 
-constexpr char32_t Replacement = 0xFFFD;
-
-void AppendUtf8(char32_t c, std::string& out)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-void AppendUtf16(char32_t c, std::u16string& out)
-{
-    if (c < 0x10000) {
-        out += static_cast<char16_t>(c);
-    } else {
-        c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 | (c >> 10));
-        out += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
-    }
-}
-
-// Converts, replacing each invalid unit; returns false if anything was replaced.
-bool Utf16ToUtf8(std::u16string_view text, std::string& out)
-{
-    out.clear();
-    out.reserve(text.size());
-    bool clean = true;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = Replacement;
-            clean = false;
-        }
-        AppendUtf8(c, out);
-    }
-    return clean;
-}
-
-// Decodes one UTF-8 sequence at text[i]; advances i. Rejects overlong forms,
-// surrogates and values above U+10FFFF.
-bool DecodeUtf8(std::string_view text, size_t& i, char32_t& c)
-{
-    const auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80) {
-        c = lead;
-        return true;
-    }
-    int extra = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        c = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        c = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        c = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return false;
-    }
-    for (int k = 0; k < extra; ++k) {
-        if (i >= text.size())
-            return false;
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80)
-            return false;
-        c = (c << 6) | (next & 0x3F);
-        ++i;
-    }
-    return c >= minimum && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-}
-
-bool Utf8ToUtf16(std::string_view text, std::u16string& out)
-{
-    out.clear();
-    out.reserve(text.size());
-    bool clean = true;
-    size_t i = 0;
-    while (i < text.size()) {
-        char32_t c = 0;
-        if (!DecodeUtf8(text, i, c)) {
-            c = Replacement;
-            clean = false;
-        }
-        AppendUtf16(c, out);
-    }
-    return clean;
-}
-
 struct RootState {
     std::mutex mutex;
     std::string root = "/";
@@ -179,24 +72,6 @@ std::string MusicFromUserDirs()
 
 } // namespace
 
-std::string ToUtf8(std::u16string_view text)
-{
-    std::string out;
-    Utf16ToUtf8(text, out);
-    return out;
-}
-
-std::u16string FromUtf8(std::string_view text)
-{
-    std::u16string out;
-    Utf8ToUtf16(text, out);
-    return out;
-}
-
-bool TryToUtf8(std::u16string_view text, std::string& out) { return Utf16ToUtf8(text, out); }
-
-bool TryFromUtf8(std::string_view text, std::u16string& out) { return Utf8ToUtf16(text, out); }
-
 void SetPathRoot(std::string root)
 {
     while (root.size() > 1 && root.back() == '/')
@@ -241,7 +116,7 @@ bool DeviceToHostPath(std::u16string_view device, std::string& host)
         if (name.find(u'/') != std::u16string_view::npos || name.find(u'\0') != std::u16string_view::npos)
             return false;
         std::string utf8;
-        if (!Utf16ToUtf8(name, utf8))
+        if (!TryToUtf8(name, utf8))
             return false;
         result += '/';
         result += utf8;
@@ -279,7 +154,7 @@ bool HostToDevicePath(std::string_view host, std::u16string& device)
         if (name.find('\\') != std::string_view::npos || name == "." || name == "..")
             return false;
         std::u16string utf16;
-        if (!Utf8ToUtf16(name, utf16))
+        if (!TryFromUtf8(name, utf16))
             return false;
         result += u'\\';
         result += utf16;
@@ -299,11 +174,8 @@ std::string ProgramFolder()
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length <= 0 || static_cast<size_t>(length) >= buffer.size())
         return {};
-    std::string path(buffer.data(), static_cast<size_t>(length));
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string path(buffer.data(), static_cast<size_t>(length));
+    return path[0] == '/' ? ParentFolder(path) : std::string();
 }
 
 std::string HomeFolder()
@@ -384,6 +256,31 @@ bool MakeDirectories(const std::string& path, unsigned mode)
         position = slash + 1;
     }
     return IsDirectory(path);
+}
+
+std::string ParentFolder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool MakePrivateDirectory(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        MakeDirectories(ParentFolder(path), 0700);
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return false;
+    return true;
 }
 
 } // namespace tolvo

@@ -8,18 +8,12 @@
 // Also the program's own folder and the XDG folders it keeps its files in.
 // Every function here may be called from any thread.
 
+#include "platform/Unicode.h"
+
 #include <string>
 #include <string_view>
 
 namespace tolvo {
-
-// Strict conversions. Invalid input (a lone surrogate, a malformed or
-// overlong UTF-8 sequence) makes ToUtf8/FromUtf8 substitute U+FFFD; the Try
-// forms return false instead and leave `out` unspecified.
-std::string ToUtf8(std::u16string_view text);
-std::u16string FromUtf8(std::string_view text);
-bool TryToUtf8(std::u16string_view text, std::string& out);
-bool TryFromUtf8(std::string_view text, std::u16string& out);
 
 // Maps "\a\b" to "<root>/a/b"; "\" alone maps to the root itself. Returns
 // false (and leaves `host` empty) for a path longer than 259 units, one not
@@ -58,6 +52,14 @@ std::string RuntimeDir();
 // The user's music folder: $XDG_MUSIC_DIR, else the XDG_MUSIC_DIR line of
 // <config>/user-dirs.dirs, else ~/Music.
 std::string MusicFolder();
+
+// The folder part of a host path: "/a/b" -> "/a", "/a" -> "/", "a" -> ".".
+std::string ParentFolder(const std::string& path);
+
+// Creates `path` as a 0700 folder of ours (its parents too), or checks an
+// existing one is exactly that (not a link, our owner; access for others is
+// taken away). False otherwise.
+bool MakePrivateDirectory(const std::string& path);
 
 // Creates `path` and its missing parents with `mode`. True when it exists as
 // a directory afterwards.

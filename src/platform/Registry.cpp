@@ -2,6 +2,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,13 +110,19 @@ bool StringFromBytes(const std::vector<uint8_t>& data, std::u16string& text)
     return data[data.size() - 2] == 0 && data[data.size() - 1] == 0;
 }
 
+// Escapes '%', control characters and the blanks at the end, which a line
+// loses when it is read back.
 std::string EscapeText(std::string_view utf8)
 {
     static const char* const hex = "0123456789ABCDEF";
+    size_t kept = utf8.size();
+    while (kept > 0 && (utf8[kept - 1] == ' ' || utf8[kept - 1] == '\t'))
+        --kept;
     std::string out;
-    for (char ch : utf8) {
+    for (size_t k = 0; k < utf8.size(); ++k) {
+        const char ch = utf8[k];
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == '%') {
+        if (c < 0x20 || c == 0x7F || c == '%' || k >= kept) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -164,6 +172,11 @@ bool ParseValue(std::string_view text, RegistryValue& value)
         value = RegistryValue::String(utf16);
         return true;
     }
+    uint64_t bare = 0;
+    if (ParseNumber(Trimmed(text), 0xFFFFFFFFu, bare)) { // a hand-edited "MusicVolume=100"
+        value = RegistryValue::Dword(static_cast<uint32_t>(bare));
+        return true;
+    }
     if (text.substr(0, 4) == "hex(") {
         const size_t close = text.find("):");
         uint64_t type = 0;
@@ -211,45 +224,6 @@ std::string FormatValue(const RegistryValue& value)
     return out;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text, int& error)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    text.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > MaxRegistryFile) {
-            error = EFBIG;
-            ::close(fd);
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
-}
-
-std::string ParentFolder(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 } // namespace
 
 RegistryValue RegistryValue::Dword(uint32_t value)
@@ -274,18 +248,19 @@ RegistryLoad Registry::Load(const std::string& filePath)
     filePath_ = filePath;
     setAsidePath_.clear();
     loadProblem_.clear();
+    unreadableLines_.clear();
     user_.clear();
     dirty_ = false;
     writable_ = true;
     std::string text;
     int error = 0;
-    if (ReadWholeFile(filePath, text, error)) {
-        if (ParseLocked(text))
+    if (ReadHostFile(filePath, MaxRegistryFile, text, error)) {
+        if (Parse(lock, text))
             return RegistryLoad::Loaded;
     } else if (error == ENOENT) {
         return RegistryLoad::Missing;
     } else {
-        loadProblem_ = std::string("cannot be read: ") + std::strerror(error);
+        loadProblem_ = error == EINVAL ? std::string("is not a regular file") : std::string("cannot be read: ") + std::strerror(error);
     }
     user_.clear();
     const std::string aside = filePath + ".corrupt";
@@ -297,7 +272,7 @@ RegistryLoad Registry::Load(const std::string& filePath)
     return RegistryLoad::Kept;
 }
 
-bool Registry::ParseLocked(std::string_view text)
+bool Registry::Parse(const Guard&, std::string_view text)
 {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
@@ -340,16 +315,17 @@ bool Registry::ParseLocked(std::string_view text)
         // From here a bad line only makes that one value missing.
         std::u16string name;
         RegistryValue value;
-        if (!TryFromUtf8(Trimmed(trimmed.substr(0, equals)), name) || !IsValidName(name, false))
+        if (!TryFromUtf8(Trimmed(trimmed.substr(0, equals)), name) || !IsValidName(name, false)
+            || !ParseValue(std::string_view(trimmed).substr(equals + 1), value)) {
+            unreadableLines_.push_back(lineNumber);
             continue;
-        if (!ParseValue(std::string_view(trimmed).substr(equals + 1), value))
-            continue;
+        }
         current->values[name] = std::move(value);
     }
     return true;
 }
 
-std::string Registry::SerialiseLocked() const
+std::string Registry::SerialiseText(const Guard&) const
 {
     std::string out = FileHeader;
     for (const auto& [unused, key] : user_) {
@@ -364,26 +340,43 @@ std::string Registry::SerialiseLocked() const
 std::string Registry::Serialise() const
 {
     std::lock_guard lock(mutex_);
-    return SerialiseLocked();
+    return SerialiseText(lock);
 }
 
-bool Registry::WriteFileLocked()
+bool Registry::WriteFile(const Guard& guard)
 {
     if (filePath_.empty() || !writable_)
         return false;
-    auto step = [this](std::string_view name) { return !writeHook_ || writeHook_(name); };
+    // Each step names itself for the hook and for the log line of a failure.
+    const char* failed = nullptr;
+    int error = 0;
+    auto step = [&](const char* name, auto&& action) {
+        if (failed != nullptr)
+            return false;
+        const bool allowed = !writeHook_ || writeHook_(name);
+        if (allowed && action())
+            return true;
+        failed = name;
+        error = allowed ? errno : 0;
+        return false;
+    };
     MakeDirectories(ParentFolder(filePath_), 0700);
     const std::string temp = filePath_ + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    const std::string text = SerialiseLocked();
-    const bool written = step("write") && WriteAll(fd, text.data(), text.size()) && step("sync") && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || !step("rename") || ::rename(temp.c_str(), filePath_.c_str()) != 0) {
+    int fd = -1;
+    const std::string text = SerialiseText(guard);
+    step("create", [&] { return (fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)) >= 0; });
+    step("write", [&] { return WriteAll(fd, text.data(), text.size()); });
+    step("sync", [&] { return ::fsync(fd) == 0; });
+    step("close", [&] { return ::close(std::exchange(fd, -1)) == 0; });
+    step("rename", [&] { return ::rename(temp.c_str(), filePath_.c_str()) == 0; });
+    if (failed != nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         ::unlink(temp.c_str());
+        ReportWriteFailure(guard, failed, error);
         return false;
     }
+    reportedFailure_.clear();
     const int dir = ::open(ParentFolder(filePath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir); // makes the rename itself durable
@@ -392,12 +385,22 @@ bool Registry::WriteFileLocked()
     return true;
 }
 
+// A save that keeps failing the same way is logged once, not at each flush.
+void Registry::ReportWriteFailure(const Guard&, const char* step, int error)
+{
+    std::string failure = std::string(step) + ": " + (error != 0 ? std::strerror(error) : "refused");
+    if (failure == reportedFailure_)
+        return;
+    reportedFailure_ = failure;
+    Log(u"settings: %s not saved (%s)", FromUtf8(filePath_), FromUtf8(failure));
+}
+
 bool Registry::Flush()
 {
     std::lock_guard lock(mutex_);
     if (!dirty_)
         return true;
-    if (!WriteFileLocked())
+    if (!WriteFile(lock))
         return false;
     dirty_ = false;
     return true;
@@ -585,24 +588,28 @@ bool RegistryGetDword(Registry& registry, RegistryRoot root, std::u16string_view
     return handle.Open(registry, root, key, RegistryAccess::Read) && handle.QueryDword(name, value);
 }
 
+bool RegistryKey::QueryText(std::u16string_view name, size_t maxUnits, std::u16string& text, uint32_t* bytes) const
+{
+    std::vector<char16_t> buffer(maxUnits + 2, u'\0'); // room for the value and a terminator after it
+    auto size = static_cast<uint32_t>((maxUnits + 1) * sizeof(char16_t));
+    uint32_t type = REG_NONE;
+    if (!QueryValue(name, &type, buffer.data(), size) || type != REG_SZ)
+        return false;
+    if (bytes != nullptr)
+        *bytes = size;
+    const std::u16string_view stored(buffer.data(), size / sizeof(char16_t));
+    const size_t length = std::min(stored.find(u'\0'), stored.size());
+    if (length > maxUnits)
+        return false;
+    text.assign(stored.substr(0, length));
+    return true;
+}
+
 bool RegistryGetString(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name,
     std::u16string& text, size_t maxUnits)
 {
     RegistryKey handle;
-    if (!handle.Open(registry, root, key, RegistryAccess::Read))
-        return false;
-    std::vector<char16_t> buffer(maxUnits + 1, u'\0');
-    auto size = static_cast<uint32_t>(buffer.size() * 2);
-    uint32_t type = REG_NONE;
-    if (!handle.QueryValue(name, &type, buffer.data(), size) || type != REG_SZ)
-        return false;
-    size_t units = size / 2;
-    while (units > 0 && buffer[units - 1] == u'\0')
-        --units;
-    if (units > maxUnits)
-        return false;
-    text.assign(buffer.data(), units);
-    return text.find(u'\0') == std::u16string::npos;
+    return handle.Open(registry, root, key, RegistryAccess::Read) && handle.QueryText(name, maxUnits, text);
 }
 
 Registry& SystemRegistry()

@@ -9,9 +9,11 @@
 //   LastFolder=sz:\Music\Album
 //   OffLCD=hex(4):19            raw bytes of a type, for odd sizes
 //
-// In "sz:" text, '%' and control characters are written as %XX. A value is
-// at most MaxRegistryText units (259) of text or MaxRegistryBytes bytes; a
-// line that breaks these rules or names an unknown type counts as missing.
+// In "sz:" text, '%', control characters and the blanks at the end are
+// written as %XX. A bare number ("MusicVolume=100", as a hand edit leaves
+// it) is a dword. A value is at most MaxRegistryText units (259) of text or
+// MaxRegistryBytes bytes; a line that breaks these rules or names an unknown
+// type counts as missing, and its number is kept for the log.
 // A file that is not a registry file at all (not UTF-8, NUL bytes, a line
 // that is neither a section, a value nor a comment, too big) or cannot be
 // read is set aside as <file>.corrupt and the program runs on its defaults.
@@ -19,7 +21,8 @@
 // Changes are kept in memory until the key is flushed or closed; then the
 // whole file is written to <file>.tmp, synced and renamed over the old one,
 // so a crash or a full disk leaves either the old or the new file, never a
-// broken one. Failed writes are silent for the caller (false from Flush).
+// broken one. A failed write gives false from Flush and one log line for
+// each new way it fails (the step and the system's reason).
 //
 // Local-machine keys are read-only and synthesised by providers (storage
 // cards, the music folder, phone state stand-ins); tests inject fixed values.
@@ -77,8 +80,9 @@ enum class RegistryLoad {
 class Registry {
 public:
     using Provider = std::function<bool(RegistryValue& value)>;
-    // Test hook called at each step of a file write ("write", "sync",
-    // "rename"); returning false makes that step fail.
+    // Test hook called before each step of a file write ("create", "write",
+    // "sync", "close", "rename", in that order); returning false makes that
+    // step fail.
     using WriteHook = std::function<bool(std::string_view step)>;
 
     Registry() = default;
@@ -92,6 +96,8 @@ public:
     const std::string& SetAsidePath() const { return setAsidePath_; }
     // Why the file was set aside ("not UTF-8 at line 3"), for the log.
     const std::string& LoadProblem() const { return loadProblem_; }
+    // The numbers of the value lines the last load could not read.
+    const std::vector<size_t>& UnreadableLines() const { return unreadableLines_; }
 
     // Writes the file now when anything changed. True when it is on disk.
     bool Flush();
@@ -113,14 +119,19 @@ private:
         Values values;
     };
 
-    bool ParseLocked(std::string_view text);
-    std::string SerialiseLocked() const;
-    bool WriteFileLocked();
+    // Each takes the guard of mutex_ its caller holds.
+    using Guard = std::lock_guard<std::mutex>;
+    bool Parse(const Guard& guard, std::string_view text);
+    std::string SerialiseText(const Guard& guard) const;
+    bool WriteFile(const Guard& guard);
+    void ReportWriteFailure(const Guard& guard, const char* step, int error);
 
     mutable std::mutex mutex_;
     std::string filePath_;
     std::string setAsidePath_;
     std::string loadProblem_;
+    std::vector<size_t> unreadableLines_;
+    std::string reportedFailure_;
     bool writable_ = true;
     bool dirty_ = false;
     std::map<std::u16string, Key, RegistryNameLess> user_;
@@ -158,6 +169,10 @@ public:
     // (older installations stored some values with 1 byte). False when the
     // value is missing, of another type, empty or longer than 4 bytes.
     bool QueryDword(std::u16string_view name, uint32_t& value) const;
+    // Reads a REG_SZ as text: up to its first zero unit (the terminator may
+    // be missing), at most maxUnits units; a longer value is refused. `bytes`
+    // (if given) becomes the stored size in bytes.
+    bool QueryText(std::u16string_view name, size_t maxUnits, std::u16string& text, uint32_t* bytes = nullptr) const;
     // Stores a value. False (nothing stored) on a closed key, one opened for
     // reading or a local-machine key,
     // a malformed name, or data beyond the limits of the file.
@@ -177,8 +192,8 @@ private:
 
 // Reads a REG_DWORD of 1 to 4 bytes into a zeroed 4-byte number.
 bool RegistryGetDword(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t& value);
-// Reads a REG_SZ of at most maxUnits units (terminator not counted). A value
-// without its terminator is accepted; a longer one is refused.
+// Reads a REG_SZ of at most maxUnits units (terminator not counted), as
+// RegistryKey::QueryText does.
 bool RegistryGetString(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name,
     std::u16string& text, size_t maxUnits = MaxRegistryText);
 

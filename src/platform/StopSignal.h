@@ -19,6 +19,9 @@ public:
     bool Open();
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // The eventfd, readable once signalled, for a thread that polls several
+    // descriptors itself.
+    int Descriptor() const { return fd_; }
 
     // Any thread. Every WaitReadable from now on returns Stopped.
     void Signal();

@@ -7,8 +7,8 @@
 
 namespace tolvo {
 
-// Priorities in the target system's terms: 0 (highest) .. 7 (idle), 3 normal,
-// and the real-time value 160 used for the opening decode thread.
+// The program's priority levels: 0 (highest) .. 7 (idle), 3 normal, and the
+// real-time value 160 used for the opening decode thread.
 enum class ThreadPriority { TimeCritical = 0, Highest = 1, AboveNormal = 2, Normal = 3,
                             BelowNormal = 4, Lowest = 5, AboveIdle = 6, Idle = 7, RealTime160 = 160 };
 

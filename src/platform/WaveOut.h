@@ -66,7 +66,7 @@ struct WaveFormat {
     bool operator==(const WaveFormat&) const = default;
 };
 
-// One buffer handed to a stream: the layout of the system's wave header.
+// One buffer handed to a stream, with the fields of a wave-out header.
 // The owner fills data and bytesRecorded before Write; a stream reads
 // bytesRecorded bytes from data and touches nothing else. `user` and
 // `inDevice` belong to the owner (the output keeps them under its own lock).

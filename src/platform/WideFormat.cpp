@@ -1,5 +1,7 @@
 #include "platform/WideFormat.h"
 
+#include "platform/Unicode.h"
+
 #include <algorithm>
 
 namespace tolvo {
@@ -39,7 +41,7 @@ public:
     }
     size_t Finish()
     {
-        if (full_ && length_ > 0 && out_[length_ - 1] >= 0xD800 && out_[length_ - 1] <= 0xDBFF)
+        if (full_ && length_ > 0 && IsHighSurrogate(out_[length_ - 1]))
             --length_; // a high surrogate whose pair was cut off
         return length_;
     }
@@ -126,7 +128,7 @@ size_t CutUnits(std::u16string_view text, size_t maxUnits)
     if (text.size() <= maxUnits)
         return text.size();
     size_t cut = maxUnits;
-    if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF && text[cut] >= 0xDC00 && text[cut] <= 0xDFFF)
+    if (cut > 0 && IsHighSurrogate(text[cut - 1]) && IsLowSurrogate(text[cut]))
         --cut;
     return cut;
 }

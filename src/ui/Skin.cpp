@@ -2,6 +2,7 @@
 
 #include "graphics/Image.h"
 #include "graphics/Text.h"
+#include "metadata/EmbeddedPicture.h"
 #include "platform/File.h"
 #include "platform/Log.h"
 #include "ui/MusicLibrary.h"
@@ -137,12 +138,42 @@ bool CoverCandidate(std::u16string_view folder, std::u16string& path, bool debug
     return exists || JoinPath(base, u"folder.jpg", path);
 }
 
+namespace {
+
+// Where a folder's cover comes from: a picture file, or a picture embedded
+// in a track.
+struct CoverSource {
+    std::u16string file;
+    std::vector<uint8_t> embedded;
+
+    int Load(Surface& surface, int32_t box) const
+    {
+        return file.empty() ? LoadSurfaceFromMemory(surface, embedded.data(), embedded.size(), LoadFitToBox, box, box)
+                            : LoadSurface(surface, file, LoadFitToBox, box, box);
+    }
+};
+
+// The picture embedded in the folder's first track, in the order the album
+// lists them.
+bool FindEmbeddedCover(std::u16string_view folder, CoverSource& source)
+{
+    PathList tracks;
+    if (ScanMusicFlat(folder, tracks) == 0)
+        return false;
+    SortNoCase(tracks);
+    source.file.clear();
+    return ReadEmbeddedPicture(tracks.front(), source.embedded);
+}
+
+} // namespace
+
 bool LookUpCover(CoverArt& cover, const Skin& skin, const DisplayMetrics& metrics, std::u16string_view folder,
                  bool debug)
 {
-    std::u16string candidate;
-    const bool loaded = CoverCandidate(folder, candidate, debug)
-        && LoadSurface(cover.big, candidate, LoadFitToBox, metrics.CoverSize, metrics.CoverSize);
+    CoverSource source;
+    bool loaded = CoverCandidate(folder, source.file, debug) && source.Load(cover.big, metrics.CoverSize);
+    if (!loaded)
+        loaded = FindEmbeddedCover(folder, source) && source.Load(cover.big, metrics.CoverSize);
     if (!loaded) {
         cover.big.Reset(false);
         cover.small.Reset(false);
@@ -151,7 +182,7 @@ bool LookUpCover(CoverArt& cover, const Skin& skin, const DisplayMetrics& metric
         return false;
     }
     PlaceCover(cover, cover.big, metrics);
-    cover.found = LoadSurface(cover.small, candidate, LoadFitToBox, metrics.ThumbnailSize, metrics.ThumbnailSize) != 0;
+    cover.found = source.Load(cover.small, metrics.ThumbnailSize) != 0;
     return cover.found;
 }
 

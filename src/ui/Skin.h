@@ -11,16 +11,18 @@
 
 #include "graphics/DisplayOutput.h"
 #include "graphics/Surface.h"
+#include "platform/DataFolder.h"
 #include "ui/Layout.h"
 #include "ui/ProgramState.h"
+
+#include "TolvoVersion.h"
 
 #include <string>
 #include <string_view>
 
 namespace tolvo {
 
-inline constexpr std::u16string_view BannerText = u" tolvo v0.12 by Drelm";
-inline constexpr const char* SkinFolderName = "gfx";
+inline constexpr std::u16string_view BannerText = u" tolvo v" TOLVO_VERSION " by Drelm";
 
 struct Skin {
     Surface headerArt; // source of the three bars below, never drawn itself
@@ -73,8 +75,10 @@ struct CoverArt {
 // "folder\folder.jpg". False when the path would be longer than MaxPath - 1 units.
 bool CoverCandidate(std::u16string_view folder, std::u16string& path, bool debug);
 
-// Finds, loads and places the cover of a folder; without a usable one the big
-// music icon takes its place. The picture stands centred, its bottom
+// Finds, loads and places the cover of a folder: its cover file (above),
+// else the picture embedded in its first track (metadata/EmbeddedPicture.h),
+// in the order the album lists them. Without a usable one the big music icon
+// takes its place. The picture stands centred, its bottom
 // 50 logical units above the screen's bottom (at y 0 when it is too tall),
 // with its reflection right below it. Returns the cover-found flag.
 bool LookUpCover(CoverArt& cover, const Skin& skin, const DisplayMetrics& metrics, std::u16string_view folder,

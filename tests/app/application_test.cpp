@@ -330,13 +330,18 @@ TEST_F(ApplicationTest, ACallStopsTheMusicAndItsEndStartsItAgain)
     const std::u16string track = DevicePath(std::filesystem::path(TOLVO_BIN_DIR) / "demo" / "01 Morning Light.mp3");
     ASSERT_EQ(player.Open(track.c_str()), 1);
     ASSERT_EQ(player.Play(), 1);
-    for (int wait = 0; wait < 10000 && !(sound_.IsOpen() && !sound_.IsPaused()); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the prebuffer fills
+    // The prebuffer fills and playing starts: audio waits in the device.
+    for (int wait = 0; wait < 10000 && !(sound_.IsOpen() && !sound_.IsPaused() && sound_.QueuedBuffers() > 0); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(sound_.Advance(4410), 0);
 
     ASSERT_TRUE(lines.Deliver(LINECALLSTATE_OFFERING, 7));
     app.Loop().PumpPending();
     EXPECT_EQ(player.GetState(), PlayerState::Paused);
+    // The call paused through the program's play/pause: the paused marker
+    // shows and the position check rests.
+    EXPECT_TRUE(app.NowPlaying()->view.pausedByUser);
+    EXPECT_FALSE(app.Loop().TimerRunning(app.MainWindow(), PositionTimer));
     EXPECT_TRUE(backend_.Minimized());
     EXPECT_EQ(sound_.Advance(4410), 0);
     ASSERT_TRUE(lines.Deliver(LINECALLSTATE_DISCONNECTED, 7));
@@ -344,6 +349,10 @@ TEST_F(ApplicationTest, ACallStopsTheMusicAndItsEndStartsItAgain)
     EXPECT_EQ(sound_.Advance(4410), 0);
     app.Loop().AdvanceAndPump(clock_, 1);
     EXPECT_EQ(player.GetState(), PlayerState::Playing);
+    EXPECT_FALSE(app.NowPlaying()->view.pausedByUser);
+    EXPECT_TRUE(app.Loop().TimerRunning(app.MainWindow(), PositionTimer));
+    for (int wait = 0; wait < 10000 && sound_.IsPaused(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a resume may wait for the prebuffer
     EXPECT_GT(sound_.Advance(4410), 0);
 
     app.Shutdown();

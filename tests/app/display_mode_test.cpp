@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -120,6 +122,10 @@ protected:
         // SDL's X11 driver opens a D-Bus connection that only a full SDL_Quit
         // with this hint closes; the leak checker would count it.
         environment_.Set("SDL_SHUTDOWN_DBUS_ON_QUIT", "1");
+        // Nor may it start a session bus of its own: without one in the
+        // environment, libdbus launches one through the X server and keeps
+        // a buffer of that exchange for the process's life.
+        environment_.Set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     }
     ~RealScreenTest() override { SDL_Quit(); }
 

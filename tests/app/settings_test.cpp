@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 using namespace tolvo;
 
@@ -50,6 +51,15 @@ protected:
         if (withCard)
             registry.SetMachineValue(SdMemory, u"Folder", RegistryValue::String(u"Storage Card"));
         LoadSettings(registry, settings, browse);
+    }
+    // Start with a log open; returns what the start wrote to it.
+    std::string StartLogged(Registry& registry, Settings& settings, std::u16string& browse)
+    {
+        const std::string logPath = (dir_ / "tolvo.log").string();
+        EXPECT_TRUE(OpenLog(logPath));
+        Start(registry, settings, browse);
+        CloseLog();
+        return test::ReadLogText(logPath);
     }
 
     test::TempFolder dir_ { "settings_test" };
@@ -244,24 +254,70 @@ TEST_F(SettingsTest, MusicFolderSources)
 TEST_F(SettingsTest, CorruptFileGivesDefaultsAndOneLogLine)
 {
     WriteFile("this is not a settings file\n\x01\x02");
-    const std::string logPath = (dir_ / "tolvo.log").string();
-    ASSERT_TRUE(OpenLog(logPath));
     Registry registry;
     Settings settings;
     std::u16string browse;
-    Start(registry, settings, browse);
-    CloseLog();
+    const std::string ascii = StartLogged(registry, settings, browse);
     EXPECT_EQ(settings.MusicVolume, 204u);
     EXPECT_EQ(browse, u"\\Storage Card");
     EXPECT_TRUE(std::filesystem::exists(path_ + ".corrupt"));
     EXPECT_NE(ReadFile().find("MusicVolume=dword:204"), std::string::npos);
-    const std::string bytes = ReadAll(logPath);
-    std::string ascii;
-    for (size_t k = 0; k < bytes.size(); k += 2)
-        ascii += bytes[k];
     EXPECT_EQ(std::count(ascii.begin(), ascii.end(), '\n'), 2) << ascii; // the settings line and "quit"
     EXPECT_NE(ascii.find("settings: "), std::string::npos);
     EXPECT_NE(ascii.find(".corrupt"), std::string::npos);
+}
+
+// A hand-edited bare number reads as that number; every line that still
+// cannot be read is named once in the log and its value takes the default.
+TEST_F(SettingsTest, BareNumbersReadAndUnreadableLinesAreLoggedOnce)
+{
+    WriteFile("[Software\\Drelm\\Tolvo]\n"
+              "MusicVolume=100\n"
+              "OffLCD= 0x1e \n"
+              "RepeatAlbum=dword:yes\n"
+              "PlayShuffle=loud\n");
+    Registry registry;
+    Settings settings;
+    std::u16string browse;
+    const std::string log = StartLogged(registry, settings, browse);
+    EXPECT_EQ(settings.MusicVolume, 100u);
+    EXPECT_EQ(settings.OffLCD.load(), 30);
+    EXPECT_EQ(settings.RepeatAlbum, 0);
+    const std::vector<std::string> expected = {
+        "settings: " + path_ + " line 4 cannot be read; that value takes its default\r",
+        "settings: " + path_ + " line 5 cannot be read; that value takes its default\r",
+    };
+    std::vector<std::string> settingsLines;
+    for (size_t at = log.find("settings: "); at != std::string::npos; at = log.find("settings: ", at + 1))
+        settingsLines.push_back(log.substr(at, log.find('\n', at) - at));
+    EXPECT_EQ(settingsLines, expected);
+    EXPECT_NE(ReadFile().find("MusicVolume=dword:100\n"), std::string::npos);
+}
+
+// A corrupt file whose ".corrupt" name is taken by a folder with something
+// in it cannot be set aside: the program runs on its defaults and never
+// writes over the file, however often it saves.
+TEST_F(SettingsTest, ACorruptFileThatCannotBeSetAsideIsNeverOverwritten)
+{
+    UseFolderRoot(); // the folders exist: only the file's state refuses the saves
+    const std::string corrupt = std::string("not settings\n\x01", 15);
+    WriteFile(corrupt);
+    std::filesystem::create_directories(path_ + ".corrupt");
+    std::ofstream(path_ + ".corrupt/kept") << "x";
+    Registry registry;
+    Settings settings;
+    std::u16string browse;
+    EXPECT_EQ(registry.Load(path_), RegistryLoad::Kept);
+    registry.SetMachineValue(SdMemory, u"Folder", RegistryValue::String(u"Storage Card"));
+    LoadSettings(registry, settings, browse);
+    EXPECT_EQ(settings.MusicVolume, 204u);
+    EXPECT_EQ(browse, u"\\Storage Card");
+    EXPECT_FALSE(WriteSettingDword(registry, u"MusicVolume", 10));
+    EXPECT_FALSE(WriteLastFolder(registry, u"\\Music\\Album"));
+    EXPECT_FALSE(registry.Flush());
+    EXPECT_EQ(ReadFile(), corrupt);
+    EXPECT_TRUE(std::filesystem::exists(path_ + ".corrupt/kept"));
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // comes back and how loud, what the bass boost does at 60 Hz and at 1 kHz,
 // how the stereo image widens, and that nothing changes while they are off.
 #include "audio/EffectsChain.h"
-#include "audio/PcmSample.h"
+#include "platform/Pcm.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::vector<uint8_t> Pcm16(const std::vector<int32_t>& samples)
 {
     std::vector<uint8_t> bytes(samples.size() * 2);
     for (size_t i = 0; i < samples.size(); ++i)
-        PutSample16(bytes.data() + i * 2, samples[i]);
+        WriteSample16(bytes.data() + i * 2, samples[i]);
     return bytes;
 }
 
@@ -30,7 +30,7 @@ std::vector<int32_t> Samples16(const std::vector<uint8_t>& bytes)
 {
     std::vector<int32_t> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = Sample16(bytes.data() + i * 2);
+        samples[i] = ReadSample16(bytes.data() + i * 2);
     return samples;
 }
 

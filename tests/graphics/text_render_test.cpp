@@ -260,6 +260,23 @@ TEST(TextRender, CharacterMissingFromTheFaceComesFromTheFallback)
     EXPECT_GT(InkOf(s, 0).count, 20u);
 }
 
+TEST(TextRender, KanaAndIdeographsComeFromAFaceThatHasThem)
+{
+    // Neither the Tahoma-metric face nor DejaVu Sans has these; a missing
+    // glyph would draw the same empty box for each of them.
+    std::vector<std::vector<Pixel>> drawn;
+    for (const char16_t* text : { u"\u591C", u"\u660E", u"\u3051", u"\u30A2" }) {
+        Surface s;
+        ASSERT_EQ(RenderText(s, nullptr, 30, 400, White, text, DT_SINGLELINE, false, 0, Black), 1);
+        ASSERT_GT(s.Width(), 0);
+        EXPECT_GT(InkOf(s, 0).count, 20u);
+        drawn.emplace_back(s.Pixels(), s.Pixels() + s.PixelCount());
+    }
+    for (size_t a = 0; a < drawn.size(); ++a)
+        for (size_t b = a + 1; b < drawn.size(); ++b)
+            EXPECT_NE(drawn[a], drawn[b]) << a << " " << b;
+}
+
 TEST(TextRender, ColourKeyBlitLeavesTheBackgroundOut)
 {
     Surface s;

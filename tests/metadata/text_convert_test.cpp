@@ -50,9 +50,15 @@ TEST(Utf8ToWide, DecodesAndCutsAsDesigned)
         { "stray continuation ends the text", "A\x80" "B", 64, u"A" },
         { "limit leaves room for the terminator", "ABCDEFGHIJ", 4, u"ABC" },
         { "limit of one writes only the terminator", "ABC", 1, u"" },
-        // A four-byte sequence keeps the low lead bits and two more bytes; its
-        // last byte is then a stray continuation, which ends the text.
-        { "four-byte lead decoded as three bytes", "\xF0\x9F\x8E\xB5", 64, u"\u07CE" },
+        // Characters beyond U+FFFF become surrogate pairs, and the text goes on.
+        { "four-byte", "\xF0\x9F\x8E\xB5 x", 64, u"\U0001F3B5 x" },
+        { "first four-byte character", "\xF0\x90\x80\x80", 64, u"\U00010000" },
+        { "last four-byte character", "\xF4\x8F\xBF\xBF", 64, u"\U0010FFFF" },
+        { "pair fits exactly", "A\xF0\x9F\x8E\xB5", 4, u"A\U0001F3B5" },
+        { "pair is never split at the limit", "A\xF0\x9F\x8E\xB5Z", 3, u"A" },
+        { "overlong four-byte", "\xF0\x80\x80\x80Z", 64, u"\uFFFDZ" },
+        { "beyond U+10FFFF", "\xF4\x90\x80\x80Z", 64, u"\uFFFDZ" },
+        { "zero in fourth position", std::string("A\xF0\x9F\x8E\0Z", 6), 64, u"A" },
         // A zero byte where a continuation should be ends the text there:
         // the truncated character is dropped and nothing past the zero is read.
         { "zero in second position", std::string("A\xE2\0\x82\xAC", 5), 64, u"A" },
@@ -79,6 +85,9 @@ TEST(Utf8ToWide, BoundedFormStopsAtTheLengthWithoutATerminator)
     EXPECT_EQ(dest.Text(), u"ab") << "a sequence cut by the end is dropped";
     Utf8ToWide(exact.data(), exact.size(), dest.units.data(), dest.limit);
     EXPECT_EQ(dest.Text(), u"ab");
+    const std::vector<char> cutPair = { 'a', '\xF0', '\x9F', '\x8E' };
+    Utf8ToWide(cutPair.data(), cutPair.size(), dest.units.data(), dest.limit);
+    EXPECT_EQ(dest.Text(), u"a") << "a four-byte sequence cut by the end is dropped";
 }
 
 TEST(Utf8ToWide, LimitZeroWritesNothing)
@@ -103,6 +112,7 @@ TEST(Id3TextToWide, EncodingsMarksAndShortBodies)
         { "UTF-16 BE with mark", { 1, 0xFE, 0xFF, 0, 'A', 0, 'B' }, 64, true, u"AB" },
         { "UTF-16 BE without mark", { 2, 0, 'A', 0, 'B' }, 64, true, u"AB" },
         { "UTF-8", { 3, 0xC5, 0xBD, 'i', 'v' }, 64, true, u"\u017Div" },
+        { "UTF-8 beyond U+FFFF", { 3, 0xF0, 0x9F, 0x8E, 0xB5, '!' }, 64, true, u"\U0001F3B5!" },
         { "Windows-1252", { 0, 'C', 'a', 'f', 0xE9, ' ', 0x80 }, 64, true, u"Caf\u00E9 \u20AC" },
         { "mark decides over the encoding byte", { 3, 0xFF, 0xFE, 'A', 0 }, 64, true, u"A" },
         { "UTF-16 declared without mark", { 1, 'A', 'B' }, 64, false, u"" },

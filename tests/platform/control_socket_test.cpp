@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -231,16 +233,125 @@ TEST_F(ControlServerTest, RefusesAFolderThatIsNotPrivate)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(ControlServerTest, InstanceLockIsExclusive)
+// A raw client connection to `path`, or -1.
+int Connect(const std::string& path)
 {
-    const std::string lock = (dir_ / "tolvo" / "lock").string();
-    InstanceLock first;
-    ASSERT_TRUE(first.Acquire(lock));
-    InstanceLock second;
-    EXPECT_FALSE(second.Acquire(lock));
-    EXPECT_TRUE(second.HeldElsewhere());
-    first.Release();
-    EXPECT_TRUE(second.Acquire(lock));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendBytes(int fd, const std::vector<uint8_t>& bytes, size_t begin, size_t end)
+{
+    return ::send(fd, bytes.data() + begin, end - begin, MSG_NOSIGNAL) == static_cast<ssize_t>(end - begin);
+}
+
+// Idle peers must not hold the server: with a record deadline far longer
+// than the test, a server that serves one peer at a time would never reach
+// the client behind them.
+TEST_F(ControlServerTest, IdleConnectionsDoNotDelayOthers)
+{
+    ASSERT_TRUE(server_.Start(socket_, window_, 3600 * 1000));
+    std::vector<int> idle;
+    for (int k = 0; k < 10; ++k) {
+        idle.push_back(Connect(socket_));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const ControlRecord show[] = { { WM_SHOWWINDOW, 1, 0 } };
+    ASSERT_TRUE(SendControlRecords(socket_, show));
+    const std::optional<Message> got = queue_.Wait(20000); // arrival, not timing, is checked
+    ASSERT_TRUE(got.has_value()) << "the record waited behind idle connections";
+    EXPECT_EQ(got->message, WM_SHOWWINDOW);
+    for (int fd : idle)
+        ::close(fd);
+}
+
+// Records cut across sends are each posted once, when complete.
+TEST_F(ControlServerTest, RecordsArrivingInPiecesArePostedExactlyOnce)
+{
+    ASSERT_TRUE(server_.Start(socket_, window_, 3600 * 1000));
+    const std::vector<ControlRecord> records = { { WM_COMMAND, CommandNext, 0 }, { WM_BATTERY_STATUS, 40, 1 },
+        { WM_SIGNAL_STATUS, 7, 0 }, { WM_SHOWWINDOW, 1, 0 } };
+    std::vector<uint8_t> bytes;
+    for (const ControlRecord& r : records) {
+        uint8_t one[ControlRecordSize];
+        EncodeControlRecord(r, one);
+        bytes.insert(bytes.end(), one, one + ControlRecordSize);
+    }
+    const int fd = Connect(socket_);
+    ASSERT_GE(fd, 0);
+    // Each piece completes the record named beside it; the next piece is
+    // sent only once that record has arrived, so the server reads them apart.
+    struct Piece {
+        size_t end;
+        size_t completes;
+    };
+    const Piece pieces[] = { { 5, 0 }, { 12, 1 }, { 30, 2 }, { 40, 3 }, { 48, 4 } };
+    size_t sent = 0;
+    size_t received = 0;
+    for (const Piece& piece : pieces) {
+        ASSERT_TRUE(SendBytes(fd, bytes, sent, piece.end));
+        sent = piece.end;
+        for (; received < piece.completes; ++received) {
+            const std::optional<Message> got = queue_.Wait(20000);
+            ASSERT_TRUE(got.has_value()) << "record " << received;
+            EXPECT_EQ(got->message, records[received].message);
+            EXPECT_EQ(got->wParam, records[received].wParam);
+        }
+    }
+    // A duplicate would have been posted before this last record.
+    const ControlRecord close[] = { { WM_CLOSE, 0, 0 } };
+    std::vector<uint8_t> last(ControlRecordSize);
+    EncodeControlRecord(close[0], *reinterpret_cast<uint8_t(*)[ControlRecordSize]>(last.data()));
+    ASSERT_TRUE(SendBytes(fd, last, 0, last.size()));
+    const std::optional<Message> got = queue_.Wait(20000);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->message, WM_CLOSE);
+    EXPECT_TRUE(queue_.Empty());
+    ::close(fd);
+}
+
+// Out of descriptors, accept fails with EMFILE and the waiting connection
+// keeps the socket readable: the server must take it off the queue (and
+// close it) instead of polling it again at once for ever.
+TEST_F(ControlServerTest, RunningOutOfDescriptorsDropsTheWaitingPeer)
+{
+    ASSERT_TRUE(server_.Start(socket_, window_));
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree); // no descriptor can be made now
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
+    const bool connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    pollfd wait { client, POLLIN, 0 };
+    const int ready = connected ? ::poll(&wait, 1, 20000) : -1; // arrival of the close, not timing
+    char byte = 0;
+    const ssize_t got = ready > 0 ? ::recv(client, &byte, 1, 0) : -1;
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::close(client);
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(ready, 1) << "the server never took the connection";
+    EXPECT_EQ(got, 0);
+    // With descriptors back the server serves again.
+    const ControlRecord show[] = { { WM_SHOWWINDOW, 1, 0 } };
+    ASSERT_TRUE(SendControlRecords(socket_, show));
+    const std::optional<Message> message = queue_.Wait(20000);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->message, WM_SHOWWINDOW);
 }
 
 } // namespace

@@ -140,3 +140,20 @@ TEST(Folders, ProgramFolderHoldsThisExecutable)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParentFolder, OfAbsoluteAndRelativePaths)
+{
+    struct Case {
+        const char* path;
+        const char* parent;
+    };
+    const Case cases[] = {
+        { "/a/b/settings.ini", "/a/b" }, { "/a", "/" }, { "/", "/" }, { "name", "." }, { "dir/name", "dir" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParentFolder(c.path), c.parent) << c.path;
+}
+
+} // namespace

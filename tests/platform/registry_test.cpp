@@ -1,4 +1,5 @@
 #include "platform/Paths.h"
+#include "platform/Log.h"
 #include "platform/Registry.h"
 
 #include "../support/TestFolders.h"
@@ -7,7 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 using namespace tolvo;
@@ -297,6 +302,171 @@ TEST_F(RegistryTest, ArbitraryFilesLoadOrAreSetAside)
         ASSERT_EQ(again.Load(path_), RegistryLoad::Loaded) << written;
         EXPECT_EQ(again.Serialise(), written);
     }
+}
+
+// Blanks at either end of a text survive the file, which trims its lines.
+TEST_F(RegistryTest, TextWithBlanksAtItsEndsSurvivesAReload)
+{
+    const std::u16string texts[] = { u"\\Music\\Album ", u"\\a\t", u"  \\lead", u" \t \t", u"mid dle" };
+    {
+        Registry registry;
+        registry.Load(path_);
+        RegistryKey key;
+        ASSERT_TRUE(key.Create(registry, RegistryRoot::CurrentUser, Program));
+        for (size_t k = 0; k < std::size(texts); ++k)
+            ASSERT_TRUE(key.SetString(u"T" + std::u16string(1, char16_t(u'0' + k)), texts[k]));
+        ASSERT_TRUE(key.Flush());
+    }
+    EXPECT_NE(ReadFile().find("T0=sz:\\Music\\Album%20\n"), std::string::npos) << ReadFile();
+    Registry registry;
+    ASSERT_EQ(registry.Load(path_), RegistryLoad::Loaded);
+    for (size_t k = 0; k < std::size(texts); ++k) {
+        std::u16string text;
+        ASSERT_TRUE(RegistryGetString(registry, RegistryRoot::CurrentUser, Program, u"T" + std::u16string(1, char16_t(u'0' + k)), text));
+        EXPECT_EQ(text, texts[k]) << k;
+    }
+}
+
+// A FIFO where the file should be must not hang the start: it is refused
+// like any file that is not a registry file.
+TEST_F(RegistryTest, AFifoInPlaceOfTheFileDoesNotBlock)
+{
+    std::filesystem::create_directories(dir_ / "tolvo");
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    Registry registry;
+    EXPECT_EQ(registry.Load(path_), RegistryLoad::SetAside);
+    EXPECT_EQ(registry.LoadProblem(), "is not a regular file");
+    RegistryKey key;
+    ASSERT_TRUE(key.Create(registry, RegistryRoot::CurrentUser, Program));
+    key.SetDword(u"A", 1);
+    EXPECT_TRUE(key.Flush());
+    EXPECT_TRUE(std::filesystem::is_regular_file(path_));
+}
+
+// The new text is complete in the temporary file, and synced, before it
+// takes the file's name. (That fsync itself reached the disk is beyond what
+// a test can see; the hook sees the order and a failed sync stops the rename.)
+TEST_F(RegistryTest, TheTemporaryFileIsWrittenAndSyncedBeforeTheRename)
+{
+    Registry registry;
+    registry.Load(path_);
+    std::vector<std::string> steps;
+    std::string atRename;
+    registry.SetWriteHook([&](std::string_view step) {
+        steps.emplace_back(step);
+        if (step == "rename")
+            atRename = ReadAll(path_ + ".tmp");
+        return true;
+    });
+    RegistryKey key;
+    key.Create(registry, RegistryRoot::CurrentUser, Program);
+    key.SetDword(u"A", 7);
+    ASSERT_TRUE(key.Flush());
+    const std::vector<std::string> expected = { "create", "write", "sync", "close", "rename" };
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(atRename, ReadFile());
+    EXPECT_NE(atRename.find("A=dword:7"), std::string::npos);
+}
+
+// A save that fails (a full disk, a read-only folder) says so in the log,
+// once for each new reason, not at every flush.
+TEST_F(RegistryTest, FailedSavesAreLoggedOnceEach)
+{
+    const std::string logPath = (dir_ / "log" / "tolvo.log").string();
+    std::filesystem::create_directories(dir_ / "log");
+    ASSERT_TRUE(OpenLog(logPath));
+    {
+        Registry registry;
+        registry.Load(path_);
+        RegistryKey key;
+        key.Create(registry, RegistryRoot::CurrentUser, Program);
+        const char* failing = "write";
+        registry.SetWriteHook([&failing](std::string_view step) { return step != failing; });
+        for (int k = 0; k < 3; ++k) {
+            key.SetDword(u"A", static_cast<uint32_t>(k));
+            EXPECT_FALSE(key.Flush());
+        }
+        failing = "rename";
+        key.SetDword(u"A", 9);
+        EXPECT_FALSE(key.Flush());
+        EXPECT_FALSE(key.Flush());
+        registry.SetWriteHook(nullptr);
+        EXPECT_TRUE(key.Flush());
+        failing = "write";
+        registry.SetWriteHook([&failing](std::string_view step) { return step != failing; });
+        key.SetDword(u"A", 10);
+        EXPECT_FALSE(key.Flush()); // fails again after a success: said again
+        registry.SetWriteHook(nullptr);
+    }
+    CloseLog();
+    const std::string ascii = test::ReadLogText(logPath);
+    const std::string line = "settings: " + path_ + " not saved (";
+    size_t count = 0;
+    for (size_t at = ascii.find(line); at != std::string::npos; at = ascii.find(line, at + 1))
+        ++count;
+    EXPECT_EQ(count, 3u) << ascii;
+    EXPECT_NE(ascii.find(line + "write: refused)"), std::string::npos);
+    EXPECT_NE(ascii.find(line + "rename: refused)"), std::string::npos);
+}
+
+// A folder that cannot be written gives the system's reason.
+TEST_F(RegistryTest, AReadOnlyFolderFailsWithTheSystemsReason)
+{
+    if (::getuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    std::filesystem::create_directories(dir_ / "tolvo");
+    std::filesystem::permissions(dir_ / "tolvo", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::string logPath = (dir_ / "tolvo.log").string();
+    ASSERT_TRUE(OpenLog(logPath));
+    bool flushed = true;
+    {
+        Registry registry;
+        registry.Load(path_);
+        RegistryKey key;
+        key.Create(registry, RegistryRoot::CurrentUser, Program);
+        key.SetDword(u"A", 1);
+        flushed = key.Flush();
+    }
+    CloseLog();
+    std::filesystem::permissions(dir_ / "tolvo", std::filesystem::perms::owner_all);
+    EXPECT_FALSE(flushed);
+    const std::string ascii = test::ReadLogText(logPath);
+    EXPECT_NE(ascii.find("not saved (create: Permission denied)"), std::string::npos) << ascii;
+}
+
+// A full disk, stood in for by a file size limit (EFBIG instead of ENOSPC),
+// fails the write with the system's reason and leaves the old file whole.
+TEST_F(RegistryTest, AFullDiskFailsTheWriteWithTheSystemsReason)
+{
+    const std::string logPath = (dir_ / "tolvo.log").string();
+    std::filesystem::create_directories(dir_.Path());
+    ASSERT_TRUE(OpenLog(logPath));
+    {
+        Registry registry;
+        registry.Load(path_);
+        RegistryKey key;
+        key.Create(registry, RegistryRoot::CurrentUser, Program);
+        key.SetDword(u"A", 1);
+        ASSERT_TRUE(key.Flush());
+        const std::string before = ReadFile();
+        rlimit saved {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 320; // room for the old file and the log line, not the new file
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        key.SetString(u"LastFolder", std::u16string(259, u'x'));
+        const bool flushed = key.Flush();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(flushed);
+        EXPECT_EQ(ReadFile(), before);
+        EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+    } // the registry saves again as it goes, with room now
+    CloseLog();
+    EXPECT_NE(ReadFile().find("LastFolder=sz:xxx"), std::string::npos);
+    EXPECT_NE(test::ReadLogText(logPath).find("not saved (write: File too large)"), std::string::npos)
+        << test::ReadLogText(logPath);
 }
 
 } // namespace

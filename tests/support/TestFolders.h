@@ -32,6 +32,17 @@ inline std::string ReadAll(const std::filesystem::path& path)
     return bytes;
 }
 
+// The program's log (UTF-16 LE) as 8-bit text: the low byte of each unit,
+// enough for the ASCII lines the tests look for.
+inline std::string ReadLogText(const std::filesystem::path& path)
+{
+    const std::string bytes = ReadAll(path);
+    std::string text;
+    for (size_t k = 0; k < bytes.size(); k += 2)
+        text += bytes[k];
+    return text;
+}
+
 // What a shell command wrote to its standard output, and its exit status
 // (-1 when it could not be started or did not exit normally).
 struct CommandOutput {

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -107,6 +108,18 @@ protected:
 
     int Run(const std::vector<std::string>& args) { return WaitExit(Spawn(args)); }
 
+    // Runs to the end with stderr in a file of its own; the exit status and
+    // what it said there.
+    std::pair<int, std::string> RunForStderr(const std::vector<std::string>& args)
+    {
+        const std::string saved = stderrPath_;
+        stderrPath_ = (folders_.Root() / ("stderr-" + std::to_string(++stderrFiles_))).string();
+        const int status = Run(args);
+        const std::string said = ReadAll(stderrPath_);
+        stderrPath_ = saved;
+        return { status, said };
+    }
+
     // Waits until the player listens on its control socket.
     bool WaitUntilListening()
     {
@@ -168,6 +181,7 @@ protected:
 
     XdgFolders folders_ { "player_test" };
     std::string stderrPath_; // where the players' stderr goes; empty: the test's own
+    int stderrFiles_ = 0;
     std::vector<std::string> env_;
     std::vector<pid_t> started_;
 };
@@ -176,8 +190,10 @@ TEST_F(PlayerRun, FirstRunWritesDefaultsLogsTheBannerAndQuitsOnRequest)
 {
     const pid_t player = Spawn({});
     ASSERT_TRUE(WaitUntilListening());
-    EXPECT_EQ(Run({ "--send", "play-pause" }), 0);
-    EXPECT_EQ(Run({ "--send", "battery", "50", "ac" }), 0);
+    const auto [status, said] = RunForStderr({ "--send", "play-pause" });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said, ""); // the player acts on it: nothing to say
+    EXPECT_EQ(RunForStderr({ "--send", "battery", "50", "ac" }), std::make_pair(0, std::string()));
     EXPECT_EQ(Run({ "--send", "quit" }), 0);
     ASSERT_EQ(WaitExit(player), 0);
 
@@ -239,7 +255,9 @@ TEST_F(PlayerRun, SecondInstanceLeavesAndKeepsTheFirstLog)
 {
     const pid_t first = Spawn({});
     ASSERT_TRUE(WaitUntilListening());
-    EXPECT_EQ(Run({}), 0); // the second instance
+    const auto [status, said] = RunForStderr({}); // the second instance
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(said, "tolvo: a player is already running; brought it forward\n");
     EXPECT_EQ(Run({ "--send", "quit" }), 0);
     ASSERT_EQ(WaitExit(first), 0);
     const std::vector<std::string> log = LogMessages();
@@ -321,6 +339,20 @@ TEST_F(PlayerRun, StartProblemsGoToStderrAndTheBannerStaysFirst)
             EXPECT_EQ(log.size(), 3u);
         }
     }
+}
+
+// Settings in the environment that cannot be used are named on stderr
+// instead of being passed over in silence.
+TEST_F(PlayerRun, UnusableEnvironmentSettingsAreNamed)
+{
+    env_.push_back("TOLVO_ROTATION=45");
+    stderrPath_ = (folders_.Root() / "player-stderr").string();
+    const pid_t player = Spawn({});
+    ASSERT_TRUE(WaitUntilListening());
+    stderrPath_.clear();
+    EXPECT_EQ(Run({ "--send", "quit" }), 0);
+    ASSERT_EQ(WaitExit(player), 0);
+    EXPECT_EQ(ReadAll(folders_.Root() / "player-stderr"), "tolvo: TOLVO_ROTATION=45 is not 0, 90, 180 or 270; ignored\n");
 }
 
 TEST_F(PlayerRun, ClientExitCodes)

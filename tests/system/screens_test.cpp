@@ -7,6 +7,7 @@
 #include "app/Settings.h"
 #include "graphics/Blit.h"
 #include "graphics/Text.h"
+#include "ui/NowPlaying.h"
 #include "platform/ControlSocket.h"
 #include "platform/Paths.h"
 
@@ -344,6 +345,73 @@ TEST_F(ScreensTest, ATurnedPanelShowsTheScreenUpright)
     EXPECT_EQ(layout.rightButtonX, 320 - 70 - 10);
     EXPECT_NE(run.ScreenPixel(layout.rightButtonX + 3, layout.buttonRowY + 3), ListPixel); // the Quit button
     EXPECT_NE(run.ScreenPixel(315, layout.controlBarY + 40), ListPixel); // the bar spans the landscape screen
+}
+
+TEST_F(ScreensTest, NowPlayingVolumeAndProgressBars)
+{
+    // Bars of plain colours with a keyed corner: empty blue, full red, a green knob.
+    const fs::path gfx = program_ / "gfx";
+    const auto keyed = [](test::Rgba colour) {
+        return [colour](int x, int y) { return x == 0 && y == 0 ? test::Rgba { 255, 0, 255, 255 } : colour; };
+    };
+    WritePng(gfx / "pbaroff.png", 100, 6, keyed({ 0, 0, 255, 255 }));
+    WritePng(gfx / "pbaron.png", 100, 6, keyed({ 255, 0, 0, 255 }));
+    WritePng(gfx / "pbarbutton.png", 8, 8, keyed({ 0, 255, 0, 255 }));
+    WritePng(gfx / "pbarsoff.png", 100, 4, keyed({ 0, 0, 255, 255 }));
+    WritePng(gfx / "pbarson.png", 100, 4, keyed({ 255, 0, 0, 255 }));
+    Album("Album", { "a.mp3" });
+    HeadlessRun& run = Run("Album", 240, 320);
+    Settle();
+    run.Screens().state = ScreenState::NowPlaying;
+    NowPlayingScreen& panel = *run.App().NowPlaying();
+    const Layout& layout = run.App().ScreenLayout();
+    ASSERT_EQ(layout.volumeBarX, 70);
+    ASSERT_EQ(layout.volumeKnobY, 307);
+    const Pixel green = PackRgb(0, 255, 0);
+
+    // Volume: the fill is volume * width / 255; the knob is centred on its end.
+    struct Volume {
+        uint32_t volume;
+        int32_t knobX;
+        bool filledAt100; // the bar at x 100 shows the full colour
+    };
+    for (const Volume& v : { Volume { 0, 66, false }, Volume { 255, 166, true }, Volume { 128, 116, true } }) {
+        SCOPED_TRACE(v.volume);
+        panel.view.volume = v.volume;
+        run.RunFrames(1);
+        EXPECT_EQ(panel.KnobX(), v.knobX);
+        EXPECT_EQ(run.ScreenPixel(v.knobX + 1, 309), green);
+        const Pixel atStart = run.ScreenPixel(76, 312);
+        const Pixel atEnd = run.ScreenPixel(165, 312);
+        EXPECT_EQ(run.ScreenPixel(100, 312) == atEnd, !v.filledAt100 || v.volume == 255);
+        EXPECT_EQ(atStart == atEnd, v.volume == 0 || v.volume == 255);
+    }
+
+    // Progress, in the overlay: position * width / duration, never past the bar.
+    panel.overlayWanted = true;
+    run.RunFrames(7);
+    ASSERT_EQ(layout.progressBarX, 70);
+    const int32_t y = layout.progressBarY + 1;
+    struct Progress {
+        int32_t position, duration;
+        int32_t filledTo; // last full column, -1: none
+    };
+    for (const Progress& p : { Progress { 50, 100, 119 }, Progress { 150, 100, 169 }, Progress { 30, 0, -1 },
+             Progress { 0, 100, -1 } }) {
+        SCOPED_TRACE(std::to_string(p.position) + "/" + std::to_string(p.duration));
+        panel.view.positionSeconds = p.position;
+        panel.view.durationSeconds = p.duration;
+        run.RunFrames(1);
+        const Pixel empty = run.ScreenPixel(168, y);
+        const Pixel outside = run.ScreenPixel(172, y);
+        if (p.filledTo < 0) {
+            EXPECT_EQ(run.ScreenPixel(72, y), empty);
+            continue;
+        }
+        EXPECT_NE(run.ScreenPixel(72, y), run.ScreenPixel(p.filledTo + 1 < 170 ? p.filledTo + 1 : 172, y));
+        EXPECT_EQ(run.ScreenPixel(p.filledTo, y), run.ScreenPixel(72, y));
+        EXPECT_EQ(run.ScreenPixel(170, y), outside); // nothing drawn beyond the bar
+    }
 }
 
 } // namespace

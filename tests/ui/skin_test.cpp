@@ -1,5 +1,7 @@
 #include "ui/Skin.h"
 
+#include "graphics/Image.h"
+
 #include "platform/Paths.h"
 #include "platform/Types.h"
 
@@ -175,3 +177,79 @@ TEST_F(CoverTest, CoverJpgIsPreferredOverFolderJpg)
 }
 
 } // namespace
+
+namespace {
+
+const fs::path PictureFixtures = fs::path(TOLVO_SOURCE_DIR) / "tests/metadata/picture_fixtures";
+
+bool SamePixels(const Surface& a, const Surface& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return false;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x)
+            if (a.At(x, y) != b.At(x, y))
+                return false;
+    return true;
+}
+
+std::string ExpectedPicture(const fs::path& fixture)
+{
+    std::string name;
+    std::ifstream(fs::path(fixture).replace_extension(".expected")) >> name;
+    return name;
+}
+
+} // namespace
+
+// Files whose pictures eyeD3 and mutagen wrote, some damaged afterwards: the
+// folder's first track (in the album's order, letters in any case) gives the
+// cover, drawn as its picture file would be; a damaged one leaves the icon.
+TEST_F(CoverTest, APictureEmbeddedInTheFirstTrackIsTheCoverOfAFolderWithoutACoverFile)
+{
+    const DisplayMetrics metrics = Metrics(240, 320);
+    const Skin skin = LoadedSkin(metrics);
+    int checked = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(PictureFixtures)) {
+        const fs::path fixture = entry.path();
+        if (fixture.extension() != ".mp3" && fixture.extension() != ".ogg")
+            continue;
+        const std::string name = fixture.stem().string();
+        SCOPED_TRACE(name);
+        const std::string expected = ExpectedPicture(fixture);
+        ASSERT_FALSE(expected.empty());
+        // "B" sorts after "a" here, though not byte by byte; its picture
+        // must never stand in for the first track's.
+        fs::create_directories(root_ / name);
+        fs::copy_file(fixture, root_ / name / ("a first" + fixture.extension().string()));
+        fs::copy_file(PictureFixtures / "eyed3_back_only.mp3", root_ / name / "B second.mp3");
+
+        CoverArt cover;
+        EXPECT_EQ(LookUpCover(cover, skin, metrics, u"\\" + FromUtf8(name), false), expected != "none");
+        if (expected == "none") {
+            EXPECT_TRUE(cover.big.Empty());
+            EXPECT_EQ(cover.reflection.Width(), skin.musicBig.Width());
+        } else {
+            Surface big, small;
+            ASSERT_TRUE(LoadSurfaceFromHostFile(big, (PictureFixtures / expected).string(), LoadFitToBox,
+                                                metrics.CoverSize, metrics.CoverSize));
+            ASSERT_TRUE(LoadSurfaceFromHostFile(small, (PictureFixtures / expected).string(), LoadFitToBox,
+                                                metrics.ThumbnailSize, metrics.ThumbnailSize));
+            EXPECT_TRUE(SamePixels(cover.big, big));
+            EXPECT_TRUE(SamePixels(cover.small, small));
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 9) << "fixtures missing from " << PictureFixtures;
+
+    // A cover file comes first; so does the first track when it has no picture.
+    WriteJpeg(root_ / "WithFile/cover.jpg", 100, 50);
+    fs::copy_file(PictureFixtures / "eyed3_front_second.mp3", root_ / "WithFile/a.mp3");
+    fs::create_directories(root_ / "PlainFirst");
+    fs::copy_file(PictureFixtures / "metaflac_front.flac", root_ / "PlainFirst/a.mp3"); // no ID3, not Ogg
+    fs::copy_file(PictureFixtures / "eyed3_front_second.mp3", root_ / "PlainFirst/b.mp3");
+    CoverArt cover;
+    ASSERT_TRUE(LookUpCover(cover, skin, metrics, u"\\WithFile", false));
+    EXPECT_EQ(cover.big.Height(), metrics.CoverSize / 2);
+    EXPECT_FALSE(LookUpCover(cover, skin, metrics, u"\\PlainFirst", false));
+}

@@ -4,6 +4,7 @@
 #   tools/demo-album/make-demo-album.sh [OUT_DIR]     (default: demo/)
 # Needs sox, lame, oggenc, cjpeg and /usr/bin/python3 (scripts/install-deps.sh --test).
 set -euo pipefail
+export LC_ALL=C.UTF-8 # the tags are passed to lame and oggenc as UTF-8
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$here/../../demo}
 mkdir -p "$out"

@@ -4,7 +4,9 @@
 // the program, on sample folders it makes in a temporary folder, and saves
 // what the screen shows in each situation of the README as a PNG:
 //   album-240x320.png, album-480x640.png, folders.png, empty-album.png,
-//   long-names-end.png, turned.png, quit-dialog.png
+//   long-names-end.png, turned.png, quit-dialog.png, and of the demo album
+//   playing: now-playing-cover.png, now-playing-overlay.png,
+//   now-playing-list.png, now-playing-flip.png, now-playing-volume.png
 
 #include "app/HeadlessRun.h"
 #include "platform/Paths.h"
@@ -48,6 +50,8 @@ void MakeSampleFolders(const fs::path& root)
     Touch(music / "Live" / "2019" / "01 Intro.mp3");
     Touch(music / "Live" / "2021" / "01 Intro.mp3");
     fs::create_directories(music / "Empty");
+    std::error_code error;
+    fs::copy(fs::path(ProgramFolder()) / "demo", music / "Demo", fs::copy_options::recursive, error);
     for (int k = 0; k < 300; ++k) {
         const std::string words = k % 2 ? CzechWords[k % 3] : JapaneseWords[k % 3];
         Touch(fs::u8path((music / "Long Names").string() + "/" + std::to_string(1000 + k) + " " + words + ".mp3"));
@@ -58,7 +62,7 @@ struct Shot {
     const char* file;
     const char* folder;
     int32_t width, height, rotation;
-    std::function<void(HeadlessRun&)> arrange;
+    std::function<void(HeadlessRun&, const std::string& file)> arrange;
 };
 
 bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
@@ -75,11 +79,16 @@ bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
         return false;
     run.App().Titles().WaitUntilIdle();
     run.RunFrames(4);
+    const std::string file = (output / shot.file).string();
+    std::error_code error;
+    fs::remove(file, error);
     if (shot.arrange)
-        shot.arrange(run);
+        shot.arrange(run, file);
+    if (fs::exists(file)) // the arrangement saved the moment itself
+        return true;
     run.App().Titles().WaitUntilIdle();
     run.RunFrames(4);
-    return run.SaveScreen((output / shot.file).string()) != 0;
+    return run.SaveScreen(file) != 0;
 }
 
 } // namespace
@@ -96,19 +105,61 @@ int main(int argc, char** argv)
     fs::remove_all(root);
     MakeSampleFolders(root);
     SetPathRoot(root.string()); // the sample folders are the device's
-    const auto toEnd = [](HeadlessRun& run) {
+    const auto toEnd = [](HeadlessRun& run, const std::string&) {
         run.Screens().library.ScrollOffset = run.Screens().library.ScrollLimit;
         run.RunFrames(1);
+    };
+    // The demo album's first track tapped on the album screen.
+    const auto playFirst = [](HeadlessRun& run, const std::string&) {
+        const int32_t scale = run.ScreenWidth() / 240;
+        run.Tap(120 * scale, 64 * scale);
+        run.RunFrames(4);
     };
     const Shot shots[] = {
         { "album-240x320.png", "Music/Harbour Lights", 240, 320, 0, {} },
         { "album-480x640.png", "Music/Harbour Lights", 480, 640, 0, {} },
-        { "folders.png", "Music/Harbour Lights", 240, 320, 0, [](HeadlessRun& run) { run.Screens().LeaveAlbum(); } },
+        { "folders.png", "Music/Harbour Lights", 240, 320, 0, [](HeadlessRun& run, const std::string&) { run.Screens().LeaveAlbum(); } },
         { "empty-album.png", "Music/Empty", 240, 320, 0, {} },
         { "long-names-end.png", "Music/Long Names", 480, 640, 0, toEnd },
         { "turned.png", "Music/Harbour Lights", 240, 320, 90, {} },
         { "quit-dialog.png", "Music/Harbour Lights", 240, 320, 0,
-          [](HeadlessRun& run) { run.Screens().quitDialog = QuitDialogShown; } },
+          [](HeadlessRun& run, const std::string&) { run.Screens().quitDialog = QuitDialogShown; } },
+        { "now-playing-cover.png", "Music/Demo", 240, 320, 0, playFirst },
+        { "now-playing-overlay.png", "Music/Demo", 240, 320, 0,
+          [&](HeadlessRun& run, const std::string& file) {
+              playFirst(run, file);
+              run.Tap(120, 150);
+              run.RunFrames(8);
+          } },
+        { "now-playing-list.png", "Music/Demo", 480, 640, 0,
+          [&](HeadlessRun& run, const std::string& file) {
+              playFirst(run, file);
+              run.Tap(2 * 220, 2 * 25);
+          } },
+        { "now-playing-flip.png", "Music/Demo", 240, 320, 0,
+          [&](HeadlessRun& run, const std::string& file) {
+              playFirst(run, file);
+              int frame = 0;
+              run.App().NowPlaying()->Hooks().presented = [&] {
+                  if (++frame == 7)
+                      run.SaveScreen(file);
+              };
+              run.Tap(220, 25);
+              run.App().NowPlaying()->Hooks().presented = {};
+          } },
+        { "now-playing-volume.png", "Music/Demo", 240, 320, 0,
+          [&](HeadlessRun& run, const std::string& file) {
+              playFirst(run, file);
+              const int32_t knob = run.App().NowPlaying()->KnobX() + 4;
+              const int32_t y = run.App().ScreenLayout().volumeKnobY + 3;
+              run.Press(knob, y);
+              for (int32_t x = knob; x > 60; x -= 8) {
+                  run.MoveTo(x, y);
+                  run.RunFrames(1);
+              }
+              run.SaveScreen(file);
+              run.Release(60, y);
+          } },
     };
     int failures = 0;
     for (const Shot& shot : shots) {

@@ -31,6 +31,8 @@
 #include "platform/sim/WaveOutWav.h"
 #include "sources/Playlist.h"
 
+#include "TolvoVersion.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -992,6 +994,10 @@ int Run(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf("%s\n%s\n", Usage, Help);
+            return ExitOk;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("tolvo-play " TOLVO_VERSION);
             return ExitOk;
         }
     }

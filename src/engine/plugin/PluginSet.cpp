@@ -222,7 +222,12 @@ std::shared_ptr<PluginSet> PluginSet::Load(const std::string& folder, std::vecto
 
 std::string ProgramPluginFolder()
 {
-    return ProgramFolder() + "/plugins";
+    const std::string program = ProgramFolder();
+    const std::string beside = program + "/plugins";
+    struct stat info {};
+    if (::stat(beside.c_str(), &info) == 0 || program.empty())
+        return beside;
+    return program + "/" TOLVO_INSTALLED_PLUGINS;
 }
 
 std::shared_ptr<PluginSet> ProgramPlugins()

@@ -78,7 +78,9 @@ private:
     std::vector<std::unique_ptr<LoadedPlugin>> plugins_;
 };
 
-// The folder plug-ins are loaded from: "<program folder>/plugins".
+// The folder plug-ins are loaded from: "<program folder>/plugins" when it
+// exists (a build folder), else the installed plug-in folder relative to the
+// program (bin/../lib/tolvo/plugins).
 std::string ProgramPluginFolder();
 // The program's plug-ins, loaded on the first call (any thread) and kept
 // for the life of the process; both players share them.

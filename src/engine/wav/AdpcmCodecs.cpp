@@ -4,8 +4,8 @@
 // block). Every read is bounded by the block's bytes.
 #include "engine/wav/Codecs.h"
 
-#include "audio/PcmSample.h"
 #include "platform/ByteOrder.h"
+#include "platform/Pcm.h"
 
 #include <algorithm>
 #include <array>
@@ -87,7 +87,7 @@ public:
             const uint8_t* header = block.data() + 4 * ch;
             predictor[ch] = SignedSample(header);
             index[ch] = header[2] > 88 ? 0 : header[2];
-            PutSample16(out + 2 * ch, predictor[ch]);
+            WriteSample16(out + 2 * ch, predictor[ch]);
         }
         // After the headers, each channel in turn has 4 bytes (8 samples,
         // low nibble first) of every group.
@@ -109,7 +109,7 @@ public:
                     difference += step >> 2;
                 predictor[ch] = Clamp16(nibble & 8 ? predictor[ch] - difference : predictor[ch] + difference);
                 index[ch] = std::clamp(index[ch] + ImaIndexChange[static_cast<size_t>(nibble)], 0, 88);
-                PutSample16(out + (static_cast<size_t>(n) * channels_ + ch) * 2, predictor[ch]);
+                WriteSample16(out + (static_cast<size_t>(n) * channels_ + ch) * 2, predictor[ch]);
             }
         }
         return frames;
@@ -203,8 +203,8 @@ public:
             older[ch] = SignedSample(at);
         // The older header sample comes first.
         for (int32_t ch = 0; ch < channels_; ++ch) {
-            PutSample16(out + 2 * ch, older[ch]);
-            PutSample16(out + 2 * (channels_ + ch), newer[ch]);
+            WriteSample16(out + 2 * ch, older[ch]);
+            WriteSample16(out + 2 * (channels_ + ch), newer[ch]);
         }
         // Then one nibble a sample, high nibble first, the channels taking turns.
         const size_t nibbles = std::min((block.size() - headerBytes) * 2,
@@ -224,7 +224,7 @@ public:
             delta[ch] = static_cast<int32_t>(std::clamp<int64_t>(adapted, MsMinDelta, MsMaxDelta));
             older[ch] = newer[ch];
             newer[ch] = sample;
-            PutSample16(pcm + n * 2, sample);
+            WriteSample16(pcm + n * 2, sample);
             ch = ch + 1 == channels_ ? 0 : ch + 1;
         }
         return 2 + static_cast<int32_t>(samples / channels_);

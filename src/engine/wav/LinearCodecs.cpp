@@ -3,8 +3,8 @@
 // from its bits.
 #include "engine/wav/Codecs.h"
 
-#include "audio/PcmSample.h"
 #include "platform/ByteOrder.h"
+#include "platform/Pcm.h"
 
 #include <algorithm>
 #include <array>
@@ -51,7 +51,7 @@ int64_t FloatBitsToFixed31(uint64_t bits, int exponentBits, int mantissaBits)
 }
 
 int32_t ConvertPcm8(const uint8_t* s) { return s[0]; }
-int32_t ConvertPcm16(const uint8_t* s) { return Sample16(s); }
+int32_t ConvertPcm16(const uint8_t* s) { return ReadSample16(s); }
 
 int32_t ConvertPcm24(const uint8_t* s)
 {
@@ -99,7 +99,7 @@ public:
             if constexpr (OutBits == 8)
                 out[i] = static_cast<uint8_t>(Convert(in));
             else
-                PutSample16(out + i * 2, Convert(in));
+                WriteSample16(out + i * 2, Convert(in));
         }
         return frames;
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvo {
 
@@ -48,5 +49,13 @@ uint8_t SystemDisplayAngle(std::string_view rotationSetting, bool onDesktop);
 // The memory path gives a dense 5-6-5 frame of the same size (480 x 640
 // without TOLVO_SCREEN).
 std::unique_ptr<DisplayService> CreateSystemDisplayService();
+
+// True for a name CreateWaveOutDevice knows ("sdl", "sim", "wav:FILE").
+bool IsWaveOutDeviceName(std::string_view name);
+
+// One line for each of TOLVO_VIDEO, TOLVO_SCREEN, TOLVO_ROTATION and
+// TOLVO_AUDIO that is set to a value the program cannot use ("TOLVO_SCREEN=
+// big is not WIDTHxHEIGHT ...; ignored"), for the user's terminal.
+std::vector<std::string> InvalidBackendSettings();
 
 } // namespace tolvo

@@ -95,4 +95,26 @@ std::unique_ptr<DisplayService> CreateSystemDisplayService()
     return std::make_unique<SystemDisplayService>();
 }
 
+std::vector<std::string> InvalidBackendSettings()
+{
+    std::vector<std::string> lines;
+    auto check = [&](const char* name, bool valid, const char* expected) {
+        const std::string_view value = Env(name);
+        if (!value.empty() && !valid)
+            lines.push_back(std::string(name) + "=" + std::string(value) + " " + expected);
+    };
+    const std::string_view video = Env("TOLVO_VIDEO");
+    check("TOLVO_VIDEO", EqualIgnoringCase(video, "sdl") || EqualIgnoringCase(video, "memory"),
+        "is not sdl or memory; using sdl");
+    int32_t width = 0;
+    int32_t height = 0;
+    check("TOLVO_SCREEN", ParseScreenSize(Env("TOLVO_SCREEN"), width, height) != 0,
+        "is not WIDTHxHEIGHT (1 to 16384 each); ignored");
+    const std::string_view rotation = Env("TOLVO_ROTATION");
+    check("TOLVO_ROTATION", rotation == "0" || ParseDisplayAngle(rotation) != Angle0,
+        "is not 0, 90, 180 or 270; ignored");
+    check("TOLVO_AUDIO", IsWaveOutDeviceName(Env("TOLVO_AUDIO")), "is not sdl, sim or wav:FILE; no sound");
+    return lines;
+}
+
 } // namespace tolvo

@@ -12,9 +12,19 @@
 
 namespace tolvo {
 
+namespace {
+
+constexpr std::string_view WavPrefix = "wav:";
+
+} // namespace
+
+bool IsWaveOutDeviceName(std::string_view name)
+{
+    return name == "sdl" || name == "sim" || (name.starts_with(WavPrefix) && name.size() > WavPrefix.size());
+}
+
 std::unique_ptr<WaveOutDevice> CreateWaveOutDevice(std::string_view name)
 {
-    constexpr std::string_view WavPrefix = "wav:";
     if (name == "sdl")
         return SdlWaveOutDevice::Create();
     if (name == "sim")

@@ -1,8 +1,10 @@
 #include "platform/sdl/SdlBackend.h"
 
 #include "platform/Keys.h"
+#include "platform/sdl/SdlEvents.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tolvo {
@@ -43,6 +45,10 @@ uint32_t MapSdlKey(SDL_Keycode key)
         return VK_F7;
     case SDLK_F8:
         return VK_APP3; // the display on/off key
+    case SDLK_AC_BACK: // a phone's back key
+        return VK_BACK;
+    case SDLK_AUDIOSTOP:
+        return VK_MEDIA_STOP;
     case SDLK_BACKSPACE:
     case SDLK_TAB:
     case SDLK_ESCAPE:
@@ -94,7 +100,12 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
             message.message = WM_SETFOCUS;
             return true;
         case SDL_WINDOWEVENT_FOCUS_LOST:
+        case SDL_WINDOWEVENT_MINIMIZED: // in the background: nothing to draw
+        case SDL_WINDOWEVENT_HIDDEN:
             message.message = WM_KILLFOCUS;
+            return true;
+        case SDL_WINDOWEVENT_RESTORED:
+            message.message = WM_SETFOCUS;
             return true;
         case SDL_WINDOWEVENT_EXPOSED:
             message.message = WM_PAINT;
@@ -118,6 +129,15 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
         message.wParam = LeftButtonDown;
         message.lParam = MakePointParam(event.motion.x, event.motion.y);
         return true;
+    case SDL_MOUSEWHEEL: {
+        if (!ours(event.wheel.windowID) || event.wheel.y == 0)
+            return false;
+        const int32_t notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+        const int32_t turn = std::clamp(notches * WheelNotch, -32768, 32767);
+        message.message = WM_MOUSEWHEEL;
+        message.wParam = static_cast<uintptr_t>(static_cast<uint16_t>(turn)) << 16;
+        return true;
+    }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         if (!ours(event.key.windowID))
@@ -152,6 +172,8 @@ SdlBackend::SdlBackend()
     started_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (started_)
         wakeEvent_ = SDL_RegisterEvents(1);
+    else
+        startError_ = SDL_GetError();
 }
 
 SdlBackend::~SdlBackend()

@@ -5,34 +5,29 @@
 //   left button / finger down, move while down, up -> WM_LBUTTONDOWN,
 //       WM_MOUSEMOVE, WM_LBUTTONUP (x, y in lParam, see MakePointParam);
 //       SDL turns touches into these, so fingers and mice look alike;
+//   the wheel -> WM_MOUSEWHEEL (the turn in wParam's high word);
 //   keys -> WM_KEYDOWN (repeated while held) / WM_KEYUP with the key codes
 //       of Keys.h (MapSdlKey); media keys -> WM_COMMAND 101 / 102 / 103;
-//   focus gained / lost -> WM_SETFOCUS / WM_KILLFOCUS;
+//   focus gained or the window restored -> WM_SETFOCUS; focus lost, the
+//       window minimised or hidden -> WM_KILLFOCUS;
 //   the window closed -> WM_CLOSE; the display turned -> WM_SETTINGCHANGE 0x3002.
 // Posts from other threads wake the wait through an SDL user event.
 
 #include "platform/LoopBackend.h"
 
-#include <SDL.h>
-
 #include <atomic>
 #include <cstdint>
+#include <string>
+
+// SDL's own types, declared so that this header needs no SDL include path:
+// only platform_sdl compiles against SDL (SdlEvents.h has the event mapping).
+struct SDL_Window;
+struct SDL_Cursor;
+union SDL_Event;
 
 namespace tolvo {
 
 inline constexpr uintptr_t SettingDisplayReset = 0x3002;
-
-// The program's key code for an SDL key (Keys.h; letters, digits, space,
-// Escape, Tab and Backspace with their virtual-key codes), 0 for keys the
-// program does not take.
-uint32_t MapSdlKey(SDL_Keycode key);
-// The WM_COMMAND id a media key stands for (101..103), 0 for other keys.
-uint32_t MapSdlMediaKey(SDL_Keycode key);
-
-// Turns one SDL event into the message it stands for. False for events the
-// program does not take (and for events of other windows than windowId,
-// when windowId is not 0).
-bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t windowId, Message& message);
 
 class SdlBackend final : public LoopBackend {
 public:
@@ -41,8 +36,10 @@ public:
     SdlBackend& operator=(const SdlBackend&) = delete;
     ~SdlBackend() override;
 
-    // False when SDL's video could not be started (no display).
+    // False when SDL's video could not be started (no display); StartError()
+    // then says why.
     bool Started() const { return started_; }
+    const std::string& StartError() const { return startError_; }
 
     bool CreateWindow(const WindowOptions& options, WindowHandle window) override;
     void DestroyWindow() override;
@@ -62,6 +59,7 @@ private:
     void Handle(const SDL_Event& event);
 
     bool started_ = false;
+    std::string startError_;
     uint32_t wakeEvent_ = 0;
     std::atomic<bool> wakePending_ { false };
     SDL_Window* sdlWindow_ = nullptr;

@@ -1,11 +1,12 @@
 #include "platform/sdl/WaveOutSdl.h"
 
+#include "platform/Clock.h"
+#include "platform/Pcm.h"
 #include "platform/WaveOutCompletion.h"
 #include "platform/sdl/SdlLibrary.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -17,11 +18,7 @@ namespace {
 constexpr uint32_t WatchdogTickMs = 100;
 constexpr int64_t StallLimitMs = 2000;
 
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t NowMs() { return SystemClock().NowMs(); }
 
 // Device frames per SDL callback: the smallest power of two of at least
 // 100 ms (so at most about 200 ms). Large device buffers let the sound server
@@ -38,24 +35,10 @@ Uint16 CallbackFrames(uint32_t rate)
 // in the high 16 (0xFFFF: unity, left alone).
 void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32_t volume)
 {
-    const uint32_t gains[2] = { volume & 0xFFFF, volume >> 16 };
-    const uint32_t channels = format.channels;
-    if (gains[0] == 0xFFFF && (channels == 1 || gains[1] == 0xFFFF))
+    const int32_t gains[2] = { static_cast<int32_t>(volume & 0xFFFF), static_cast<int32_t>(volume >> 16) };
+    if (gains[0] == 0xFFFF && (format.channels == 1 || gains[1] == 0xFFFF))
         return;
-    if (format.bitsPerSample == 8) {
-        for (uint32_t i = 0; i < bytes; ++i) {
-            const int32_t gain = static_cast<int32_t>(gains[i % channels]);
-            data[i] = static_cast<uint8_t>((((data[i] - 128) * gain) >> 16) + 128);
-        }
-        return;
-    }
-    for (uint32_t i = 0; i + 1 < bytes; i += 2) {
-        const int32_t gain = static_cast<int32_t>(gains[(i / 2) % channels]);
-        const int32_t sample = static_cast<int16_t>(data[i] | (data[i + 1] << 8));
-        const int32_t scaled = (sample * gain) >> 16;
-        data[i] = static_cast<uint8_t>(scaled);
-        data[i + 1] = static_cast<uint8_t>(scaled >> 8);
-    }
+    ScaleSamples(data, bytes, format.bitsPerSample, format.channels, gains, 16);
 }
 
 // SDL's audio subsystem, started for as long as the object lives (SDL

@@ -4,8 +4,8 @@
 #include "../EngineFixtures.h"
 #include "../vorbis/vorbis_fake_client.h"
 
-#include "audio/PcmSample.h"
 #include "engine/plugin/PluginDecoder.h"
+#include "platform/Pcm.h"
 
 #include <gtest/gtest.h>
 
@@ -186,8 +186,8 @@ void ExpectRamp(const std::vector<uint8_t>& pcm, int32_t firstFrame)
     ASSERT_EQ(pcm.size() % 4, 0u);
     ASSERT_EQ(static_cast<int32_t>(pcm.size() / 4), 8000 - firstFrame);
     for (size_t frame = 0; frame < pcm.size() / 4; ++frame) {
-        ASSERT_EQ(Sample16(pcm.data() + frame * 4), static_cast<int16_t>(firstFrame + frame)) << frame;
-        ASSERT_EQ(Sample16(pcm.data() + frame * 4 + 2), static_cast<int16_t>(firstFrame + frame)) << frame;
+        ASSERT_EQ(ReadSample16(pcm.data() + frame * 4), static_cast<int16_t>(firstFrame + frame)) << frame;
+        ASSERT_EQ(ReadSample16(pcm.data() + frame * 4 + 2), static_cast<int16_t>(firstFrame + frame)) << frame;
     }
 }
 

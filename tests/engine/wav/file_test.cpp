@@ -5,10 +5,10 @@
 #include "../EngineFixtures.h"
 #include "../vorbis/vorbis_fake_client.h"
 
-#include "audio/PcmSample.h"
 #include "engine/wav/Codecs.h"
 #include "engine/wav/WavDecoder.h"
 #include "platform/ByteOrder.h"
+#include "platform/Pcm.h"
 
 #include <gtest/gtest.h>
 
@@ -342,7 +342,7 @@ public:
         if (blocks_++ == fakeFailAt)
             return -1;
         for (size_t i = 0; i < block.size(); ++i)
-            PutSample16(out + i * 2, block[i]);
+            WriteSample16(out + i * 2, block[i]);
         return static_cast<int32_t>(block.size());
     }
 
@@ -456,7 +456,7 @@ TEST_F(WavDecoderFiles, DataCutShortPlaysToTheEndOfWhatIsThere)
     EXPECT_EQ(result, LoopEnded);
     ASSERT_EQ(pcm.size(), 2000u);
     for (size_t i = 0; i < 1000; ++i)
-        ASSERT_EQ(Sample16(pcm.data() + i * 2), static_cast<int32_t>(i % 256)) << i;
+        ASSERT_EQ(ReadSample16(pcm.data() + i * 2), static_cast<int32_t>(i % 256)) << i;
 }
 
 TEST_F(WavDecoderFiles, ARefusedBlockEndsWithAnErrorAfterWhatCameBefore)

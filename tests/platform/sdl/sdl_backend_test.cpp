@@ -1,6 +1,7 @@
 #include "platform/Keys.h"
 #include "platform/MessageLoop.h"
 #include "platform/sdl/SdlBackend.h"
+#include "platform/sdl/SdlEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ TEST(SdlEvents, KeysMapToTheProgramsCodes)
         { SDLK_F3, VK_F3 }, { SDLK_F4, VK_F4 }, { SDLK_F6, VK_F6 }, { SDLK_VOLUMEUP, VK_F6 },
         { SDLK_F7, VK_F7 }, { SDLK_VOLUMEDOWN, VK_F7 }, { SDLK_F8, VK_APP3 }, { SDLK_a, 'A' }, { SDLK_z, 'Z' },
         { SDLK_0, '0' }, { SDLK_9, '9' }, { SDLK_SPACE, 0x20 }, { SDLK_ESCAPE, 0x1B }, { SDLK_F5, 0 }, { SDLK_LSHIFT, 0 },
+        { SDLK_BACKSPACE, VK_BACK }, { SDLK_AC_BACK, VK_BACK }, { SDLK_AUDIOSTOP, VK_MEDIA_STOP },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MapSdlKey(c.key), c.code) << c.key;
@@ -93,12 +95,31 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
     EXPECT_EQ(m.message, WM_MOUSEMOVE);
     EXPECT_EQ(PointParamX(m.lParam), 5);
 
+    struct Wheel {
+        int32_t y;
+        uint32_t direction;
+        int32_t turn; // 0: not taken
+    };
+    for (const Wheel& w : { Wheel { 1, SDL_MOUSEWHEEL_NORMAL, WheelNotch }, Wheel { -2, SDL_MOUSEWHEEL_NORMAL, -2 * WheelNotch },
+             Wheel { 1, SDL_MOUSEWHEEL_FLIPPED, -WheelNotch }, Wheel { 0, SDL_MOUSEWHEEL_NORMAL, 0 } }) {
+        SDL_Event wheel {};
+        wheel.type = SDL_MOUSEWHEEL;
+        wheel.wheel.y = w.y;
+        wheel.wheel.direction = w.direction;
+        ASSERT_EQ(TranslateSdlEvent(wheel, Window, 0, m), w.turn != 0) << w.y;
+        if (w.turn != 0) {
+            EXPECT_EQ(m.message, WM_MOUSEWHEEL);
+            EXPECT_EQ(static_cast<int16_t>(m.wParam >> 16), w.turn) << w.y;
+        }
+    }
+
     struct Case {
         uint8_t windowEvent;
         uint32_t message;
     };
     for (const Case& c : { Case { SDL_WINDOWEVENT_FOCUS_GAINED, WM_SETFOCUS }, Case { SDL_WINDOWEVENT_FOCUS_LOST, WM_KILLFOCUS },
-             Case { SDL_WINDOWEVENT_CLOSE, WM_CLOSE } }) {
+             Case { SDL_WINDOWEVENT_CLOSE, WM_CLOSE }, Case { SDL_WINDOWEVENT_MINIMIZED, WM_KILLFOCUS },
+             Case { SDL_WINDOWEVENT_HIDDEN, WM_KILLFOCUS }, Case { SDL_WINDOWEVENT_RESTORED, WM_SETFOCUS } }) {
         SDL_Event w {};
         w.type = SDL_WINDOWEVENT;
         w.window.event = c.windowEvent;

@@ -1,10 +1,8 @@
-// The wave-out backends behind WaveOutput: the WAV-file sink, SDL audio (on
-// SDL's file-writing "disk" driver, so no sound card is needed) and the
-// selection by name.
+// The output on each real wave-out backend: the WAV-file sink and SDL audio
+// (on SDL's file-writing "disk" driver, so no sound card is needed).
 
 #include "../support/TestFolders.h"
 #include "audio/WaveOutput.h"
-#include "platform/backends/Backends.h"
 #include "platform/sdl/WaveOutSdl.h"
 #include "platform/sim/WaveOutSim.h"
 #include "platform/sim/WaveOutWav.h"
@@ -88,24 +86,6 @@ std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed)
     for (size_t i = 0; i < bytes; ++i)
         data[i] = static_cast<uint8_t>(seed + i * 7);
     return data;
-}
-
-// ---- Selection -------------------------------------------------------------
-
-TEST(WaveOutSelection, BackendsAreChosenByName)
-{
-    EXPECT_NE(CreateWaveOutDevice("sim"), nullptr);
-    EXPECT_NE(CreateWaveOutDevice("wav:" + TempPath("named.wav")), nullptr);
-    EXPECT_EQ(CreateWaveOutDevice("wav:"), nullptr);
-    EXPECT_EQ(CreateWaveOutDevice("wav:/nonexistent-folder/x.wav"), nullptr);
-    EXPECT_EQ(CreateWaveOutDevice("alsa"), nullptr);
-    EXPECT_EQ(CreateWaveOutDevice(""), nullptr);
-
-    setenv("TOLVO_AUDIO", "sim", 1);
-    auto device = CreateWaveOutDeviceFromEnvironment();
-    unsetenv("TOLVO_AUDIO");
-    ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->DeviceCount(), 1);
 }
 
 // ---- WAV-file sink ---------------------------------------------------------
@@ -207,53 +187,6 @@ TEST(WavSink, AWriteErrorLosesTheDevice)
     EXPECT_EQ(output->TakeFreeBuffer(), nullptr);
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(WavData(ReadAll(TempPath("full.wav")), 2, 44100, 16).size(), 800u); // the partial write is cut off
-}
-
-// ---- Simulated device ------------------------------------------------------
-
-// A buffer finishes playing and its report is still on its way when the
-// owner resets: Reset must not return before that report has arrived, or
-// the late report would free the buffer after the owner wrote it again. The
-// report is held up in the callback until Reset has been called (and, when
-// Reset wrongly returns at once, until it has returned).
-TEST(SimDevice, ResetWaitsForAReportOnItsWay)
-{
-    SimWaveOutDevice device;
-    std::mutex mutex;
-    std::string events;
-    std::atomic<bool> release { false };
-    std::unique_ptr<WaveOutStream> stream;
-    ASSERT_EQ(device.Open(WaveFormat::Pcm(2, 44100, 16),
-                          [&](WaveBuffer*) {
-                              while (!release.load())
-                                  std::this_thread::yield();
-                              std::lock_guard lock(mutex);
-                              events += "done ";
-                          },
-                          stream),
-              WaveOk);
-    std::vector<uint8_t> data(400);
-    WaveBuffer buffer;
-    buffer.data = data.data();
-    buffer.bufferLength = buffer.bytesRecorded = 400;
-    ASSERT_EQ(stream->Write(&buffer), WaveOk);
-    std::thread player([&] { EXPECT_EQ(device.Advance(100), 100); }); // plays it whole
-    while (device.QueuedBuffers() != 0)
-        std::this_thread::yield();
-    std::atomic<bool> resetDone { false };
-    std::thread resetter([&] {
-        stream->Reset();
-        std::lock_guard lock(mutex);
-        events += "reset ";
-        resetDone = true;
-    });
-    for (int i = 0; i < 50 && !resetDone.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    release = true;
-    resetter.join();
-    player.join();
-    EXPECT_EQ(events, "done reset ");
-    stream.reset();
 }
 
 // ---- SDL audio -------------------------------------------------------------

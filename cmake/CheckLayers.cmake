@@ -1,0 +1,67 @@
+# Checks every #include "folder/..." of the sources against the layering
+# rules of the top CMakeLists.txt. Run as a test:
+#   cmake -DSOURCE_DIR=... -DLAYERS=<rules> -P CheckLayers.cmake
+# LAYERS holds entries "place=allowed|allowed|..." separated by ';' (passed
+# with ',' for ';' on the command line). A place is a folder under src/ or
+# tools/ (platform/sdl, engine, tools/tolvo-play); a source belongs to the
+# longest place its path starts with. Every place may include itself.
+cmake_minimum_required(VERSION 3.25)
+
+string(REPLACE "," ";" rules "${LAYERS}")
+set(places)
+foreach(rule IN LISTS rules)
+  string(REPLACE "=" ";" parts "${rule}")
+  list(GET parts 0 place)
+  list(LENGTH parts count)
+  set(allowed "")
+  if(count GREATER 1)
+    list(GET parts 1 allowed)
+    string(REPLACE "|" ";" allowed "${allowed}")
+  endif()
+  list(APPEND places ${place})
+  set(ALLOWED_${place} ${place} ${allowed})
+endforeach()
+
+# The place a path ("platform/sdl/X.h", "tools/tolvo-play/main.cpp") belongs to.
+function(place_of path out)
+  set(best "")
+  foreach(place IN LISTS places)
+    string(LENGTH "${place}" length)
+    string(SUBSTRING "${path}" 0 ${length} prefix)
+    string(LENGTH "${best}" bestLength)
+    if(prefix STREQUAL place AND length GREATER bestLength)
+      string(SUBSTRING "${path}/" ${length} 1 next)
+      if(next STREQUAL "/")
+        set(best ${place})
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}
+  ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/tools/*.h ${SOURCE_DIR}/tools/*.cpp)
+set(violations 0)
+foreach(file IN LISTS files)
+  string(REGEX REPLACE "^src/" "" inside "${file}")
+  place_of("${inside}" from)
+  if(from STREQUAL "")
+    message(SEND_ERROR "${file}: in no place of the layering rules")
+    math(EXPR violations "${violations} + 1")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^#include \"[a-z0-9_-]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+    place_of("${header}" to)
+    if(to STREQUAL "" OR NOT to IN_LIST ALLOWED_${from})
+      message(SEND_ERROR "${file}: includes ${header}, but ${from} may use only: ${ALLOWED_${from}}")
+      math(EXPR violations "${violations} + 1")
+    endif()
+  endforeach()
+endforeach()
+if(violations GREATER 0)
+  message(FATAL_ERROR "${violations} includes break the layering")
+endif()
+list(LENGTH files count)
+message(STATUS "layering: ${count} files follow the rules")

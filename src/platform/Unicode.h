@@ -1,0 +1,46 @@
+#pragma once
+// UTF-16, the program's text, and its conversions to and from UTF-8, the
+// text of file names, settings and the terminal. Every function here may be
+// called from any thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvo {
+
+inline constexpr char32_t ReplacementCharacter = 0xFFFD;
+inline constexpr char32_t MaxCodePoint = 0x10FFFF;
+
+constexpr bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr bool IsSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// The code point of a high and a low surrogate.
+constexpr char32_t CombineSurrogates(char16_t high, char16_t low)
+{
+    return 0x10000 + ((char32_t { high } - 0xD800) << 10) + (char32_t { low } - 0xDC00);
+}
+
+// UTF-16 units `c` takes: 1 below U+10000, 2 (a surrogate pair) above.
+constexpr size_t Utf16Length(char32_t c) { return c < 0x10000 ? 1 : 2; }
+
+// Writes `c` (at most MaxCodePoint, not a surrogate) as one or two units to
+// `out`, which has room for Utf16Length(c); returns the units written.
+size_t EncodeUtf16(char32_t c, char16_t* out);
+void AppendUtf16(char32_t c, std::u16string& out);
+
+// The code point at text[i], advancing i past it: a surrogate pair gives the
+// character it encodes, a lone surrogate U+FFFD. `i` must be below text.size().
+char32_t NextCodePoint(std::u16string_view text, size_t& i);
+
+// Strict conversions. Invalid input (a lone surrogate, a malformed or
+// overlong UTF-8 sequence, a UTF-8 surrogate or a value above U+10FFFF)
+// makes ToUtf8/FromUtf8 substitute U+FFFD; the Try forms return false
+// instead and leave `out` unspecified.
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+bool TryToUtf8(std::u16string_view text, std::string& out);
+bool TryFromUtf8(std::string_view text, std::u16string& out);
+
+} // namespace tolvo

@@ -1,0 +1,314 @@
+#include "ui/Navigation.h"
+
+#include "platform/Log.h"
+#include "ui/Random.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvo {
+
+Navigation::Navigation(Context context)
+    : browse_(context.browse)
+    , nowPlaying_(context.nowPlaying)
+    , player_(context.player)
+    , tagReader_(context.tagReader)
+    , window_(context.window)
+    , hooks_(std::move(context.hooks))
+    , debug_(context.debug)
+{
+}
+
+const std::u16string& Navigation::Current() const
+{
+    static const std::u16string none;
+    return HasPlaylist() ? Playlist()[static_cast<size_t>(std::clamp(i_, 0, N() - 1))] : none;
+}
+
+void Navigation::StopMotion()
+{
+    if (hooks_.stopMotion)
+        hooks_.stopMotion();
+}
+
+void Navigation::Move(int32_t steps)
+{
+    const int32_t target = std::clamp(i_ + steps, 0, std::max(0, N() - 1));
+    j_ += target - i_;
+    i_ = target;
+}
+
+void Navigation::PlayFile(const std::u16string& path, bool startPaused)
+{
+    if (debug_)
+        Log(u"Play:%s %d", path, startPaused ? 1 : 0);
+    if (hooks_.positionTimer)
+        hooks_.positionTimer(false);
+    PlaybackView& view = nowPlaying_.view;
+    if (player_ != nullptr) {
+        player_->SetWindow(NoWindow); // the old item's end reaches nobody
+        player_->Stop();
+        player_->Open(path.c_str());
+    }
+    browse_.playingOnce = true;
+    view.durationSeconds = player_ != nullptr ? player_->GetDuration() / 1000 : 0;
+    view.positionSeconds = 0;
+    lastPositionMs_ = 0;
+    stall_ = 0;
+    if (!startPaused) {
+        if (player_ != nullptr)
+            player_->Play();
+        view.pausedByUser = false;
+        if (hooks_.positionTimer)
+            hooks_.positionTimer(true);
+    } else {
+        view.pausedByUser = true;
+    }
+    if (player_ != nullptr)
+        player_->SetWindow(window_);
+
+    TrackInfo info;
+    if (debug_)
+        Log(u"GetMInfo: %s", path);
+    if (player_ != nullptr) {
+        player_->GetTrackInfo(info);
+        const auto text = [](const char16_t* field) {
+            return std::u16string(field, std::find(field, field + TrackTextLength, u'\0'));
+        };
+        std::u16string title = text(info.title);
+        if (title.empty())
+            title = DerivedTitle(path);
+        nowPlaying_.RenderInfoLines(text(info.artist), title, text(info.album));
+    } else {
+        nowPlaying_.RenderInfoLines({}, {}, {});
+    }
+    nowPlaying_.RenderTimes(0, -view.durationSeconds);
+    nowPlaying_.RenderPosition(j_, M());
+}
+
+void Navigation::PlayCursor() { PlayFile(Current(), nowPlaying_.view.pausedByUser); }
+
+void Navigation::LoadTrackList(bool atFirst)
+{
+    j_ = nowPlaying_.LoadTrackList(Current(), atFirst, tagReader_);
+}
+
+void Navigation::EnterFolder()
+{
+    nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
+    PlayCursor();
+    LoadTrackList(false);
+}
+
+void Navigation::PlayFromAlbum(int32_t r)
+{
+    MusicLibrary& library = browse_.library;
+    if (r < 0 || r >= library.AlbumCount())
+        return;
+    if (hooks_.lastFolder)
+        hooks_.lastFolder(Program().AlbumPath);
+    library.Playlist = library.AlbumList;
+    i_ = r;
+    StopMotion();
+    nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
+    j_ = -1;
+    PlayFile(Current(), false);
+    nowPlaying_.listFace = false;
+    nowPlaying_.overlayWanted = false;
+    nowPlaying_.overlayAlpha = 0;
+    nowPlaying_.rowHighlight.shown = false;
+    browse_.SlideToNowPlaying(); // the pressed row's highlight moves out with it
+    browse_.albumHighlight.shown = false;
+    LoadTrackList(false);
+    browse_.state = ScreenState::NowPlaying;
+}
+
+void Navigation::PlayTrackListEntry(int32_t r)
+{
+    if (!HasPlaylist() || r < 0 || r >= M())
+        return;
+    Move(r - j_);
+    j_ = r;
+    nowPlaying_.currentIndex = r;
+    StopMotion();
+    PlayFile(browse_.library.TrackList[static_cast<size_t>(r)], false);
+}
+
+void Navigation::Next()
+{
+    if (nowPlaying_.view.playShuffle)
+        ShuffleJump();
+    else
+        NextTrack();
+}
+
+void Navigation::NextTrack()
+{
+    if (!HasPlaylist())
+        return;
+    StopMotion();
+    const bool repeat = nowPlaying_.view.repeatAlbum;
+    if (i_ >= N() - 1) {
+        if (repeat) {
+            Move(-std::max(j_, 0));
+            j_ = 0;
+            nowPlaying_.currentIndex = j_;
+            PlayCursor();
+        } else {
+            i_ = 0;
+            EnterFolder();
+        }
+        return;
+    }
+    Move(1);
+    if (j_ < M()) {
+        nowPlaying_.currentIndex = j_;
+        PlayCursor();
+        return;
+    }
+    if (repeat) { // back to the first track of the folder just finished
+        Move(-std::max(j_, 0));
+        j_ = 0;
+        nowPlaying_.currentIndex = 0;
+        PlayCursor();
+    } else {
+        EnterFolder();
+    }
+}
+
+void Navigation::PreviousTrack()
+{
+    if (!HasPlaylist())
+        return;
+    StopMotion();
+    if (player_ != nullptr && player_->GetState() == PlayerState::Playing) {
+        const int32_t seconds = player_->GetPosition() / 1000;
+        if (debug_)
+            Log(u"Prev %d", seconds);
+        if (seconds > RestartAfterSeconds) {
+            player_->SeekTo(0);
+            return;
+        }
+    }
+    if (nowPlaying_.view.playShuffle) {
+        ShuffleJump();
+        return;
+    }
+    if (i_ <= 0)
+        return;
+    Move(-1);
+    if (j_ < 0) {
+        EnterFolder();
+        return;
+    }
+    nowPlaying_.currentIndex = j_;
+    PlayCursor();
+}
+
+void Navigation::ShuffleJump()
+{
+    if (!HasPlaylist())
+        return;
+    StopMotion();
+    if (nowPlaying_.view.repeatAlbum) {
+        if (M() == 0)
+            return;
+        const int32_t k = static_cast<int32_t>(RandomBelow(static_cast<uint32_t>(M())));
+        Move(-std::max(j_, 0));
+        j_ = 0; // at the folder's first track
+        Move(k);
+        nowPlaying_.currentIndex = j_;
+        PlayCursor();
+        return;
+    }
+    i_ = static_cast<int32_t>(RandomBelow(static_cast<uint32_t>(N())));
+    EnterFolder();
+}
+
+void Navigation::NextAlbum()
+{
+    if (!HasPlaylist())
+        return;
+    while (j_ < M() - 1 && i_ < N() - 1)
+        Move(1);
+    NextTrack();
+}
+
+void Navigation::PreviousAlbum()
+{
+    if (!HasPlaylist())
+        return;
+    StopMotion();
+    Move(-std::max(j_, 0));
+    j_ = 0;
+    if (i_ > 0) {
+        Move(-1);
+        nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
+        LoadTrackList(true);
+        Move(-(M() - 1));
+        j_ = 0;
+    }
+    nowPlaying_.currentIndex = j_;
+    PlayCursor();
+}
+
+void Navigation::TogglePlayPause()
+{
+    if (player_ == nullptr)
+        return;
+    PlaybackView& view = nowPlaying_.view;
+    const PlayerState state = player_->GetState();
+    if (state != PlayerState::Stopped && state != PlayerState::Paused) {
+        if (hooks_.positionTimer)
+            hooks_.positionTimer(false);
+        player_->Pause();
+        view.pausedByUser = true;
+        if (debug_)
+            Log(u"paused");
+        return;
+    }
+    if (hooks_.positionTimer)
+        hooks_.positionTimer(true);
+    player_->Play();
+    view.pausedByUser = false;
+    if (debug_)
+        Log(u"unpaused");
+}
+
+void Navigation::OnPlayerState(uintptr_t state, intptr_t error)
+{
+    if (state != static_cast<uintptr_t>(PlayerState::Stopped))
+        return;
+    // An item that failed is left to the stall rule (three seconds), so a
+    // run of broken files cannot spin through the playlist.
+    if (error != 0)
+        return;
+    Next();
+}
+
+void Navigation::CheckPosition()
+{
+    if (player_ == nullptr)
+        return;
+    const int32_t p = player_->GetPosition();
+    if (p == lastPositionMs_) {
+        if (stall_ < 255)
+            ++stall_;
+        if (stall_ > StallTicks)
+            Next();
+        return;
+    }
+    lastPositionMs_ = p;
+    stall_ = 0;
+    UpdateTimeTexts(p / 1000);
+}
+
+void Navigation::UpdateTimeTexts(int32_t seconds)
+{
+    PlaybackView& view = nowPlaying_.view;
+    view.positionSeconds = seconds;
+    const double remaining = std::trunc(double(seconds - view.durationSeconds) - 0.9);
+    nowPlaying_.RenderTimes(seconds, static_cast<int32_t>(remaining));
+}
+
+} // namespace tolvo

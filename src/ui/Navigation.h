@@ -1,0 +1,113 @@
+#pragma once
+// Which file plays: playback started from the album screen or the list face,
+// next and previous track, next and previous folder ("album"), shuffle,
+// repeat, the end of a track, pause and resume, and the once-a-second
+// position check with its time texts.
+//
+// The play cursor is an index i into the Playlist (a copy of the album list
+// taken when a track is picked); j is the current track's index in the
+// TrackList (the files of its folder), -1 when it is not listed there. The
+// moves count steps and keep i and j in step; every move stops at the ends
+// of the Playlist, so lists that disagree (files changed since the scan, a
+// folder whose files interleave with a subfolder's) never move the cursor
+// out of range. Every entry point does nothing while the Playlist is empty.
+//
+// A file that cannot be opened still becomes current, and an item that ends
+// in an error does not skip at once: the stall rule (the position unchanged
+// for three ticks of the position timer) moves on, so a folder of broken
+// files is walked one file every three seconds, never at full speed.
+//
+// Main thread only.
+
+#include "engine/Player.h"
+#include "ui/BrowseScreens.h"
+#include "ui/MusicLibrary.h"
+#include "ui/NowPlaying.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tolvo {
+
+struct NavigationHooks {
+    std::function<void(bool run)> positionTimer; // PositionTimer, 1000 ms
+    std::function<void()> stopMotion;            // list fling and swipe sums to 0
+    std::function<void(std::u16string_view folder)> lastFolder; // store LastFolder
+};
+
+inline constexpr uint32_t PositionPeriodMs = 1000;
+// Position checks with an unchanged position before the next track.
+inline constexpr uint8_t StallTicks = 2;
+// Within this many seconds "previous" goes to the previous track instead of
+// restarting the one that plays.
+inline constexpr int32_t RestartAfterSeconds = 2;
+
+class Navigation {
+public:
+    struct Context {
+        BrowseScreens& browse;
+        NowPlayingScreen& nowPlaying;
+        Player* player = nullptr;    // the main player
+        Player* tagReader = nullptr; // reads the list face's titles and durations
+        WindowHandle window = NoWindow;
+        NavigationHooks hooks;
+        bool debug = false;
+    };
+
+    explicit Navigation(Context context);
+
+    // The album screen's tap on AlbumList entry r: the Playlist becomes the
+    // album, the entry plays and the now-playing screen slides in.
+    void PlayFromAlbum(int32_t r);
+    // The list face's tap on TrackList entry r.
+    void PlayTrackListEntry(int32_t r);
+    void Next(); // shuffle when it is on, else the next track
+    void NextTrack();
+    void PreviousTrack();
+    void NextAlbum();
+    void PreviousAlbum();
+    void ShuffleJump();
+    // Pauses what plays; otherwise resumes or starts it.
+    void TogglePlayPause();
+    // The player's state notification: a clean end moves on.
+    void OnPlayerState(uintptr_t state, intptr_t error);
+    // A tick of the position timer.
+    void CheckPosition();
+    void UpdateTimeTexts(int32_t seconds);
+
+    // Opens and starts (or, paused, only opens) the file and renders its texts.
+    void PlayFile(const std::u16string& path, bool startPaused);
+
+    int32_t PlaylistIndex() const { return i_; }
+    int32_t TrackIndex() const { return j_; }
+    const std::u16string& Current() const;
+    bool HasPlaylist() const { return !Playlist().empty(); }
+    uint8_t StallCount() const { return stall_; }
+
+private:
+    const PathList& Playlist() const { return browse_.library.Playlist; }
+    int32_t N() const { return static_cast<int32_t>(Playlist().size()); }
+    int32_t M() const { return static_cast<int32_t>(browse_.library.TrackList.size()); }
+    // Moves the cursor by steps, stopping at the ends; j follows the steps taken.
+    void Move(int32_t steps);
+    void PlayCursor();
+    void EnterFolder(); // cover, play, and the folder's track list
+    void LoadTrackList(bool atFirst);
+    void StopMotion();
+
+    BrowseScreens& browse_;
+    NowPlayingScreen& nowPlaying_;
+    Player* player_;
+    Player* tagReader_;
+    WindowHandle window_;
+    NavigationHooks hooks_;
+    bool debug_;
+
+    int32_t i_ = 0;
+    int32_t j_ = -1;
+    int32_t lastPositionMs_ = 0;
+    uint8_t stall_ = 0;
+};
+
+} // namespace tolvo

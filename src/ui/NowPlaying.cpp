@@ -1,0 +1,479 @@
+#include "ui/NowPlaying.h"
+
+#include "graphics/Blit.h"
+#include "graphics/Text.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tolvo {
+
+namespace {
+
+constexpr uint32_t White = 0xFFFFFF;
+constexpr uint32_t Black = 0x000000;
+constexpr int32_t TextWeight = 400;
+constexpr int32_t RowWeight = 500;
+constexpr int32_t RowTextHeight = 14; // logical
+constexpr uint32_t OverlayAlphaMax = 30;
+constexpr uint32_t OverlayStep = 5;
+constexpr int32_t BackSliceWidth = 37;
+constexpr int32_t ListSliceX = 37;
+constexpr int32_t ListSliceWidth = 33;
+constexpr int32_t CornerY = 21; // logical
+constexpr int32_t FlipRecedeFrames = 2;
+constexpr int32_t FlipTurnFrames = 7;
+// Between the flip's frames, as between a slide's steps: 18 frames that a
+// fast display would otherwise show in a blink.
+constexpr int32_t FlipStepMs = 15;
+
+std::u16string Number(int64_t value)
+{
+    std::u16string text;
+    for (char c : std::to_string(value))
+        text += static_cast<char16_t>(c);
+    return text;
+}
+
+bool Crosses(int64_t top, int64_t height, int32_t from, int32_t to) { return top < to && top + height > from; }
+
+} // namespace
+
+NowPlayingScreen::NowPlayingScreen(Context context)
+    : display_(context.display)
+    , metrics_(context.metrics)
+    , skin_(context.skin)
+    , layout_(context.layout)
+    , library_(context.library)
+    , hooks_(std::move(context.hooks))
+{
+}
+
+const Surface& NowPlayingScreen::BigPicture() const { return cover_.found || !cover_.big.Empty() ? cover_.big : skin_.musicBig; }
+
+const Surface& NowPlayingScreen::SmallPicture() const { return cover_.found ? cover_.small : skin_.musicSmall; }
+
+void NowPlayingScreen::BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t srcX,
+                                   uint32_t mode, uint32_t alpha)
+{
+    if (metrics_.PixelScale == 2)
+        BlitToFrameDoubled(image, &display_, x, y, width, 0, srcX, 0, mode, alpha, metrics_.DisplayAngle);
+    else
+        BlitToFrame(image, &display_, x, y, width, 0, srcX, 0, mode, alpha, metrics_.DisplayAngle);
+}
+
+void NowPlayingScreen::BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha)
+{
+    if (!image.Empty())
+        BlitToFrame(image, &display_, x, y, 0, 0, 0, 0, mode, alpha, metrics_.DisplayAngle);
+}
+
+void NowPlayingScreen::DrawPanel(int32_t x)
+{
+    if (x <= -metrics_.ScreenWidth)
+        return;
+    if (listFace)
+        DrawListFace(x);
+    else
+        DrawCoverFace(x);
+    DrawHeaderAndControls(x);
+}
+
+void NowPlayingScreen::DrawCoverFace(int32_t x)
+{
+    BlitPixels(BigPicture(), x + cover_.xPx, cover_.yPx, BlitCopy, Opaque);
+    BlitPixels(cover_.reflection, x + cover_.xPx, cover_.reflectionYPx, BlitCopy, Opaque);
+    if (overlayAlpha > 0)
+        DrawOverlay(x);
+    if (overlayWanted)
+        overlayAlpha = std::min(overlayAlpha + OverlayStep, OverlayAlphaMax);
+    else
+        overlayAlpha = overlayAlpha > OverlayStep ? overlayAlpha - OverlayStep : 0;
+}
+
+void NowPlayingScreen::DrawOverlay(int32_t x)
+{
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t header = layout_.headerHeightPx;
+    const uint32_t alpha = overlayAlpha;
+    display_.SelectColour(&skin_.black);
+    const int32_t right = scale == 2 ? metrics_.ScreenWidth : metrics_.LogicalWidth;
+    FillScreenRect(&display_, x, header + 16 * scale, right, 2 * header + 16 * scale, std::min<uint32_t>(alpha, 14),
+                   metrics_.DisplayAngle);
+    const auto drawSwitch = [&](const Surface& image, int32_t frameWidth, bool on, int32_t xPx) {
+        if (!image.Empty())
+            BlitToFrame(image, &display_, x + xPx, layout_.switchYPx, frameWidth, 0, on ? frameWidth : 0, 0,
+                        BlitColourKey, alpha, metrics_.DisplayAngle);
+    };
+    drawSwitch(skin_.repeat, layout_.repeatFrameWidth, view.repeatAlbum, layout_.repeatXPx);
+    drawSwitch(skin_.shuffle, layout_.shuffleFrameWidth, view.playShuffle, layout_.shuffleXPx);
+    const int32_t barX = x / scale + layout_.progressBarX;
+    BlitLogical(skin_.progressEmpty, barX, layout_.progressBarY, 0, 0, BlitColourKey, std::min<uint32_t>(alpha, 20));
+    if (view.durationSeconds != 0) {
+        const int32_t full = skin_.progressFull.Width();
+        const int64_t cut = int64_t { view.positionSeconds } * full / view.durationSeconds;
+        const int32_t width = static_cast<int32_t>(std::clamp<int64_t>(cut, 0, full));
+        if (width > 0)
+            BlitLogical(skin_.progressFull, barX, layout_.progressBarY, width, 0, BlitColourKey, alpha);
+    }
+    BlitPixels(position_.image, x + position_.xPx, position_.yPx, BlitColourKey, alpha);
+    BlitPixels(elapsed_.image, x + elapsed_.xPx, elapsed_.yPx, BlitColourKey, alpha);
+    BlitPixels(remaining_.image, x + remaining_.xPx, remaining_.yPx, BlitColourKey, alpha);
+}
+
+int32_t NowPlayingScreen::TrackListTopPx() const
+{
+    return (trackListOffset + 32) * metrics_.PixelScale + layout_.headerHeightPx;
+}
+
+void NowPlayingScreen::DrawListFace(int32_t x)
+{
+    const int32_t top = TrackListTopPx();
+    // The list picture has a blank band of one screen height above its rows.
+    trackSurface_.DrawToFrame(&display_, x, top - metrics_.ScreenHeight, metrics_.ScreenHeight, BlitCopy, Opaque,
+                              metrics_.DisplayAngle);
+    if (rowHighlight.shown) {
+        display_.SelectColour(&skin_.blue);
+        FillScreenRect(&display_, rowHighlight.left + x, rowHighlight.top, rowHighlight.right + x, rowHighlight.bottom,
+                       Opaque, metrics_.DisplayAngle);
+        // The row's own text over the blue: its background is the key.
+        trackSurface_.CopyRegion(highlightRow_, metrics_.ScreenWidth, metrics_.FolderRowHeight, 0,
+                                 metrics_.ScreenHeight + rowHighlight.top - top);
+        BlitPixels(highlightRow_, x, rowHighlight.top, BlitColourKey, Opaque);
+    }
+    if (currentIndex >= 0) {
+        const int32_t scale = metrics_.PixelScale;
+        const Surface& marker = view.pausedByUser ? skin_.pausedMarker : skin_.playingMarker;
+        BlitPixels(marker, x + (scale == 2 ? 46 : 18),
+                   currentIndex * metrics_.FolderRowHeight + scale * trackListOffset + layout_.headerHeightPx + 37 * scale,
+                   BlitCopy, Opaque);
+    }
+}
+
+void NowPlayingScreen::DrawHeaderAndControls(int32_t x)
+{
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t header = layout_.headerHeightPx;
+    BlitToFrame(skin_.headerStrip, &display_, x, 16 * scale, 0, 0, 0, 0, BlitBlend, 20, metrics_.DisplayAngle);
+
+    const int32_t lines = artist_.image.Height() + title_.image.Height() + album_.image.Height();
+    int32_t y = std::max(0, (header - lines) / 2) + 17 * scale;
+    for (const TextImage* line : { &artist_, &title_, &album_ }) {
+        BlitPixels(line->image, x + line->xPx, y, BlitColourKey, Opaque);
+        y += line->image.Height();
+    }
+
+    BlitLogical(skin_.cornerButtons, x / scale, CornerY, BackSliceWidth, 0, BlitColourKey, Opaque);
+    if (!listFace)
+        BlitLogical(skin_.cornerButtons, x / scale + metrics_.LogicalWidth - 36, CornerY, ListSliceWidth, ListSliceX,
+                    BlitColourKey, Opaque);
+    else
+        BlitPixels(SmallPicture(), x + metrics_.ScreenWidth - 36 * scale, CornerY * scale, BlitCopy, Opaque);
+
+    BlitToFrame(skin_.controlBarArt, &display_, x, layout_.controlBarY * scale, metrics_.ScreenWidth, 0, 0, 0, BlitBlend,
+                15, metrics_.DisplayAngle);
+    const int32_t rowY = layout_.controlRowYPx;
+    BlitPixels(skin_.forward, x + layout_.forwardXPx, rowY, BlitCopy, Opaque);
+    BlitPixels(skin_.backward, x + layout_.backwardXPx, rowY, BlitCopy, Opaque);
+    const Surface& play = view.pausedByUser ? skin_.play : skin_.pause;
+    BlitPixels(play, x + layout_.playXPx, rowY, BlitCopy, Opaque);
+    const auto drawPressed = [&](bool isPressed, const Surface& button, int32_t buttonX) {
+        if (!isPressed)
+            return;
+        const Surface& over = skin_.pressed;
+        BlitPixels(over, x + buttonX + (button.Width() - over.Width()) / 2, rowY + (button.Height() - over.Height()) / 2,
+                   BlitCopy, Opaque);
+    };
+    drawPressed(pressed.play, play, layout_.playXPx);
+    drawPressed(pressed.forward, skin_.forward, layout_.forwardXPx);
+    drawPressed(pressed.backward, skin_.backward, layout_.backwardXPx);
+    DrawVolumeBar(x);
+}
+
+void NowPlayingScreen::DrawVolumeBar(int32_t x)
+{
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t barX = x / scale + layout_.volumeBarX;
+    BlitLogical(skin_.volumeEmpty, barX, layout_.volumeBarY, 0, 0, BlitColourKey, 20);
+    const int32_t full = skin_.volumeFull.Width();
+    const int32_t fill = static_cast<int32_t>(std::min<uint32_t>(view.volume, 255)) * full / 255;
+    if (fill > 0)
+        BlitLogical(skin_.volumeFull, barX, layout_.volumeBarY, fill, 0, BlitColourKey, 30);
+    knobX_ = layout_.volumeBarX + fill - skin_.volumeKnob.Width() / 2;
+    BlitLogical(skin_.volumeKnob, x / scale + knobX_, layout_.volumeKnobY, 0, 0, BlitColourKey, Opaque);
+}
+
+void NowPlayingScreen::LookUpFolderCover(std::u16string_view folder, bool debug)
+{
+    LookUpCover(cover_, skin_, metrics_, folder, debug);
+}
+
+int32_t NowPlayingScreen::LoadTrackList(std::u16string_view currentPath, bool atFirst, Player* tagReader)
+{
+    const std::u16string path(currentPath); // the library's lists may hold the caller's string
+    const int32_t index = library_.LoadTrackEntries(path, atFirst);
+    const int32_t count = static_cast<int32_t>(library_.TrackList.size());
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t rowHeight = metrics_.RowHeight;
+    // The row height is in pixels: the list ends a little below the middle
+    // of the screen at every scale.
+    library_.TrackListLimit = count < metrics_.ScreenHeight / rowHeight - 2
+        ? 0
+        : static_cast<int32_t>(std::max<int64_t>(
+              INT32_MIN, int64_t { metrics_.LogicalHeight } / 2 - int64_t { count } * rowHeight / scale - 5));
+    trackListOffset = 0;
+    rows_.clear();
+    rows_.reserve(static_cast<size_t>(count));
+    for (const std::u16string& entry : library_.TrackList) {
+        TitleAndDuration read;
+        ReadTitleAndDuration(tagReader, entry, read);
+        rows_.push_back({ std::move(read.title), std::move(read.duration) });
+    }
+    rowHighlight.shown = false;
+    const ListRows rows { count, metrics_.ScreenHeight, rowHeight };
+    {
+        std::lock_guard lock(trackSurface_.Mutex());
+        trackSurface_.Create(metrics_.ScreenWidth, metrics_.ScreenHeight, rows, nullptr,
+                             [this](Surface& window, int32_t top, int32_t from, int32_t to) {
+                                 PaintTrackRows(window, top, from, to);
+                             });
+    }
+    currentIndex = index;
+    RenderPosition(index, count);
+    return index;
+}
+
+// The rows with the track-list background behind them, stretched over the
+// rows alone; the bands above and below stay black.
+void NowPlayingScreen::PaintTrackRows(Surface& window, int32_t windowTop, int32_t from, int32_t to)
+{
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t rowHeight = metrics_.RowHeight;
+    const int32_t top = metrics_.ScreenHeight;
+    const int64_t listHeight = int64_t { TrackCount() } * rowHeight;
+    const Surface& background = skin_.trackListBackground;
+    if (!background.Empty() && listHeight > 0) {
+        const int64_t ys = int64_t { background.Height() } * 256 / listHeight;
+        const int64_t xs = int64_t { background.Width() } * 256 / window.Width();
+        const int64_t first = std::max<int64_t>(from, top);
+        const int64_t last = std::min<int64_t>(to, top + listHeight);
+        for (int64_t y = first; y < last; ++y) {
+            Pixel* row = window.Row(static_cast<int32_t>(y - windowTop));
+            const Pixel* source = background.Row(static_cast<int32_t>(((y - top) * ys) >> 8));
+            for (int32_t x = 0; x < window.Width(); ++x)
+                row[x] = source[(x * xs) >> 8];
+        }
+    }
+    const int32_t half = rowHeight / 2;
+    const int64_t firstRow = std::max<int64_t>(0, (int64_t { from } - top) / rowHeight - 1);
+    for (int64_t k = firstRow; k < TrackCount(); ++k) {
+        const int64_t rowTop = top + 6 + k * rowHeight;
+        if (rowTop >= to)
+            break;
+        if (!Crosses(rowTop, rowHeight, from, to))
+            continue;
+        const int32_t t = static_cast<int32_t>(rowTop);
+        const Row& row = rows_[static_cast<size_t>(k)];
+        RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, Number(k + 1), 0, false, 0, Black);
+        ListSurface::DrawItem(window, windowTop, rowText_, &display_, 3 * scale, t + (half - rowText_.Height()) / 2);
+        RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, row.title, DT_WORDBREAK, true,
+                   -68 * scale, Black);
+        const int32_t shown = std::min(30 * scale, rowText_.Height());
+        if (!rowText_.Empty() && shown > 0)
+            BlitSurface(window, rowText_, &display_, 35 * scale, t + (half - shown) / 2 - windowTop, 0, shown, 0, 0,
+                        BlitColourKey, Opaque);
+        RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, row.duration, 0, false, 0, Black);
+        ListSurface::DrawItem(window, windowTop, rowText_, &display_, metrics_.ScreenWidth - 33 * scale + 2,
+                              t + (half - rowText_.Height()) / 2);
+    }
+}
+
+int32_t NowPlayingScreen::TrackRowAt(int32_t y) const
+{
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t header = layout_.headerHeightPx;
+    if (y < trackListOffset + header / scale + 32)
+        return -1;
+    const int32_t row = ((y - trackListOffset - 32) * scale - header) / metrics_.RowHeight;
+    return row < TrackCount() ? row : -1;
+}
+
+void NowPlayingScreen::SetRowHighlight(int32_t row)
+{
+    rowHighlight.shown = row >= 0;
+    if (row < 0)
+        return;
+    rowHighlight.left = 0;
+    rowHighlight.right = metrics_.ScreenWidth;
+    rowHighlight.top = row * metrics_.RowHeight + TrackListTopPx();
+    rowHighlight.bottom = rowHighlight.top + metrics_.RowHeight;
+}
+
+void NowPlayingScreen::RenderInfoLines(std::u16string_view artist, std::u16string_view title, std::u16string_view album)
+{
+    const auto render = [&](TextImage& line, std::u16string_view text) {
+        if (text.empty() || !RenderText(line.image, &display_, metrics_.SmallTextHeight, TextWeight, White, text,
+                                        DT_CENTER | DT_WORDBREAK, true, -70, Black)) {
+            line.image.Reset(false);
+            line.xPx = 0;
+            return;
+        }
+        line.xPx = (metrics_.ScreenWidth - line.image.Width()) / 2;
+    };
+    render(artist_, artist);
+    render(title_, title);
+    render(album_, album);
+}
+
+void NowPlayingScreen::RenderTimes(int32_t elapsedSeconds, int32_t remainingSeconds)
+{
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t header = layout_.headerHeightPx;
+    RenderText(elapsed_.image, &display_, metrics_.SmallTextHeight, TextWeight, White, FormatTime(elapsedSeconds), 0,
+               false, 0, Black);
+    RenderText(remaining_.image, &display_, metrics_.SmallTextHeight, TextWeight, White, FormatTime(remainingSeconds),
+               0, false, 0, Black);
+    elapsed_.xPx = (layout_.progressBarX - 5) * scale - elapsed_.image.Width();
+    remaining_.xPx = (layout_.progressBarX + skin_.progressFull.Width() + 3) * scale;
+    elapsed_.yPx = 16 * scale + header + (header - elapsed_.image.Height()) / 2;
+    remaining_.yPx = 16 * scale + header + (header - remaining_.image.Height()) / 2;
+}
+
+void NowPlayingScreen::RenderPosition(int32_t index, int32_t count)
+{
+    const int32_t scale = metrics_.PixelScale;
+    RenderText(position_.image, &display_, metrics_.SmallTextHeight, TextWeight, White,
+               Number(index + 1) + u" of " + Number(count), 0, false, 0, Black);
+    position_.xPx = (metrics_.ScreenWidth - position_.image.Width()) / 2;
+    position_.yPx = 15 * scale + 2 * layout_.headerHeightPx - position_.image.Height();
+}
+
+// The face's picture as the flip turns it: the cover (or music icon) whole,
+// or the part of the track list on screen.
+void NowPlayingScreen::FacePicture(bool list, Surface& copy, int32_t& y)
+{
+    if (!list) {
+        CopySurface(copy, BigPicture(), 0, 0, 0, 0);
+        y = cover_.yPx;
+        return;
+    }
+    y = TrackListTopPx();
+    const int32_t skip = y < 0 ? -y : 0;
+    y = std::max(y, 0);
+    const int64_t rowsBelow = int64_t { TrackCount() } * metrics_.RowHeight - skip;
+    const int32_t height = static_cast<int32_t>(std::clamp<int64_t>(rowsBelow, 0, metrics_.ScreenHeight - y));
+    if (height <= 0) {
+        copy.Reset(false);
+        return;
+    }
+    trackSurface_.CopyRegion(copy, metrics_.ScreenWidth, height, 0, metrics_.ScreenHeight + skip);
+}
+
+void NowPlayingScreen::PresentFlipFrame()
+{
+    if (hooks_.stepWait)
+        hooks_.stepWait(FlipStepMs);
+    if (hooks_.drawStatusBar)
+        hooks_.drawStatusBar();
+    DrawHeaderAndControls(0);
+    display_.Present();
+    if (hooks_.presented)
+        hooks_.presented();
+}
+
+// The picture scaled to its size, centred, with its reflection below.
+void NowPlayingScreen::FlipFrame(const Surface& picture, int32_t left, int32_t top, bool reflect)
+{
+    ClearFrame(&display_, 0);
+    if (!picture.Empty()) {
+        BlitPixels(picture, left, top, BlitCopy, Opaque);
+        if (reflect && MakeReflection(reflection_, picture, 0))
+            BlitPixels(reflection_, left, top + picture.Height(), BlitCopy, Opaque);
+    }
+    PresentFlipFrame();
+}
+
+// One frame of a turn: the picture warped into a trapezoid nearWidth wide
+// whose one vertical edge stands at full height and whose other (the right
+// one with cutRight) is cut to farHeight, centred in the space the full
+// picture took.
+void NowPlayingScreen::WarpFrame(const Surface& picture, int32_t height, int32_t y, int32_t nearHeight,
+                                 int32_t farHeight, int32_t nearWidth, bool cutRight, bool reflect)
+{
+    ClearFrame(&display_, 0);
+    if (!picture.Empty() && nearWidth > 0) {
+        const int32_t cutFar = std::max(0, (nearHeight - farHeight) / 2);
+        const int32_t x1 = nearWidth;
+        const int32_t bottom = nearHeight;
+        int ok = 0;
+        if (cutRight)
+            ok = WarpSurface(scratch_, picture, 0, 0, x1, cutFar, 0, bottom, x1, bottom - cutFar, 0, reflect);
+        else
+            ok = WarpSurface(scratch_, picture, 0, cutFar, x1, 0, 0, bottom - cutFar, x1, bottom, 0, reflect);
+        if (ok)
+            BlitPixels(scratch_, (metrics_.ScreenWidth - scratch_.Width()) / 2, y + (height - nearHeight) / 2, BlitCopy,
+                       Opaque);
+    }
+    PresentFlipFrame();
+}
+
+void NowPlayingScreen::Flip()
+{
+    if (hooks_.animationTimer)
+        hooks_.animationTimer(false);
+    const bool toList = !listFace;
+    // Direction 1 (to the list) turns the right edge away; direction 2 the left.
+    const bool rightEdgeMoves = toList;
+    Surface a, b;
+    int32_t yA = 0, yB = 0;
+    FacePicture(listFace, a, yA);
+    const bool reflectA = !listFace;
+    const int32_t wA = a.Width(), hA = a.Height();
+    int32_t w = wA, h = hA, top = yA;
+    for (int32_t k = 0; k < FlipRecedeFrames; ++k) {
+        top += hA / 64;
+        w -= wA / 32;
+        h -= hA / 32;
+        ScaleSurface(scratch_, a, w, h);
+        FlipFrame(a.Empty() ? a : scratch_, (metrics_.ScreenWidth - w) / 2, top, reflectA);
+    }
+    for (int32_t k = 0; k < FlipTurnFrames; ++k) {
+        const int32_t edge = w * (7 - k) / 8;
+        const int32_t far = h - 2 * (k + 1) * (h / 32);
+        Surface shrunk;
+        ScaleSurface(shrunk, a, w, h);
+        WarpFrame(shrunk, h, top, h, far, edge, !rightEdgeMoves, reflectA);
+    }
+    listFace = toList;
+    FacePicture(listFace, b, yB);
+    const bool reflectB = !listFace;
+    const int32_t wB = b.Width(), hB = b.Height();
+    w = wB - wB / 16;
+    h = hB - hB / 16;
+    top = yB + 2 * (hB / 64);
+    Surface reduced;
+    ScaleSurface(reduced, b, w, h);
+    for (int32_t k = 0; k < FlipTurnFrames; ++k) {
+        const int32_t edge = w * (k + 1) / 8;
+        const int32_t cut = h / 4 - k * (h / 32);
+        WarpFrame(reduced, h, top, h, h - 2 * cut, edge, rightEdgeMoves, reflectB);
+    }
+    for (int32_t k = 0; k < FlipRecedeFrames; ++k) {
+        top -= hB / 64;
+        w = std::min(wB, w + wB / 32);
+        h = std::min(hB, h + hB / 32);
+        if (k == FlipRecedeFrames - 1) {
+            w = wB;
+            h = hB;
+            top = yB;
+        }
+        ScaleSurface(scratch_, b, w, h);
+        FlipFrame(b.Empty() ? b : scratch_, (metrics_.ScreenWidth - w) / 2, top, reflectB);
+    }
+    scratch_.Reset(true);
+    reflection_.Reset(true);
+    if (hooks_.animationTimer)
+        hooks_.animationTimer(true);
+}
+
+} // namespace tolvo

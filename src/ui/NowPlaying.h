@@ -1,0 +1,163 @@
+#pragma once
+// The now-playing screen: a card with two faces. The cover face shows the
+// folder's cover with its reflection and, faded in on a tap, an overlay with
+// the repeat and shuffle switches, the progress bar and the time texts; the
+// list face shows the folder's tracks with a marker on the current one.
+// Both share the header (artist, title and album over a dark strip, the
+// "back" corner button and the "list" button or the small cover) and the
+// control bar (backward, play/pause, forward, the volume bar and its knob).
+//
+// The panel is drawn at a horizontal offset so that a slide can move it; the
+// card flip presents its own 18 frames while the frame timer rests.
+//
+// Geometry (PixelScale s): the track list is drawn at y (offset + 32) * s +
+// header height; row k (from 0) of it starts 6 pixels below k * RowHeight.
+// Main thread only.
+
+#include "graphics/DisplayOutput.h"
+#include "graphics/Surface.h"
+#include "ui/BrowseScreens.h"
+#include "ui/Layout.h"
+#include "ui/ListSurface.h"
+#include "ui/MusicLibrary.h"
+#include "ui/ProgramState.h"
+#include "ui/Skin.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvo {
+
+class Player;
+
+// What the screen shows of the playback; navigation and the controls write it.
+struct PlaybackView {
+    bool pausedByUser = false;
+    bool repeatAlbum = false;
+    bool playShuffle = false;
+    uint32_t volume = 204;      // 0..255
+    int32_t durationSeconds = 0;
+    int32_t positionSeconds = 0;
+};
+
+struct ControlsPressed {
+    bool play = false, forward = false, backward = false;
+    bool back = false, flip = false, repeat = false, shuffle = false, knob = false;
+};
+
+struct NowPlayingHooks {
+    std::function<void(int32_t ms)> stepWait;     // before each flip frame
+    std::function<void()> drawStatusBar;          // the status bar over each flip frame
+    std::function<void(bool run)> animationTimer; // rests during the flip
+    std::function<void()> presented;              // after each flip frame was presented
+};
+
+class NowPlayingScreen {
+public:
+    struct Context {
+        DisplayOutput& display;
+        const DisplayMetrics& metrics;
+        const Skin& skin;
+        const Layout& layout;
+        MusicLibrary& library;
+        NowPlayingHooks hooks;
+    };
+
+    explicit NowPlayingScreen(Context context);
+    NowPlayingScreen(const NowPlayingScreen&) = delete;
+    NowPlayingScreen& operator=(const NowPlayingScreen&) = delete;
+
+    // The whole panel at x (pixels); nothing at x <= -ScreenWidth.
+    void DrawPanel(int32_t x);
+    void DrawHeaderAndControls(int32_t x);
+    // Turns the card to the other face.
+    void Flip();
+
+    // Rebuilds the TrackList for the folder of `currentPath`, reads every
+    // entry's title and duration through the tag reader and renders the list
+    // picture; the current index is the entry equal to the path (-1 when it
+    // is not listed), or 0 with atFirst. Returns the current index.
+    int32_t LoadTrackList(std::u16string_view currentPath, bool atFirst, Player* tagReader);
+    // Finds and places the cover of a folder (the music icon without one).
+    void LookUpFolderCover(std::u16string_view folder, bool debug);
+
+    // The header lines of the track that plays (an empty line has no height).
+    void RenderInfoLines(std::u16string_view artist, std::u16string_view title, std::u16string_view album);
+    // The elapsed and remaining time texts, placed beside the progress bar.
+    void RenderTimes(int32_t elapsedSeconds, int32_t remainingSeconds);
+    // "k of n" under the header.
+    void RenderPosition(int32_t index, int32_t count);
+
+    // The track-list row under logical y, -1 when none; and its highlight.
+    int32_t TrackRowAt(int32_t y) const;
+    void SetRowHighlight(int32_t row);
+
+    // The program's hooks; tests and the screenshots add a look at each flip frame.
+    NowPlayingHooks& Hooks() { return hooks_; }
+    const ListSurface& TrackSurface() const { return trackSurface_; }
+    const CoverArt& Cover() const { return cover_; }
+    int32_t TrackCount() const { return static_cast<int32_t>(rows_.size()); }
+    // The knob's logical x as last drawn.
+    int32_t KnobX() const { return knobX_; }
+
+    PlaybackView view;
+    ControlsPressed pressed;
+    bool listFace = false;
+    bool overlayWanted = false;
+    uint32_t overlayAlpha = 0;
+    int32_t trackListOffset = 0; // logical; 0 at the top, negative scrolled
+    int32_t currentIndex = -1;
+    RowHighlight rowHighlight;
+
+private:
+    struct Row {
+        std::u16string title;
+        std::u16string duration;
+    };
+    struct TextImage {
+        Surface image;
+        int32_t xPx = 0;
+        int32_t yPx = 0;
+    };
+
+    void DrawCoverFace(int32_t x);
+    void DrawListFace(int32_t x);
+    void DrawOverlay(int32_t x);
+    void DrawVolumeBar(int32_t x);
+    void PaintTrackRows(Surface& window, int32_t windowTop, int32_t from, int32_t to);
+    int32_t TrackListTopPx() const;
+    // The face's picture for the flip, cut to the screen: its y and whether
+    // it is drawn with a reflection.
+    void FacePicture(bool list, Surface& copy, int32_t& y);
+    void FlipFrame(const Surface& picture, int32_t left, int32_t top, bool reflect);
+    void WarpFrame(const Surface& picture, int32_t height, int32_t y, int32_t nearHeight,
+                   int32_t farHeight, int32_t nearWidth, bool cutRight, bool reflect);
+    void PresentFlipFrame();
+
+    void BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t srcX, uint32_t mode,
+                     uint32_t alpha);
+    void BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha);
+    const Surface& BigPicture() const;
+    const Surface& SmallPicture() const;
+
+    DisplayOutput& display_;
+    const DisplayMetrics& metrics_;
+    const Skin& skin_;
+    const Layout& layout_;
+    MusicLibrary& library_;
+    NowPlayingHooks hooks_;
+
+    CoverArt cover_;
+    ListSurface trackSurface_;
+    std::vector<Row> rows_;
+    Surface rowText_;      // scratch for the list's texts
+    Surface highlightRow_; // scratch: the highlighted row of the list
+    Surface scratch_;      // flip frames
+    Surface reflection_;
+    TextImage artist_, title_, album_, elapsed_, remaining_, position_;
+    int32_t knobX_ = 0;
+};
+
+} // namespace tolvo

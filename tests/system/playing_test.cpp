@@ -1,0 +1,584 @@
+// The whole program in this process, played by finger on the memory display
+// and a virtual clock with the simulated sound device: the session a user
+// has with an album, the end of a track, broken files, the keys and the
+// commands from other programs. The default skin beside the tests is used.
+
+#include "app/HeadlessRun.h"
+#include "app/Send.h"
+#include "platform/ControlSocket.h"
+#include "platform/Keys.h"
+#include "platform/Paths.h"
+
+#include "../support/TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace tolvo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// MP3s of a tone, a short one (0.6 s, for the ends of tracks) and a long
+// one (30 s, outlasting a test), made once per test program with sox and
+// lame in a folder removed at exit.
+enum class Length { Short, Long };
+
+const fs::path& ToneMp3(Length length)
+{
+    struct Tones {
+        Tones()
+        {
+            for (const Length kind : { Length::Short, Length::Long }) {
+                const std::string name = kind == Length::Short ? "short" : "long";
+                const fs::path wav = folder.Path() / (name + ".wav");
+                const fs::path made = folder.Path() / (name + ".mp3");
+                const std::string command = "sox -R -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth "
+                    + (kind == Length::Short ? "0.6" : "30") + " sine 440 gain -6 && lame --quiet -b 64 '"
+                    + wav.string() + "' '" + made.string() + "'";
+                if (std::system((command + " >/dev/null 2>&1").c_str()) == 0)
+                    (kind == Length::Short ? shortTone : longTone) = made;
+            }
+        }
+        test::TempFolder folder { "playing_test_tone" };
+        fs::path shortTone, longTone;
+    };
+    static const Tones tones;
+    return length == Length::Short ? tones.shortTone : tones.longTone;
+}
+
+class PlayingTest : public ::testing::Test {
+protected:
+    PlayingTest() { environment_.Set("XDG_MUSIC_DIR", (root_ / "no-music").string()); }
+    ~PlayingTest() override { run_.reset(); }
+
+    // Music files are copies of a tone; "broken" ones hold no audio.
+    enum class Kind { Short, Long, Broken };
+    void Files(const std::string& folder, const std::vector<std::string>& names, Kind kind = Kind::Long)
+    {
+        const fs::path& tone = ToneMp3(kind == Kind::Short ? Length::Short : Length::Long);
+        ASSERT_FALSE(tone.empty()) << "sox and lame make the test music";
+        fs::create_directories(root_ / folder);
+        for (const std::string& name : names) {
+            if (kind != Kind::Broken)
+                fs::copy_file(tone, root_ / folder / name, fs::copy_options::overwrite_existing);
+            else
+                std::ofstream(root_ / folder / name) << "no audio here";
+        }
+    }
+
+    void Setting(const std::string& line)
+    {
+        fs::create_directories(root_ / "state");
+        std::ofstream(root_ / "state" / "settings.ini", std::ios::app) << "[Software\\Drelm\\Tolvo]\n" << line << "\n";
+    }
+
+    HeadlessRun& Run(const std::string& album, bool withSocket = false)
+    {
+        HeadlessRunConfig config;
+        config.folder = (root_ / album).string();
+        config.programFolder = ProgramFolder();
+        config.stateFolder = (root_ / "state").string();
+        if (withSocket)
+            config.controlSocket = (root_ / "ctl").string();
+        run_ = std::make_unique<HeadlessRun>(config);
+        EXPECT_TRUE(run_->Start());
+        run_->App().Titles().WaitUntilIdle();
+        run_->RunFrames(3);
+        return *run_;
+    }
+
+    Navigation& Nav() { return *run_->App().Navigator(); }
+    NowPlayingScreen& Panel() { return *run_->App().NowPlaying(); }
+    BrowseScreens& Screens() { return run_->Screens(); }
+    const Layout& Lay() { return run_->App().ScreenLayout(); }
+    std::string SavedSettings() { return run_->Settings().Serialise(); }
+
+    // Album row r on the album screen (240 x 320).
+    void TapAlbumRow(int32_t r) { run_->Tap(120, 50 + 28 * r + 14); }
+    // Track row r on the list face.
+    void TapTrackRow(int32_t r) { run_->Tap(120, Panel().trackListOffset + 43 + 32 + 28 * r + 14); }
+    void TapControl(int32_t xPx, const Surface& image)
+    {
+        run_->Tap(xPx + image.Width() / 2, Lay().controlRowYPx + image.Height() / 2);
+    }
+    void TapForward() { TapControl(Lay().forwardXPx, run_->App().LoadedSkin().forward); }
+    void TapBackward() { TapControl(Lay().backwardXPx, run_->App().LoadedSkin().backward); }
+    void TapPlay() { TapControl(Lay().playXPx, run_->App().LoadedSkin().pause); }
+
+    // The decode thread works beside the test: let the clock run until the
+    // condition holds (bounded; what is checked is the condition itself).
+    template <typename Condition>
+    bool RunUntil(Condition condition, int frames = 3000)
+    {
+        for (int k = 0; k < frames && !condition(); ++k) {
+            run_->Advance(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return condition();
+    }
+
+    test::TempFolder root_ { "playing_test" };
+    test::ScopedEnvironment environment_;
+    std::unique_ptr<HeadlessRun> run_;
+};
+
+TEST_F(PlayingTest, AUserPlaysAnAlbumByFinger)
+{
+    Files("Album", { "01 One.mp3", "02 Two.mp3", "03 Three.mp3" });
+    HeadlessRun& run = Run("Album");
+    run.Sound().SetCapture(true);
+
+    // A track tapped on the album screen plays, and its sound reaches the device.
+    TapAlbumRow(0);
+    ASSERT_EQ(Screens().state, ScreenState::NowPlaying);
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    EXPECT_EQ(Nav().TrackIndex(), 0);
+    EXPECT_TRUE(Screens().playingOnce);
+    std::u16string album;
+    HostToDevicePath((root_ / "Album").string(), album);
+    EXPECT_NE(SavedSettings().find("LastFolder=sz:" + ToUtf8(album)), std::string::npos);
+    std::vector<uint8_t> pcm;
+    ASSERT_TRUE(RunUntil([&] {
+        const std::vector<uint8_t> more = run.Sound().TakeCaptured();
+        pcm.insert(pcm.end(), more.begin(), more.end());
+        return pcm.size() > 44100 * 4 / 2; // half a second of stereo
+    }));
+    EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](uint8_t b) { return b != 0; }));
+
+    // The corner button turns the card to the list; a tap on a row plays it.
+    run.Tap(220, 25);
+    ASSERT_TRUE(Panel().listFace);
+    run.Press(120, 150); // a list shorter than the screen does not move under a fling
+    for (int32_t y = 140; y > 60; y -= 20) {
+        run.Advance(10);
+        run.MoveTo(120, y);
+    }
+    run.Release(120, 60);
+    run.RunFrames(5);
+    EXPECT_EQ(Panel().trackListOffset, 0);
+    TapTrackRow(2);
+    EXPECT_EQ(Nav().PlaylistIndex(), 2);
+    EXPECT_EQ(Panel().currentIndex, 2);
+
+    // Forward on the last track starts the album again; backward on the
+    // first track, early in it, stays there.
+    TapForward();
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    TapBackward();
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+
+    // Pause and resume with the middle button.
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    TapPlay();
+    EXPECT_TRUE(Panel().view.pausedByUser);
+    EXPECT_EQ(run.App().MainPlayer()->GetState(), PlayerState::Paused);
+    EXPECT_FALSE(run.App().Loop().TimerRunning(run.App().MainWindow(), PositionTimer));
+    TapControl(Lay().playXPx, run.App().LoadedSkin().play);
+    EXPECT_FALSE(Panel().view.pausedByUser);
+    EXPECT_TRUE(run.App().Loop().TimerRunning(run.App().MainWindow(), PositionTimer));
+
+    // Back to the cover, the overlay, shuffle and repeat on (and kept).
+    run.Tap(220, 25);
+    ASSERT_FALSE(Panel().listFace);
+    run.Tap(120, 150);
+    EXPECT_TRUE(Panel().overlayWanted);
+    run.RunFrames(6);
+    run.Tap(Lay().shuffleXPx + 5, Lay().switchYPx + 5);
+    run.Tap(Lay().repeatXPx + 5, Lay().switchYPx + 5);
+    EXPECT_TRUE(Panel().view.playShuffle);
+    EXPECT_TRUE(Panel().view.repeatAlbum);
+    EXPECT_NE(SavedSettings().find("PlayShuffle=dword:1"), std::string::npos);
+    EXPECT_NE(SavedSettings().find("RepeatAlbum=dword:1"), std::string::npos);
+
+    // The volume knob dragged to either end; the volume is kept on release.
+    for (const auto& [to, volume] : { std::pair { 239, 255u }, std::pair { -20, 0u }, std::pair { 120, 127u } }) {
+        const int32_t knob = Panel().KnobX() + 2;
+        const int32_t y = Lay().volumeKnobY + 2;
+        run.Press(knob, y);
+        run.MoveTo(to, y);
+        run.RunFrames(1);
+        run.Release(to, y);
+        EXPECT_EQ(Panel().view.volume, volume) << to;
+        EXPECT_EQ(static_cast<uint32_t>(run.App().MainPlayer()->GetVolume()), volume) << to;
+        EXPECT_NE(SavedSettings().find("MusicVolume=dword:" + std::to_string(volume)), std::string::npos) << to;
+    }
+
+    // Back to the album, Quit, OK: the program ends.
+    run.Tap(15, 25);
+    ASSERT_EQ(Screens().state, ScreenState::Album);
+    run.Tap(Lay().rightButtonX + 10, Lay().buttonRowY + 10);
+    ASSERT_EQ(Screens().quitDialog, QuitDialogShown);
+    run.Tap(Lay().dialogLeftX + 10, Lay().buttonRowY + 10);
+    run.RunFrames(1);
+    EXPECT_TRUE(run.App().Loop().QuitReceived());
+}
+
+TEST_F(PlayingTest, TheEndOfATrackMovesOn)
+{
+    // Folder A's two tracks, then folder B's one; the last track of A ends.
+    struct Case {
+        bool repeat;
+        int32_t startRow;
+        int32_t nextIndex;
+    };
+    const Case cases[] = {
+        { false, 1, 2 }, // into the next folder
+        { true, 1, 0 },  // repeat: the first track of the same folder
+        { false, 2, 0 }, // the last track of the album: its first
+        { true, 2, 2 },  // repeat on the album's last track: its folder's first (itself)
+    };
+    Files("Album/A", { "1.mp3", "2.mp3" }, Kind::Short);
+    Files("Album/B", { "3.mp3" }, Kind::Short);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.repeat) + " " + std::to_string(c.startRow));
+        fs::remove_all(root_ / "state");
+        if (c.repeat)
+            Setting("RepeatAlbum=dword:1");
+        HeadlessRun& run = Run("Album");
+        TapAlbumRow(c.startRow);
+        ASSERT_EQ(Nav().PlaylistIndex(), c.startRow);
+        // The track plays to its end and the next one starts.
+        const PathList& playlist = run.Screens().library.Playlist;
+        ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+        ASSERT_TRUE(RunUntil([&] { return run.Sound().OpenCalls() > 1; }));
+        EXPECT_EQ(Nav().PlaylistIndex(), c.nextIndex) << ToUtf8(playlist[static_cast<size_t>(Nav().PlaylistIndex())]);
+        EXPECT_EQ(Nav().TrackIndex(), c.nextIndex == 2 ? 0 : c.nextIndex);
+        run_.reset();
+    }
+}
+
+TEST_F(PlayingTest, BrokenFilesAreWalkedOnceEveryThreeSeconds)
+{
+    Files("Broken", { "a.mp3", "b.mp3", "c.mp3" }, Kind::Broken);
+    HeadlessRun& run = Run("Broken");
+    TapAlbumRow(0);
+    ASSERT_EQ(Nav().PlaylistIndex(), 0);
+    run.Advance(2500);
+    EXPECT_EQ(Nav().PlaylistIndex(), 0); // the position stood still for two ticks only
+    run.Advance(600);
+    EXPECT_EQ(Nav().PlaylistIndex(), 1);
+    run.Advance(3000 * 3);
+    EXPECT_EQ(Nav().PlaylistIndex(), 1); // 1, 2, then round to 0 and on to 1: one file in three seconds
+    // A player that reports a failed end does not skip by itself; a clean end does.
+    const struct {
+        intptr_t error;
+        int32_t moves;
+    } ends[] = { { 1, 0 }, { 0, 1 } };
+    for (const auto& end : ends) {
+        const int32_t before = Nav().PlaylistIndex();
+        PostMessage(run.App().MainWindow(), WM_PLAYER_STATE, 0, end.error);
+        run.App().Loop().PumpPending();
+        EXPECT_EQ(Nav().PlaylistIndex(), (before + end.moves) % 3) << end.error;
+    }
+}
+
+TEST_F(PlayingTest, KeysOfTheDeviceAndTheDesktop)
+{
+    Files("Album/A", { "1.mp3", "2.mp3" });
+    Files("Album/B", { "3.mp3", "4.mp3" });
+    HeadlessRun& run = Run("Album");
+    // Keys on the album screen that only play on the now-playing screen do nothing.
+    run.Key(VK_RIGHT);
+    EXPECT_FALSE(Nav().HasPlaylist());
+    TapAlbumRow(0);
+    struct Case {
+        uint32_t key;
+        int32_t index;
+    };
+    const Case moves[] = {
+        { VK_RIGHT, 1 }, { VK_RIGHT, 2 }, { VK_LEFT, 1 }, { VK_F1, 0 }, { VK_F2, 2 }, { VK_F1, 0 }, { VK_F2, 2 },
+    };
+    for (const Case& c : moves) {
+        run.Key(c.key);
+        EXPECT_EQ(Nav().PlaylistIndex(), c.index) << c.key;
+    }
+    // Volume keys step by 10 and stop at the ends, from the stored volume even
+    // when nothing plays.
+    run.App().MainPlayer()->Stop();
+    run.App().MainPlayer()->SetVolume(250);
+    run.Key(VK_F6);
+    EXPECT_EQ(run.App().MainPlayer()->GetVolume(), 255);
+    EXPECT_NE(SavedSettings().find("MusicVolume=dword:255"), std::string::npos);
+    run.App().MainPlayer()->SetVolume(5);
+    run.Key(VK_F7);
+    EXPECT_EQ(run.App().MainPlayer()->GetVolume(), 0);
+    EXPECT_EQ(Panel().view.volume, 0u);
+    // Enter and Space pause and resume; Backspace and Escape go back.
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    for (const uint32_t key : { VK_RETURN, VK_SPACE }) {
+        run.Key(key);
+        EXPECT_TRUE(Panel().view.pausedByUser) << key;
+        run.Key(key);
+        EXPECT_FALSE(Panel().view.pausedByUser) << key;
+    }
+    run.Key(VK_BACK);
+    EXPECT_EQ(Screens().state, ScreenState::Album);
+    run.Key(VK_ESCAPE);
+    EXPECT_EQ(Screens().state, ScreenState::Folders);
+}
+
+TEST_F(PlayingTest, CommandsFromOtherProgramsActThroughTheControlSocket)
+{
+    Files("Album", { "1.mp3", "2.mp3", "3.mp3" });
+    HeadlessRun& run = Run("Album", true);
+    const std::string socket = (root_ / "ctl").string();
+    const auto send = [&](const std::string& command) {
+        const std::vector<std::string> words { command };
+        return RunSend(words, socket);
+    };
+    // Before anything was played the commands find nothing to act on. The
+    // battery record behind them shows when they have been dispatched.
+    const ControlRecord early[] = { { WM_COMMAND, CommandNext, 0 }, { WM_COMMAND, CommandPlayPause, 0 },
+                                    { WM_COMMAND, CommandPrevious, 0 }, { WM_BATTERY_STATUS, 42, 0 } };
+    ASSERT_TRUE(SendControlRecords(socket, early));
+    ASSERT_TRUE(RunUntil([&] { return run.App().StatusBar().batteryPercent == 42; }, 2000));
+    EXPECT_FALSE(Nav().HasPlaylist());
+    EXPECT_EQ(run.App().MainPlayer()->GetState(), PlayerState::Stopped);
+    EXPECT_FALSE(run.App().Loop().TimerRunning(run.App().MainWindow(), PositionTimer));
+
+    TapAlbumRow(0);
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    struct Case {
+        const char* command;
+        int32_t index;
+        bool paused;
+    };
+    const Case cases[] = {
+        { "next", 1, false }, { "next", 2, false }, { "play-pause", 2, true },
+        { "previous", 1, true }, // paused: the previous track, opened paused
+        { "play-pause", 1, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const int32_t index = Nav().PlaylistIndex();
+        const bool paused = Panel().view.pausedByUser;
+        ASSERT_EQ(send(c.command), SendExitSent);
+        // The record crosses a real socket and the server's thread.
+        EXPECT_TRUE(RunUntil([&] { return Nav().PlaylistIndex() != index || Panel().view.pausedByUser != paused; }, 2000));
+        EXPECT_EQ(Nav().PlaylistIndex(), c.index);
+        EXPECT_EQ(Panel().view.pausedByUser, c.paused);
+        if (!c.paused) {
+            ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+        }
+    }
+}
+
+TEST_F(PlayingTest, GesturesThatAreNotWhatTheyStartedAs)
+{
+    std::vector<std::string> names;
+    for (int k = 0; k < 3; ++k)
+        names.push_back("A" + std::to_string(k) + ".mp3");
+    Files("Album/A", names);
+    Files("Album/B", { "B0.mp3" });
+    Files("Album/C", { "C0.mp3" });
+    HeadlessRun& run = Run("Album");
+
+    // A press on a row and a release 12 units away is no tap: nothing plays
+    // and the highlight is gone. A press of 60 ms or less is no tap either.
+    run.Press(120, 64);
+    EXPECT_TRUE(Screens().albumHighlight.shown);
+    run.Advance(100);
+    run.MoveTo(120, 76);
+    EXPECT_FALSE(Screens().albumHighlight.shown);
+    run.Release(120, 76);
+    run.Press(120, 64);
+    run.Advance(50);
+    run.Release(120, 64);
+    EXPECT_FALSE(Nav().HasPlaylist());
+    EXPECT_EQ(Screens().state, ScreenState::Album);
+
+    TapAlbumRow(0);
+    ASSERT_EQ(Screens().state, ScreenState::NowPlaying);
+    // A press on forward that slides onto play before the release does nothing.
+    const Layout& layout = Lay();
+    const Skin& skin = run.App().LoadedSkin();
+    const int32_t y = layout.controlRowYPx + skin.forward.Height() / 2;
+    run.Press(layout.forwardXPx + skin.forward.Width() / 2, y);
+    EXPECT_TRUE(Panel().pressed.forward);
+    run.MoveTo(layout.playXPx + skin.pause.Width() / 2, y);
+    run.Release(layout.playXPx + skin.pause.Width() / 2, y);
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    EXPECT_FALSE(Panel().view.pausedByUser);
+
+    // On the cover face a sideways swipe changes the album once per 90 units.
+    struct Swipe {
+        int32_t from, to;
+        int32_t index;
+    };
+    const Swipe swipes[] = {
+        { 200, 120, 0 },  // 80 units: nothing
+        { 220, 20, 4 },   // 200 units leftwards: two albums on (A -> B -> C)
+        { 20, 130, 3 },   // 110 units rightwards: one back (B)
+    };
+    for (const Swipe& swipe : swipes) {
+        SCOPED_TRACE(swipe.to);
+        run.Press(swipe.from, 150);
+        const int32_t step = swipe.to > swipe.from ? 10 : -10;
+        for (int32_t x = swipe.from + step; x != swipe.to + step; x += step) {
+            run.Advance(10);
+            run.MoveTo(x, 150);
+        }
+        run.Release(swipe.to, 150);
+        EXPECT_EQ(Nav().PlaylistIndex(), swipe.index);
+        EXPECT_FALSE(Panel().overlayWanted); // a swipe is no tap
+    }
+
+    // The quit dialog: Cancel closes it, a press that slides off OK does nothing.
+    run.Tap(15, 25);
+    run.Tap(layout.rightButtonX + 10, layout.buttonRowY + 10);
+    ASSERT_EQ(Screens().quitDialog, QuitDialogShown);
+    run.Press(layout.dialogLeftX + 10, layout.buttonRowY + 10);
+    run.MoveTo(layout.dialogLeftX + 10, layout.buttonRowY - 30);
+    run.Release(layout.dialogLeftX + 10, layout.buttonRowY - 30);
+    run.RunFrames(2);
+    EXPECT_FALSE(run.App().Loop().QuitReceived());
+    run.Tap(layout.dialogRightX + 10, layout.buttonRowY + 10);
+    EXPECT_EQ(Screens().quitDialog, 0);
+    run.RunFrames(2);
+    EXPECT_FALSE(run.App().Loop().QuitReceived());
+}
+
+TEST_F(PlayingTest, TheListFaceFlingsAndSpringsBack)
+{
+    std::vector<std::string> names;
+    for (int k = 0; k < 30; ++k)
+        names.push_back("T" + std::to_string(10 + k) + ".mp3");
+    Files("Long", names);
+    HeadlessRun& run = Run("Long");
+    TapAlbumRow(0);
+    run.Tap(220, 25);
+    ASSERT_TRUE(Panel().listFace);
+    const int32_t limit = Screens().library.TrackListLimit;
+    EXPECT_EQ(limit, 320 / 2 - 30 * 28 - 5);
+    // A fast flick upward runs to the end and rests there.
+    run.Press(120, 240);
+    for (int32_t y = 220; y >= 100; y -= 20) {
+        run.Advance(10);
+        run.MoveTo(120, y);
+    }
+    run.Release(120, 100);
+    run.RunFrames(60);
+    const int32_t afterFling = Panel().trackListOffset;
+    EXPECT_LT(afterFling, -140);
+    EXPECT_GE(afterFling, limit);
+    // Pulled down past the top and let go: back to 0 exactly.
+    run.Press(120, 100);
+    for (int32_t y = 110; y <= 100 + (-afterFling) + 40; y += 5) {
+        run.Advance(30);
+        run.MoveTo(120, y);
+    }
+    EXPECT_EQ(Panel().trackListOffset, 40);
+    run.Release(120, 100 + (-afterFling) + 40);
+    run.RunFrames(40);
+    EXPECT_EQ(Panel().trackListOffset, 0);
+    // The keys scroll by 34 within the list; the wheel never past an end.
+    run.Key(VK_DOWN);
+    EXPECT_EQ(Panel().trackListOffset, -34);
+    PostMessage(run.App().MainWindow(), WM_MOUSEWHEEL, static_cast<uintptr_t>(WheelNotch * 5) << 16, 0);
+    run.App().Loop().PumpPending();
+    EXPECT_EQ(Panel().trackListOffset, 0);
+    PostMessage(run.App().MainWindow(), WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(-WheelNotch * 100)) << 16, 0);
+    run.App().Loop().PumpPending();
+    EXPECT_EQ(Panel().trackListOffset, limit);
+}
+
+TEST_F(PlayingTest, MessagesOfTheWindowProcedure)
+{
+    Files("Album", { "1.mp3", "2.mp3" });
+    struct Case {
+        const char* what;
+        bool debug;
+        uint32_t message;
+        uintptr_t wParam;
+        bool quits, minimised, moved;
+    };
+    const Case cases[] = {
+        { "playing state", false, WM_PLAYER_STATE, 1, false, false, false },
+        { "paused state", false, WM_PLAYER_STATE, 2, false, false, false },
+        { "starting state", false, WM_PLAYER_STATE, 3, false, false, false },
+        { "stopped state", false, WM_PLAYER_STATE, 0, false, false, true },
+        { "end key", false, WM_KEYDOWN, VK_F4, false, true, false },
+        { "end key, debugging", true, WM_KEYDOWN, VK_F4, true, false, false },
+        { "talk key", false, WM_KEYDOWN, VK_F3, false, false, false },
+        { "talk key, debugging", true, WM_KEYDOWN, VK_F3, false, true, false },
+        { "display reset", false, WM_SETTINGCHANGE, DisplayResetSetting, true, false, false },
+        { "display reset, debugging", true, WM_SETTINGCHANGE, DisplayResetSetting, false, false, false },
+        { "another setting", false, WM_SETTINGCHANGE, 0x1234, false, false, false },
+        { "command 104", false, WM_COMMAND, 104, false, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "state");
+        if (c.debug)
+            Setting("DebugOn=dword:1");
+        HeadlessRun& run = Run("Album");
+        TapAlbumRow(0);
+        ASSERT_EQ(Nav().PlaylistIndex(), 0);
+        PostMessage(run.App().MainWindow(), c.message, c.wParam, 0);
+        run.App().Loop().PumpPending();
+        EXPECT_EQ(run.App().Loop().QuitReceived(), c.quits);
+        EXPECT_EQ(run.Backend().Minimized(), c.minimised);
+        if (!c.quits) {
+            EXPECT_EQ(Nav().PlaylistIndex(), c.moved ? 1 : 0);
+        }
+        run_.reset();
+    }
+}
+
+TEST_F(PlayingTest, ThePositionCheckSkipsAStalledTrack)
+{
+    Files("Album", { "1.mp3", "2.mp3" });
+    HeadlessRun& run = Run("Album");
+    TapAlbumRow(0);
+    ASSERT_TRUE(RunUntil([&] { return run.Sound().Position() > 0; }));
+    // Playing: the position moves every second and the track stays.
+    for (int second = 0; second < 4; ++second) {
+        run.Advance(1000);
+        EXPECT_EQ(Nav().StallCount(), 0) << second;
+    }
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    // The device stops playing (lost in the middle): three ticks without a
+    // move, and the third goes on to the next track.
+    run.Sound().LoseDevice();
+    run.Advance(1000); // the tick that still saw the last move
+    for (const uint8_t stalled : { 1, 2 }) {
+        run.App().Loop().AdvanceAndPump(run.TestClock(), 1000);
+        EXPECT_EQ(Nav().StallCount(), stalled);
+        EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    }
+    run.App().Loop().AdvanceAndPump(run.TestClock(), 1000);
+    EXPECT_EQ(Nav().PlaylistIndex(), 1);
+}
+
+TEST_F(PlayingTest, AStillScreenDrawsOneFrameForEachNewTime)
+{
+    Files("Album", { "1.mp3" });
+    HeadlessRun& run = Run("Album");
+    TapAlbumRow(0);
+    run.Tap(120, 150); // the overlay with the time texts
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    run.RunFrames(40); // the overlay has faded in; nothing moves but the times
+    const auto timeRow = [&] {
+        std::vector<Pixel> row;
+        for (int32_t y = 60; y < 100; ++y)
+            for (int32_t x = 0; x < 240; ++x)
+                row.push_back(run.ScreenPixel(x, y));
+        return row;
+    };
+    for (int second = 0; second < 3; ++second) {
+        SCOPED_TRACE(second);
+        const std::vector<Pixel> before = timeRow();
+        const uint64_t shown = run.Frame().ShownCount();
+        run.Advance(1000);
+        EXPECT_NE(timeRow(), before); // the elapsed and remaining times moved on
+        EXPECT_LE(run.Frame().ShownCount() - shown, 2u);
+    }
+}
+
+} // namespace
