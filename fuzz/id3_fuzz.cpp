@@ -1,6 +1,7 @@
 // ID3v2 parsing of a block (as a stream's first block is parsed), ID3v1
-// parsing of the block's last 128 bytes, and the reader by path on a file that
-// holds the block. Every text field must stay terminated within its array.
+// parsing of the block's last 128 bytes, and the readers by path on a file
+// that holds the block, for the track record and for the details beyond it.
+// Every text field must stay terminated within its array.
 #include <cstdint>
 #include <cstdlib>
 
@@ -25,6 +26,12 @@ void CheckTerminated(const tolvo::TrackInfo& info)
         std::abort();
 }
 
+void CheckTerminated(const tolvo::TagDetails& details)
+{
+    if (!Terminated(details.genre) || !Terminated(details.comment))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -32,16 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tolvo::TrackInfo info {};
     tolvo::ParseId3v2(data, size, info);
     CheckTerminated(info);
+    tolvo::TagDetails details;
+    tolvo::ParseId3v2Details(data, size, details);
+    CheckTerminated(details);
     if (size >= tolvo::Id3v1TagBytes) {
         tolvo::TrackInfo v1 {};
         tolvo::ParseId3v1(data + size - tolvo::Id3v1TagBytes, tolvo::Id3v1TagBytes, v1);
         CheckTerminated(v1);
+        tolvo::TagDetails v1Details;
+        tolvo::ParseId3v1Details(data + size - tolvo::Id3v1TagBytes, tolvo::Id3v1TagBytes, v1Details);
+        CheckTerminated(v1Details);
     }
     const tolvo::fuzz::FuzzInputFile input("id3", data, size);
     if (input.Ready()) {
         tolvo::TrackInfo read {};
         tolvo::ReadId3Tags(input.DevicePath(), read);
         CheckTerminated(read);
+        tolvo::TagDetails readDetails;
+        tolvo::ReadId3Details(input.DevicePath(), readDetails);
+        CheckTerminated(readDetails);
     }
     return 0;
 }

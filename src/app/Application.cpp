@@ -448,10 +448,12 @@ bool Application::CreatePlayers()
     if (!mainPlayer_)
         return false;
     mainPlayer_->SetVolume(VolumeByte(ProgramSettings().MusicVolume));
+    mainPlayer_->SetGapless(ProgramSettings().Gapless != 0);
     tagReader_ = Player::Create(sound_);
     if (!tagReader_)
         return false;
     tagReader_->SetVolume(0);
+    tagReader_->SetGapless(ProgramSettings().Gapless != 0);
     return true;
 }
 

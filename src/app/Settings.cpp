@@ -57,6 +57,10 @@ void ReadStoredSettings(RegistryKey& key, Registry& registry, Settings& settings
     settings.RepeatAlbum = static_cast<uint8_t>(ReadOrRestore(key, u"RepeatAlbum", settings.RepeatAlbum));
     settings.PlayShuffle = static_cast<uint8_t>(ReadOrRestore(key, u"PlayShuffle", settings.PlayShuffle));
     settings.SafeMode = static_cast<uint8_t>(ReadOrRestore(key, u"SafeMode", settings.SafeMode));
+    // Read only: the file holds it when the user has put it there.
+    uint32_t gapless = 1;
+    if (key.QueryDword(u"Gapless", gapless))
+        settings.Gapless = gapless != 0 ? 1 : 0;
     key.Flush();
 }
 

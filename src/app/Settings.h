@@ -39,6 +39,7 @@ struct Settings {
     uint8_t RepeatAlbum = 0;
     uint8_t PlayShuffle = 0;
     uint8_t SafeMode = 0;
+    uint8_t Gapless = 1; // MP3 files play without their encoder's delay and padding
     std::u16string TimeFormat { DefaultTimeFormat };
 };
 

@@ -171,6 +171,7 @@ int Player::Open(const char16_t* path)
         LockGuard settings(settingsLock_);
         options.fullMp3Scan = config_.fullMp3Scan != 0;
     }
+    options.gapless = gapless_.load(std::memory_order_relaxed);
     // The first format that accepts the path wins.
     for (const Format& format : formats_) {
         OpenedItem item;

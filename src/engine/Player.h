@@ -210,6 +210,10 @@ public:
     // play (network streams); a frame limit, when set, wins.
     void SetTimeLimit(int64_t ms) { timeLimitMs_.store(std::max<int64_t>(ms, -1), std::memory_order_relaxed); }
 
+    // Whether MP3 files that record their encoder's delay and padding play
+    // without them (on by default); takes effect from the next Open.
+    void SetGapless(bool on) { gapless_.store(on, std::memory_order_relaxed); }
+
     // How long a drain may see no playback progress before it gives up.
     void SetDrainStallLimit(int32_t ms) { drainStallMs_.store(ms, std::memory_order_relaxed); }
 
@@ -298,6 +302,7 @@ private:
     std::atomic<int32_t> preampGain_ { 256 };
     std::atomic<int32_t> drainStallMs_ { DefaultDrainStallMs };
     std::atomic<int64_t> frameLimit_ { -1 };
+    std::atomic<bool> gapless_ { true };
     std::atomic<int64_t> timeLimitMs_ { -1 };
 
     // Serialises the decisions to resume the output after the prebuffer

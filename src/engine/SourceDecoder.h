@@ -119,6 +119,9 @@ public:
 // What the Player asks of one format for the item it has open.
 struct OpenOptions {
     bool fullMp3Scan = false; // measure MP3 files by walking every frame
+    // MP3 files whose tag records the encoder's delay and padding play
+    // exactly the samples that were encoded: both are cut away.
+    bool gapless = false;
 };
 
 // One format's side of an item. The Player creates one per format of the

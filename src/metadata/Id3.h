@@ -84,6 +84,28 @@ size_t Id3v2Resynchronise(const uint8_t* input, size_t length, uint8_t* output, 
 class File;
 bool ReadId3v2Block(File& file, std::vector<uint8_t>& block);
 
+// What --info shows beyond the track record: the year, genre and comment
+// from the frames and bytes that ReadId3Tags leaves alone.
+struct TagDetails {
+    uint32_t year = 0;
+    char16_t genre[TrackTextLength] {};
+    char16_t comment[TrackTextLength] {};
+};
+
+// The details of the file at a device path: an ID3v2 tag's TYER / TDRC /
+// TYE year, TCON / TCO genre (ID3v1 genre numbers named) and first COMM /
+// COM text; without an ID3v2 tag, an ID3v1 tag's year, comment and genre
+// byte (as for the track record, ID3v1 is not consulted when there is an
+// ID3v2 tag). False when the file has neither tag.
+bool ReadId3Details(const char16_t* path, TagDetails& details);
+// The same from an ID3v2 tag in memory (as ParseId3v2) and from an ID3v1
+// tag's 128 bytes (as ParseId3v1); a field not found is left as it was.
+bool ParseId3v2Details(const uint8_t* data, size_t length, TagDetails& details);
+bool ParseId3v1Details(const uint8_t* data, size_t length, TagDetails& details);
+
+// The name of ID3v1 genre `number` (0 Blues .. 147 Synthpop); null beyond.
+const char16_t* Id3v1GenreName(uint32_t number);
+
 // Bytes of an ID3v1 tag, the last of a file; it starts with Id3v1Magic.
 inline constexpr size_t Id3v1TagBytes = 128;
 inline constexpr char Id3v1Magic[] = "TAG";

@@ -148,6 +148,28 @@ TEST_F(SettingsTest, StoredValuesOfOlderInstallationsRead)
     EXPECT_NE(file.find("OffLCD=hex(4):0a\n"), std::string::npos); // a readable value is left alone
 }
 
+// Gapless MP3 playback is on unless the file says otherwise; the value is
+// read only, so a first run does not write it.
+TEST_F(SettingsTest, GaplessIsOnUnlessTheFileTurnsItOff)
+{
+    struct Case {
+        const char* stored; // the value's line, empty for none
+        uint8_t expected;
+    };
+    for (const Case& c : { Case { "", 1 }, Case { "Gapless=dword:0\n", 0 }, Case { "Gapless=dword:1\n", 1 },
+                           Case { "Gapless=dword:7\n", 1 } }) {
+        WriteFile(std::string("[Software\\Drelm\\Tolvo]\n") + c.stored);
+        Registry registry;
+        Settings settings;
+        std::u16string browse;
+        Start(registry, settings, browse);
+        EXPECT_EQ(settings.Gapless, c.expected) << c.stored;
+        if (*c.stored == 0) {
+            EXPECT_EQ(ReadFile().find("Gapless"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(SettingsTest, UnusableLastFolderLeadsToTheStorageCard)
 {
     const std::string cases[] = {

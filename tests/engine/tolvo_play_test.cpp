@@ -150,6 +150,41 @@ TEST_F(TolvoPlayTest, InfoPrintsEveryKey)
     EXPECT_NE(result.out.find("genre: \n"), std::string::npos); // empty values keep the space
 }
 
+// --info gives the year, genre and comment that the encoders' own taggers
+// wrote: lame's ID3v2 and ID3v1 tags (genre as a number or a name), and
+// oggenc's DATE, GENRE and COMMENT; the other fields stay as they were.
+TEST_F(TolvoPlayTest, InfoGivesYearGenreAndCommentTheTaggersWrote)
+{
+    const std::string wav = (*folder_ / "details.wav").string();
+    ASSERT_EQ(test::CaptureCommand("sox -n -r 16000 -c 1 -b 16 '" + wav + "' synth 1 sine 440 2>&1").status, 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string encode; // the command that writes `path` from the WAV
+        const char* lines;
+    };
+    const std::string id3v2 = (*folder_ / "details-v2.mp3").string();
+    const std::string id3v1 = (*folder_ / "details-v1.mp3").string();
+    const std::string named = (*folder_ / "details-named.mp3").string();
+    const std::string ogg = (*folder_ / "details.ogg").string();
+    const Case cases[] = {
+        { "ID3v2", id3v2, "lame --quiet -b 64 --add-id3v2 --tt Song --ty 1999 --tg Rock --tc 'Nice one' '" + wav + "' '" + id3v2 + "'",
+          "title: Song\nartist: \nalbum: \nyear: 1999\ntrack: \ngenre: Rock\ncomment: Nice one\n" },
+        { "ID3v1", id3v1, "lame --quiet -b 64 --id3v1-only --tt Song --ty 1987 --tg Jazz --tc Short '" + wav + "' '" + id3v1 + "'",
+          "title: Song\nartist: \nalbum: \nyear: 1987\ntrack: \ngenre: Jazz\ncomment: Short\n" },
+        { "a genre by name", named, "lame --quiet -b 64 --id3v2-only --ty 2004 --tg Chiptune '" + wav + "' '" + named + "'",
+          "year: 2004\ntrack: \ngenre: Chiptune\n" },
+        { "Vorbis", ogg, "oggenc -Q -t Song -d 2020-05-06 -G Jazz -c 'COMMENT=Hi there' -o '" + ogg + "' '" + wav + "'",
+          "title: Song\nartist: \nalbum: \nyear: 2020\ntrack: \ngenre: Jazz\ncomment: Hi there\n" },
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(test::CaptureCommand(c.encode + " 2>&1").status, 0) << c.encode;
+        const Result result = Run("--info " + Quote(c.path));
+        ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+        EXPECT_NE(result.out.find(c.lines), std::string::npos) << c.name << ":\n" << result.out;
+    }
+}
+
 TEST_F(TolvoPlayTest, OutputSeekAndLengthGiveExactAudio)
 {
     const auto whole = *folder_ / "whole.wav";

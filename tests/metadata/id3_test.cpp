@@ -227,6 +227,84 @@ TEST_F(Id3File, NoTagMissingFileAndNullPath)
     EXPECT_FALSE(ReadId3Tags(Write("tiny.mp3", Ascii("TAG")).c_str(), info));
 }
 
+// The details beyond the track record: year, genre and comment frames of
+// each version, genre numbers named, and the comment's language and
+// description stepped over.
+TEST(ParseId3v2Details, YearGenreAndComment)
+{
+    const Bytes utf16Comment = Bytes { 1 } + Ascii("eng") + Bytes { 0xFF, 0xFE, 'd', 0, 0, 0 }
+        + Bytes { 0xFF, 0xFE, 'H', 0, 'i', 0 };
+    struct Case {
+        const char* name;
+        Bytes tag;
+        uint32_t year;
+        const char* genre;
+        const char* comment;
+    };
+    const Case cases[] = {
+        { "2.3 frames", Tag(3, Frame3("TYER", Latin("1999")) + Frame3("TCON", Latin("(17)"))
+                                   + Frame3("COMM", Bytes { 0 } + Ascii("eng") + Bytes { 0 } + Ascii("Nice one"))),
+          1999, "Rock", "Nice one" },
+        { "2.4 time stamp, a bare number", Tag(4, Frame4("TDRC", Latin("2021-03-04")) + Frame4("TCON", Latin("8"))),
+          2021, "Jazz", "" },
+        { "2.2 frames", Tag(2, Frame2("TYE", Latin("1987")) + Frame2("TCO", Latin("(32)Baroque"))
+                                   + Frame2("COM", Bytes { 0 } + Ascii("deu") + Ascii("desc") + Bytes { 0 } + Ascii("Text"))),
+          1987, "Baroque", "Text" },
+        { "a name", Tag(3, Frame3("TCON", Latin("Trip-Hop"))), 0, "Trip-Hop", "" },
+        { "remix", Tag(3, Frame3("TCON", Latin("(RX)"))), 0, "Remix", "" },
+        { "a number that names nothing", Tag(3, Frame3("TCON", Latin("(200)"))), 0, "(200)", "" },
+        { "UTF-16 comment with a description", Tag(3, Frame3("COMM", utf16Comment)), 0, "", "Hi" },
+        { "the first comment wins", Tag(3, Frame3("COMM", Bytes { 0 } + Ascii("eng") + Bytes { 0 } + Ascii("First"))
+                                               + Frame3("COMM", Bytes { 0 } + Ascii("eng") + Bytes { 0 } + Ascii("Second"))),
+          0, "", "First" },
+        { "a comment without its text", Tag(3, Frame3("COMM", Bytes { 0 } + Ascii("eng") + Ascii("no end"))), 0, "", "" },
+    };
+    for (const Case& c : cases) {
+        TagDetails details;
+        ASSERT_TRUE(ParseId3v2Details(c.tag.data(), c.tag.size(), details)) << c.name;
+        EXPECT_EQ(details.year, c.year) << c.name;
+        EXPECT_EQ(Utf8(details.genre), c.genre) << c.name;
+        EXPECT_EQ(Utf8(details.comment), c.comment) << c.name;
+    }
+    // The track record's parse is not changed by these frames.
+    const Bytes tag = cases[0].tag;
+    TrackInfo info {};
+    ASSERT_TRUE(ParseId3v2(tag.data(), tag.size(), info));
+    EXPECT_EQ(info.year, 0u);
+    EXPECT_EQ(info.genre[0], u'\0');
+    EXPECT_EQ(info.comment[0], u'\0');
+}
+
+TEST_F(Id3File, DetailsFromId3v2ElseId3v1)
+{
+    TagDetails details;
+    const auto both = Write("details.mp3", Tag(3, Frame3("TYER", Latin("2001"))) + Audio
+                                               + Id3v1("One", "A", "B", "1990", 4));
+    ASSERT_TRUE(ReadId3Details(both.c_str(), details));
+    EXPECT_EQ(details.year, 2001u);
+    EXPECT_EQ(details.genre[0], u'\0') << "ID3v1 is not consulted beside an ID3v2 tag";
+    EXPECT_EQ(details.comment[0], u'\0');
+
+    TagDetails v11;
+    const auto only = Write("v11.mp3", Audio + Id3v1("One", "A", "B", "1990", 4));
+    ASSERT_TRUE(ReadId3Details(only.c_str(), v11));
+    EXPECT_EQ(v11.year, 1990u);
+    EXPECT_EQ(Utf8(v11.genre), "Rock") << "the ID3v1 genre byte 17";
+    EXPECT_EQ(Utf8(v11.comment), "comment");
+
+    TagDetails v10;
+    const auto old = Write("v10.mp3", Audio + Id3v1("One", "A", "B", "1990", -1));
+    ASSERT_TRUE(ReadId3Details(old.c_str(), v10));
+    EXPECT_EQ(v10.year, 1990u);
+    EXPECT_EQ(Utf8(v10.comment), "a comment of thirty characters");
+
+    TagDetails none;
+    EXPECT_FALSE(ReadId3Details(Write("bare.mp3", Audio).c_str(), none));
+    EXPECT_EQ(Id3v1GenreName(0), std::u16string_view(u"Blues"));
+    EXPECT_EQ(Id3v1GenreName(147), std::u16string_view(u"Synthpop"));
+    EXPECT_EQ(Id3v1GenreName(148), nullptr);
+}
+
 // The hostile-input rows of the ID3 reader are in the engine's hostile-input
 // table, beside the Ogg readers'.
 

@@ -14,9 +14,14 @@
 //   - mpg123 is an independent floating-point decoder; it differs from
 //     libmad by about 1 LSB, near 100 dB here. 60 dB separates that from the
 //     faults above with a wide margin for other mpg123 versions.
-// Both references are asked to keep every frame (no gapless trimming), so
-// the lengths can be compared too; the 8 guard bytes that let libmad decode
-// the last frame mean our PCM is as long as madplay's.
+// Both references and we are asked to keep every frame (no gapless
+// trimming), so the lengths can be compared too; the 8 guard bytes that let
+// libmad decode the last frame mean our PCM is as long as madplay's.
+//
+// Gapless decodes (the default) are checked against the source WAV that
+// lame encoded: exactly its sample count, aligned at lag 0, and close to it
+// by SNR, at several rates, CBR and VBR; and against mpg123's own gapless
+// decode, sample for sample.
 
 #include "../support/TestFolders.h"
 
@@ -200,7 +205,7 @@ Pcm Decode(const std::string& command, const std::string& output)
 Pcm Ours(const Sample& s, const std::string& extra = "")
 {
     const std::string out = s.mp3 + (extra.empty() ? "" : ".seek") + ".tolvo.wav";
-    return Decode(TolvoPlay + " " + extra + " --output " + out + " " + s.mp3, out);
+    return Decode(TolvoPlay + " --no-gapless " + extra + " --output " + out + " " + s.mp3, out);
 }
 
 Pcm Madplay(const Sample& s)
@@ -293,5 +298,145 @@ TEST_P(TolvoPlaySeek, LandsWithinOneFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TolvoPlaySeek, ::testing::Values("cbr", "mono22", "tagged", "vbr"));
+
+// ---- gapless ----------------------------------------------------------------
+
+struct GaplessCase {
+    const char* name;
+    int rate;
+    int channels;
+    const char* lame;
+};
+
+struct GaplessFile {
+    std::string wav;
+    std::string mp3;
+};
+
+// 3.3 s of a noise bed under a sweep (no whole number of frames), encoded
+// with the case's lame options; made once per case.
+const GaplessFile& MakeGapless(const GaplessCase& c)
+{
+    static std::map<std::string, GaplessFile> made;
+    if (auto found = made.find(c.name); found != made.end())
+        return found->second;
+    GaplessFile file { Folder() + "/gapless-" + c.name + ".wav", Folder() + "/gapless-" + c.name + ".mp3" };
+    const std::string synth = c.channels == 2 ? "synth 3.3 pinknoise sine 200-3000 gain -8"
+                                              : "synth 3.3 sine 150-3000 pinknoise gain -8 remix -";
+    EXPECT_EQ(RunShell("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 "
+                       + file.wav + " " + synth),
+              0) << "sox";
+    EXPECT_EQ(RunShell(std::string("lame --quiet --noreplaygain ") + c.lame + " " + file.wav + " " + file.mp3), 0)
+        << "lame";
+    return made.emplace(c.name, file).first->second;
+}
+
+Pcm OursGapless(const std::string& mp3, const std::string& extra, const std::string& tag)
+{
+    const std::string out = mp3 + "." + tag + ".wav";
+    return Decode(TolvoPlay + " " + extra + " --output " + out + " " + mp3, out);
+}
+
+class TolvoPlayGapless : public ::testing::TestWithParam<GaplessCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(access(TolvoPlay.c_str(), X_OK), 0) << TolvoPlay << " is not built";
+        for (const char* tool : { "sox", "lame", "mpg123" })
+            ASSERT_EQ(RunShell(std::string("command -v ") + tool), 0) << tool << " is not installed";
+    }
+};
+
+TEST_P(TolvoPlayGapless, DecodesExactlyTheEncodedSamples)
+{
+    const GaplessCase& c = GetParam();
+    const GaplessFile& file = MakeGapless(c);
+    Pcm source;
+    ASSERT_TRUE(ReadWav(file.wav, source));
+    const Pcm ours = OursGapless(file.mp3, "", "gapless");
+    ASSERT_EQ(ours.channels, c.channels);
+    ASSERT_EQ(ours.rate, c.rate);
+    EXPECT_EQ(ours.Frames(), source.Frames()) << "the source's sample count";
+    // Aligned on the first sample: one sample off already matches worse.
+    const int64_t probe = c.rate; // 1 s in, clear of the start
+    EXPECT_EQ(BestLag(source, ours, probe, -1500, 1500), 0);
+    const double snr = Snr(source, ours, 0);
+    EXPECT_GE(snr, 12.0) << "lossy, but the same signal";
+    // The tail is there too: the last 100 ms match as well as the whole.
+    EXPECT_GE(Snr(source, ours, 0, ours.Frames() - c.rate / 10), 8.0);
+
+    // --no-gapless keeps the delay and the padding: longer by both.
+    const Pcm whole = OursGapless(file.mp3, "--no-gapless", "whole");
+    EXPECT_GE(whole.Frames(), source.Frames() + 576 + 529);
+    std::printf("%s: %lld frames, SNR %.1f dB against the source\n", c.name, static_cast<long long>(ours.Frames()),
+                snr);
+}
+
+TEST_P(TolvoPlayGapless, EqualsMpg123sGaplessDecode)
+{
+    const GaplessFile& file = MakeGapless(GetParam());
+    const Pcm ours = OursGapless(file.mp3, "", "gapless");
+    const std::string out = file.mp3 + ".mpg123.wav";
+    const Pcm mpg = Decode("mpg123 -q -w " + out + " " + file.mp3, out);
+    EXPECT_EQ(ours.Frames(), mpg.Frames());
+    EXPECT_EQ(BestLag(mpg, ours, GetParam().rate, -1500, 1500), 0);
+    EXPECT_GE(Snr(mpg, ours, 0), 60.0);
+}
+
+// A seek lands on the sample of the gapless item: the output from --seek
+// is the full decode's tail from that sample, to its last sample.
+TEST_P(TolvoPlayGapless, SeeksLandOnTheSample)
+{
+    const GaplessCase& c = GetParam();
+    const GaplessFile& file = MakeGapless(c);
+    const Pcm full = OursGapless(file.mp3, "", "gapless");
+    for (const int ms : { 1000, 2500 }) {
+        const Pcm seeked = OursGapless(file.mp3, "--seek " + std::to_string(ms), "seek");
+        const int64_t target = int64_t(ms) * c.rate / 1000;
+        EXPECT_EQ(seeked.Frames(), full.Frames() - target) << ms << " ms";
+        EXPECT_GE(Snr(full, seeked, target), 70.0) << ms << " ms";
+    }
+}
+
+// A file whose tag does not describe it keeps every frame: two files
+// joined (more audio after the counted stream), a file cut short. A file
+// with other data after its audio (an APE tag) is still trimmed.
+TEST_P(TolvoPlayGapless, FilesTheTagDoesNotDescribeKeepEveryFrame)
+{
+    const GaplessFile& file = MakeGapless(GetParam());
+    std::ifstream in(file.mp3, std::ios::binary);
+    const std::string bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    struct Case {
+        const char* name;
+        std::string content;
+        bool trimmed;
+    };
+    const Case cases[] = {
+        { "joined", bytes + bytes, false },
+        { "joined with a tag between", bytes + std::string("ID3\x03\0\0\0\0\0\x0A", 10) + std::string(10, '\0') + bytes,
+          false },
+        { "cut short", bytes.substr(0, bytes.size() * 4 / 5), false },
+        { "APE tag after the audio", bytes + "APETAGEX" + std::string(56, '\0'), true },
+    };
+    for (const Case& c : cases) {
+        const std::string path = file.mp3 + "." + std::to_string(&c - cases) + ".mp3";
+        std::ofstream(path, std::ios::binary) << c.content;
+        const Pcm gapless = OursGapless(path, "", "gapless");
+        const Pcm whole = OursGapless(path, "--no-gapless", "whole");
+        if (c.trimmed)
+            EXPECT_LT(gapless.Frames(), whole.Frames()) << c.name;
+        else
+            EXPECT_EQ(gapless.Frames(), whole.Frames()) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TolvoPlayGapless,
+                         ::testing::Values(GaplessCase { "cbr44", 44100, 2, "-b 128" },
+                                           GaplessCase { "vbr44", 44100, 2, "-V 4" },
+                                           GaplessCase { "cbr48", 48000, 2, "-b 192" },
+                                           GaplessCase { "vbr32", 32000, 2, "-V 2" },
+                                           GaplessCase { "mono22", 22050, 1, "-m m -b 64" },
+                                           GaplessCase { "vbr16", 16000, 1, "-m m -V 6" }),
+                         [](const ::testing::TestParamInfo<GaplessCase>& param) { return param.param.name; });
 
 } // namespace

@@ -1,7 +1,8 @@
 // Seeks that cannot be heard: `tolvo-play --seek MS --output` must give, sample
 // for sample, madplay's continuous decode of the same file from the target
-// sample on. A seek that restarted with an empty bit reservoir or synthesis
-// history would differ in its first frames (silence, or a click).
+// sample on (both keep the encoder's delay and padding: --no-gapless). A
+// seek that restarted with an empty bit reservoir or synthesis history
+// would differ in its first frames (silence, or a click).
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST_P(TolvoPlaySeek, OutputAfterASeekIsTheContinuousDecode)
 
     for (int ms : { 26, 1000, 3333, 6789 }) {
         const std::string output = (Folder() / "seek.wav").string();
-        ASSERT_TRUE(RunQuietly(TolvoPlay + " --seek " + std::to_string(ms) + " --output '" + output + "' '" + coded + "'"));
+        ASSERT_TRUE(RunQuietly(TolvoPlay + " --no-gapless --seek " + std::to_string(ms) + " --output '" + output + "' '" + coded + "'"));
         const Pcm after = ReadWav(output);
         const size_t target = static_cast<size_t>(int64_t(double(whole.rate) * ms / 1000.0)) * frameBytes;
         ASSERT_LT(target, whole.data.size());
@@ -134,7 +135,7 @@ TEST(TolvoPlaySeekVbri, OutputAfterASeekIsTheContinuousDecode)
 
     for (int ms : { 1000, 4321, 7000 }) {
         const std::string output = (Folder() / "vbri-seek.wav").string();
-        ASSERT_TRUE(RunQuietly(TolvoPlay + " --seek " + std::to_string(ms) + " --output '" + output + "' '" + tagged + "'"));
+        ASSERT_TRUE(RunQuietly(TolvoPlay + " --no-gapless --seek " + std::to_string(ms) + " --output '" + output + "' '" + tagged + "'"));
         const std::string expected = whole.data.substr(static_cast<size_t>(int64_t(44100.0 * ms / 1000.0)) * 4);
         const std::string got = ReadWav(output).data;
         ASSERT_EQ(got.size(), expected.size()) << ms;

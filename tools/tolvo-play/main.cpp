@@ -4,14 +4,20 @@
 //              [--eq DB,...] [--effect NAME[:VALUE...]] [--bass LEVEL] INPUT...
 //
 // Plays each input through the same Player the program uses, either on the
-// sound device (with an elapsed/total line when stdout is a terminal) or into
-// a WAV file that receives exactly the PCM that would reach the device. An
+// sound device (with a status line when stdout is a terminal: the title and
+// artist or the file name, "n of N", elapsed / total; and keys when stdin is
+// one) or into a WAV file that receives exactly the PCM that would reach the
+// device. "-" reads an input from stdin. An
 // input may be an internet radio stream (http:// or https://) or a station
 // playlist (.pls, .m3u, .m3u8, a file or an address), whose first stream
 // plays; the station's name and each new title are shown as they arrive.
 // Exit status: 0 success, 1 an input cannot be played, 2 usage error.
 
+#include "Terminal.h"
 #include "engine/Player.h"
+#include "engine/vorbis/VorbisTags.h"
+#include "metadata/Id3.h"
+#include "metadata/TextConvert.h"
 #include "metadata/TrackInfo.h"
 #include "platform/ByteOrder.h"
 #include "platform/File.h"
@@ -43,6 +49,13 @@
 #include <system_error>
 #include <vector>
 
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,23 +89,73 @@ decoder plug-in) on the sound device.
                        widen[:PERCENT]       wider stereo image (20 %)
                        flanger[:PERCENT]     a swept 6-8 ms comb (20 %)
                      MS is 1..5000, PERCENT 1..1000 (widen 1..100)
+  --no-gapless       play the encoder's delay and padding of MP3 files too
+                     (by default files whose tag records them play exactly
+                     the samples that were encoded)
+  -                  as an input: the audio arrives on stdin
   --bass LEVEL       bass boost, 0 (off) to 20 (+7 dB at the low end, the
                      whole signal lowered by 0.4 dB a step)
   --help             this text
 
+Keys while playing on the sound device, when stdin is a terminal: space
+pause and resume, q quit, left and right arrow seek 10 s back and forward,
+n next input, p previous input, + and - volume. Ctrl-C goes on with the
+next input; twice within a second it quits.
+
 Exit status: 0 success, 1 an input cannot be played, 2 usage error.)";
 
-std::atomic<bool> interrupted { false };
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Ctrl-C once ends the input playing and goes on with the next; twice within
+// a second stops playback and ends the run in order (exit 0, the WAV file
+// complete). One more while that stop runs, or SIGTERM or SIGHUP, ends the
+// program at once, whatever it is doing (the WAV file's header is valid at
+// every moment); the terminal is restored and the copy of stdin removed on
+// that path too.
+std::atomic<bool> skipRequested { false };
+std::atomic<bool> quitRequested { false };
+std::atomic<int64_t> lastInterruptNs { 0 };
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
+constexpr int64_t DoubleInterruptNs = 1'000'000'000;
+// The file that holds what "-" read from stdin, for the signal handler.
+char spoolPath[PATH_MAX] {};
 
-// The first Ctrl-C stops playback and ends the run in order (the WAV file is
-// complete); a second one, or SIGTERM, ends the program at once, whatever
-// it is doing (the WAV file's header is valid at every moment).
+[[noreturn]] void EndAtOnce(int signal)
+{
+    RestoreTerminalFromSignal();
+    if (spoolPath[0] != 0)
+        unlink(spoolPath);
+    _exit(128 + signal);
+}
+
 extern "C" void OnSignal(int signal)
 {
-    if (signal != SIGINT || interrupted.exchange(true, std::memory_order_relaxed))
-        _exit(128 + signal);
+    if (signal != SIGINT || quitRequested.load(std::memory_order_relaxed))
+        EndAtOnce(signal);
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ns = int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    const int64_t last = lastInterruptNs.exchange(ns, std::memory_order_relaxed);
+    if (last != 0 && ns - last < DoubleInterruptNs)
+        quitRequested.store(true, std::memory_order_relaxed);
+    else
+        skipRequested.store(true, std::memory_order_relaxed);
+    InputWatcher::WakeFromSignal();
 }
+
+// How the play of one input ended, and where the run goes from there.
+enum class Step { Ended, Failed, Next, Previous, Quit };
+
+constexpr int32_t SeekStepMs = 10000;
+constexpr int32_t VolumeStepPercent = 5;
+
+// The run's state that the keys and the status line share.
+struct Controls {
+    bool keys = false;       // keys act on playback
+    bool statusLine = false; // stdout is a terminal
+    size_t index = 0;        // of the input playing
+    size_t count = 1;
+    int32_t volumePercent = 100;
+    bool volumeChanged = false;
+};
 
 struct EffectOption {
     int32_t number = 0; // EffectId
@@ -108,6 +171,7 @@ struct Options {
     EqualizerSettings equalizer;
     std::vector<EffectOption> effects;
     int32_t bassLevel = 0;
+    bool gapless = true;
     std::vector<std::string> inputs;
 };
 
@@ -251,6 +315,8 @@ int ParseArguments(int argc, char** argv, Options& options, std::string& error)
         std::string_view text;
         if (arg == "--info") {
             options.info = true;
+        } else if (arg == "--no-gapless") {
+            options.gapless = false;
         } else if (arg == "--output") {
             if (!value(arg, text))
                 return ExitUsage;
@@ -374,12 +440,35 @@ std::string NumberOrEmpty(uint32_t value)
     return value == 0 ? std::string() : std::to_string(value);
 }
 
-void PrintInfo(Player& player)
+// The year, genre and comment beyond the track record: an MP3 file's ID3v2
+// and ID3v1 frames, an Ogg Vorbis file's DATE. The record's own values come
+// first; these fill only what it leaves empty.
+TagDetails ReadDetails(Player& player, const std::u16string& device)
+{
+    TagDetails details;
+    if (player.GetKind() == SourceKind::Mp3) {
+        ReadId3Details(device.c_str(), details);
+    } else if (player.GetKind() == SourceKind::Vorbis) {
+        VorbisCommentFields fields;
+        if (ReadVorbisFileComments(device, fields))
+            details.year = LeadingNumber(fields.Get(VorbisField::Date));
+    }
+    return details;
+}
+
+void PrintInfo(Player& player, const std::u16string& device)
 {
     FormatSummary format;
     player.GetFormatInfo(format);
     TrackInfo info {};
     player.GetTrackInfo(info);
+    const TagDetails details = ReadDetails(player, device);
+    if (info.year == 0)
+        info.year = details.year;
+    if (info.genre[0] == 0)
+        std::copy(std::begin(details.genre), std::end(details.genre), info.genre);
+    if (info.comment[0] == 0)
+        std::copy(std::begin(details.comment), std::end(details.comment), info.comment);
     std::printf("kind: %s\n", KindName(player.GetKind()).c_str());
     std::printf("channels: %d\n", format.channels);
     std::printf("samplerate: %d\n", format.sampleRate);
@@ -437,38 +526,118 @@ private:
     std::atomic<int> createError_ { 0 };
 };
 
-// Plays the open item to its end (or its length limit) or to Ctrl-C.
-// Returns false when playback ended in an error.
-bool PlayToEnd(Player& player, MessageQueue& queue, bool showProgress)
+// What a key or a signal asks of the item playing: a Step that ends it, or
+// nothing (a pause, seek or volume step was done, or nothing was asked).
+std::optional<Step> HandleControl(Player& player, const std::optional<Message>& message, Controls& controls,
+                                  bool seekable)
+{
+    if (quitRequested.load(std::memory_order_relaxed))
+        return Step::Quit;
+    if (skipRequested.exchange(false, std::memory_order_relaxed))
+        return Step::Next;
+    if (!controls.keys || !message || message->message != WM_PLAY_KEY)
+        return std::nullopt;
+    switch (static_cast<Key>(message->wParam)) {
+    case Key::Quit: return Step::Quit;
+    case Key::Next: return Step::Next;
+    case Key::Previous: return Step::Previous;
+    case Key::Pause: player.Pause(); break;
+    case Key::SeekForward:
+        if (seekable)
+            player.SeekForward(SeekStepMs);
+        break;
+    case Key::SeekBackward:
+        if (seekable)
+            player.SeekBackward(SeekStepMs);
+        break;
+    case Key::VolumeUp:
+    case Key::VolumeDown: {
+        const int32_t step = static_cast<Key>(message->wParam) == Key::VolumeUp ? VolumeStepPercent : -VolumeStepPercent;
+        controls.volumePercent = std::clamp(controls.volumePercent + step, 0, 100);
+        controls.volumeChanged = true;
+        player.SetVolume(controls.volumePercent * 255 / 100);
+        break;
+    }
+    }
+    return std::nullopt;
+}
+
+// Columns of the terminal on stdout, 80 when it does not say.
+size_t TerminalColumns()
+{
+    winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+// `text` cut to at most `columns` characters (UTF-8 code points).
+std::string CutToColumns(const std::string& text, size_t columns)
+{
+    size_t points = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            continue;
+        if (points++ == columns)
+            return text.substr(0, at);
+    }
+    return text;
+}
+
+// The status line: what plays, "n of N", elapsed / total, then the pause
+// and a changed volume; the name is cut so that the line fits the terminal.
+void ShowStatus(const std::string& name, const Controls& controls, int64_t positionMs, int64_t durationMs,
+                bool paused)
+{
+    std::string rest = "  " + std::to_string(controls.index + 1) + " of " + std::to_string(controls.count) + "  "
+        + ClockText(positionMs) + " / " + ClockText(durationMs);
+    if (paused)
+        rest += "  [paused]";
+    if (controls.volumeChanged)
+        rest += "  vol " + std::to_string(controls.volumePercent) + "%";
+    const size_t columns = TerminalColumns();
+    const size_t room = columns > rest.size() + 9 ? columns - rest.size() - 1 : 8;
+    std::printf("\r%s%s\x1b[K", CutToColumns(name, room).c_str(), rest.c_str());
+    std::fflush(stdout);
+}
+
+// Plays the open item to its end (or its length limit), or until a key or
+// Ctrl-C ends it. The status line keeps the last position: `endMs` when the
+// item played to its end.
+Step PlayToEnd(Player& player, MessageQueue& queue, Controls& controls, const std::string& name, int64_t endMs)
 {
     if (player.Play() == 0)
-        return false;
+        return Step::Failed;
+    std::optional<Step> asked;
     bool failed = false;
-    bool stopping = false;
+    int64_t position = player.GetPosition();
     for (;;) {
-        // Woken by the player's messages; the timeout only paces the
-        // progress line and the look at Ctrl-C.
+        // Woken by the player's messages, keys and signals; the timeout
+        // only paces the status line.
         const auto message = queue.Wait(200);
         if (message && message->message == WM_PLAYER_STATE
             && static_cast<PlayerState>(message->wParam) == PlayerState::Stopped) {
-            failed = message->lParam != 0 && !stopping;
+            failed = message->lParam != 0 && !asked;
             break;
         }
-        const int32_t position = player.GetPosition();
-        if (!stopping && interrupted.load(std::memory_order_relaxed)) {
-            stopping = true;
-            player.Stop(); // the decode thread posts Stopped
+        if (!asked) {
+            asked = HandleControl(player, message, controls, true);
+            if (asked)
+                player.Stop(); // the decode thread posts Stopped
+            else
+                position = player.GetPosition();
         }
-        if (showProgress) {
-            std::printf("\r%s / %s ", ClockText(position).c_str(), ClockText(player.GetDuration()).c_str());
-            std::fflush(stdout);
-        }
+        if (controls.statusLine)
+            ShowStatus(name, controls, position, player.GetDuration(), player.GetState() == PlayerState::Paused);
     }
-    if (showProgress) {
+    if (controls.statusLine) {
+        ShowStatus(name, controls, asked || failed ? position : endMs, endMs, false);
         std::printf("\n");
         std::fflush(stdout);
     }
-    return !failed;
+    if (failed)
+        return Step::Failed;
+    return asked.value_or(Step::Ended);
 }
 
 // Why playback of `input` failed, in one line.
@@ -518,7 +687,7 @@ bool ResolveStream(const std::string& input, std::u16string& url, std::string& e
     }
     std::string text;
     if (IsUrl(input)) {
-        if (!FetchPlaylist(wide, text, &interrupted)) {
+        if (!FetchPlaylist(wide, text, &skipRequested)) {
             error = input + ": the playlist could not be fetched";
             return false;
         }
@@ -594,117 +763,214 @@ private:
 };
 
 // Plays the open stream until it ends, fails, reaches the length limit (the
-// decode thread ends it there) or Ctrl-C. False when it ended in an error.
-bool PlayStreamToEnd(Player& player, MessageQueue& queue, bool statusLine)
+// decode thread ends it there), or a key or Ctrl-C ends it.
+Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
 {
     if (player.Play() == 0)
-        return false;
-    StreamDisplay display(statusLine);
+        return Step::Failed;
+    StreamDisplay display(controls.statusLine);
     bool failed = false;
-    bool stopping = false;
+    std::optional<Step> asked;
     for (;;) {
         const auto message = queue.Wait(200);
         if (message && message->message == WM_PLAYER_STATE
             && static_cast<PlayerState>(message->wParam) == PlayerState::Stopped) {
-            failed = message->lParam != 0 && !stopping;
+            failed = message->lParam != 0 && !asked;
             break;
         }
-        if (!stopping && interrupted.load(std::memory_order_relaxed)) {
-            stopping = true;
-            player.Stop();
+        if (!asked) {
+            asked = HandleControl(player, message, controls, false);
+            if (asked)
+                player.Stop();
         }
         display.Update(player, message && message->message == WM_PLAYER_STREAMTITLE);
     }
     // A title that arrived with the last audio is shown too.
     display.Update(player, true);
-    if (statusLine) {
+    if (controls.statusLine) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    return !failed;
+    if (failed)
+        return Step::Failed;
+    return asked.value_or(Step::Ended);
 }
 
-int PlayStream(Player& player, WaveOutDevice& output, const DeferredWavDevice* file, MessageQueue& queue,
-               const std::string& input, const Options& options)
+// Where one input is played: the sink and the queue of the run, the options
+// and the controls shared by every input.
+struct PlayContext {
+    Player& player;
+    WaveOutDevice& output;
+    const DeferredWavDevice* file;
+    MessageQueue& queue;
+    const Options& options;
+    Controls& controls;
+};
+
+Step PlayStream(PlayContext& run, const std::string& input)
 {
+    Player& player = run.player;
+    const Options& options = run.options;
     if (options.info) {
         PrintError(input + ": --info reads files; a stream tells its station and titles while it plays");
-        return ExitUnplayable;
+        return Step::Failed;
     }
     if (options.seekMs > 0) {
         PrintError(input + ": a stream cannot seek");
-        return ExitUnplayable;
+        return Step::Failed;
     }
     std::u16string url;
     std::string error;
     if (!ResolveStream(input, url, error)) {
+        if (skipRequested.exchange(false, std::memory_order_relaxed))
+            return Step::Next; // Ctrl-C ended the playlist's fetch
         PrintError(error);
-        return ExitUnplayable;
+        return Step::Failed;
     }
     if (player.OpenUrl(url.c_str()) == 0) {
         PrintError(ToUtf8(url) + ": not a stream address this player can use (http:// or https://, a host, "
                    "at most 259 characters, no spaces)");
-        return ExitUnplayable;
+        return Step::Failed;
     }
     player.SetFrameLimit(-1);
     player.SetTimeLimit(options.lengthMs);
-    const bool played = PlayStreamToEnd(player, queue, options.output.empty() && isatty(STDOUT_FILENO));
+    const Step step = PlayStreamToEnd(player, run.queue, run.controls);
     const PlaybackFailure failure = player.LastFailure();
     player.Close();
     player.SetTimeLimit(-1);
-    if (!played) {
-        PrintError(StreamFailureText(input, failure, output, options, file));
-        return ExitUnplayable;
-    }
-    return ExitOk;
+    if (step == Step::Failed)
+        PrintError(StreamFailureText(input, failure, run.output, options, run.file));
+    return step;
 }
 
-int PlayInput(Player& player, WaveOutDevice& output, const DeferredWavDevice* file, MessageQueue& queue,
-              const std::string& input, const Options& options)
+// What the status line names: the title (with the artist) from the tags,
+// else the file's name.
+std::string ItemName(Player& player, const std::string& input)
 {
+    TrackInfo info {};
+    player.GetTrackInfo(info);
+    if (info.title[0] != 0)
+        return info.artist[0] != 0 ? ToUtf8(info.title) + " - " + ToUtf8(info.artist) : ToUtf8(info.title);
+    if (input == "-")
+        return "(stdin)";
+    return std::filesystem::path(input).filename().string();
+}
+
+// Plays `input` (as the user named it) from the host file `path`.
+Step PlayInput(PlayContext& run, const std::string& input, const std::string& path)
+{
+    Player& player = run.player;
+    const Options& options = run.options;
     if (IsUrl(input) || IsPlaylist(input))
-        return PlayStream(player, output, file, queue, input, options);
+        return PlayStream(run, input);
     std::u16string device;
     std::string error;
-    if (!ToDevicePath(input, device, error)) {
+    if (!ToDevicePath(path, device, error)) {
         PrintError(error);
-        return ExitUnplayable;
+        return Step::Failed;
     }
     if (player.Open(device.c_str()) == 0) {
         PrintError(OpenFailure(input, device));
-        return ExitUnplayable;
+        return Step::Failed;
     }
     if (options.info) {
-        PrintInfo(player);
+        PrintInfo(player, device);
         player.Close();
-        return ExitOk;
+        return Step::Ended;
     }
     if (options.seekMs > 0 && player.SeekTo(options.seekMs) == 0) {
         PrintError(input + ": cannot seek to " + std::to_string(options.seekMs) + " ms (the item lasts "
                    + std::to_string(player.GetDuration()) + " ms)");
         player.Close();
-        return ExitUnplayable;
+        return Step::Failed;
     }
     FormatSummary format;
     player.GetFormatInfo(format);
     // The audio of --length, cut on the sample frame.
     player.SetFrameLimit(options.lengthMs < 0 ? -1 : int64_t(options.lengthMs) * format.sampleRate / 1000);
-    const bool showProgress = options.output.empty() && isatty(STDOUT_FILENO);
-    const bool played = PlayToEnd(player, queue, showProgress);
+    const int64_t duration = player.GetDuration();
+    const int64_t endMs = options.lengthMs < 0 ? duration : std::min<int64_t>(duration, int64_t(options.seekMs) + options.lengthMs);
+    const Step step = PlayToEnd(player, run.queue, run.controls, ItemName(player, input), endMs);
     const PlaybackFailure failure = player.LastFailure();
     player.Close();
-    if (!played) {
-        PrintError(PlaybackFailureText(input, failure, output, options, file));
-        return ExitUnplayable;
-    }
-    return ExitOk;
+    if (step == Step::Failed)
+        PrintError(PlaybackFailureText(input, failure, run.output, options, run.file));
+    return step;
 }
 
-// The sound device; without one, a simulated device with no outputs, so
-// inputs are still checked and playing them reports the missing device.
+// The copy of stdin that "-" plays: a temporary file, removed when this goes
+// (and by the signal handler that ends the program at once).
+class StdinSpool {
+public:
+    StdinSpool() = default;
+    ~StdinSpool()
+    {
+        if (!path_.empty()) {
+            spoolPath[0] = 0;
+            unlink(path_.c_str());
+        }
+    }
+    StdinSpool(const StdinSpool&) = delete;
+    StdinSpool& operator=(const StdinSpool&) = delete;
+
+    // Reads stdin to its end into the file. False with `error` set.
+    bool Fill(std::string& error)
+    {
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/tolvo-play-XXXXXX";
+        if (pattern.size() >= sizeof spoolPath) {
+            error = "-: TMPDIR is too long a path for the copy of stdin";
+            return false;
+        }
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) {
+            error = "-: stdin cannot be copied to " + pattern + ": " + std::strerror(errno);
+            return false;
+        }
+        path_ = pattern;
+        std::memcpy(spoolPath, path_.c_str(), path_.size() + 1);
+        const bool copied = Copy(STDIN_FILENO, fd, error);
+        close(fd);
+        return copied;
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    static bool Copy(int from, int to, std::string& error)
+    {
+        char block[65536];
+        for (;;) {
+            const ssize_t got = read(from, block, sizeof block);
+            if (got == 0)
+                return true;
+            if (got < 0) {
+                if (errno == EINTR && !quitRequested.load(std::memory_order_relaxed))
+                    continue;
+                error = std::string("-: stdin cannot be read: ") + std::strerror(errno);
+                return false;
+            }
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = write(to, block + done, size_t(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0) {
+                    error = std::string("-: the copy of stdin cannot be written: ") + std::strerror(errno);
+                    return false;
+                }
+                done += put;
+            }
+        }
+    }
+
+    std::string path_;
+};
+
+// The sound device (TOLVO_AUDIO names another backend, as for the
+// program); without one, a simulated device with no outputs, so inputs are
+// still checked and playing them reports the missing device.
 std::unique_ptr<WaveOutDevice> SoundDevice()
 {
-    if (auto device = CreateWaveOutDevice("sdl"))
+    if (auto device = CreateWaveOutDeviceFromEnvironment())
         return device;
     auto none = std::make_unique<SimWaveOutDevice>();
     none->SetDeviceCount(0);
@@ -770,6 +1036,7 @@ int Run(int argc, char** argv)
         return ExitUnplayable;
     }
     player->SetVolume(255);
+    player->SetGapless(options.gapless);
     if (!options.output.empty()) {
         // Writing a file runs as fast as decoding: no reason to raise the
         // decode thread above its neighbours.
@@ -787,18 +1054,49 @@ int Run(int argc, char** argv)
     const WindowHandle window = queue.RegisterWindow();
     player->SetWindow(window);
 
+    const bool fromStdin = std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
+    if (fromStdin && isatty(STDIN_FILENO)) {
+        PrintError("-: stdin is a terminal, not audio (" + std::string(Usage) + ")");
+        return ExitUsage;
+    }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
     // A write beyond a file size limit then fails (and is reported) instead
     // of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    StdinSpool spool;
+    if (fromStdin && !spool.Fill(error)) {
+        PrintError(error);
+        return ExitUnplayable;
+    }
+
+    Controls controls;
+    controls.count = options.inputs.size();
+    const bool onDevice = options.output.empty() && !options.info;
+    controls.statusLine = onDevice && isatty(STDOUT_FILENO);
+    // The keys: stdin is the terminal (not the audio of "-").
+    std::optional<KeyTerminal> terminal;
+    if (onDevice && !fromStdin && isatty(STDIN_FILENO))
+        terminal.emplace(STDIN_FILENO);
+    controls.keys = terminal && terminal->Active();
+    InputWatcher watcher; // after the queue: it posts there until it is gone
+    watcher.Start(window, controls.keys ? STDIN_FILENO : -1);
+
+    PlayContext run { *player, *device, file, queue, options, controls };
     int status = ExitOk;
-    for (const std::string& input : options.inputs) {
-        if (interrupted.load(std::memory_order_relaxed))
+    for (size_t index = 0; index < options.inputs.size() && !quitRequested.load(std::memory_order_relaxed);) {
+        const std::string& input = options.inputs[index];
+        controls.index = index;
+        const Step step = PlayInput(run, input, input == "-" ? spool.Path() : input);
+        if (step == Step::Quit)
             break;
-        const int result = PlayInput(*player, *device, file, queue, input, options);
-        if (result != ExitOk)
-            status = result;
+        if (step == Step::Failed)
+            status = ExitUnplayable;
+        if (step == Step::Previous)
+            index = index > 0 ? index - 1 : 0;
+        else
+            ++index;
     }
     player->SetWindow(NoWindow);
     player.reset();

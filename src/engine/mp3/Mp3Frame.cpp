@@ -40,6 +40,23 @@ uint32_t ReadField32(const uint8_t* frame, size_t length, size_t offset, bool& o
     return ReadBigEndian32(frame + offset);
 }
 
+// The encoder extension behind the Xing fields: a 9-byte encoder name, then
+// at byte 21 the delay and the padding as two 12-bit numbers.
+void ReadEncoderGap(const uint8_t* frame, size_t length, size_t at, VbrTag& tag)
+{
+    constexpr size_t GapOffset = 21;
+    if (at + GapOffset + 3 > length)
+        return;
+    const uint8_t* extension = frame + at;
+    if (std::memcmp(extension, "LAME", 4) != 0 && std::memcmp(extension, "Lavf", 4) != 0
+        && std::memcmp(extension, "Lavc", 4) != 0)
+        return;
+    const uint8_t* gap = extension + GapOffset;
+    tag.hasEncoderGap = true;
+    tag.encoderDelay = int32_t(gap[0]) << 4 | gap[1] >> 4;
+    tag.encoderPadding = int32_t(gap[1] & 0x0F) << 8 | gap[2];
+}
+
 VbrTag ParseXing(const uint8_t* frame, size_t length, size_t at)
 {
     VbrTag tag;
@@ -63,6 +80,11 @@ VbrTag ParseXing(const uint8_t* frame, size_t length, size_t at)
         std::memcpy(tag.toc.data(), frame + field, 100);
         tag.hasToc = true;
     }
+    if (flags & 4u)
+        field += 100;
+    if (flags & 8u)
+        field += 4; // quality
+    ReadEncoderGap(frame, length, field, tag);
     tag.kind = std::memcmp(frame + at, "Info", 4) == 0 ? VbrTag::Kind::Info : VbrTag::Kind::Xing;
     return tag;
 }

@@ -60,7 +60,16 @@ struct VbrTag {
     uint32_t bytes = 0;                   // stream bytes the tag claims, 0 when absent
     bool hasToc = false;                  // Xing/Info table of contents present
     std::array<uint8_t, 100> toc {};      // position of percent i as toc[i] / 256 of `bytes`
+    // The encoder's extension after an Xing/Info tag ("LAME", "Lavf", "Lavc"):
+    // the samples it put before the audio and after it, 0..4095 each.
+    bool hasEncoderGap = false;
+    int32_t encoderDelay = 0;
+    int32_t encoderPadding = 0;
 };
+
+// Sample frames a layer III decoder's filter bank delays its output by: a
+// gapless decode drops these after the encoder's own delay.
+inline constexpr int32_t DecoderDelaySamples = 529;
 
 // Looks for a VBR tag in the frame whose header is at `frame[0]`; `length` is
 // the number of bytes available from there (at most the frame). A tag counts

@@ -136,6 +136,10 @@ bool LocateAudio(FileReader& reader, Mp3Layout& layout, FirstFrame& first)
     layout.firstFrame = first.offset;
     layout.audioEnd = end;
     layout.tag = first.tag.kind;
+    layout.hasEncoderGap = first.tag.kind != VbrTag::Kind::None && first.tag.hasEncoderGap;
+    layout.encoderDelay = first.tag.encoderDelay;
+    layout.encoderPadding = first.tag.encoderPadding;
+    layout.tagStreamBytes = first.tag.kind != VbrTag::Kind::None ? first.tag.bytes : 0;
     // The tag frame holds no audio: playback and counting start after it.
     layout.audioStart = first.offset + (first.tag.tagFrame ? first.format.frameLength : 0);
     if (layout.audioStart > end)

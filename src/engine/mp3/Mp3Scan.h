@@ -26,6 +26,12 @@ struct Mp3Layout {
     std::array<uint8_t, 100> toc {};
     int64_t tocBytes = 0;        // bytes the table of contents spans from firstFrame
     bool fullScan = false;
+    // From the encoder's extension of the tag: samples before and after the
+    // audio (hasEncoderGap false: unknown).
+    bool hasEncoderGap = false;
+    int32_t encoderDelay = 0;
+    int32_t encoderPadding = 0;
+    int64_t tagStreamBytes = 0; // the stream's bytes from firstFrame as the tag counts them, 0 unknown
     // Full scan only: the offset of frame i * FrameIndexStep, so a seek walks
     // at most that many headers.
     std::vector<int64_t> frameIndex;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 namespace tolvo {
 
@@ -41,6 +42,27 @@ HeaderSearch FindStreamHeader(const uint8_t* input, size_t held, const StreamFor
     return HeaderSearch::NeedInput;
 }
 
+// Whether the tag's delay and padding describe the whole file: the stream
+// the tag counts ends where the audio does, or a tag of another kind (APE,
+// Lyrics3) follows it. A file cut short, or one with anything else behind
+// the counted stream (more audio: files joined together), plays every
+// frame instead.
+bool GapFitsFile(FileReader& reader, const Mp3Layout& layout)
+{
+    if (layout.tagStreamBytes <= 0)
+        return false;
+    const int64_t end = layout.firstFrame + layout.tagStreamBytes;
+    if (end == layout.audioEnd)
+        return true;
+    char bytes[11] {};
+    uint32_t got = 0;
+    if (end > layout.audioEnd || reader.Seek(end, File::Origin::Begin) != end
+        || !reader.Read(bytes, sizeof bytes, got))
+        return false;
+    const std::string_view after(bytes, got);
+    return after.starts_with("APETAGEX") || after.starts_with("LYRICSBEGIN");
+}
+
 } // namespace
 
 bool Mp3Source::Open(const char16_t* path, const OpenOptions& options, OpenedItem& item)
@@ -63,7 +85,28 @@ bool Mp3Source::Open(const char16_t* path, const OpenOptions& options, OpenedIte
     item.format = layout_.format;
     item.totalFrames = layout_.totalSamples;
     item.bitsPerSample = PcmBits;
+    const int64_t gap = int64_t(layout_.encoderDelay) + layout_.encoderPadding;
+    if (options.gapless && layout_.hasEncoderGap && layout_.totalSamples > gap) {
+        const bool fits = GapFitsFile(reader_, layout_);
+        if (reader_.Seek(layout_.audioStart, File::Origin::Begin) != layout_.audioStart) {
+            Close();
+            return false;
+        }
+        if (fits) {
+            leadFrames_ = layout_.encoderDelay + DecoderDelaySamples;
+            trimmedLength_ = layout_.totalSamples - gap;
+            item.totalFrames = trimmedLength_;
+        }
+    }
+    PendStartDrop();
     return true;
+}
+
+void Mp3Source::PendStartDrop()
+{
+    pendingDrop_ = leadFrames_;
+    pendingPosition_ = 0;
+    dropPending_ = true;
 }
 
 // The loop's client with the first frames of output after a seek dropped:
@@ -75,7 +118,7 @@ public:
 
     bool StopRequested() const override { return inner_.StopRequested(); }
     bool SeekPending() const override { return inner_.SeekPending(); }
-    bool EndTrimmed() const override { return inner_.EndTrimmed(); }
+    bool EndTrimmed() const override { return inner_.EndTrimmed() || AtTrimmedEnd(); }
     CountedLock& DecodeLock() override { return inner_.DecodeLock(); }
     void HandleSeek(const LockGuard& decodeGuard) override
     {
@@ -95,14 +138,20 @@ public:
             drop -= dropped;
             bytes -= droppedBytes;
         }
-        if (bytes > 0)
+        if (source_.trimmedLength_ >= 0) // the encoder's padding is not played
+            bytes = int32_t(std::min<int64_t>(bytes, (source_.trimmedLength_ - source_.position_) * frameBytes_));
+        if (bytes > 0) {
+            source_.position_ += bytes / frameBytes_;
             inner_.Commit(bytes);
+        }
     }
     void SubmitHeld() override { inner_.SubmitHeld(); }
     void ApplyPreamp(uint8_t* pcm, int32_t bytes) override { inner_.ApplyPreamp(pcm, bytes); }
     void ReportFailure(PlaybackFailure failure) override { inner_.ReportFailure(failure); }
 
 private:
+    bool AtTrimmedEnd() const { return source_.trimmedLength_ >= 0 && source_.position_ >= source_.trimmedLength_; }
+
     DecodeClient& inner_;
     Mp3Source& source_;
     int32_t frameBytes_;
@@ -131,9 +180,11 @@ bool Mp3Source::Seek(int64_t ms, int64_t& frameReached)
     if (ms > 0 && format.sampleRate > 0) {
         const int64_t target = int64_t(double(format.sampleRate) * double(ms) / 1000.0);
         if (const Mp3Layout* index = SeekIndex()) {
-            const int64_t start = SeekMp3Preroll(reader_, *index, target);
+            // The index counts decoded frames: the gapless lead comes before the target.
+            const int64_t start = SeekMp3Preroll(reader_, *index, target + leadFrames_);
             if (start >= 0) {
-                pendingDrop_ = target - start;
+                pendingDrop_ = target + leadFrames_ - start;
+                pendingPosition_ = target;
                 dropPending_ = true;
                 frameReached = target;
                 return true;
@@ -142,12 +193,16 @@ bool Mp3Source::Seek(int64_t ms, int64_t& frameReached)
     }
     if (before != NoPosition)
         reader_.Seek(before, File::Origin::Begin);
-    const int64_t reached = SeekMp3(reader_, layout_, ms);
+    const int64_t leadMs = format.sampleRate > 0 ? leadFrames_ * 1000 / format.sampleRate : 0;
+    const int64_t reached = SeekMp3(reader_, layout_, ms > 0 ? ms + leadMs : 0);
     if (reached < 0)
         return false;
-    pendingDrop_ = 0;
+    // A frame inside the lead drops the rest of it; one after it stands for
+    // its own place in the item.
+    pendingDrop_ = std::max<int64_t>(leadFrames_ - reached, 0);
+    pendingPosition_ = std::max<int64_t>(reached - leadFrames_, 0);
     dropPending_ = true;
-    frameReached = reached;
+    frameReached = pendingPosition_;
     return true;
 }
 
@@ -155,6 +210,7 @@ void Mp3Source::TakePendingDrop()
 {
     if (dropPending_) {
         dropFrames_ = pendingDrop_;
+        position_ = pendingPosition_;
         dropPending_ = false;
     }
 }
@@ -184,9 +240,9 @@ int Mp3Source::Loop(DecodeClient& client)
 void Mp3Source::Rewind()
 {
     reader_.Seek(layout_.audioStart, File::Origin::Begin);
-    pendingDrop_ = 0;
-    dropPending_ = false;
     dropFrames_ = 0;
+    position_ = 0;
+    PendStartDrop();
 }
 
 void Mp3Source::Close()
@@ -196,8 +252,12 @@ void Mp3Source::Close()
     seekIndex_ = Mp3Layout {};
     seekIndexTried_ = false;
     pendingDrop_ = 0;
+    pendingPosition_ = 0;
     dropPending_ = false;
     dropFrames_ = 0;
+    position_ = 0;
+    leadFrames_ = 0;
+    trimmedLength_ = -1;
 }
 
 int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input,

@@ -61,6 +61,8 @@ private:
     const Mp3Layout* SeekIndex();
     // Decode thread: takes over the frames a seek asked to drop.
     void TakePendingDrop();
+    // Command thread: the drop that starts the item from its first sample.
+    void PendStartDrop();
 
     FileReader reader_;
     Mp3DecoderSlot slot_;
@@ -72,7 +74,13 @@ private:
     // or begins a run (the command lock held then), dropped from its output.
     int64_t pendingDrop_ = 0;
     bool dropPending_ = false;
+    int64_t pendingPosition_ = 0; // the sample frame of the item the pending start stands for
     int64_t dropFrames_ = 0; // decode thread
+    int64_t position_ = 0;   // decode thread: sample frames of the item given out so far
+    // Gapless trim: decoded sample frames before the item's first sample,
+    // and the item's length (-1: no trim, the item is every decoded frame).
+    int64_t leadFrames_ = 0;
+    int64_t trimmedLength_ = -1;
 };
 
 // The decode loop on its own, for the Player and for tests: reads through

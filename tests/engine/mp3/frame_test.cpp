@@ -150,6 +150,45 @@ TEST(Mp3VbrTag, XingAndInfoAreReadWhenTheFrameCountIsPresent)
     EXPECT_FALSE(tag.hasToc);
 }
 
+// The encoder's delay and padding sit 21 bytes into the extension that
+// follows the fields the flags announce (the quality field included).
+TEST(Mp3VbrTag, EncoderGapFollowsTheAnnouncedFields)
+{
+    StreamFormat format;
+    ParseFrameHeader(0xFFFB9064, format);
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        const char* encoder;
+        bool cutInsideGap; // the frame's bytes end before the gap's last byte
+        bool found;
+    };
+    const Case cases[] = {
+        { "all fields", 15, "LAME3.100", false, true },
+        { "no table of contents", 9, "LAME3.100", false, true },
+        { "no quality field", 7, "Lavc60.31", false, true },
+        { "another encoder", 15, "GOGO1.00 ", false, false },
+        { "frame cut inside the gap", 15, "LAME3.100", true, false },
+    };
+    for (const Case& c : cases) {
+        auto frame = TagFrame(0xFFFB9064, "Xing", c.flags, 100, 4000, (c.flags & 4) != 0);
+        const size_t at = 4 + 32 + 8 + 4 + ((c.flags & 2) ? 4 : 0) + ((c.flags & 4) ? 100 : 0) + ((c.flags & 8) ? 4 : 0);
+        std::memcpy(&frame[at], c.encoder, 9);
+        // delay 576 (0x240), padding 1234 (0x4D2): 24 04 D2
+        frame[at + 21] = 0x24;
+        frame[at + 22] = 0x04;
+        frame[at + 23] = 0xD2;
+        const size_t length = c.cutInsideGap ? at + 23 : frame.size();
+        const VbrTag tag = ParseVbrTag(frame.data(), length, format);
+        EXPECT_EQ(tag.kind, VbrTag::Kind::Xing) << c.name;
+        EXPECT_EQ(tag.hasEncoderGap, c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(tag.encoderDelay, 576) << c.name;
+            EXPECT_EQ(tag.encoderPadding, 1234) << c.name;
+        }
+    }
+}
+
 TEST(Mp3VbrTag, OffsetsFollowVersionAndChannels)
 {
     for (uint32_t header : { 0xFFF38444u, 0xFFF384C4u, 0xFFE318C0u, 0xFFFB90C4u }) {
