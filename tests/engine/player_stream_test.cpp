@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tolvo {
@@ -77,6 +80,8 @@ protected:
                 std::u16string title;
                 if (player_->GetStreamTitle(title))
                     titles_.push_back(title);
+                if (onTitle_)
+                    std::exchange(onTitle_, nullptr)();
             }
             if (message->message != WM_PLAYER_STATE)
                 continue;
@@ -100,6 +105,7 @@ protected:
     test::TestWindow window_;
     std::vector<PlayerState> states_;
     std::vector<std::u16string> titles_;
+    std::function<void()> onTitle_; // called once, after the first title was read
     std::u16string station_;
     FormatSummary format_;
 };
@@ -111,7 +117,12 @@ TEST_F(PlayerStreamTest, PlaysAStationToItsEnd)
 {
     const std::vector<uint8_t> mp3 = test::ReadBytes(mp3_);
     const std::vector<uint8_t> body = IcyBody(mp3, 8000, { MetadataBlock(StreamTitleText("Artist - Song")) });
-    // Later requests find the station gone: the stream then ends cleanly.
+    // The station stays on the air until the title has been read (a title
+    // read after the stream ended is gone with it); later requests find the
+    // station gone, and the stream then ends cleanly.
+    std::promise<void> titleRead;
+    std::shared_future<void> titleWasRead = titleRead.get_future().share();
+    onTitle_ = [&] { titleRead.set_value(); };
     LoopbackServer server([&](Connection& c) {
         if (c.ReadRequest().empty())
             return;
@@ -121,6 +132,7 @@ TEST_F(PlayerStreamTest, PlaysAStationToItsEnd)
         }
         c.Send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint:8000\r\nicy-name: Loop FM\r\n\r\n");
         c.Send(body);
+        titleWasRead.wait_for(10s);
     });
     ASSERT_EQ(player_->OpenUrl(server.WideUrl("/live").c_str()), 1);
     EXPECT_EQ(player_->GetKind(), SourceKind::Stream);
