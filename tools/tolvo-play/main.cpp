@@ -113,6 +113,8 @@ Exit status: 0 success, 1 an input cannot be played, 2 usage error.)";
 std::atomic<bool> skipRequested { false };
 std::atomic<bool> quitRequested { false };
 std::atomic<int64_t> lastInterruptNs { 0 };
+// Set by a Ctrl-C that asked for a skip, until the next input has started.
+std::atomic<bool> interruptSkipPending { false };
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
 constexpr int64_t DoubleInterruptNs = 1'000'000'000;
 // The file that holds what "-" read from stdin, for the signal handler.
@@ -126,19 +128,37 @@ char spoolPath[PATH_MAX] {};
     _exit(128 + signal);
 }
 
+int64_t MonotonicNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// A second Ctrl-C quits when it comes while the first one's skip is still
+// under way, or within a second of the next input starting (however long the
+// skip took): that is what "twice" means to the person pressing it.
 extern "C" void OnSignal(int signal)
 {
     if (signal != SIGINT || quitRequested.load(std::memory_order_relaxed))
         EndAtOnce(signal);
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t ns = int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    const int64_t ns = MonotonicNs();
     const int64_t last = lastInterruptNs.exchange(ns, std::memory_order_relaxed);
-    if (last != 0 && ns - last < DoubleInterruptNs)
+    if (interruptSkipPending.load(std::memory_order_relaxed) || (last != 0 && ns - last < DoubleInterruptNs)) {
         quitRequested.store(true, std::memory_order_relaxed);
-    else
+    } else {
+        interruptSkipPending.store(true, std::memory_order_relaxed);
         skipRequested.store(true, std::memory_order_relaxed);
+    }
     InputWatcher::WakeFromSignal();
+}
+
+// The next input has started after a Ctrl-C's skip: the double-press window
+// runs from here.
+void RestartInterruptWindow()
+{
+    if (interruptSkipPending.exchange(false, std::memory_order_relaxed))
+        lastInterruptNs.store(MonotonicNs(), std::memory_order_relaxed);
 }
 
 // How the play of one input ended, and where the run goes from there.
@@ -608,6 +628,7 @@ Step PlayToEnd(Player& player, MessageQueue& queue, Controls& controls, const st
 {
     if (player.Play() == 0)
         return Step::Failed;
+    RestartInterruptWindow();
     std::optional<Step> asked;
     bool failed = false;
     int64_t position = player.GetPosition();
@@ -768,6 +789,7 @@ Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
 {
     if (player.Play() == 0)
         return Step::Failed;
+    RestartInterruptWindow();
     StreamDisplay display(controls.statusLine);
     bool failed = false;
     std::optional<Step> asked;
