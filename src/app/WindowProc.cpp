@@ -370,11 +370,24 @@ void Application::OnDisplayReset()
     ComputeScreenLayout();
 }
 
+namespace {
+
+// Messages that may change the picture start the drawing timer. Timers draw
+// what they change themselves (ComposeOnce); the player's peak levels and
+// stream titles, posted many times a second while music plays, change
+// nothing on screen.
+bool WakesTheScreen(uint32_t message)
+{
+    return message != WM_TIMER && message != WM_PLAYER_LEVELS && message != WM_PLAYER_STREAMTITLE;
+}
+
+} // namespace
+
 intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     (void)window;
-    if (message != WM_TIMER)
-        WakeAnimation(); // whatever happened may change the picture (timers: ComposeOnce)
+    if (WakesTheScreen(message))
+        WakeAnimation();
     // The status bar shows the battery the power status now holds.
     if (message == WM_BATTERY_STATUS)
         SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));

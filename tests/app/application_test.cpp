@@ -218,7 +218,9 @@ TEST_F(ApplicationTest, DisplayOutputShowsTheProgramsOwnFrameAndFadesOutAtShutdo
 }
 
 // An unchanging screen stops the drawing timer after a second of equal
-// frames; any message starts it again, until the shutdown.
+// frames; any message that may change the picture starts it again, until the
+// shutdown. The player's levels and stream titles, which arrive many times a
+// second while music plays, change nothing and leave it resting.
 TEST_F(ApplicationTest, TheDrawingTimerRestsWhileTheScreenIsStill)
 {
     Application app(Services(), files_);
@@ -226,6 +228,11 @@ TEST_F(ApplicationTest, TheDrawingTimerRestsWhileTheScreenIsStill)
     app.Loop().PumpPending(); // the first full draw starts the timer
     const WindowHandle window = app.MainWindow();
     SettleScreen(app); // the status bar's band fades in, then nothing moves
+    for (const uint32_t message : { WM_PLAYER_LEVELS, WM_PLAYER_STREAMTITLE }) {
+        PostMessage(window, message, 50, 50);
+        app.Loop().PumpPending();
+        EXPECT_FALSE(app.Loop().TimerRunning(window, AnimationTimer)) << message;
+    }
     PostMessage(window, WM_KEYDOWN, VK_DOWN, 0);
     app.Loop().PumpPending();
     for (int round = 0; round < 2; ++round) {

@@ -15,7 +15,9 @@ namespace tolvo {
 
 namespace {
 
-constexpr uint32_t WatchdogTickMs = 100;
+// A lost device is noticed within the stall limit and one tick; the tick is
+// the one wake-up of a paused stream's completion thread, so it is sparse.
+constexpr uint32_t WatchdogTickMs = 500;
 constexpr int64_t StallLimitMs = 2000;
 
 int64_t NowMs() { return SystemClock().NowMs(); }
@@ -222,7 +224,7 @@ private:
         std::memset(out + copied, silence_, length - copied);
     }
 
-    // Completion thread, about every 100 ms.
+    // Completion thread, about every WatchdogTickMs.
     void Watch()
     {
         const SDL_AudioDeviceID device = device_.load();

@@ -7,9 +7,9 @@
 // completion thread, which runs the done callback outside SDL's audio lock.
 // While paused the callback sends silence and the position stands still.
 //
-// A device that goes away is noticed by a watchdog on the completion thread:
-// SDL reports the device stopped, or its callback has not run for 2 s while
-// audio is queued and not paused. Every queued buffer is then reported done,
+// A device that goes away is noticed by a watchdog on the completion thread
+// (every half second): SDL reports the device stopped, or its callback has
+// not run for 2 s while audio is queued and not paused. Every queued buffer is then reported done,
 // Lost() becomes true and writes fail, so the output never waits for ever.
 //
 // SDL open failures are never "busy": they are reported as WaveError.
