@@ -449,6 +449,7 @@ bool Application::CreatePlayers()
         return false;
     mainPlayer_->SetVolume(VolumeByte(ProgramSettings().MusicVolume));
     mainPlayer_->SetGapless(ProgramSettings().Gapless != 0);
+    mainPlayer_->SetReplayGainMode(EffectiveReplayGainMode(ProgramSettings()));
     tagReader_ = Player::Create(sound_);
     if (!tagReader_)
         return false;

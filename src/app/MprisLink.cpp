@@ -219,6 +219,8 @@ void MprisLink::SetVolume(double volume)
 void MprisLink::SetShuffle(bool on)
 {
     ProgramSettings().PlayShuffle = on ? 1 : 0;
+    if (Player* player = mainPlayer_())
+        player->SetReplayGainMode(EffectiveReplayGainMode(ProgramSettings()));
     WriteSettingDword(registry_, u"PlayShuffle", on ? 1 : 0);
 }
 

@@ -61,6 +61,9 @@ void ReadStoredSettings(RegistryKey& key, Registry& registry, Settings& settings
     uint32_t gapless = 1;
     if (key.QueryDword(u"Gapless", gapless))
         settings.Gapless = gapless != 0 ? 1 : 0;
+    uint32_t replayGain = 2;
+    if (key.QueryDword(u"ReplayGain", replayGain))
+        settings.ReplayGain = static_cast<uint8_t>(replayGain <= 2 ? replayGain : 2);
     key.Flush();
 }
 
@@ -83,6 +86,11 @@ Settings& ProgramSettings()
     return settings;
 }
 
+int32_t EffectiveReplayGainMode(const Settings& settings)
+{
+    return settings.ReplayGain == 2 && settings.PlayShuffle != 0 ? 1 : settings.ReplayGain;
+}
+
 void ResetSettings(Settings& settings)
 {
     const Settings defaults;
@@ -93,6 +101,8 @@ void ResetSettings(Settings& settings)
     settings.RepeatAlbum = defaults.RepeatAlbum;
     settings.PlayShuffle = defaults.PlayShuffle;
     settings.SafeMode = defaults.SafeMode;
+    settings.Gapless = defaults.Gapless;
+    settings.ReplayGain = defaults.ReplayGain;
     settings.TimeFormat = defaults.TimeFormat;
 }
 

@@ -40,8 +40,14 @@ struct Settings {
     uint8_t PlayShuffle = 0;
     uint8_t SafeMode = 0;
     uint8_t Gapless = 1; // MP3 files play without their encoder's delay and padding
+    uint8_t ReplayGain = 2; // 0 off, 1 track gain, 2 album gain (track gain while shuffled)
     std::u16string TimeFormat { DefaultTimeFormat };
 };
+
+// The ReplayGain mode the main player uses under `settings`: album gain
+// makes sense only when an album plays in order, so shuffled play takes the
+// track gain instead.
+int32_t EffectiveReplayGainMode(const Settings& settings);
 
 // The process's record.
 Settings& ProgramSettings();

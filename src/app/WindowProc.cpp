@@ -78,6 +78,8 @@ void Application::StoreSetting(std::u16string_view name, uint32_t value)
         settings.RepeatAlbum = static_cast<uint8_t>(value);
     else if (name == u"PlayShuffle")
         settings.PlayShuffle = static_cast<uint8_t>(value);
+    if (mainPlayer_)
+        mainPlayer_->SetReplayGainMode(EffectiveReplayGainMode(settings)); // from the next track on
     WriteSettingDword(registry_, name, value);
 }
 

@@ -3,6 +3,7 @@
 #include "audio/EffectsChain.h"
 #include "audio/WaveOutput.h"
 #include "platform/Messages.h"
+#include "platform/Pcm.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -254,6 +255,15 @@ void DecodeThread::ApplyPreamp(uint8_t* pcm, int32_t bytes)
     output_.ApplyGain(pcm, bytes, host_.PreampGain());
 }
 
+void DecodeThread::ApplyReplayGain(uint8_t* pcm, int32_t bytes)
+{
+    if (item_.replayGain == ReplayGainUnity)
+        return;
+    const int32_t gains[2] = { item_.replayGain, item_.replayGain };
+    ScaleSamples(pcm, static_cast<size_t>(bytes), static_cast<uint16_t>(item_.bitsPerSample),
+        static_cast<uint16_t>(item_.channels), gains, ReplayGainFractionBits);
+}
+
 // ---- SubmitBuffer ----------------------------------------------------------
 
 // Leading silence at the start of the item and trailing silence in its last
@@ -322,6 +332,7 @@ void DecodeThread::SubmitBuffer(int32_t bytes)
         return;
     }
     buffer->bytesRecorded = static_cast<uint32_t>(length);
+    ApplyReplayGain(buffer->data, length);
     if (effects_ != nullptr)
         effects_->Process(item_.bitsPerSample, buffer->data, length);
     host_.PostLevels(output_.LeftPeak(), output_.RightPeak());

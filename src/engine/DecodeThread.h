@@ -45,6 +45,9 @@ struct PlaybackFlags {
 
 // What one run of the thread plays. Fixed while it runs: Open and Close stop
 // the thread before they change the item.
+inline constexpr int ReplayGainFractionBits = 16;
+inline constexpr int32_t ReplayGainUnity = 1 << ReplayGainFractionBits;
+
 struct DecodeItem {
     SourceKind kind = SourceKind::None;
     SourceDecoder* decoder = nullptr;
@@ -59,6 +62,9 @@ struct DecodeItem {
     // starts (a network stream): turned into frameLimit then, when that is
     // negative.
     int64_t limitMs = -1;
+    // The ReplayGain factor every sample is multiplied by before the effects
+    // and the volume, in 16.16 fixed point (saturating).
+    int32_t replayGain = ReplayGainUnity;
 };
 
 // The player as the decode thread sees it.
@@ -146,6 +152,7 @@ private:
     bool AcquireCommandLock();
     int32_t TrimSilence(uint8_t* data, int32_t bytes);
     int32_t LimitLength(int32_t bytes, int32_t frameBytes);
+    void ApplyReplayGain(uint8_t* pcm, int32_t bytes);
     void ResumeAfterPrebuffer(const LockGuard& resumeGuard, bool force);
     bool AllBuffersQueued();
     bool Drain();

@@ -189,6 +189,9 @@ int Player::Open(const char16_t* path)
         bitsPerSample_ = item.bitsPerSample;
         sampleRate_ = item.format.sampleRate;
         totalFrames_ = item.totalFrames;
+        replayGain_ = item.replayGain;
+        if (replayGain_.Empty())
+            ReadFileReplayGain(path, replayGain_);
         path_ = path;
         kind_ = format.kind;
         std::lock_guard<std::mutex> itemGuard(itemLock_);
@@ -229,6 +232,7 @@ void Player::Close()
     sampleRate_ = 0;
     path_.clear();
     totalFrames_ = 0;
+    replayGain_ = {};
     kind_ = SourceKind::None;
 }
 
@@ -240,6 +244,13 @@ void Player::CloseAllKinds(const LockGuard& /*commandGuard*/)
 }
 
 // ---- playback commands -----------------------------------------------------
+
+int32_t Player::ReplayGainFixed() const
+{
+    const auto mode = static_cast<ReplayGainMode>(replayGainMode_.load(std::memory_order_relaxed));
+    const double factor = ReplayGainFactor(replayGain_, mode);
+    return static_cast<int32_t>(std::lround(std::min(factor, 32767.0) * ReplayGainUnity));
+}
 
 int Player::Play()
 {
@@ -261,7 +272,8 @@ int Player::Play()
     threadFinished_ = false;
     try {
         const DecodeItem item { GetKind(), DecoderOf(GetKind()), format_.channels, format_.sampleRate,
-                                bitsPerSample_, totalFrames_.load(), frameLimit_.load(), timeLimitMs_.load() };
+                                bitsPerSample_, totalFrames_.load(), frameLimit_.load(), timeLimitMs_.load(),
+                                ReplayGainFixed() };
         thread_ = Thread([this, item] { DecodeThread(static_cast<DecodeHost&>(*this), item).Run(); });
     } catch (const std::exception&) { // no thread (or no memory for it)
         threadFinished_ = true;

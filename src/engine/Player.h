@@ -214,10 +214,20 @@ public:
     // without them (on by default); takes effect from the next Open.
     void SetGapless(bool on) { gapless_.store(on, std::memory_order_relaxed); }
 
+    // ReplayGain from the item's tags (ID3v2 TXXX frames, Vorbis comments):
+    // 0 off, 1 track gain, 2 album gain (other values count as off); off by
+    // default. Takes effect from the next Play.
+    void SetReplayGainMode(int32_t mode)
+    {
+        replayGainMode_.store(mode == 1 || mode == 2 ? mode : 0, std::memory_order_relaxed);
+    }
+
     // How long a drain may see no playback progress before it gives up.
     void SetDrainStallLimit(int32_t ms) { drainStallMs_.store(ms, std::memory_order_relaxed); }
 
 private:
+    // The factor of the open item in the ReplayGain mode, in 16.16 fixed point.
+    int32_t ReplayGainFixed() const;
     explicit Player(std::unique_ptr<WaveOutput> output);
 
     struct Format {
@@ -303,6 +313,8 @@ private:
     std::atomic<int32_t> drainStallMs_ { DefaultDrainStallMs };
     std::atomic<int64_t> frameLimit_ { -1 };
     std::atomic<bool> gapless_ { true };
+    std::atomic<int32_t> replayGainMode_ { 0 };
+    ReplayGainValues replayGain_; // of the open item; under commandLock_
     std::atomic<int64_t> timeLimitMs_ { -1 };
 
     // Serialises the decisions to resume the output after the prebuffer

@@ -1,6 +1,8 @@
 #pragma once
 // Small values shared by the Player, the decode thread and the format decoders.
 
+#include "metadata/ReplayGain.h"
+
 #include <cstdint>
 
 namespace tolvo {
@@ -87,6 +89,7 @@ struct OpenedItem {
     StreamFormat format;
     int64_t totalFrames = 0;    // length in sample frames, 0 when it cannot be told
     int32_t bitsPerSample = 16; // of the PCM the format hands on: 16, or 8 (unsigned) for WAV
+    ReplayGainValues replayGain; // from the tags the format reads at open (Vorbis comments)
 };
 
 } // namespace tolvo

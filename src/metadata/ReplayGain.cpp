@@ -2,6 +2,7 @@
 
 #include "metadata/Id3.h"
 #include "metadata/TextConvert.h"
+#include "platform/File.h"
 
 #include <array>
 #include <charconv>
@@ -168,6 +169,15 @@ double ReplayGainFactor(const ReplayGainValues& values, ReplayGainMode mode)
     if (peak && *peak * factor > 1.0)
         factor = 1.0 / *peak;
     return factor;
+}
+
+bool ReadFileReplayGain(const char16_t* path, ReplayGainValues& values)
+{
+    File file;
+    std::vector<uint8_t> block;
+    if (path == nullptr || !file.Open(std::u16string_view(path)) || !ReadId3v2Block(file, block))
+        return false;
+    return ReadId3v2ReplayGain(block.data(), block.size(), values);
 }
 
 } // namespace tolvo

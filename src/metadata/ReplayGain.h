@@ -47,6 +47,10 @@ bool ReadId3v2ReplayGain(const uint8_t* tag, size_t length, ReplayGainValues& va
 // From a Vorbis comment list. False when none held a ReplayGain value.
 bool ReadVorbisReplayGain(const vorbis_comment& list, ReplayGainValues& values);
 
+// From the ID3v2 tag at the start of the file at `path`. False when the file
+// cannot be read, has no such tag or the tag holds no ReplayGain value.
+bool ReadFileReplayGain(const char16_t* path, ReplayGainValues& values);
+
 // The factor the samples are multiplied by in `mode`: 10^(gain / 20) of the
 // mode's gain (album mode falls back to the track's values and track mode to
 // the album's), lowered to 1 / peak when the peak is known and the gain

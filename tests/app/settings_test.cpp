@@ -170,6 +170,34 @@ TEST_F(SettingsTest, GaplessIsOnUnlessTheFileTurnsItOff)
     }
 }
 
+// ReplayGain is album gain unless the file says otherwise (read only, like
+// Gapless); shuffled play takes the track gain in album mode.
+TEST_F(SettingsTest, ReplayGainIsAlbumGainAndTrackGainWhenShuffled)
+{
+    struct Case {
+        const char* stored;
+        uint8_t expected;
+        int32_t inOrder;  // the mode the main player uses
+        int32_t shuffled;
+    };
+    for (const Case& c : { Case { "", 2, 2, 1 }, Case { "ReplayGain=dword:0\n", 0, 0, 0 },
+                           Case { "ReplayGain=dword:1\n", 1, 1, 1 }, Case { "ReplayGain=dword:2\n", 2, 2, 1 },
+                           Case { "ReplayGain=dword:9\n", 2, 2, 1 } }) {
+        WriteFile(std::string("[Software\\Drelm\\Tolvo]\n") + c.stored);
+        Registry registry;
+        Settings settings;
+        std::u16string browse;
+        Start(registry, settings, browse);
+        EXPECT_EQ(settings.ReplayGain, c.expected) << c.stored;
+        EXPECT_EQ(EffectiveReplayGainMode(settings), c.inOrder) << c.stored;
+        settings.PlayShuffle = 1;
+        EXPECT_EQ(EffectiveReplayGainMode(settings), c.shuffled) << c.stored;
+        if (*c.stored == 0) {
+            EXPECT_EQ(ReadFile().find("ReplayGain"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(SettingsTest, UnusableLastFolderLeadsToTheStorageCard)
 {
     const std::string cases[] = {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -183,6 +184,85 @@ TEST_F(TolvoPlayTest, InfoGivesYearGenreAndCommentTheTaggersWrote)
         ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
         EXPECT_NE(result.out.find(c.lines), std::string::npos) << c.name << ":\n" << result.out;
     }
+}
+
+// The 16-bit samples of a WAV file as the sink writes it (44-byte header).
+std::vector<int16_t> WavSamples(const test::fs::path& path)
+{
+    const auto bytes = test::ReadBytes(path);
+    std::vector<int16_t> samples;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+        samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+    return samples;
+}
+
+double RmsDb(const std::vector<int16_t>& samples)
+{
+    double sum = 0;
+    for (const int16_t s : samples)
+        sum += double(s) * s;
+    return 10 * std::log10(sum / double(std::max<size_t>(samples.size(), 1)));
+}
+
+size_t FullScaleCount(const std::vector<int16_t>& samples)
+{
+    const auto atFullScale = [](int16_t s) { return s >= 32767 || s <= -32767; };
+    return static_cast<size_t>(std::count_if(samples.begin(), samples.end(), atFullScale));
+}
+
+// A tagged gain changes the output level by its decibels in track mode, the
+// album gain in album mode, and nothing when off; a gain that would push the
+// peak past full scale is lowered to the peak, so nothing clips.
+TEST_F(TolvoPlayTest, ReplayGainScalesTheLevelWithoutClipping)
+{
+    const std::string quiet = (*folder_ / "rg-quiet.wav").string();
+    const std::string loud = (*folder_ / "rg-loud.wav").string();
+    ASSERT_EQ(test::CaptureCommand("sox -n -r 44100 -c 2 -b 16 '" + quiet + "' synth 1 sine 440 vol 0.25 2>&1").status, 0);
+    ASSERT_EQ(test::CaptureCommand("sox -n -r 44100 -c 2 -b 16 '" + loud + "' synth 1 sine 440 vol 0.97 2>&1").status, 0);
+    const std::string mp3 = (*folder_ / "rg.mp3").string();
+    const std::string ogg = (*folder_ / "rg.ogg").string();
+    const std::string loudOgg = (*folder_ / "rg-loud.ogg").string();
+    ASSERT_EQ(test::CaptureCommand("lame --quiet -b 128 '" + quiet + "' '" + mp3 + "'"
+                  " && mid3v2 --TXXX 'REPLAYGAIN_TRACK_GAIN:-6.00 dB'"
+                  " --TXXX 'replaygain_album_gain:-3.5 dB' '" + mp3 + "' 2>&1").status, 0);
+    ASSERT_EQ(test::CaptureCommand("oggenc -Q -c 'REPLAYGAIN_TRACK_GAIN=-6.00 dB' -c 'REPLAYGAIN_ALBUM_GAIN=+2.25 dB' -o '"
+                  + ogg + "' '" + quiet + "' 2>&1").status, 0);
+    ASSERT_EQ(test::CaptureCommand("oggenc -Q -o '" + loudOgg + "' '" + loud + "' 2>&1").status, 0);
+
+    const auto decode = [&](const std::string& mode, const std::string& input) {
+        const auto out = *folder_ / "rg-out.wav";
+        const Result result = Run("--replaygain " + mode + " --output " + Quote(out) + " " + Quote(input));
+        EXPECT_EQ(result.status, 0) << result.err;
+        return WavSamples(out);
+    };
+    struct Case {
+        const char* mode;
+        std::string input;
+        double gainDb;
+    };
+    const Case cases[] = {
+        { "off", mp3, 0.0 }, { "track", mp3, -6.0 }, { "album", mp3, -3.5 },
+        { "off", ogg, 0.0 }, { "track", ogg, -6.0 }, { "album", ogg, 2.25 },
+    };
+    for (const Case& c : cases) {
+        const std::vector<int16_t> plain = decode("off", c.input);
+        const std::vector<int16_t> gained = decode(c.mode, c.input);
+        ASSERT_EQ(gained.size(), plain.size()) << c.mode << " " << c.input;
+        EXPECT_NEAR(RmsDb(gained) - RmsDb(plain), c.gainDb, 0.1) << c.mode << " " << c.input;
+    }
+
+    // +12 dB on a tone whose peak is near full scale: lowered to the peak.
+    const std::vector<int16_t> plain = decode("off", loudOgg);
+    ASSERT_FALSE(plain.empty());
+    const auto [low, high] = std::minmax_element(plain.begin(), plain.end());
+    const int peak = std::max(int(*high), -int(*low));
+    char peakText[32];
+    std::snprintf(peakText, sizeof peakText, "%.6f", peak * 1.001 / 32768);
+    ASSERT_EQ(test::CaptureCommand("vorbiscomment -w -t 'REPLAYGAIN_TRACK_GAIN=+12.00 dB' -t 'REPLAYGAIN_TRACK_PEAK="
+                  + std::string(peakText) + "' '" + loudOgg + "' 2>&1").status, 0);
+    const std::vector<int16_t> gained = decode("track", loudOgg);
+    EXPECT_LE(FullScaleCount(gained), FullScaleCount(plain));
+    EXPECT_NEAR(RmsDb(gained) - RmsDb(decode("off", loudOgg)), 20 * std::log10(32768 / (peak * 1.001)), 0.1);
 }
 
 TEST_F(TolvoPlayTest, OutputSeekAndLengthGiveExactAudio)

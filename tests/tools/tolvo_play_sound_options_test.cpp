@@ -158,12 +158,14 @@ TEST(TolvoPlaySoundOptions, BadValuesAreUsageErrors)
     const char* bad[] = { "--effect chorus", "--effect echo:0", "--effect echo:6000", "--effect echo:100:0",
                           "--effect widen:101", "--effect widen:10:10", "--effect flanger:x", "--bass 21",
                           "--bass -1", "--eq 1,2,3", "--eq 0,0,0,0,0,0,0,0,0,21", "--eq 0,0,0,0,0,0,0,0,0,x",
-                          "--effect" };
+                          "--effect", "--replaygain loud", "--replaygain" };
     for (const char* options : bad)
         EXPECT_EQ(RunTolvoPlay(std::string(options) + " --info " + input), 2) << options;
     EXPECT_EQ(RunTolvoPlay("--effect echo:100:20 --effect widen --effect flanger:30 --bass 5 --eq 0,0,0,0,0,0,0,0,0,0 --info " + input), 0);
+    for (const char* mode : { "off", "track", "album" })
+        EXPECT_EQ(RunTolvoPlay(std::string("--replaygain ") + mode + " --info " + input), 0) << mode;
     const tolvo::test::CommandOutput help = tolvo::test::CaptureCommand(TolvoPlay + " --help");
-    for (const char* option : { "--eq", "--effect", "--bass", "echo", "delay", "widen", "flanger" })
+    for (const char* option : { "--eq", "--effect", "--bass", "--replaygain", "echo", "delay", "widen", "flanger" })
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

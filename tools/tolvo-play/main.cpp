@@ -67,7 +67,8 @@ constexpr int ExitUnplayable = 1;
 constexpr int ExitUsage = 2;
 
 constexpr const char* Usage = "usage: tolvo-play [--output FILE.wav] [--info] [--seek MS] [--length MS] "
-                              "[--eq DB,...] [--effect NAME[:VALUE...]] [--bass LEVEL] INPUT...";
+                              "[--replaygain off|track|album] [--eq DB,...] [--effect NAME[:VALUE...]] "
+                              "[--bass LEVEL] INPUT...";
 
 constexpr const char* Help = R"(
 Plays each INPUT (a local file: MP3, MP2, Ogg Vorbis, WAV, or a format of a
@@ -92,6 +93,9 @@ decoder plug-in) on the sound device.
   --no-gapless       play the encoder's delay and padding of MP3 files too
                      (by default files whose tag records them play exactly
                      the samples that were encoded)
+  --replaygain MODE  off (the default), track or album: scale each input by
+                     the ReplayGain of its tags (ID3v2 TXXX frames, Vorbis
+                     comments), lowered so that its peak does not clip
   -                  as an input: the audio arrives on stdin
   --bass LEVEL       bass boost, 0 (off) to 20 (+7 dB at the low end, the
                      whole signal lowered by 0.4 dB a step)
@@ -192,6 +196,7 @@ struct Options {
     std::vector<EffectOption> effects;
     int32_t bassLevel = 0;
     bool gapless = true;
+    int32_t replayGain = 0; // 0 off, 1 track, 2 album
     std::vector<std::string> inputs;
 };
 
@@ -337,6 +342,16 @@ int ParseArguments(int argc, char** argv, Options& options, std::string& error)
             options.info = true;
         } else if (arg == "--no-gapless") {
             options.gapless = false;
+        } else if (arg == "--replaygain") {
+            if (!value(arg, text))
+                return ExitUsage;
+            constexpr std::string_view modes[] = { "off", "track", "album" };
+            const auto found = std::find(std::begin(modes), std::end(modes), text);
+            if (found == std::end(modes)) {
+                error = "--replaygain wants off, track or album, not \"" + std::string(text) + "\"";
+                return ExitUsage;
+            }
+            options.replayGain = static_cast<int32_t>(found - std::begin(modes));
         } else if (arg == "--output") {
             if (!value(arg, text))
                 return ExitUsage;
@@ -1059,6 +1074,7 @@ int Run(int argc, char** argv)
     }
     player->SetVolume(255);
     player->SetGapless(options.gapless);
+    player->SetReplayGainMode(options.replayGain);
     if (!options.output.empty()) {
         // Writing a file runs as fast as decoding: no reason to raise the
         // decode thread above its neighbours.

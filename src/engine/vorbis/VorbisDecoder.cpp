@@ -78,9 +78,10 @@ bool VorbisDecoder::Open(const char16_t* path, const OpenOptions&, OpenedItem& i
 
     info_ = ToStreamInfo(*info);
     playableLinks_ = links;
-    if (vorbis_comment* comments = ov_comment(&state, 0))
+    if (vorbis_comment* comments = ov_comment(&state, 0)) {
         ReadVorbisCommentList(*comments, comments_);
-    else
+        ReadVorbisReplayGain(*comments, item.replayGain);
+    } else
         comments_.Clear();
     bufferBytes_ = 0;
     file_ = std::move(file);
