@@ -3,6 +3,7 @@
 #include "graphics/Blit.h"
 #include "graphics/Text.h"
 #include "platform/Log.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <string>
@@ -21,16 +22,6 @@ constexpr uint32_t HighlightAlpha = 15;
 constexpr uint32_t StatusBarAlphaMax = 15;
 constexpr uint32_t ButtonBarAlphaMax = 25;
 constexpr int32_t SlideDelayMs = 15;
-
-std::u16string Number(int64_t value)
-{
-    std::u16string text;
-    for (char c : std::to_string(value))
-        text += static_cast<char16_t>(c);
-    return text;
-}
-
-bool Crosses(int64_t top, int64_t height, int32_t from, int32_t to) { return top < to && top + height > from; }
 
 } // namespace
 
@@ -180,7 +171,7 @@ void BrowseScreens::RenderAlbumListSurface()
     const int32_t count = library.AlbumCount();
     std::u16string heading = program_.AlbumPath;
     if (count > 0)
-        heading += u" (" + Number(count) + u")";
+        heading += u" (" + FromUtf8(std::to_string(count)) + u")";
     RenderText(albumHeading_, &display_, metrics_.LargeTextHeight, HeadingWeightAlbum, ListTextColour, heading,
                DT_CENTER | DT_WORDBREAK, true, -10, ListBackColour);
     const int32_t scale = metrics_.PixelScale;

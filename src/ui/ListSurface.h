@@ -25,6 +25,9 @@
 
 namespace tolvo {
 
+// Whether rows from `top` for `height` pixels reach into [from, to).
+inline bool Crosses(int64_t top, int64_t height, int32_t from, int32_t to) { return top < to && top + height > from; }
+
 // Rows: row k spans full-picture rows top + k * height .. + height - 1.
 struct ListRows {
     int32_t count = 0;

@@ -5,6 +5,7 @@
 #include "platform/File.h"
 #include "platform/Log.h"
 #include "platform/Types.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -129,13 +130,9 @@ std::u16string FormatTime(int32_t seconds)
     const int64_t minutes = std::llabs(s / 60);
     const int64_t rest = std::llabs(s % 60);
     std::u16string text = s < 0 ? u"-" : u"";
-    for (char c : std::to_string(minutes))
-        text += static_cast<char16_t>(c);
-    text += u':';
-    if (rest < 10)
-        text += u'0';
-    for (char c : std::to_string(rest))
-        text += static_cast<char16_t>(c);
+    text += FromUtf8(std::to_string(minutes));
+    text += rest < 10 ? u":0" : u":";
+    text += FromUtf8(std::to_string(rest));
     return text;
 }
 

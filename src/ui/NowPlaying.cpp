@@ -2,6 +2,7 @@
 
 #include "graphics/Blit.h"
 #include "graphics/Text.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <string>
@@ -26,16 +27,6 @@ constexpr int32_t FlipTurnFrames = 7;
 // Between the flip's frames, as between a slide's steps: 18 frames that a
 // fast display would otherwise show in a blink.
 constexpr int32_t FlipStepMs = 15;
-
-std::u16string Number(int64_t value)
-{
-    std::u16string text;
-    for (char c : std::to_string(value))
-        text += static_cast<char16_t>(c);
-    return text;
-}
-
-bool Crosses(int64_t top, int64_t height, int32_t from, int32_t to) { return top < to && top + height > from; }
 
 } // namespace
 
@@ -274,7 +265,8 @@ void NowPlayingScreen::PaintTrackRows(Surface& window, int32_t windowTop, int32_
             continue;
         const int32_t t = static_cast<int32_t>(rowTop);
         const Row& row = rows_[static_cast<size_t>(k)];
-        RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, Number(k + 1), 0, false, 0, Black);
+        RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, FromUtf8(std::to_string(k + 1)), 0,
+                   false, 0, Black);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, 3 * scale, t + (half - rowText_.Height()) / 2);
         RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, row.title, DT_WORDBREAK, true,
                    -68 * scale, Black);
@@ -343,7 +335,7 @@ void NowPlayingScreen::RenderPosition(int32_t index, int32_t count)
 {
     const int32_t scale = metrics_.PixelScale;
     RenderText(position_.image, &display_, metrics_.SmallTextHeight, TextWeight, White,
-               Number(index + 1) + u" of " + Number(count), 0, false, 0, Black);
+               FromUtf8(std::to_string(index + 1)) + u" of " + FromUtf8(std::to_string(count)), 0, false, 0, Black);
     position_.xPx = (metrics_.ScreenWidth - position_.image.Width()) / 2;
     position_.yPx = 15 * scale + 2 * layout_.headerHeightPx - position_.image.Height();
 }
