@@ -95,7 +95,7 @@ public:
     virtual PlayerState State() = 0;
     // Stores the state and posts WM_PLAYER_STATE when it differs.
     virtual void ChangeState(PlayerState state, intptr_t lParam) = 0;
-    // Posts WM_PLAYER_LEVELS.
+    // Posts WM_PLAYER_LEVELS when they differ from the ones last posted.
     virtual void PostLevels(int32_t left, int32_t right) = 0;
     // The run is over (called just before the last Stopped is posted), with
     // the cause when it ended in an error.

@@ -98,14 +98,20 @@ void Player::ChangeState(PlayerState state, intptr_t lParam)
         Post(WM_PLAYER_STATE, static_cast<uintptr_t>(state), lParam);
 }
 
+// Levels that did not change are not posted again: with the meter off they
+// never change, and every post wakes the window's thread for nothing.
 void Player::PostLevels(int32_t left, int32_t right)
 {
-    Post(WM_PLAYER_LEVELS, static_cast<uintptr_t>(left), right);
+    const int64_t levels = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(right)) << 32
+                                                | static_cast<uint32_t>(left));
+    if (postedLevels_.exchange(levels, std::memory_order_relaxed) != levels)
+        Post(WM_PLAYER_LEVELS, static_cast<uintptr_t>(left), right);
 }
 
 void Player::SetWindow(WindowHandle window)
 {
     window_.store(window, std::memory_order_relaxed);
+    postedLevels_.store(NoLevelsPosted, std::memory_order_relaxed); // a new window hears the next levels
     if (stream_ != nullptr)
         stream_->Client().SetWindow(window);
 }
@@ -270,6 +276,7 @@ int Player::Play()
         return 0;
     thread_.Join();
     threadFinished_ = false;
+    postedLevels_.store(NoLevelsPosted, std::memory_order_relaxed); // each item posts its first levels
     try {
         const DecodeItem item { GetKind(), DecoderOf(GetKind()), format_.channels, format_.sampleRate,
                                 bitsPerSample_, totalFrames_.load(), frameLimit_.load(), timeLimitMs_.load(),

@@ -303,6 +303,10 @@ private:
     // Written only by ChangeState (any thread).
     std::atomic<PlayerState> state_ { PlayerState::Stopped };
     std::atomic<WindowHandle> window_ { NoWindow };
+    // The levels last posted (left in the low half), so unchanged ones are
+    // not posted again; NoLevelsPosted at each item's start.
+    static constexpr int64_t NoLevelsPosted = -1;
+    std::atomic<int64_t> postedLevels_ { NoLevelsPosted };
 
     // Settings: written by the command side, read by the decode thread.
     CountedLock settingsLock_; // guards equalizer_ and config_ (taken last, alone)

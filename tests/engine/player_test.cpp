@@ -620,6 +620,22 @@ TEST_F(PlayerTest, LevelsFollowThePlayedAudioAndEndAtZero)
     EXPECT_EQ(levels_.back().statesBefore, states_.size() - 1) << "the last levels come before Stopped";
 }
 
+// With the meter off the levels never change: each item posts them once,
+// however many buffers it plays, so playing does not wake the window.
+TEST_F(PlayerTest, UnchangedLevelsArePostedOncePerItem)
+{
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    for (int item = 1; item <= 2; ++item) {
+        states_.clear();
+        ASSERT_EQ(player_->Play(), 1);
+        ASSERT_TRUE(PlayToEnd());
+        Collect();
+        EXPECT_EQ(levels_.size(), static_cast<size_t>(item)) << "item " << item;
+    }
+    ASSERT_FALSE(levels_.empty());
+    EXPECT_EQ(levels_.back().left, 0);
+}
+
 // In feeder mode the device stays open after an item; ReleaseDevice closes
 // it, and stops an item that is playing first.
 TEST_F(PlayerTest, ReleaseDeviceStopsAndClosesTheDevice)
