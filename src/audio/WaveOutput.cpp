@@ -165,7 +165,7 @@ int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPer
     LockGuard device(deviceLock_);
     if (device_.DeviceCount() <= 0)
         return 0;
-    const int result = OpenLocked(WaveFormat::Pcm(static_cast<uint16_t>(channels),
+    const int result = OpenFormat(device, WaveFormat::Pcm(static_cast<uint16_t>(channels),
                                                   static_cast<uint32_t>(sampleRate),
                                                   static_cast<uint16_t>(bitsPerSample)));
     if (!result) {
@@ -175,8 +175,8 @@ int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPer
     return result;
 }
 
-// deviceLock_ held, everything closed.
-int WaveOutput::OpenLocked(const WaveFormat& format)
+// Everything closed.
+int WaveOutput::OpenFormat(const LockGuard& /*device*/, const WaveFormat& format)
 {
     {
         LockGuard buffers(bufferLock_);
@@ -199,7 +199,7 @@ int WaveOutput::OpenLocked(const WaveFormat& format)
     rightPeak_.store(0, std::memory_order_relaxed);
     if (fadeIn_) {
         LockGuard buffers(bufferLock_);
-        ArmFadeLocked();
+        ArmFade(buffers);
     }
     return 1;
 }
@@ -313,14 +313,14 @@ void WaveOutput::CloseDevice()
 {
     StopFeeder();
     LockGuard device(deviceLock_);
-    ReleaseLocked();
+    CloseStream(device);
 }
 
-// deviceLock_ held, feeder stopped.
-void WaveOutput::ReleaseLocked()
+// The feeder stopped.
+void WaveOutput::CloseStream(const LockGuard& device)
 {
     if (stream_) {
-        ResetLocked();
+        Reset(device);
         if (feederMode_) {
             feederPaused_.store(true, std::memory_order_relaxed);
             stream_->Reset(); // the eight device buffers come back
@@ -359,7 +359,7 @@ void WaveOutput::EndItem()
     {
         LockGuard device(deviceLock_);
         if (feederMode_) {
-            ResetLocked();
+            Reset(device);
             return;
         }
     }
@@ -369,11 +369,10 @@ void WaveOutput::EndItem()
 void WaveOutput::Reset()
 {
     LockGuard device(deviceLock_);
-    ResetLocked();
+    Reset(device);
 }
 
-// deviceLock_ held.
-void WaveOutput::ResetLocked()
+void WaveOutput::Reset(const LockGuard& /*device*/)
 {
     if (!open_.load(std::memory_order_relaxed) || !stream_)
         return;
@@ -396,7 +395,7 @@ void WaveOutput::ResetLocked()
         leftPeak_.store(0, std::memory_order_relaxed);
         rightPeak_.store(0, std::memory_order_relaxed);
         if (fadeIn_)
-            ArmFadeLocked();
+            ArmFade(buffers);
     }
     if (feederMode_) {
         // The device keeps playing what the feeder gave it; that audio is from
@@ -411,8 +410,7 @@ void WaveOutput::ResetLocked()
     paused_.store(true, std::memory_order_relaxed);
 }
 
-// bufferLock_ held.
-void WaveOutput::ArmFadeLocked()
+void WaveOutput::ArmFade(const LockGuard& /*buffers*/)
 {
     const int32_t frames = static_cast<int32_t>(static_cast<int64_t>(format_.samplesPerSec) * FadeInMs / 1000);
     if (frames <= 0) {
@@ -475,7 +473,7 @@ int WaveOutput::WriteBuffer(WaveBuffer* buffer)
         freeEvent_.Set();
         return 0;
     }
-    VolumeRampLocked(buffer->data, static_cast<int32_t>(bytes));
+    RampVolume(buffers, buffer->data, static_cast<int32_t>(bytes));
     const int32_t index = nextIndex_;
     const int64_t frames = bytes / frameBytes;
     buffer->inDevice = true;
@@ -503,8 +501,7 @@ int WaveOutput::WriteBuffer(WaveBuffer* buffer)
     return 0;
 }
 
-// bufferLock_ held.
-void WaveOutput::VolumeRampLocked(uint8_t* data, int32_t bytes)
+void WaveOutput::RampVolume(const LockGuard& /*buffers*/, uint8_t* data, int32_t bytes)
 {
     const int32_t frameBytes = format_.blockAlign;
     if (fadeFramesLeft_ <= 0 || frameBytes <= 0)
@@ -666,15 +663,15 @@ int64_t WaveOutput::PlayedFrames()
     if (!open_.load(std::memory_order_relaxed) || !stream_)
         return 0;
     if (feederMode_)
-        return FeederPlayedLocked();
+        return FeederPlayed(device);
     return stream_->Position();
 }
 
-// deviceLock_ held, stream open, feeder mode. The frames of done buffers,
+// Stream open, feeder mode. The frames of done buffers,
 // plus the part of each buffer still in the device that the device's clock
 // has passed. The clock is read first: a done that comes meanwhile moves a
 // buffer's frames into heardFrames_, which never counts less.
-int64_t WaveOutput::FeederPlayedLocked()
+int64_t WaveOutput::FeederPlayed(const LockGuard& /*device*/)
 {
     const int64_t position = stream_->Position();
     std::lock_guard lock(feederMutex_);

@@ -188,21 +188,23 @@ public:
 private:
     explicit WaveOutput(WaveOutDevice& device);
 
-    int OpenLocked(const WaveFormat& format);
+    // Those taking a guard run with that lock held: `device` for deviceLock_,
+    // `buffers` for bufferLock_.
+    int OpenFormat(const LockGuard& device, const WaveFormat& format);
     int32_t OpenStreamWithRetries(const WaveFormat& format);
     bool AllocateRing();
     bool StartFeeder();
     void StopFeeder();
-    void ReleaseLocked();
-    void ResetLocked();
-    void ArmFadeLocked();
-    void VolumeRampLocked(uint8_t* data, int32_t bytes);
+    void CloseStream(const LockGuard& device);
+    void Reset(const LockGuard& device);
+    void ArmFade(const LockGuard& buffers);
+    void RampVolume(const LockGuard& buffers, uint8_t* data, int32_t bytes);
     void MeasurePeaks(const uint8_t* data, int32_t bytes);
     void OnDirectDone(WaveBuffer* buffer);
     void OnFeederDone(WaveBuffer* buffer);
     void FeederLoop();
     int64_t FillDeviceBuffer(int32_t index);
-    int64_t FeederPlayedLocked();
+    int64_t FeederPlayed(const LockGuard& device);
     uint8_t SilenceByte() const;
 
     WaveOutDevice& device_;
