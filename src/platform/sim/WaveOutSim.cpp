@@ -35,8 +35,7 @@ struct SimWaveOutDevice::State {
     // all, so a buffer that finished playing just before, whose callback is
     // still on its way, is reported before a reset returns too: a late
     // report would otherwise free the buffer after the owner wrote it again.
-    // Mutex held.
-    uint64_t DropAllLocked()
+    uint64_t DropAll(const std::lock_guard<std::mutex>& /*stateLock*/)
     {
         for (WaveBuffer* buffer : fifo)
             completion->Queue(buffer);
@@ -61,7 +60,7 @@ public:
         uint64_t ticket;
         {
             std::lock_guard lock(state_->mutex);
-            ticket = state_->DropAllLocked();
+            ticket = state_->DropAll(lock);
             state_->open = false;
             state_->completion.reset();
         }
@@ -89,7 +88,7 @@ public:
         uint64_t ticket;
         {
             std::lock_guard lock(state_->mutex);
-            ticket = state_->DropAllLocked();
+            ticket = state_->DropAll(lock);
             state_->position = 0;
             state_->paused = true;
         }
@@ -275,7 +274,7 @@ void SimWaveOutDevice::LoseDevice()
         if (!state_->open)
             return;
         state_->lost = true;
-        ticket = state_->DropAllLocked();
+        ticket = state_->DropAll(lock);
         completion = state_->completion;
     }
     if (ticket)

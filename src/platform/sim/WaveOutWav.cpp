@@ -48,8 +48,8 @@ struct WavFileWaveOutDevice::Sink {
             ::close(fd);
     }
 
-    // Mutex held. Rewrites the whole header for the current format and size.
-    bool WriteHeaderLocked()
+    // Rewrites the whole header for the current format and size.
+    bool WriteHeader(const std::lock_guard<std::mutex>& /*sinkLock*/)
     {
         uint8_t header[HeaderBytes] = { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
                                         'f', 'm', 't', ' ', 16, 0, 0, 0 };
@@ -68,9 +68,9 @@ struct WavFileWaveOutDevice::Sink {
         return PwriteAll(fd, header, HeaderBytes, 0);
     }
 
-    // Mutex held. Appends audio and updates the header; false on a write
-    // error or at the size limit (nothing more is written then).
-    bool AppendLocked(const uint8_t* data, uint32_t bytes)
+    // Appends audio and updates the header; false on a write error or at
+    // the size limit (nothing more is written then).
+    bool Append(const std::lock_guard<std::mutex>& sinkLock, const uint8_t* data, uint32_t bytes)
     {
         if (dataBytes + bytes > MaxDataBytes)
             return false;
@@ -82,7 +82,7 @@ struct WavFileWaveOutDevice::Sink {
             return false;
         }
         dataBytes += bytes;
-        return WriteHeaderLocked();
+        return WriteHeader(sinkLock);
     }
 };
 
@@ -116,7 +116,7 @@ public:
                 held_.push_back(buffer);
                 return WaveOk;
             }
-            if (!PlayLocked(buffer))
+            if (!Play(lock, buffer))
                 return WaveError;
         }
         done_(buffer);
@@ -141,7 +141,7 @@ public:
             finished.swap(held_);
             for (WaveBuffer* buffer : finished)
                 if (!lost_)
-                    PlayLocked(buffer);
+                    Play(lock, buffer);
         }
         for (WaveBuffer* buffer : finished)
             done_(buffer);
@@ -188,11 +188,10 @@ public:
     }
 
 private:
-    // Stream mutex held.
-    bool PlayLocked(WaveBuffer* buffer)
+    bool Play(const std::lock_guard<std::mutex>& /*streamLock*/, WaveBuffer* buffer)
     {
         std::lock_guard lock(sink_->mutex);
-        if (!sink_->AppendLocked(buffer->data, buffer->bytesRecorded)) {
+        if (!sink_->Append(lock, buffer->data, buffer->bytesRecorded)) {
             lost_ = true;
             return false;
         }
@@ -221,7 +220,7 @@ std::unique_ptr<WavFileWaveOutDevice> WavFileWaveOutDevice::Create(const std::st
         return nullptr;
     {
         std::lock_guard lock(sink->mutex);
-        if (!sink->WriteHeaderLocked() || ::lseek(sink->fd, HeaderBytes, SEEK_SET) != HeaderBytes)
+        if (!sink->WriteHeader(lock) || ::lseek(sink->fd, HeaderBytes, SEEK_SET) != HeaderBytes)
             return nullptr;
     }
     return std::unique_ptr<WavFileWaveOutDevice>(new WavFileWaveOutDevice(std::move(sink)));
@@ -246,7 +245,7 @@ int32_t WavFileWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback do
         if (sink_->dataBytes > 0)
             return WaveBadFormat;
         sink_->format = format;
-        if (!sink_->WriteHeaderLocked())
+        if (!sink_->WriteHeader(lock))
             return WaveError;
     }
     sink_->streamOpen = true;
