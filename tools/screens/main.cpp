@@ -11,11 +11,13 @@
 #include "app/HeadlessRun.h"
 #include "platform/Paths.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -58,12 +60,23 @@ void MakeSampleFolders(const fs::path& root)
     }
 }
 
+// An arrangement returns false when the screen did not come to show what the
+// picture is meant to show; nothing is saved then.
 struct Shot {
     const char* file;
     const char* folder;
     int32_t width, height, rotation;
-    std::function<void(HeadlessRun&, const std::string& file)> arrange;
+    std::function<bool(HeadlessRun&, const std::string& file)> arrange;
 };
+
+// The decoder starts on a thread of its own, so real time (not the run's
+// clock) brings the player to Playing; false when it does not within 5 s.
+bool WaitUntilPlaying(HeadlessRun& run)
+{
+    for (int k = 0; k < 5000 && run.App().MainPlayer()->GetState() != PlayerState::Playing; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return run.App().MainPlayer()->GetState() == PlayerState::Playing;
+}
 
 bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
 {
@@ -73,7 +86,10 @@ bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
     config.rotation = shot.rotation;
     config.folder = (root / shot.folder).string();
     config.programFolder = ProgramFolder();
-    config.stateFolder = (root / "state").string();
+    // Each picture on a player that has not run before: the settings file of
+    // the run before would resume its track, and this one would open on the
+    // now-playing screen, paused, instead of the album.
+    config.stateFolder = (root / "state" / fs::path(shot.file).stem()).string();
     HeadlessRun run(config);
     if (!run.Start())
         return false;
@@ -82,8 +98,8 @@ bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
     const std::string file = (output / shot.file).string();
     std::error_code error;
     fs::remove(file, error);
-    if (shot.arrange)
-        shot.arrange(run, file);
+    if (shot.arrange && !shot.arrange(run, file))
+        return false;
     if (fs::exists(file)) // the arrangement saved the moment itself
         return true;
     run.App().Titles().WaitUntilIdle();
@@ -108,37 +124,56 @@ int main(int argc, char** argv)
     const auto toEnd = [](HeadlessRun& run, const std::string&) {
         run.Screens().library.ScrollOffset = run.Screens().library.ScrollLimit;
         run.RunFrames(1);
+        return true;
     };
-    // The demo album's first track tapped on the album screen.
+    // The demo album's first track tapped on the album screen, playing on the
+    // now-playing screen.
     const auto playFirst = [](HeadlessRun& run, const std::string&) {
+        if (run.Screens().state != ScreenState::Album)
+            return false;
         const int32_t scale = run.ScreenWidth() / 240;
         run.Tap(120 * scale, 64 * scale);
+        if (run.Screens().state != ScreenState::NowPlaying || !WaitUntilPlaying(run))
+            return false;
         run.RunFrames(4);
+        return true;
     };
     const Shot shots[] = {
         { "album-240x320.png", "Music/Harbour Lights", 240, 320, 0, {} },
         { "album-480x640.png", "Music/Harbour Lights", 480, 640, 0, {} },
-        { "folders.png", "Music/Harbour Lights", 240, 320, 0, [](HeadlessRun& run, const std::string&) { run.Screens().LeaveAlbum(); } },
+        { "folders.png", "Music/Harbour Lights", 240, 320, 0,
+          [](HeadlessRun& run, const std::string&) {
+              run.Screens().LeaveAlbum();
+              return true;
+          } },
         { "empty-album.png", "Music/Empty", 240, 320, 0, {} },
         { "long-names-end.png", "Music/Long Names", 480, 640, 0, toEnd },
         { "turned.png", "Music/Harbour Lights", 240, 320, 90, {} },
         { "quit-dialog.png", "Music/Harbour Lights", 240, 320, 0,
-          [](HeadlessRun& run, const std::string&) { run.Screens().quitDialog = QuitDialogShown; } },
+          [](HeadlessRun& run, const std::string&) {
+              run.Screens().quitDialog = QuitDialogShown;
+              return true;
+          } },
         { "now-playing-cover.png", "Music/Demo", 240, 320, 0, playFirst },
         { "now-playing-overlay.png", "Music/Demo", 240, 320, 0,
           [&](HeadlessRun& run, const std::string& file) {
-              playFirst(run, file);
+              if (!playFirst(run, file))
+                  return false;
               run.Tap(120, 150);
-              run.RunFrames(8);
+              run.RunFrames(8); // the overlay fades in
+              return run.App().NowPlaying()->overlayWanted;
           } },
         { "now-playing-list.png", "Music/Demo", 480, 640, 0,
           [&](HeadlessRun& run, const std::string& file) {
-              playFirst(run, file);
+              if (!playFirst(run, file))
+                  return false;
               run.Tap(2 * 220, 2 * 25);
+              return run.App().NowPlaying()->listFace;
           } },
         { "now-playing-flip.png", "Music/Demo", 240, 320, 0,
           [&](HeadlessRun& run, const std::string& file) {
-              playFirst(run, file);
+              if (!playFirst(run, file))
+                  return false;
               int frame = 0;
               run.App().NowPlaying()->Hooks().presented = [&] {
                   if (++frame == 7)
@@ -146,10 +181,12 @@ int main(int argc, char** argv)
               };
               run.Tap(220, 25);
               run.App().NowPlaying()->Hooks().presented = {};
+              return frame >= 7;
           } },
         { "now-playing-volume.png", "Music/Demo", 240, 320, 0,
           [&](HeadlessRun& run, const std::string& file) {
-              playFirst(run, file);
+              if (!playFirst(run, file))
+                  return false;
               const int32_t knob = run.App().NowPlaying()->KnobX() + 4;
               const int32_t y = run.App().ScreenLayout().volumeKnobY + 3;
               run.Press(knob, y);
@@ -157,8 +194,10 @@ int main(int argc, char** argv)
                   run.MoveTo(x, y);
                   run.RunFrames(1);
               }
+              const bool dragged = run.App().NowPlaying()->pressed.knob;
               run.SaveScreen(file);
               run.Release(60, y);
+              return dragged;
           } },
     };
     int failures = 0;
