@@ -126,6 +126,25 @@ protected:
         return condition();
     }
 
+    // Runs the clock while the track plays, never faster than the decode
+    // thread fills the output: each 10 ms step waits (bounded) until half the
+    // ring is queued, so the device hears audio on every step however loaded
+    // the machine is.
+    void AdvancePlaying(int64_t ms)
+    {
+        Player& player = *run_->App().MainPlayer();
+        for (; ms > 0; ms -= 10) {
+            for (int k = 0; k < 2000 && player.GetState() == PlayerState::Playing; ++k) {
+                BufferStatus status;
+                player.GetBufferStatus(status);
+                if (status.outputCapacity > 0 && status.outputQueued * 2 >= status.outputCapacity)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            run_->Advance(std::min<int64_t>(ms, 10));
+        }
+    }
+
     // playerctl's answer while the program runs on (10 ms of its clock
     // every turn of the client's wait).
     std::string Playerctl(const std::vector<std::string>& args)
@@ -667,7 +686,7 @@ TEST_F(PlayingTest, ThePositionCheckSkipsAStalledTrack)
     ASSERT_TRUE(RunUntil([&] { return run.Sound().Position() > 0; }));
     // Playing: the position moves every second and the track stays.
     for (int second = 0; second < 4; ++second) {
-        run.Advance(1000);
+        AdvancePlaying(1000);
         EXPECT_EQ(Nav().StallCount(), 0) << second;
     }
     EXPECT_EQ(Nav().PlaylistIndex(), 0);
@@ -703,7 +722,7 @@ TEST_F(PlayingTest, AStillScreenDrawsOneFrameForEachNewTime)
         SCOPED_TRACE(second);
         const std::vector<Pixel> before = timeRow();
         const uint64_t shown = run.Frame().ShownCount();
-        run.Advance(1000);
+        AdvancePlaying(1000);
         EXPECT_NE(timeRow(), before); // the elapsed and remaining times moved on
         EXPECT_LE(run.Frame().ShownCount() - shown, 2u);
     }
