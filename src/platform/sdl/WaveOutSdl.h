@@ -13,8 +13,9 @@
 // nothing, and its completion thread sleeps until a buffer is reported or
 // Restart. Restart opens the device again for the same format and carries
 // on with the queued buffers where they stood; the position and the volume
-// are kept. A shorter pause, a seek, keeps the device open. A device that
-// cannot be opened again (the sound server went away meanwhile) is lost.
+// are kept. A shorter pause (a seek, a quick pause and resume) keeps the
+// device open. A device that cannot be opened again (the sound server went
+// away meanwhile) is lost.
 //
 // A device that goes away is noticed by a watchdog on the completion thread
 // (every half second while the device is open): SDL reports the device
@@ -38,8 +39,9 @@ namespace tolvo {
 class SdlLibrary;
 
 // How long a paused stream keeps SDL's device open, and how often its
-// watchdog looks (the close comes at the first look past the limit); tests
-// shorten both.
+// watchdog looks while the device is open (the close comes at the first look
+// past the limit). A look wakes the completion thread, so they are sparse;
+// tests shorten both.
 struct SdlWaveOutTiming {
     uint32_t pausedCloseMs = 1000;
     uint32_t watchdogMs = 500;
