@@ -66,12 +66,27 @@ void WaveOutCompletion::WaitDelivered(uint64_t ticket)
     delivered_.wait(lock, [&] { return deliveredTickets_ >= ticket; });
 }
 
+void WaveOutCompletion::RestTicks()
+{
+    std::lock_guard lock(mutex_);
+    resting_ = true;
+}
+
+void WaveOutCompletion::ResumeTicks()
+{
+    {
+        std::lock_guard lock(mutex_);
+        resting_ = false;
+    }
+    wake_.notify_one();
+}
+
 void WaveOutCompletion::Run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
         auto ready = [&] { return quit_ || !queue_.empty(); };
-        if (tick_ && tickMs_ > 0) {
+        if (TickingLocked()) {
             if (!wake_.wait_for(lock, std::chrono::milliseconds(tickMs_), ready)) {
                 lock.unlock();
                 tick_();
@@ -79,7 +94,9 @@ void WaveOutCompletion::Run()
                 continue;
             }
         } else {
-            wake_.wait(lock, ready);
+            wake_.wait(lock, [&] { return ready() || TickingLocked(); });
+            if (!ready())
+                continue; // the ticks resumed: the next one a period from now
         }
         if (queue_.empty()) // quit with nothing left to deliver
             return;

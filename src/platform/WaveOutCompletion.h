@@ -19,7 +19,8 @@ namespace tolvo {
 class WaveOutCompletion {
 public:
     // `tick`, when given, runs on the completion thread about every `tickMs`
-    // (a backend's watchdog). Null when the thread cannot be started.
+    // (a backend's watchdog) unless the ticks rest. Null when the thread
+    // cannot be started.
     static std::unique_ptr<WaveOutCompletion> Create(WaveDoneCallback done,
                                                      std::function<void()> tick = {},
                                                      uint32_t tickMs = 0);
@@ -38,10 +39,18 @@ public:
     // delivered. Any thread but the completion thread (there it returns at
     // once rather than wait for itself).
     void WaitDelivered(uint64_t ticket);
+    // Any thread. Stops the ticks until ResumeTicks, so a backend with
+    // nothing to watch lets the thread sleep until a buffer is queued; a
+    // resumed tick comes a whole period later. A backend calls both under
+    // one lock of its own, so a rest decided by the tick cannot overtake a
+    // resume.
+    void RestTicks();
+    void ResumeTicks();
 
 private:
     WaveOutCompletion(WaveDoneCallback done, std::function<void()> tick, uint32_t tickMs);
     void Run();
+    bool TickingLocked() const { return tick_ && tickMs_ > 0 && !resting_; }
 
     const WaveDoneCallback done_;
     const std::function<void()> tick_;
@@ -53,6 +62,7 @@ private:
     uint64_t queuedTickets_ = 0;
     uint64_t deliveredTickets_ = 0;
     bool quit_ = false;
+    bool resting_ = false;
     std::thread thread_;
 };
 

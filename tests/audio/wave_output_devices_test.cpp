@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tolvo {
 namespace {
@@ -199,8 +204,8 @@ protected:
     {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", DiskFile().c_str(), 1);
-        setenv("SDL_DISKAUDIODELAY", "0", 1);
-        device = SdlWaveOutDevice::Create();
+        setenv("SDL_DISKAUDIODELAY", DiskDelayMs(), 1);
+        device = SdlWaveOutDevice::Create(Timing());
         if (!device)
             GTEST_SKIP() << "SDL's disk audio driver is not available";
     }
@@ -219,6 +224,8 @@ protected:
     }
 
     virtual std::string DiskFile() const { return diskFile; }
+    virtual const char* DiskDelayMs() const { return "0"; }
+    virtual SdlWaveOutTiming Timing() const { return {}; }
 
     const std::string diskFile = TempPath("sdl-disk.raw");
     std::unique_ptr<SdlWaveOutDevice> device;
@@ -301,6 +308,326 @@ TEST_F(SdlLostTest, ADeviceThatGoesAwayEndsWithAnErrorNotAHang)
     EXPECT_TRUE(output->IsDrained());
     EXPECT_EQ(output->TakeFreeBuffer(), nullptr); // at once, not blocked
     output->CloseDevice();
+}
+
+// ---- SDL audio while paused ------------------------------------------------
+
+// Bytes that are never silence (0 for 16-bit samples), so what a device
+// played can be told from the silence around it.
+std::vector<uint8_t> LoudPattern(size_t bytes, uint8_t seed)
+{
+    std::vector<uint8_t> data(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = static_cast<uint8_t>(1 + (seed + i * 7) % 255);
+    return data;
+}
+
+// What reached a device, less the silence before and after it.
+std::vector<uint8_t> Played(const std::vector<uint8_t>& heard)
+{
+    const auto first = std::find_if(heard.begin(), heard.end(), [](uint8_t b) { return b != 0; });
+    const auto last = std::find_if(heard.rbegin(), heard.rend(), [](uint8_t b) { return b != 0; }).base();
+    return first < last ? std::vector<uint8_t>(first, last) : std::vector<uint8_t>();
+}
+
+// Buffers for a stream driven directly, and the done reports it makes.
+class StreamBuffers {
+public:
+    // `count` buffers of `bytes` each, every one a different loud pattern.
+    StreamBuffers(int count, uint32_t bytes)
+    {
+        for (int i = 0; i < count; ++i)
+            data_.push_back(LoudPattern(bytes, static_cast<uint8_t>(i * 37)));
+        buffers_.resize(data_.size());
+        for (size_t i = 0; i < data_.size(); ++i) {
+            buffers_[i].data = data_[i].data();
+            buffers_[i].bufferLength = bytes;
+            buffers_[i].bytesRecorded = bytes;
+        }
+    }
+
+    WaveDoneCallback Done()
+    {
+        return [this](WaveBuffer* buffer) {
+            std::lock_guard lock(mutex_);
+            done_.push_back(buffer);
+        };
+    }
+    // Writes buffers [from, to); false at the first refused.
+    bool Write(WaveOutStream& stream, int from, int to)
+    {
+        for (int i = from; i < to; ++i)
+            if (stream.Write(&buffers_[static_cast<size_t>(i)]) != WaveOk)
+                return false;
+        return true;
+    }
+    size_t DoneCount()
+    {
+        std::lock_guard lock(mutex_);
+        return done_.size();
+    }
+    // True when buffers [0, count) were reported, once each and in order.
+    bool DoneInOrder(int count)
+    {
+        std::lock_guard lock(mutex_);
+        if (done_.size() != static_cast<size_t>(count))
+            return false;
+        for (size_t i = 0; i < done_.size(); ++i)
+            if (done_[i] != &buffers_[i])
+                return false;
+        return true;
+    }
+    // Every byte of buffers [0, count), back to back.
+    std::vector<uint8_t> Sent(int count) const
+    {
+        std::vector<uint8_t> sent;
+        for (int i = 0; i < count; ++i)
+            sent.insert(sent.end(), data_[static_cast<size_t>(i)].begin(), data_[static_cast<size_t>(i)].end());
+        return sent;
+    }
+
+private:
+    std::vector<std::vector<uint8_t>> data_;
+    std::vector<WaveBuffer> buffers_;
+    std::mutex mutex_;
+    std::vector<WaveBuffer*> done_;
+};
+
+// A paused stream lets its device go after 20 ms here. The disk driver
+// writes a callback's 2 KB every millisecond (8 kHz mono, 1024 frames a
+// callback), so a paused device's silence stays small.
+class SdlPausedTest : public SdlDiskTest {
+protected:
+    const char* DiskDelayMs() const override { return "1"; }
+    SdlWaveOutTiming Timing() const override { return { 20, 5 }; }
+
+    const WaveFormat format = WaveFormat::Pcm(1, 8000, 16);
+};
+
+// The disk file as a named pipe that the test drains only once told to:
+// until then the full pipe holds SDL's audio thread in its write, so the
+// stream cannot play more than the pipe and SDL's file buffer hold.
+class PipeReader {
+public:
+    explicit PipeReader(std::string path)
+        : path_(std::move(path))
+    {
+        created_ = mkfifo(path_.c_str(), 0600) == 0;
+        if (created_)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~PipeReader()
+    {
+        Drain();
+        // A reader still waiting for its writer (the device never opened)
+        // is let go by a writer of our own.
+        const int writer = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+        if (thread_.joinable())
+            thread_.join();
+        unlink(path_.c_str());
+    }
+    bool Created() const { return created_; }
+    void Drain()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            draining_ = true;
+        }
+        go_.notify_all();
+    }
+    // Everything written, once the writer closed the pipe.
+    std::vector<uint8_t> Heard()
+    {
+        Drain();
+        if (thread_.joinable())
+            thread_.join();
+        return heard_;
+    }
+
+private:
+    void Run()
+    {
+        const int fd = open(path_.c_str(), O_RDONLY); // until the writer opens
+        if (fd < 0)
+            return;
+        {
+            std::unique_lock lock(mutex_);
+            go_.wait(lock, [this] { return draining_; });
+        }
+        uint8_t chunk[4096];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+            heard_.insert(heard_.end(), chunk, chunk + n);
+        close(fd);
+    }
+
+    const std::string path_;
+    bool created_ = false;
+    std::mutex mutex_;
+    std::condition_variable go_;
+    bool draining_ = false;
+    std::vector<uint8_t> heard_;
+    std::thread thread_;
+};
+
+class SdlPausedPipeTest : public SdlPausedTest {
+protected:
+    std::string DiskFile() const override { return pipeFile; }
+
+    const std::string pipeFile = TempPath("sdl-disk.pipe");
+};
+
+TEST_F(SdlPausedPipeTest, APausedStreamClosesItsDeviceAndCarriesOnWhereItStood)
+{
+    PipeReader pipe(pipeFile);
+    ASSERT_TRUE(pipe.Created());
+    constexpr int Count = 64;
+    constexpr uint32_t Bytes = 3000; // not a whole callback: the pause falls inside a buffer
+    StreamBuffers buffers(Count, Bytes);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    struct DrainFirst { // the stream's close waits for SDL's write into the pipe
+        PipeReader& pipe;
+        ~DrainFirst() { pipe.Drain(); }
+    } drainFirst { pipe };
+    stream->SetVolume(0x1234FFFF); // unity on the one channel, a word to keep
+    EXPECT_EQ(stream->Pause(), WaveOk);
+    ASSERT_TRUE(buffers.Write(*stream, 0, Count));
+    EXPECT_EQ(stream->Restart(), WaveOk);
+    ASSERT_TRUE(Eventually([&] { return stream->Position() > 0; }));
+    EXPECT_EQ(stream->Pause(), WaveOk);
+    pipe.Drain();
+
+    ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 0; }));
+    EXPECT_FALSE(device->AudioRunning());
+    const int64_t heldAt = stream->Position();
+    const int64_t total = int64_t { Count } * Bytes / 2;
+    ASSERT_LT(heldAt, total) << "the pipe cannot hold the whole queue";
+    EXPECT_FALSE(stream->Lost());
+    const auto first = Played(pipe.Heard());
+
+    // The device opens again on a file of its own.
+    const std::string rest = TempPath("sdl-rest.raw");
+    setenv("SDL_DISKAUDIOFILE", rest.c_str(), 1);
+    EXPECT_EQ(stream->Restart(), WaveOk);
+    EXPECT_EQ(device->DevicesOpen(), 1);
+    EXPECT_EQ(device->DeviceOpens(), 2);
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == Count; }));
+    EXPECT_TRUE(buffers.DoneInOrder(Count));
+    EXPECT_EQ(stream->Position(), total);
+    EXPECT_EQ(stream->GetVolume(), 0x1234FFFFu);
+    stream.reset();
+    EXPECT_EQ(device->DevicesOpen(), 0);
+
+    // Every byte once, in order: up to the held position before the close,
+    // the rest after it.
+    const auto sent = buffers.Sent(Count);
+    const auto split = sent.begin() + heldAt * 2;
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), sent.begin(), split));
+    const auto second = Played(ReadAll(rest));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), split, sent.end()));
+}
+
+// A pause shorter than the limit (an hour here), with a seek in it, keeps
+// the device: the watchdog looks every millisecond meanwhile.
+class SdlShortPauseTest : public SdlPausedTest {
+protected:
+    SdlWaveOutTiming Timing() const override { return { 3'600'000, 1 }; }
+};
+
+TEST_F(SdlShortPauseTest, AShortPauseAndASeekKeepTheDevice)
+{
+    StreamBuffers buffers(4, 3000);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    ASSERT_TRUE(buffers.Write(*stream, 0, 2));
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 2; }));
+    EXPECT_EQ(stream->Pause(), WaveOk);
+    // Paused for at least 16 callbacks of silence, as the device sees it.
+    const auto grown = [&](uintmax_t size) {
+        return Eventually([&] { return std::filesystem::file_size(diskFile) >= size + 16 * 2048; });
+    };
+    ASSERT_TRUE(grown(std::filesystem::file_size(diskFile)));
+    EXPECT_EQ(stream->Reset(), WaveOk);
+    ASSERT_TRUE(buffers.Write(*stream, 2, 4));
+    ASSERT_TRUE(grown(std::filesystem::file_size(diskFile)));
+    EXPECT_EQ(stream->Restart(), WaveOk);
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 4; }));
+    EXPECT_TRUE(buffers.DoneInOrder(4));
+    EXPECT_EQ(stream->Position(), 3000);
+    EXPECT_EQ(device->DeviceOpens(), 1);
+    EXPECT_EQ(device->DevicesOpen(), 1);
+}
+
+// With no limit the first watchdog look after a pause closes the device,
+// and SDL's close takes two callback periods: a Restart a few milliseconds
+// after the pause mostly comes while the close is under way (and sometimes
+// before or after it; every order must play on).
+class SdlRestartDuringCloseTest : public SdlPausedTest {
+protected:
+    SdlWaveOutTiming Timing() const override { return { 0, 1 }; }
+};
+
+TEST_F(SdlRestartDuringCloseTest, ARestartMeetingACloseWaitsForItAndPlaysOn)
+{
+    constexpr int Count = 4;
+    StreamBuffers buffers(Count, 3000);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    for (int i = 0; i < Count; ++i) {
+        EXPECT_EQ(stream->Pause(), WaveOk);
+        ASSERT_TRUE(buffers.Write(*stream, i, i + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3)); // lets the close begin; not a verdict
+        EXPECT_EQ(stream->Restart(), WaveOk);
+        ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == static_cast<size_t>(i + 1); }));
+    }
+    EXPECT_TRUE(buffers.DoneInOrder(Count));
+    EXPECT_EQ(stream->Position(), Count * 1500);
+    EXPECT_FALSE(stream->Lost());
+    EXPECT_EQ(device->DevicesOpen(), 1);
+    EXPECT_GE(device->DeviceOpens(), 1);
+    EXPECT_LE(device->DeviceOpens(), 1 + Count);
+}
+
+TEST_F(SdlPausedTest, AReopenThatFailsLosesTheDeviceAndReportsEveryBuffer)
+{
+    StreamBuffers buffers(3, 3000);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    EXPECT_EQ(stream->Pause(), WaveOk);
+    ASSERT_TRUE(buffers.Write(*stream, 0, 3));
+    ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 0; }));
+    // The sound server went away meanwhile: the device cannot be opened.
+    setenv("SDL_DISKAUDIOFILE", TempPath("no-such-folder/sdl.raw").c_str(), 1);
+    EXPECT_EQ(stream->Restart(), WaveError);
+    EXPECT_TRUE(stream->Lost());
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 3; }));
+    EXPECT_TRUE(buffers.DoneInOrder(3));
+    EXPECT_EQ(stream->Position(), 0);
+    EXPECT_EQ(buffers.Write(*stream, 0, 1), false);
+    EXPECT_EQ(stream->Restart(), WaveError);
+    EXPECT_EQ(stream->Pause(), WaveError);
+    EXPECT_EQ(stream->Reset(), WaveOk);
+    EXPECT_EQ(device->DevicesOpen(), 0);
+    EXPECT_FALSE(device->AudioRunning()); // the failed open left nothing started
+    stream.reset();
+    EXPECT_EQ(buffers.DoneCount(), 3u);
+}
+
+TEST_F(SdlPausedTest, AStreamDestroyedWhileItsDeviceIsClosedReportsItsBuffers)
+{
+    StreamBuffers buffers(3, 3000);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    EXPECT_EQ(stream->Pause(), WaveOk);
+    ASSERT_TRUE(buffers.Write(*stream, 0, 3));
+    ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 0; }));
+    EXPECT_FALSE(device->AudioRunning());
+    stream.reset();
+    EXPECT_TRUE(buffers.DoneInOrder(3));
+    EXPECT_EQ(device->DevicesOpen(), 0);
+    EXPECT_EQ(device->DeviceOpens(), 1);
 }
 
 } // namespace

@@ -71,6 +71,7 @@ bool SdlLibrary::FindFunctions(const char* file, std::string& error)
 {
     return Find(handle_, file, "SDL_InitSubSystem", InitSubSystem, error)
         && Find(handle_, file, "SDL_QuitSubSystem", QuitSubSystem, error)
+        && Find(handle_, file, "SDL_WasInit", WasInit, error)
         && Find(handle_, file, "SDL_GetNumAudioDevices", GetNumAudioDevices, error)
         && Find(handle_, file, "SDL_OpenAudioDevice", OpenAudioDevice, error)
         && Find(handle_, file, "SDL_PauseAudioDevice", PauseAudioDevice, error)

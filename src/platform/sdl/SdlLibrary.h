@@ -38,6 +38,7 @@ public:
     // Never null once loaded.
     decltype(&::SDL_InitSubSystem) InitSubSystem = nullptr;
     decltype(&::SDL_QuitSubSystem) QuitSubSystem = nullptr;
+    decltype(&::SDL_WasInit) WasInit = nullptr;
     decltype(&::SDL_GetNumAudioDevices) GetNumAudioDevices = nullptr;
     decltype(&::SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
     decltype(&::SDL_PauseAudioDevice) PauseAudioDevice = nullptr;

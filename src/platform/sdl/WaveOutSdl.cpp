@@ -10,14 +10,13 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace tolvo {
 
 namespace {
 
-// A lost device is noticed within the stall limit and one tick; the tick is
-// the one wake-up of a paused stream's completion thread, so it is sparse.
-constexpr uint32_t WatchdogTickMs = 500;
+// A lost device is noticed within the stall limit and one watchdog tick.
 constexpr int64_t StallLimitMs = 2000;
 
 int64_t NowMs() { return SystemClock().NowMs(); }
@@ -43,70 +42,85 @@ void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32
     ScaleSamples(data, bytes, format.bitsPerSample, format.channels, gains, 16);
 }
 
+// SDL counts the users of its audio subsystem, but not under a lock; streams
+// start and stop it from several threads (an open, the close of a paused
+// stream on its completion thread, a device count).
+std::mutex& SubsystemMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 // SDL's audio subsystem, started for as long as the object lives (SDL
-// counts). It runs only while a stream is open: started, SDL's ALSA backend
+// counts). It runs only while a device is open: started, SDL's ALSA backend
 // looks for new devices ten times a second, which an idle player must not pay.
 class SdlAudio {
 public:
     explicit SdlAudio(const SdlLibrary& sdl)
         : sdl_(sdl)
-        , started_(sdl.InitSubSystem(SDL_INIT_AUDIO) == 0)
+        , started_(Start(sdl))
     {
     }
     SdlAudio(const SdlAudio&) = delete;
     SdlAudio& operator=(const SdlAudio&) = delete;
     ~SdlAudio()
     {
-        if (started_)
-            sdl_.QuitSubSystem(SDL_INIT_AUDIO);
+        if (!started_)
+            return;
+        std::lock_guard lock(SubsystemMutex());
+        sdl_.QuitSubSystem(SDL_INIT_AUDIO);
     }
     bool Started() const { return started_; }
 
 private:
+    static bool Start(const SdlLibrary& sdl)
+    {
+        std::lock_guard lock(SubsystemMutex());
+        return sdl.InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
+
     const SdlLibrary& sdl_;
     const bool started_;
 };
 
+// Two locks. mutex_ guards the FIFO and the play state; SDL's audio thread
+// takes it in Fill. deviceMutex_ guards the SDL device and the subsystem: it
+// is held across every open and close, and may be held while taking mutex_,
+// never the other way round. SDL_CloseAudioDevice waits for the audio
+// thread, which may be waiting for mutex_, so a close holds deviceMutex_
+// alone. Write, Pause, Reset and the position never take deviceMutex_, so
+// they never wait for a close.
 class SdlStream final : public WaveOutStream {
 public:
-    SdlStream(const SdlLibrary& sdl, const WaveFormat& format)
-        : audio_(sdl)
-        , sdl_(sdl)
+    // The device counts the SDL devices open now and the opens so far.
+    SdlStream(const SdlLibrary& sdl, const WaveFormat& format, SdlWaveOutTiming timing,
+              std::atomic<int32_t>& devicesOpen, std::atomic<int32_t>& deviceOpens)
+        : sdl_(sdl)
         , format_(format)
+        , timing_(timing)
+        , silence_(format.bitsPerSample == 8 ? 0x80 : 0x00)
+        , devicesOpen_(devicesOpen)
+        , deviceOpens_(deviceOpens)
     {
     }
 
     // Opens SDL's device and starts its callback; a WaveResult.
     int32_t Start(WaveDoneCallback done)
     {
-        if (!audio_.Started())
-            return WaveError;
-        completion_ = WaveOutCompletion::Create(std::move(done), [this] { Watch(); }, WatchdogTickMs);
+        completion_ = WaveOutCompletion::Create(std::move(done), [this] { Watch(); }, timing_.watchdogMs);
         if (!completion_)
             return WaveNoMemory;
-        SDL_AudioSpec want {};
-        want.freq = static_cast<int>(format_.samplesPerSec);
-        want.format = format_.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
-        want.channels = static_cast<Uint8>(format_.channels);
-        want.samples = CallbackFrames(format_.samplesPerSec);
-        want.callback = &SdlStream::AudioCallback;
-        want.userdata = this;
-        SDL_AudioSpec have {};
-        const SDL_AudioDeviceID device = sdl_.OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device == 0)
-            return WaveError;
-        device_.store(device);
-        silence_ = have.silence;
-        lastCallbackMs_.store(NowMs(), std::memory_order_relaxed);
-        sdl_.PauseAudioDevice(device, 0);
-        return WaveOk;
+        std::lock_guard device(deviceMutex_);
+        return OpenDeviceLocked() ? WaveOk : WaveError;
     }
 
     ~SdlStream() override
     {
-        const SDL_AudioDeviceID device = device_.exchange(0);
-        if (device != 0)
-            sdl_.CloseAudioDevice(device); // waits for SDL's audio thread
+        {
+            std::lock_guard device(deviceMutex_); // waits for a close under way
+            ended_ = true;
+            CloseDeviceLocked();
+        }
         if (!completion_)
             return;
         {
@@ -131,8 +145,24 @@ public:
         return WaveOk;
     }
 
-    int32_t Pause() override { return SetPaused(true); }
-    int32_t Restart() override { return SetPaused(false); }
+    int32_t Pause() override
+    {
+        std::lock_guard lock(mutex_);
+        HoldLocked();
+        stallSinceMs_ = NowMs();
+        return lost_ ? WaveError : WaveOk;
+    }
+
+    int32_t Restart() override
+    {
+        std::lock_guard device(deviceMutex_); // a close under way finishes first
+        if (device_ == 0 && !ReopenLocked())
+            return WaveError;
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+        stallSinceMs_ = NowMs();
+        return lost_ ? WaveError : WaveOk;
+    }
 
     int32_t Reset() override
     {
@@ -141,7 +171,7 @@ public:
             std::lock_guard lock(mutex_);
             ticket = DropAllLocked();
             position_ = 0;
-            paused_ = true;
+            HoldLocked();
         }
         if (ticket)
             completion_->WaitDelivered(ticket);
@@ -169,12 +199,83 @@ public:
     }
 
 private:
-    int32_t SetPaused(bool paused)
+    // deviceMutex_ held, no device open. Starts SDL's audio and opens its
+    // device for the stream's format, running; false when either fails, with
+    // nothing left started.
+    bool OpenDeviceLocked()
     {
-        std::lock_guard lock(mutex_);
-        paused_ = paused;
-        stallSinceMs_ = NowMs();
-        return lost_ ? WaveError : WaveOk;
+        audio_.emplace(sdl_);
+        if (!audio_->Started()) {
+            audio_.reset();
+            return false;
+        }
+        SDL_AudioSpec want {};
+        want.freq = static_cast<int>(format_.samplesPerSec);
+        want.format = format_.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+        want.channels = static_cast<Uint8>(format_.channels);
+        want.samples = CallbackFrames(format_.samplesPerSec);
+        want.callback = &SdlStream::AudioCallback;
+        want.userdata = this;
+        // No obtained spec: SDL converts to whatever the device takes.
+        device_ = sdl_.OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+        if (device_ == 0) {
+            audio_.reset();
+            return false;
+        }
+        devicesOpen_.fetch_add(1);
+        deviceOpens_.fetch_add(1);
+        lastCallbackMs_.store(NowMs(), std::memory_order_relaxed);
+        sdl_.PauseAudioDevice(device_, 0);
+        return true;
+    }
+
+    // deviceMutex_ held, mutex_ not (SDL waits for its audio thread, which
+    // may be waiting for mutex_ in Fill). Closes the device if open, then
+    // lets SDL's audio stop unless something else holds it.
+    void CloseDeviceLocked()
+    {
+        if (device_ == 0)
+            return;
+        sdl_.CloseAudioDevice(device_);
+        device_ = 0;
+        audio_.reset();
+        devicesOpen_.fetch_sub(1);
+    }
+
+    // deviceMutex_ held, the device closed while paused. Opens it again with
+    // the same format and callback; the FIFO, the position and the volume
+    // carry on as they stood. A device that cannot be opened (the sound
+    // server went away meanwhile) is lost as the watchdog would find it.
+    bool ReopenLocked()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (lost_)
+                return false;
+        }
+        if (!OpenDeviceLocked()) {
+            std::lock_guard lock(mutex_);
+            LoseLocked();
+            return false;
+        }
+        completion_->ResumeTicks();
+        return true;
+    }
+
+    // mutex_ held. Holds playback; the pause counts from the first hold.
+    void HoldLocked()
+    {
+        if (!paused_)
+            pausedSinceMs_ = NowMs();
+        paused_ = true;
+    }
+
+    // mutex_ held. The device is gone: everything queued is reported done
+    // and writes fail from now on.
+    void LoseLocked()
+    {
+        lost_ = true;
+        DropAllLocked();
     }
 
     // Mutex held. Every queued buffer goes to the completion thread; returns
@@ -224,33 +325,54 @@ private:
         std::memset(out + copied, silence_, length - copied);
     }
 
-    // Completion thread, about every WatchdogTickMs.
+    // The completion thread, every watchdog tick while the device is open.
+    // It also closes the device of a stream paused past the limit: the
+    // thread is awake for the tick anyway and holds no lock of the output's,
+    // so the close's wait for SDL's audio thread (two callback periods)
+    // holds up no call of the output's except a Restart meanwhile, and
+    // delays only the reports of a paused stream, which has none to make
+    // unless a Reset drops buffers at that moment.
     void Watch()
     {
-        const SDL_AudioDeviceID device = device_.load();
-        const bool stopped = device != 0 && sdl_.GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED;
+        std::unique_lock device(deviceMutex_, std::try_to_lock);
+        if (!device.owns_lock() || ended_ || device_ == 0)
+            return; // an open or close under way: the next tick looks again
+        const bool stopped = sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
         const int64_t now = NowMs();
-        std::lock_guard lock(mutex_);
-        if (lost_)
-            return;
-        const bool waiting = !paused_ && !fifo_.empty();
-        const bool silentTooLong = waiting
-            && now - lastCallbackMs_.load(std::memory_order_relaxed) > StallLimitMs
-            && now - stallSinceMs_ > StallLimitMs;
-        if (stopped || silentTooLong) {
-            lost_ = true;
-            DropAllLocked();
+        {
+            std::lock_guard lock(mutex_);
+            if (lost_)
+                return;
+            const bool waiting = !paused_ && !fifo_.empty();
+            const bool silentTooLong = waiting
+                && now - lastCallbackMs_.load(std::memory_order_relaxed) > StallLimitMs
+                && now - stallSinceMs_ > StallLimitMs;
+            if (stopped || silentTooLong) {
+                LoseLocked();
+                return;
+            }
+            if (!paused_ || now - pausedSinceMs_ < timing_.pausedCloseMs)
+                return;
         }
+        CloseDeviceLocked();
+        completion_->RestTicks(); // nothing to watch until Restart reopens
     }
 
-    SdlAudio audio_; // first in, last out: the device closes before audio stops
     const SdlLibrary& sdl_;
     const WaveFormat format_;
-    std::atomic<SDL_AudioDeviceID> device_ { 0 };
-    uint8_t silence_ = 0;
+    const SdlWaveOutTiming timing_;
+    const uint8_t silence_;
+    std::atomic<int32_t>& devicesOpen_;
+    std::atomic<int32_t>& deviceOpens_;
     std::unique_ptr<WaveOutCompletion> completion_;
     std::atomic<uint32_t> volume_ { 0xFFFFFFFFu };
     std::atomic<int64_t> lastCallbackMs_ { 0 };
+
+    std::mutex deviceMutex_;
+    // deviceMutex_:
+    std::optional<SdlAudio> audio_; // started while device_ is open
+    SDL_AudioDeviceID device_ = 0;  // 0: closed
+    bool ended_ = false;            // the destructor runs: the watchdog stays out
 
     std::mutex mutex_;
     // mutex_:
@@ -259,17 +381,18 @@ private:
     bool paused_ = false;
     bool lost_ = false;
     int64_t position_ = 0;
-    int64_t stallSinceMs_ = 0; // last progress, write into an empty FIFO or pause change
+    int64_t pausedSinceMs_ = 0; // the first hold of the current pause
+    int64_t stallSinceMs_ = 0;  // last progress, write into an empty FIFO or pause change
 };
 
 } // namespace
 
-std::unique_ptr<SdlWaveOutDevice> SdlWaveOutDevice::Create()
+std::unique_ptr<SdlWaveOutDevice> SdlWaveOutDevice::Create(SdlWaveOutTiming timing)
 {
     const SdlLibrary* sdl = SdlLibrary::Shared();
     if (sdl == nullptr || !SdlAudio(*sdl).Started())
         return nullptr;
-    return std::unique_ptr<SdlWaveOutDevice>(new SdlWaveOutDevice(*sdl));
+    return std::unique_ptr<SdlWaveOutDevice>(new SdlWaveOutDevice(*sdl, timing));
 }
 
 SdlWaveOutDevice::~SdlWaveOutDevice() = default;
@@ -281,13 +404,19 @@ int32_t SdlWaveOutDevice::DeviceCount()
     return count < 0 ? 1 : count;
 }
 
+bool SdlWaveOutDevice::AudioRunning() const
+{
+    std::lock_guard lock(SubsystemMutex());
+    return sdl_.WasInit(SDL_INIT_AUDIO) != 0;
+}
+
 int32_t SdlWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done,
                                std::unique_ptr<WaveOutStream>& stream)
 {
     if ((format.bitsPerSample != 8 && format.bitsPerSample != 16) || format.channels < 1
         || format.channels > 2 || format.blockAlign == 0 || format.samplesPerSec == 0)
         return WaveBadFormat;
-    auto opened = std::make_unique<SdlStream>(sdl_, format);
+    auto opened = std::make_unique<SdlStream>(sdl_, format, timing_, devicesOpen_, deviceOpens_);
     const int32_t result = opened->Start(std::move(done));
     if (result != WaveOk)
         return result;
