@@ -91,6 +91,10 @@ private:
 // alone. Write, Pause, Reset and the position never take deviceMutex_, so
 // they never wait for a close.
 class SdlStream final : public WaveOutStream {
+    // Functions that run with a lock held take its guard.
+    using DeviceGuard = std::unique_lock<std::mutex>; // deviceMutex_
+    using StateGuard = std::lock_guard<std::mutex>;   // mutex_
+
 public:
     // The device counts the SDL devices open now and the opens so far.
     SdlStream(const SdlLibrary& sdl, const WaveFormat& format, SdlWaveOutTiming timing,
@@ -110,22 +114,22 @@ public:
         completion_ = WaveOutCompletion::Create(std::move(done), [this] { Watch(); }, timing_.watchdogMs);
         if (!completion_)
             return WaveNoMemory;
-        std::lock_guard device(deviceMutex_);
-        return OpenDeviceLocked() ? WaveOk : WaveError;
+        DeviceGuard device(deviceMutex_);
+        return OpenDevice(device) ? WaveOk : WaveError;
     }
 
     ~SdlStream() override
     {
         {
-            std::lock_guard device(deviceMutex_); // waits for a close under way
+            DeviceGuard device(deviceMutex_); // waits for a close under way
             ended_ = true;
-            CloseDeviceLocked();
+            CloseDevice(device);
         }
         if (!completion_)
             return;
         {
             std::lock_guard lock(mutex_);
-            DropAllLocked();
+            DropAll(lock);
         }
         // Delivers what was dropped and ends the watchdog before the members
         // it touches go away.
@@ -148,15 +152,15 @@ public:
     int32_t Pause() override
     {
         std::lock_guard lock(mutex_);
-        HoldLocked();
+        Hold(lock);
         stallSinceMs_ = NowMs();
         return lost_ ? WaveError : WaveOk;
     }
 
     int32_t Restart() override
     {
-        std::lock_guard device(deviceMutex_); // a close under way finishes first
-        if (device_ == 0 && !ReopenLocked())
+        DeviceGuard device(deviceMutex_); // a close under way finishes first
+        if (device_ == 0 && !Reopen(device))
             return WaveError;
         std::lock_guard lock(mutex_);
         paused_ = false;
@@ -169,9 +173,9 @@ public:
         uint64_t ticket;
         {
             std::lock_guard lock(mutex_);
-            ticket = DropAllLocked();
+            ticket = DropAll(lock);
             position_ = 0;
-            HoldLocked();
+            Hold(lock);
         }
         if (ticket)
             completion_->WaitDelivered(ticket);
@@ -199,10 +203,10 @@ public:
     }
 
 private:
-    // deviceMutex_ held, no device open. Starts SDL's audio and opens its
+    // No device open. Starts SDL's audio and opens its
     // device for the stream's format, running; false when either fails, with
     // nothing left started.
-    bool OpenDeviceLocked()
+    bool OpenDevice(const DeviceGuard& /*device*/)
     {
         audio_.emplace(sdl_);
         if (!audio_->Started()) {
@@ -229,10 +233,10 @@ private:
         return true;
     }
 
-    // deviceMutex_ held, mutex_ not (SDL waits for its audio thread, which
+    // mutex_ not held (SDL waits for its audio thread, which
     // may be waiting for mutex_ in Fill). Closes the device if open, then
     // lets SDL's audio stop unless something else holds it.
-    void CloseDeviceLocked()
+    void CloseDevice(const DeviceGuard& /*device*/)
     {
         if (device_ == 0)
             return;
@@ -242,47 +246,47 @@ private:
         devicesOpen_.fetch_sub(1);
     }
 
-    // deviceMutex_ held, the device closed while paused. Opens it again with
+    // The device closed while paused. Opens it again with
     // the same format and callback; the FIFO, the position and the volume
     // carry on as they stood. A device that cannot be opened (the sound
     // server went away meanwhile) is lost as the watchdog would find it.
-    bool ReopenLocked()
+    bool Reopen(const DeviceGuard& device)
     {
         {
             std::lock_guard lock(mutex_);
             if (lost_)
                 return false;
         }
-        if (!OpenDeviceLocked()) {
+        if (!OpenDevice(device)) {
             std::lock_guard lock(mutex_);
-            LoseLocked();
+            Lose(lock);
             return false;
         }
         completion_->ResumeTicks();
         return true;
     }
 
-    // mutex_ held. Holds playback; the pause counts from the first hold.
-    void HoldLocked()
+    // Holds playback; the pause counts from the first hold.
+    void Hold(const StateGuard& /*lock*/)
     {
         if (!paused_)
             pausedSinceMs_ = NowMs();
         paused_ = true;
     }
 
-    // mutex_ held. The device is gone: everything queued is reported done
+    // The device is gone: everything queued is reported done
     // and writes fail from now on.
-    void LoseLocked()
+    void Lose(const StateGuard& lock)
     {
         lost_ = true;
-        DropAllLocked();
+        DropAll(lock);
     }
 
-    // Mutex held. Every queued buffer goes to the completion thread; returns
+    // Every queued buffer goes to the completion thread; returns
     // the ticket to wait for (0: none). That is the last ticket queued at all,
     // so a buffer the audio callback finished just before, whose report is
     // still on its way, is reported before a reset returns too.
-    uint64_t DropAllLocked()
+    uint64_t DropAll(const StateGuard& /*lock*/)
     {
         for (WaveBuffer* buffer : fifo_)
             completion_->Queue(buffer);
@@ -334,7 +338,7 @@ private:
     // unless a Reset drops buffers at that moment.
     void Watch()
     {
-        std::unique_lock device(deviceMutex_, std::try_to_lock);
+        DeviceGuard device(deviceMutex_, std::try_to_lock);
         if (!device.owns_lock() || ended_ || device_ == 0)
             return; // an open or close under way: the next tick looks again
         const bool stopped = sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
@@ -348,13 +352,13 @@ private:
                 && now - lastCallbackMs_.load(std::memory_order_relaxed) > StallLimitMs
                 && now - stallSinceMs_ > StallLimitMs;
             if (stopped || silentTooLong) {
-                LoseLocked();
+                Lose(lock);
                 return;
             }
             if (!paused_ || now - pausedSinceMs_ < timing_.pausedCloseMs)
                 return;
         }
-        CloseDeviceLocked();
+        CloseDevice(device);
         completion_->RestTicks(); // nothing to watch until Restart reopens
     }
 
