@@ -248,6 +248,7 @@ TEST_F(SdlDiskTest, PlaysWrittenBuffersInOrderAndCompletesThem)
     ASSERT_TRUE(Eventually([&] { return output->IsDrained() && output->QueuedBuffers() == 0; }));
     EXPECT_EQ(output->PlayedFrames(), static_cast<int64_t>(sent.size() / 4));
     output->CloseDevice();
+    device->CloseUnusedDevices(); // SDL has written everything
 
     const auto heard = ReadAll(diskFile);
     // Silence while paused, then the blocks whole and in order.
@@ -276,6 +277,7 @@ TEST_F(SdlDiskTest, ResetDropsQueuedAudioAndVolumeScales)
     output->SetPaused(false);
     ASSERT_TRUE(Eventually([&] { return output->QueuedBuffers() == 0; }));
     output->CloseDevice();
+    device->CloseUnusedDevices();
     const auto heard = ReadAll(diskFile);
     // 16384 at volume 128 (32896/65536) is 8224.
     const std::vector<uint8_t> scaled = { 0x20, 0x20, 0x20, 0x20 };
@@ -518,6 +520,8 @@ TEST_F(SdlPausedPipeTest, APausedStreamClosesItsDeviceAndCarriesOnWhereItStood)
     EXPECT_EQ(stream->Position(), total);
     EXPECT_EQ(stream->GetVolume(), 0x1234FFFFu);
     stream.reset();
+    EXPECT_EQ(device->DevicesOpen(), 1); // kept for the next stream
+    device->CloseUnusedDevices();
     EXPECT_EQ(device->DevicesOpen(), 0);
 
     // Every byte once, in order: up to the held position before the close,
@@ -560,16 +564,16 @@ TEST_F(SdlShortPauseTest, AShortPauseAndASeekKeepTheDevice)
     EXPECT_EQ(device->DevicesOpen(), 1);
 }
 
-// With no limit the first watchdog look after a pause closes the device,
+// With no limit the first watchdog look after a pause lets the device go,
 // and SDL's close takes two callback periods: a Restart a few milliseconds
-// after the pause mostly comes while the close is under way (and sometimes
-// before or after it; every order must play on).
+// after the pause mostly comes while the old device is still closing (and
+// sometimes before or after; every order must play on, on a new device).
 class SdlRestartDuringCloseTest : public SdlPausedTest {
 protected:
     SdlWaveOutTiming Timing() const override { return { 0, 1 }; }
 };
 
-TEST_F(SdlRestartDuringCloseTest, ARestartMeetingACloseWaitsForItAndPlaysOn)
+TEST_F(SdlRestartDuringCloseTest, ARestartWhileTheOldDeviceClosesPlaysOn)
 {
     constexpr int Count = 4;
     StreamBuffers buffers(Count, 3000);
@@ -585,9 +589,65 @@ TEST_F(SdlRestartDuringCloseTest, ARestartMeetingACloseWaitsForItAndPlaysOn)
     EXPECT_TRUE(buffers.DoneInOrder(Count));
     EXPECT_EQ(stream->Position(), Count * 1500);
     EXPECT_FALSE(stream->Lost());
+    device->CloseUnusedDevices(); // the ones let go are closed
     EXPECT_EQ(device->DevicesOpen(), 1);
     EXPECT_GE(device->DeviceOpens(), 1);
     EXPECT_LE(device->DeviceOpens(), 1 + Count);
+}
+
+// A stream's device goes back to the pool: the next stream of the same
+// format plays on it right after the first one's audio (one SDL open, one
+// file), one of another format gets a new device and the kept one closes.
+TEST_F(SdlPausedTest, TheNextStreamOfAFormatPlaysOnTheDeviceTheLastOneLetGo)
+{
+    constexpr int Count = 4;
+    StreamBuffers buffers(Count, 3000);
+    for (int i = 0; i < Count; ++i) {
+        std::unique_ptr<WaveOutStream> stream;
+        ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+        ASSERT_TRUE(buffers.Write(*stream, i, i + 1));
+        ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == static_cast<size_t>(i + 1); }));
+    }
+    EXPECT_EQ(device->DeviceOpens(), 1);
+    EXPECT_EQ(device->DevicesOpen(), 1); // kept for the next one
+
+    setenv("SDL_DISKAUDIOFILE", TempPath("sdl-stereo.raw").c_str(), 1);
+    std::unique_ptr<WaveOutStream> stereo;
+    ASSERT_EQ(device->Open(WaveFormat::Pcm(2, 8000, 16), [](WaveBuffer*) {}, stereo), WaveOk);
+    EXPECT_EQ(device->DeviceOpens(), 2);
+    ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 1; })); // the mono one closed
+    stereo.reset();
+    device->CloseUnusedDevices();
+    EXPECT_EQ(device->DevicesOpen(), 0);
+
+    // Each stream's audio whole, in order, on the one device's file.
+    const auto heard = ReadAll(diskFile);
+    auto from = heard.begin();
+    for (int i = 0; i < Count; ++i) {
+        const auto one = buffers.Sent(i + 1);
+        const auto found = std::search(from, heard.end(), one.end() - 3000, one.end());
+        ASSERT_NE(found, heard.end()) << "stream " << i;
+        from = found + 3000;
+    }
+}
+
+class SdlKeptBrieflyTest : public SdlPausedTest {
+protected:
+    SdlWaveOutTiming Timing() const override { return { 20, 5, 20 }; }
+};
+
+// Nobody takes the kept device: it closes after its time, and SDL's audio
+// stops with it.
+TEST_F(SdlKeptBrieflyTest, AKeptDeviceClosesWhenNoStreamTakesIt)
+{
+    StreamBuffers buffers(1, 3000);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    ASSERT_TRUE(buffers.Write(*stream, 0, 1));
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 1; }));
+    stream.reset();
+    ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 0; }));
+    EXPECT_FALSE(device->AudioRunning());
 }
 
 TEST_F(SdlPausedTest, AReopenThatFailsLosesTheDeviceAndReportsEveryBuffer)

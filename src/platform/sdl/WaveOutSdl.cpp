@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Pcm.h"
 #include "platform/WaveOutCompletion.h"
+#include "platform/sdl/SdlDevicePool.h"
 #include "platform/sdl/SdlLibrary.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <optional>
 
 namespace tolvo {
 
@@ -20,17 +20,6 @@ namespace {
 constexpr int64_t StallLimitMs = 2000;
 
 int64_t NowMs() { return SystemClock().NowMs(); }
-
-// Device frames per SDL callback: the smallest power of two of at least
-// 100 ms (so at most about 200 ms). Large device buffers let the sound server
-// and this process sleep between callbacks; the output's ring holds more.
-Uint16 CallbackFrames(uint32_t rate)
-{
-    uint32_t frames = 256;
-    while (frames < 32768 && frames * 10 < rate)
-        frames *= 2;
-    return static_cast<Uint16>(frames);
-}
 
 // Scales samples by the volume word, left gain in the low 16 bits and right
 // in the high 16 (0xFFFF: unity, left alone).
@@ -42,73 +31,26 @@ void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32
     ScaleSamples(data, bytes, format.bitsPerSample, format.channels, gains, 16);
 }
 
-// SDL counts the users of its audio subsystem, but not under a lock; streams
-// start and stop it from several threads (an open, the close of a paused
-// stream on its completion thread, a device count).
-std::mutex& SubsystemMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-// SDL's audio subsystem, started for as long as the object lives (SDL
-// counts). It runs only while a device is open: started, SDL's ALSA backend
-// looks for new devices ten times a second, which an idle player must not pay.
-class SdlAudio {
-public:
-    explicit SdlAudio(const SdlLibrary& sdl)
-        : sdl_(sdl)
-        , started_(Start(sdl))
-    {
-    }
-    SdlAudio(const SdlAudio&) = delete;
-    SdlAudio& operator=(const SdlAudio&) = delete;
-    ~SdlAudio()
-    {
-        if (!started_)
-            return;
-        std::lock_guard lock(SubsystemMutex());
-        sdl_.QuitSubSystem(SDL_INIT_AUDIO);
-    }
-    bool Started() const { return started_; }
-
-private:
-    static bool Start(const SdlLibrary& sdl)
-    {
-        std::lock_guard lock(SubsystemMutex());
-        return sdl.InitSubSystem(SDL_INIT_AUDIO) == 0;
-    }
-
-    const SdlLibrary& sdl_;
-    const bool started_;
-};
-
 // Two locks. mutex_ guards the FIFO and the play state; SDL's audio thread
-// takes it in Fill. deviceMutex_ guards the SDL device and the subsystem: it
-// is held across every open and close, and may be held while taking mutex_,
-// never the other way round. SDL_CloseAudioDevice waits for the audio
-// thread, which may be waiting for mutex_, so a close holds deviceMutex_
-// alone. Write, Pause, Reset and the position never take deviceMutex_, so
-// they never wait for a close.
-class SdlStream final : public WaveOutStream {
+// takes it in Fill. deviceMutex_ guards which device the stream plays on: it
+// may be held while taking the device's feed lock or mutex_, never the other
+// way round. Devices come from the pool and go back to it, so no call here
+// waits for SDL to close one. Write, Pause, Reset and the position never take
+// deviceMutex_.
+class SdlStream final : public WaveOutStream, private SdlFeed {
     // Functions that run with a lock held take its guard.
     using DeviceGuard = std::unique_lock<std::mutex>; // deviceMutex_
     using StateGuard = std::lock_guard<std::mutex>;   // mutex_
 
 public:
-    // The device counts the SDL devices open now and the opens so far.
-    SdlStream(const SdlLibrary& sdl, const WaveFormat& format, SdlWaveOutTiming timing,
-              std::atomic<int32_t>& devicesOpen, std::atomic<int32_t>& deviceOpens)
-        : sdl_(sdl)
+    SdlStream(SdlDevicePool& pool, const WaveFormat& format, SdlWaveOutTiming timing)
+        : pool_(pool)
         , format_(format)
         , timing_(timing)
-        , silence_(format.bitsPerSample == 8 ? 0x80 : 0x00)
-        , devicesOpen_(devicesOpen)
-        , deviceOpens_(deviceOpens)
     {
     }
 
-    // Opens SDL's device and starts its callback; a WaveResult.
+    // Takes a running device and starts feeding it; a WaveResult.
     int32_t Start(WaveDoneCallback done)
     {
         completion_ = WaveOutCompletion::Create(std::move(done), [this] { Watch(); }, timing_.watchdogMs);
@@ -121,9 +63,9 @@ public:
     ~SdlStream() override
     {
         {
-            DeviceGuard device(deviceMutex_); // waits for a close under way
+            DeviceGuard device(deviceMutex_);
             ended_ = true;
-            CloseDevice(device);
+            GiveBackDevice(device);
         }
         if (!completion_)
             return;
@@ -159,8 +101,8 @@ public:
 
     int32_t Restart() override
     {
-        DeviceGuard device(deviceMutex_); // a close under way finishes first
-        if (device_ == 0 && !Reopen(device))
+        DeviceGuard device(deviceMutex_);
+        if (!playback_ && !Reopen(device))
             return WaveError;
         std::lock_guard lock(mutex_);
         paused_ = false;
@@ -203,53 +145,40 @@ public:
     }
 
 private:
-    // No device open. Starts SDL's audio and opens its
-    // device for the stream's format, running; false when either fails, with
-    // nothing left started.
+    // No device. Takes a running device for the stream's format from the
+    // pool and starts feeding it; false when SDL has none.
     bool OpenDevice(const DeviceGuard& /*device*/)
     {
-        audio_.emplace(sdl_);
-        if (!audio_->Started()) {
-            audio_.reset();
+        playback_ = pool_.Take(format_);
+        if (!playback_)
             return false;
-        }
-        SDL_AudioSpec want {};
-        want.freq = static_cast<int>(format_.samplesPerSec);
-        want.format = format_.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
-        want.channels = static_cast<Uint8>(format_.channels);
-        want.samples = CallbackFrames(format_.samplesPerSec);
-        want.callback = &SdlStream::AudioCallback;
-        want.userdata = this;
-        // No obtained spec: SDL converts to whatever the device takes.
-        device_ = sdl_.OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-        if (device_ == 0) {
-            audio_.reset();
-            return false;
-        }
-        devicesOpen_.fetch_add(1);
-        deviceOpens_.fetch_add(1);
         lastCallbackMs_.store(NowMs(), std::memory_order_relaxed);
-        sdl_.PauseAudioDevice(device_, 0);
+        playback_->Attach(this);
         return true;
     }
 
-    // mutex_ not held (SDL waits for its audio thread, which
-    // may be waiting for mutex_ in Fill). Closes the device if open, then
-    // lets SDL's audio stop unless something else holds it.
-    void CloseDevice(const DeviceGuard& /*device*/)
+    // Stops feeding the device and gives it back: kept for the next stream
+    // while it works, closed otherwise.
+    void GiveBackDevice(const DeviceGuard& /*device*/)
     {
-        if (device_ == 0)
+        if (!playback_)
             return;
-        sdl_.CloseAudioDevice(device_);
-        device_ = 0;
-        audio_.reset();
-        devicesOpen_.fetch_sub(1);
+        playback_->Detach();
+        bool lost;
+        {
+            std::lock_guard lock(mutex_);
+            lost = lost_;
+        }
+        if (lost || playback_->Stopped())
+            pool_.Close(std::move(playback_));
+        else
+            pool_.Keep(std::move(playback_));
     }
 
-    // The device closed while paused. Opens it again with
-    // the same format and callback; the FIFO, the position and the volume
-    // carry on as they stood. A device that cannot be opened (the sound
-    // server went away meanwhile) is lost as the watchdog would find it.
+    // The device was let go during a long pause. Takes one again for the same
+    // format; the FIFO, the position and the volume carry on as they stood.
+    // A stream that gets none (the sound server went away meanwhile) is lost
+    // as the watchdog would find it.
     bool Reopen(const DeviceGuard& device)
     {
         {
@@ -295,14 +224,9 @@ private:
         return completion_->LastTicket();
     }
 
-    static void SDLCALL AudioCallback(void* user, Uint8* out, int length)
-    {
-        static_cast<SdlStream*>(user)->Fill(out, static_cast<uint32_t>(length));
-    }
-
     // SDL's audio thread, inside SDL's audio lock: never runs the program's
     // callback here, only queues finished buffers.
-    void Fill(uint8_t* out, uint32_t length)
+    void Fill(uint8_t* out, uint32_t length) override
     {
         lastCallbackMs_.store(NowMs(), std::memory_order_relaxed);
         uint32_t copied = 0;
@@ -326,22 +250,19 @@ private:
             }
         }
         ApplyVolume(out, copied, format_, volume_.load(std::memory_order_relaxed));
-        std::memset(out + copied, silence_, length - copied);
+        std::memset(out + copied, format_.bitsPerSample == 8 ? 0x80 : 0x00, length - copied);
     }
 
-    // The completion thread, every watchdog tick while the device is open.
-    // It also closes the device of a stream paused past the limit: the
-    // thread is awake for the tick anyway and holds no lock of the output's,
-    // so the close's wait for SDL's audio thread (two callback periods)
-    // holds up no call of the output's except a Restart meanwhile, and
-    // delays only the reports of a paused stream, which has none to make
-    // unless a Reset drops buffers at that moment.
+    // The completion thread, every watchdog tick while the stream has a
+    // device. It also stops feeding the device of a stream paused past the
+    // limit and has the pool close it: SDL cannot rest its audio thread
+    // otherwise, and the thread is awake for the tick anyway.
     void Watch()
     {
         DeviceGuard device(deviceMutex_, std::try_to_lock);
-        if (!device.owns_lock() || ended_ || device_ == 0)
-            return; // an open or close under way: the next tick looks again
-        const bool stopped = sdl_.GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
+        if (!device.owns_lock() || ended_ || !playback_)
+            return; // a Restart under way: the next tick looks again
+        const bool stopped = playback_->Stopped();
         const int64_t now = NowMs();
         {
             std::lock_guard lock(mutex_);
@@ -358,25 +279,22 @@ private:
             if (!paused_ || now - pausedSinceMs_ < timing_.pausedCloseMs)
                 return;
         }
-        CloseDevice(device);
+        playback_->Detach();
+        pool_.Close(std::move(playback_));
         completion_->RestTicks(); // nothing to watch until Restart reopens
     }
 
-    const SdlLibrary& sdl_;
+    SdlDevicePool& pool_;
     const WaveFormat format_;
     const SdlWaveOutTiming timing_;
-    const uint8_t silence_;
-    std::atomic<int32_t>& devicesOpen_;
-    std::atomic<int32_t>& deviceOpens_;
     std::unique_ptr<WaveOutCompletion> completion_;
     std::atomic<uint32_t> volume_ { 0xFFFFFFFFu };
     std::atomic<int64_t> lastCallbackMs_ { 0 };
 
     std::mutex deviceMutex_;
     // deviceMutex_:
-    std::optional<SdlAudio> audio_; // started while device_ is open
-    SDL_AudioDeviceID device_ = 0;  // 0: closed
-    bool ended_ = false;            // the destructor runs: the watchdog stays out
+    std::unique_ptr<SdlPlayback> playback_; // null while paused long or lost
+    bool ended_ = false;                    // the destructor runs: the watchdog stays out
 
     std::mutex mutex_;
     // mutex_:
@@ -399,6 +317,13 @@ std::unique_ptr<SdlWaveOutDevice> SdlWaveOutDevice::Create(SdlWaveOutTiming timi
     return std::unique_ptr<SdlWaveOutDevice>(new SdlWaveOutDevice(*sdl, timing));
 }
 
+SdlWaveOutDevice::SdlWaveOutDevice(const SdlLibrary& sdl, SdlWaveOutTiming timing)
+    : sdl_(sdl)
+    , timing_(timing)
+    , pool_(std::make_unique<SdlDevicePool>(sdl, timing.keptMs))
+{
+}
+
 SdlWaveOutDevice::~SdlWaveOutDevice() = default;
 
 int32_t SdlWaveOutDevice::DeviceCount()
@@ -408,11 +333,13 @@ int32_t SdlWaveOutDevice::DeviceCount()
     return count < 0 ? 1 : count;
 }
 
-bool SdlWaveOutDevice::AudioRunning() const
-{
-    std::lock_guard lock(SubsystemMutex());
-    return sdl_.WasInit(SDL_INIT_AUDIO) != 0;
-}
+int32_t SdlWaveOutDevice::DevicesOpen() const { return pool_->DevicesOpen(); }
+
+int32_t SdlWaveOutDevice::DeviceOpens() const { return pool_->DeviceOpens(); }
+
+bool SdlWaveOutDevice::AudioRunning() const { return SdlAudio::Running(sdl_); }
+
+void SdlWaveOutDevice::CloseUnusedDevices() { pool_->CloseUnused(); }
 
 int32_t SdlWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done,
                                std::unique_ptr<WaveOutStream>& stream)
@@ -420,7 +347,7 @@ int32_t SdlWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done,
     if ((format.bitsPerSample != 8 && format.bitsPerSample != 16) || format.channels < 1
         || format.channels > 2 || format.blockAlign == 0 || format.samplesPerSec == 0)
         return WaveBadFormat;
-    auto opened = std::make_unique<SdlStream>(sdl_, format, timing_, devicesOpen_, deviceOpens_);
+    auto opened = std::make_unique<SdlStream>(*pool_, format, timing_);
     const int32_t result = opened->Start(std::move(done));
     if (result != WaveOk)
         return result;

@@ -1,21 +1,27 @@
 #pragma once
 // The real sound device through SDL2 audio (PipeWire, PulseAudio or ALSA, as
-// the machine has them). The stream opens the default device for the exact
+// the machine has them). A stream plays on a running SDL device of the exact
 // format asked (SDL converts to the server's format) and keeps its own FIFO
 // of written buffers: SDL's audio callback pulls bytes from its head, counts
 // played frames, applies the volume and hands each finished buffer to a
 // completion thread, which runs the done callback outside SDL's audio lock.
 //
+// Devices come from a pool (SdlDevicePool.h) and go back to it when a stream
+// ends: the last one keeps running for a second, so the next stream of the
+// same format (the next track) plays on it with no gap, and SDL's slow close
+// (it plays out what it holds, up to two seconds) happens on the pool's
+// thread, never on the player's or the window's.
+//
 // While paused the callback sends silence and the position stands still. SDL
 // cannot rest its audio thread short of closing the device, so a stream
-// paused for a second (pausedCloseMs) closes it and lets SDL's audio
-// subsystem stop unless something else holds it: a paused player then costs
+// paused for a second (pausedCloseMs) lets its device go and SDL's audio
+// subsystem stops unless something else holds it: a paused player then costs
 // nothing, and its completion thread sleeps until a buffer is reported or
-// Restart. Restart opens the device again for the same format and carries
-// on with the queued buffers where they stood; the position and the volume
-// are kept. A shorter pause (a seek, a quick pause and resume) keeps the
-// device open. A device that cannot be opened again (the sound server went
-// away meanwhile) is lost.
+// Restart. Restart takes a device again for the same format and carries on
+// with the queued buffers where they stood; the position and the volume are
+// kept. A shorter pause (a seek, a quick pause and resume) keeps the device.
+// A stream that gets no device again (the sound server went away meanwhile)
+// is lost.
 //
 // A device that goes away is noticed by a watchdog on the completion thread
 // (every half second while the device is open): SDL reports the device
@@ -30,21 +36,24 @@
 
 #include "platform/WaveOut.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace tolvo {
 
+class SdlDevicePool;
 class SdlLibrary;
 
 // How long a paused stream keeps SDL's device open, and how often its
 // watchdog looks while the device is open (the close comes at the first look
 // past the limit). A look wakes the completion thread, so they are sparse;
 // tests shorten both.
+// A device a stream has let go runs on silence for keptMs, so that the next
+// stream of its format (the next track) takes it over instead of opening one.
 struct SdlWaveOutTiming {
     uint32_t pausedCloseMs = 1000;
     uint32_t watchdogMs = 500;
+    uint32_t keptMs = 1000;
 };
 
 class SdlWaveOutDevice final : public WaveOutDevice {
@@ -61,24 +70,23 @@ public:
     int32_t Open(const WaveFormat& format, WaveDoneCallback done,
                  std::unique_ptr<WaveOutStream>& stream) override;
 
-    // What the streams hold of SDL, for tests: the devices open now, the
-    // opens so far (a reopen after a long pause counts too) and whether SDL's
-    // audio subsystem runs at all, for anyone.
-    int32_t DevicesOpen() const { return devicesOpen_.load(); }
-    int32_t DeviceOpens() const { return deviceOpens_.load(); }
+    // What the streams hold of SDL, for tests: the SDL devices open now
+    // (kept and closing ones too), the opens so far (a reopen after a long
+    // pause counts too) and whether SDL's audio subsystem runs at all, for
+    // anyone.
+    int32_t DevicesOpen() const;
+    int32_t DeviceOpens() const;
     bool AudioRunning() const;
+    // Closes the device kept for the next stream and returns once every
+    // close has finished (SDL has then written all it was given).
+    void CloseUnusedDevices();
 
 private:
-    SdlWaveOutDevice(const SdlLibrary& sdl, SdlWaveOutTiming timing)
-        : sdl_(sdl)
-        , timing_(timing)
-    {
-    }
+    SdlWaveOutDevice(const SdlLibrary& sdl, SdlWaveOutTiming timing);
 
     const SdlLibrary& sdl_; // the process's, kept until exit
     const SdlWaveOutTiming timing_;
-    std::atomic<int32_t> devicesOpen_ { 0 };
-    std::atomic<int32_t> deviceOpens_ { 0 };
+    std::unique_ptr<SdlDevicePool> pool_;
 };
 
 } // namespace tolvo

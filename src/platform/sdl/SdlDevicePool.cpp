@@ -1,0 +1,232 @@
+#include "platform/sdl/SdlDevicePool.h"
+
+#include "platform/Clock.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace tolvo {
+
+namespace {
+
+// SDL counts the users of its audio subsystem, but not under a lock; it is
+// started and stopped from several threads (an open, the pool's closes, a
+// device count).
+std::mutex& SubsystemMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Device frames per SDL callback: the smallest power of two of at least
+// 100 ms (so at most about 200 ms). Large device buffers let the sound server
+// and this process sleep between callbacks; the output's ring holds more.
+Uint16 CallbackFrames(uint32_t rate)
+{
+    uint32_t frames = 256;
+    while (frames < 32768 && frames * 10 < rate)
+        frames *= 2;
+    return static_cast<Uint16>(frames);
+}
+
+int64_t NowMs() { return SystemClock().NowMs(); }
+
+} // namespace
+
+// ---- SdlAudio ---------------------------------------------------------------
+
+SdlAudio::SdlAudio(const SdlLibrary& sdl)
+    : sdl_(sdl)
+    , started_([&sdl] {
+        std::lock_guard lock(SubsystemMutex());
+        return sdl.InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }())
+{
+}
+
+SdlAudio::~SdlAudio()
+{
+    if (!started_)
+        return;
+    std::lock_guard lock(SubsystemMutex());
+    sdl_.QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+bool SdlAudio::Running(const SdlLibrary& sdl)
+{
+    std::lock_guard lock(SubsystemMutex());
+    return sdl.WasInit(SDL_INIT_AUDIO) != 0;
+}
+
+// ---- SdlPlayback ------------------------------------------------------------
+
+SdlPlayback::SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, std::atomic<int32_t>& openCount)
+    : sdl_(sdl)
+    , audio_(sdl)
+    , format_(format)
+    , silence_(format.bitsPerSample == 8 ? 0x80 : 0x00)
+    , openCount_(openCount)
+{
+}
+
+std::unique_ptr<SdlPlayback> SdlPlayback::Open(const SdlLibrary& sdl, const WaveFormat& format,
+                                               std::atomic<int32_t>& openCount)
+{
+    std::unique_ptr<SdlPlayback> device(new SdlPlayback(sdl, format, openCount));
+    if (!device->audio_.Started())
+        return nullptr;
+    SDL_AudioSpec want {};
+    want.freq = static_cast<int>(format.samplesPerSec);
+    want.format = format.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    want.channels = static_cast<Uint8>(format.channels);
+    want.samples = CallbackFrames(format.samplesPerSec);
+    want.callback = &SdlPlayback::Callback;
+    want.userdata = device.get();
+    // No obtained spec: SDL converts to whatever the device takes.
+    device->id_ = sdl.OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (device->id_ == 0)
+        return nullptr;
+    openCount.fetch_add(1);
+    sdl.PauseAudioDevice(device->id_, 0);
+    return device;
+}
+
+SdlPlayback::~SdlPlayback()
+{
+    if (id_ == 0)
+        return;
+    sdl_.CloseAudioDevice(id_); // waits for SDL's audio thread
+    openCount_.fetch_sub(1);
+}
+
+bool SdlPlayback::Stopped() const { return sdl_.GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED; }
+
+void SdlPlayback::Attach(SdlFeed* feed)
+{
+    std::lock_guard lock(feedMutex_);
+    feed_ = feed;
+}
+
+void SdlPlayback::Detach()
+{
+    std::lock_guard lock(feedMutex_);
+    feed_ = nullptr;
+}
+
+void SDLCALL SdlPlayback::Callback(void* user, Uint8* out, int length)
+{
+    auto* device = static_cast<SdlPlayback*>(user);
+    std::lock_guard lock(device->feedMutex_);
+    if (device->feed_ != nullptr)
+        device->feed_->Fill(out, static_cast<uint32_t>(length));
+    else
+        std::memset(out, device->silence_, static_cast<size_t>(length));
+}
+
+// ---- SdlDevicePool ----------------------------------------------------------
+
+SdlDevicePool::SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs)
+    : sdl_(sdl)
+    , keepMs_(keepMs)
+{
+}
+
+SdlDevicePool::~SdlDevicePool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        wake_.notify_all();
+    }
+    if (thread_.joinable()) // a device was given back: the thread closes the rest
+        thread_.join();
+}
+
+std::unique_ptr<SdlPlayback> SdlDevicePool::Take(const WaveFormat& format)
+{
+    std::unique_lock lock(mutex_);
+    std::unique_ptr<SdlPlayback> kept = std::move(kept_);
+    if (kept && kept->Format() == format && !kept->Stopped())
+        return kept;
+    if (kept)
+        CloseLater(std::move(kept), lock);
+    lock.unlock();
+    std::unique_ptr<SdlPlayback> opened = SdlPlayback::Open(sdl_, format, open_);
+    if (opened)
+        opens_.fetch_add(1);
+    return opened;
+}
+
+void SdlDevicePool::Keep(std::unique_ptr<SdlPlayback> device)
+{
+    if (!device)
+        return;
+    std::unique_lock lock(mutex_);
+    if (kept_)
+        CloseLater(std::move(kept_), lock);
+    if (keepMs_ == 0 || quit_) {
+        CloseLater(std::move(device), lock);
+        return;
+    }
+    kept_ = std::move(device);
+    keptUntilMs_ = NowMs() + keepMs_;
+    CloseLater(nullptr, lock); // starts the thread, which closes it in time
+}
+
+void SdlDevicePool::Close(std::unique_ptr<SdlPlayback> device)
+{
+    if (!device)
+        return;
+    std::unique_lock lock(mutex_);
+    CloseLater(std::move(device), lock);
+}
+
+void SdlDevicePool::CloseUnused()
+{
+    std::unique_lock lock(mutex_);
+    if (kept_)
+        CloseLater(std::move(kept_), lock);
+    settled_.wait(lock, [this] { return closing_.empty() && closesUnderWay_ == 0; });
+}
+
+// mutex_ held through `lock`. Queues `device` (may be null) for the thread,
+// started here the first time.
+void SdlDevicePool::CloseLater(std::unique_ptr<SdlPlayback> device, std::unique_lock<std::mutex>& lock)
+{
+    (void)lock;
+    if (device)
+        closing_.push_back(std::move(device));
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { Run(); });
+    wake_.notify_all();
+}
+
+// The pool's thread: closes what is queued, and the kept device once its
+// time is up (or the pool ends). It sleeps while there is nothing to do.
+void SdlDevicePool::Run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (kept_ && (quit_ || NowMs() >= keptUntilMs_))
+            closing_.push_back(std::move(kept_));
+        if (!closing_.empty()) {
+            std::vector<std::unique_ptr<SdlPlayback>> batch = std::move(closing_);
+            closing_.clear();
+            closesUnderWay_ = static_cast<int32_t>(batch.size());
+            lock.unlock();
+            batch.clear(); // each close waits for SDL's audio thread
+            lock.lock();
+            closesUnderWay_ = 0;
+            settled_.notify_all();
+            continue;
+        }
+        if (quit_)
+            return;
+        if (kept_)
+            wake_.wait_for(lock, std::chrono::milliseconds(keptUntilMs_ - NowMs()));
+        else
+            wake_.wait(lock);
+    }
+}
+
+} // namespace tolvo

@@ -1,0 +1,131 @@
+#pragma once
+// SDL's playback devices as the SDL wave-out streams use them (for this
+// folder and its tests only).
+//
+// Closing an SDL device waits for SDL's audio thread to play out what it
+// holds, which takes from a few hundred milliseconds up to two seconds on a
+// sound server; opening one costs a connection. So a stream never opens or
+// closes a device itself: it takes a running device from the pool and gives
+// it back. The pool keeps the last device given back running on silence for
+// a while, and the next stream of the same format (the next track) takes it
+// over, gap-free and at no cost; every other device is closed on the pool's
+// own thread, so neither the player's threads nor its window wait for SDL.
+
+#include "platform/WaveOut.h"
+#include "platform/sdl/SdlLibrary.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tolvo {
+
+// SDL's audio subsystem, started for as long as the object lives (SDL
+// counts). It runs only while a device is open: started, SDL's ALSA backend
+// looks for new devices ten times a second, which an idle player must not pay.
+class SdlAudio {
+public:
+    explicit SdlAudio(const SdlLibrary& sdl);
+    SdlAudio(const SdlAudio&) = delete;
+    SdlAudio& operator=(const SdlAudio&) = delete;
+    ~SdlAudio();
+    bool Started() const { return started_; }
+    // Whether anyone holds SDL's audio subsystem.
+    static bool Running(const SdlLibrary& sdl);
+
+private:
+    const SdlLibrary& sdl_;
+    const bool started_;
+};
+
+// What an SDL device plays: called on SDL's audio thread for every period.
+class SdlFeed {
+public:
+    virtual void Fill(uint8_t* out, uint32_t length) = 0;
+
+protected:
+    ~SdlFeed() = default;
+};
+
+// One open, running SDL playback device for one PCM format. It plays the
+// attached feed, or silence while none is attached. Destroying it closes the
+// device (and waits for SDL's audio thread), then lets SDL's audio stop.
+class SdlPlayback {
+public:
+    static std::unique_ptr<SdlPlayback> Open(const SdlLibrary& sdl, const WaveFormat& format,
+                                             std::atomic<int32_t>& openCount);
+    ~SdlPlayback();
+    SdlPlayback(const SdlPlayback&) = delete;
+    SdlPlayback& operator=(const SdlPlayback&) = delete;
+
+    const WaveFormat& Format() const { return format_; }
+    // SDL reports the device stopped: it went away.
+    bool Stopped() const;
+    // From now on SDL's audio thread calls `feed` (until Detach).
+    void Attach(SdlFeed* feed);
+    // Returns once no call into the feed runs or will come.
+    void Detach();
+
+private:
+    SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, std::atomic<int32_t>& openCount);
+    static void SDLCALL Callback(void* user, Uint8* out, int length);
+
+    const SdlLibrary& sdl_;
+    SdlAudio audio_; // started before the device opens, stopped after it closes
+    const WaveFormat format_;
+    const uint8_t silence_;
+    std::atomic<int32_t>& openCount_;
+    SDL_AudioDeviceID id_ = 0;
+    std::mutex feedMutex_; // held by SDL's audio thread while it calls the feed
+    SdlFeed* feed_ = nullptr;
+};
+
+class SdlDevicePool {
+public:
+    // A device given back is kept running for `keepMs` (0: closed at once).
+    SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs);
+    ~SdlDevicePool(); // closes every device, waiting for each
+    SdlDevicePool(const SdlDevicePool&) = delete;
+    SdlDevicePool& operator=(const SdlDevicePool&) = delete;
+
+    // A running device for `format`, nothing attached: the kept one when it
+    // has that format and still works, otherwise a new one; null when SDL
+    // refuses.
+    std::unique_ptr<SdlPlayback> Take(const WaveFormat& format);
+    // Gives back a device that still works, detached: it is kept for the
+    // next stream of its format.
+    void Keep(std::unique_ptr<SdlPlayback> device);
+    // Gives back a device to close (detached), on the pool's thread.
+    void Close(std::unique_ptr<SdlPlayback> device);
+    // Closes the kept device and returns once every close has finished.
+    void CloseUnused();
+
+    int32_t DevicesOpen() const { return open_.load(); }
+    int32_t DeviceOpens() const { return opens_.load(); }
+
+private:
+    void CloseLater(std::unique_ptr<SdlPlayback> device, std::unique_lock<std::mutex>& lock);
+    void Run();
+
+    const SdlLibrary& sdl_;
+    const uint32_t keepMs_;
+    std::atomic<int32_t> open_ { 0 };
+    std::atomic<int32_t> opens_ { 0 };
+
+    std::mutex mutex_;
+    // mutex_:
+    std::condition_variable wake_;    // work for the thread
+    std::condition_variable settled_; // a round of closes finished
+    std::unique_ptr<SdlPlayback> kept_;
+    int64_t keptUntilMs_ = 0;
+    std::vector<std::unique_ptr<SdlPlayback>> closing_;
+    int32_t closesUnderWay_ = 0;
+    bool quit_ = false;
+    std::thread thread_; // started with the first device given back
+};
+
+} // namespace tolvo
