@@ -473,8 +473,10 @@ void Application::ShowFirstFrame()
 
 void Application::ComposeFrame()
 {
-    if (screens_)
+    if (screens_) {
         screens_->ComposeFrame();
+        ++composedFrames_;
+    }
     RestWhenStill();
 }
 

@@ -192,6 +192,9 @@ public:
     // Power, calls and phone status (the status bar reads them); null before
     // the start-up's status step.
     DeviceIntegration* Device() { return device_.Device(); }
+    // Frames composed so far (drawn into the display's back buffer, whether
+    // shown or not).
+    uint64_t ComposedFrames() const { return composedFrames_; }
 
 private:
     bool CreateMainWindow();
@@ -219,6 +222,7 @@ private:
     void RestWhenStill();
     void WakeAnimation();
     void ComposeOnce();
+    bool PlayingTimesShown();
     void CloseDisplayOutput();
 
     // The now-playing screen, navigation and touch (WindowProc.cpp).
@@ -262,6 +266,7 @@ private:
     DisplayMode mode_;
     std::vector<std::u16string> startProblems_;
     int stillFrames_ = 0;
+    uint64_t composedFrames_ = 0;
     bool animationResting_ = false;
     bool shutDown_ = false;
 };

@@ -109,8 +109,17 @@ void Application::TogglePlayPause()
 // a second, not fifteen.
 void Application::ComposeOnce()
 {
-    if (animationResting_ && !display_.Suspended() && screens_)
+    if (animationResting_ && !display_.Suspended() && screens_) {
         screens_->ComposeFrame();
+        ++composedFrames_;
+    }
+}
+
+// The position timer changes the picture only where the time texts show; a
+// new track wakes the frame cycle with the player's own message.
+bool Application::PlayingTimesShown()
+{
+    return screens_ && nowPlaying_ && screens_->state == ScreenState::NowPlaying && nowPlaying_->TimesShown();
 }
 
 void Application::OnTimer(uintptr_t id)
@@ -135,7 +144,8 @@ void Application::OnTimer(uintptr_t id)
     case PositionTimer:
         if (navigation_)
             navigation_->CheckPosition();
-        ComposeOnce();
+        if (PlayingTimesShown())
+            ComposeOnce();
         break;
     default: // keep-awake, LCD-off, the telephony timers
         if (device_.OnTimer(static_cast<uint32_t>(id)))

@@ -101,6 +101,9 @@ public:
     int32_t TrackCount() const { return static_cast<int32_t>(rows_.size()); }
     // The knob's logical x as last drawn.
     int32_t KnobX() const { return knobX_; }
+    // The time texts and the progress bar are drawn: they are on the
+    // information overlay of the cover face only.
+    bool TimesShown() const { return !listFace && (overlayWanted || overlayAlpha > 0); }
 
     PlaybackView view;
     ControlsPressed pressed;

@@ -703,6 +703,23 @@ TEST_F(PlayingTest, ThePositionCheckSkipsAStalledTrack)
     EXPECT_EQ(Nav().PlaylistIndex(), 1);
 }
 
+// Without the overlay the cover face shows no time: a playing track's
+// seconds compose nothing while the drawing timer rests (the status-bar
+// clock may turn a minute meanwhile: one frame).
+TEST_F(PlayingTest, ThePlayingCoverFaceWithoutTheOverlayComposesNothingEachSecond)
+{
+    Files("Album", { "1.mp3" });
+    HeadlessRun& run = Run("Album");
+    TapAlbumRow(0);
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    run.RunFrames(40); // the slide is over and the drawing timer rests
+    ASSERT_FALSE(run.App().NowPlaying()->TimesShown());
+    const uint64_t composed = run.App().ComposedFrames();
+    AdvancePlaying(3000);
+    EXPECT_LE(run.App().ComposedFrames() - composed, 1u);
+    EXPECT_GT(run.App().MainPlayer()->GetPosition(), 2000) << "the track played on meanwhile";
+}
+
 TEST_F(PlayingTest, AStillScreenDrawsOneFrameForEachNewTime)
 {
     Files("Album", { "1.mp3" });
