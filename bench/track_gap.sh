@@ -15,26 +15,8 @@ build=${1:-build/bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVO_BENCH=ON -DTOLVO_TESTS=OFF >/dev/null
 cmake --build "$build" -j 6 --target tolvo >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/pulse" "$work/runtime" "$work/config" "$work/data" "$work/Tones"
-chmod 700 "$work/pulse" "$work/runtime"
-display=:$((200 + RANDOM % 500))
-Xvfb "$display" -screen 0 640x700x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  -L "module-null-sink sink_name=bench" -L "module-native-protocol-unix socket=$work/pulse/socket" >/dev/null 2>&1 &
-pids+=($!)
-export PULSE_SERVER=unix:$work/pulse/socket
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+. bench/desktop_session.sh
+mkdir -p "$work/Tones"
 
 for i in 1 2 3; do
   sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 3 sine 440 gain -6

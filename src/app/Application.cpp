@@ -473,11 +473,16 @@ void Application::ShowFirstFrame()
 
 void Application::ComposeFrame()
 {
-    if (screens_) {
-        screens_->ComposeFrame();
-        ++composedFrames_;
-    }
+    ComposeScreens();
     RestWhenStill();
+}
+
+void Application::ComposeScreens()
+{
+    if (!screens_)
+        return;
+    screens_->ComposeFrame();
+    ++composedFrames_;
 }
 
 // A screen that has not changed for a while (or is in the background) needs

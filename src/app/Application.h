@@ -219,6 +219,7 @@ private:
     void ConnectMediaControls();
     void ShowFirstFrame();
     void ComposeFrame();
+    void ComposeScreens(); // the current screen into the back buffer, counted
     void RestWhenStill();
     void WakeAnimation();
     void ComposeOnce();

@@ -109,10 +109,8 @@ void Application::TogglePlayPause()
 // a second, not fifteen.
 void Application::ComposeOnce()
 {
-    if (animationResting_ && !display_.Suspended() && screens_) {
-        screens_->ComposeFrame();
-        ++composedFrames_;
-    }
+    if (animationResting_ && !display_.Suspended())
+        ComposeScreens();
 }
 
 // The position timer changes the picture only where the time texts show; a

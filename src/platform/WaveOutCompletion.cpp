@@ -86,7 +86,7 @@ void WaveOutCompletion::Run()
     std::unique_lock lock(mutex_);
     for (;;) {
         auto ready = [&] { return quit_ || !queue_.empty(); };
-        if (TickingLocked()) {
+        if (Ticking(lock)) {
             if (!wake_.wait_for(lock, std::chrono::milliseconds(tickMs_), ready)) {
                 lock.unlock();
                 tick_();
@@ -94,7 +94,7 @@ void WaveOutCompletion::Run()
                 continue;
             }
         } else {
-            wake_.wait(lock, [&] { return ready() || TickingLocked(); });
+            wake_.wait(lock, [&] { return ready() || Ticking(lock); });
             if (!ready())
                 continue; // the ticks resumed: the next one a period from now
         }

@@ -50,7 +50,7 @@ public:
 private:
     WaveOutCompletion(WaveDoneCallback done, std::function<void()> tick, uint32_t tickMs);
     void Run();
-    bool TickingLocked() const { return tick_ && tickMs_ > 0 && !resting_; }
+    bool Ticking(const std::unique_lock<std::mutex>& /*lock*/) const { return tick_ && tickMs_ > 0 && !resting_; }
 
     const WaveDoneCallback done_;
     const std::function<void()> tick_;

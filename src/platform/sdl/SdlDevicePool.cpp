@@ -191,9 +191,8 @@ void SdlDevicePool::CloseUnused()
 
 // mutex_ held through `lock`. Queues `device` (may be null) for the thread,
 // started here the first time.
-void SdlDevicePool::CloseLater(std::unique_ptr<SdlPlayback> device, std::unique_lock<std::mutex>& lock)
+void SdlDevicePool::CloseLater(std::unique_ptr<SdlPlayback> device, std::unique_lock<std::mutex>& /*lock*/)
 {
-    (void)lock;
     if (device)
         closing_.push_back(std::move(device));
     if (!thread_.joinable())

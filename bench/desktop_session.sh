@@ -1,0 +1,25 @@
+# Sourced by the benchmarks that run players on a desktop of their own: a
+# temporary folder ($work, removed at exit), a private Xvfb server ($DISPLAY)
+# and a private PulseAudio server with a null sink named "bench"
+# ($PULSE_SERVER). Processes the script starts and adds to `pids` are ended
+# at exit too.
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/pulse" "$work/runtime" "$work/config" "$work/data"
+chmod 700 "$work/pulse" "$work/runtime"
+display=:$((200 + RANDOM % 500))
+Xvfb "$display" -screen 0 640x700x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  -L "module-null-sink sink_name=bench" -L "module-native-protocol-unix socket=$work/pulse/socket" >/dev/null 2>&1 &
+pids+=($!)
+export PULSE_SERVER=unix:$work/pulse/socket
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
