@@ -690,9 +690,17 @@ TEST_F(PlayingTest, ThePositionCheckSkipsAStalledTrack)
         EXPECT_EQ(Nav().StallCount(), 0) << second;
     }
     EXPECT_EQ(Nav().PlaylistIndex(), 0);
-    // The device stops playing (lost in the middle): three ticks without a
-    // move, and the third goes on to the next track.
+    // The device stops playing (lost in the middle): the item ends with an
+    // error (its position falls back to the item's start), then three ticks
+    // without a move, and the third goes on to the next track. The wait is
+    // on the decode thread noticing the loss, not on the program's clock.
     run.Sound().LoseDevice();
+    Player& player = *run.App().MainPlayer();
+    for (int k = 0; k < 5000 && player.GetState() != PlayerState::Stopped; ++k) {
+        run.App().Loop().PumpPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(player.GetState(), PlayerState::Stopped);
     run.Advance(1000); // the tick that still saw the last move
     for (const uint8_t stalled : { 1, 2 }) {
         run.App().Loop().AdvanceAndPump(run.TestClock(), 1000);
