@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -689,6 +690,94 @@ TEST_F(SdlPausedTest, AStreamDestroyedWhileItsDeviceIsClosedReportsItsBuffers)
     EXPECT_EQ(device->DevicesOpen(), 0);
     EXPECT_EQ(device->DeviceOpens(), 1);
 }
+
+// ---- A lost SDL stream -----------------------------------------------------
+
+// How a stream comes to be lost. The disk driver cannot write "/dev/full",
+// so a device playing into it goes away at its first write.
+enum class Reopen {
+    None,       // lost on the device it was opened with
+    OnFullDisk, // paused past the limit, then Restart takes a device that goes away
+    Fails,      // paused past the limit, then Restart gets no device at all
+};
+
+struct LossCase {
+    const char* name;
+    bool firstOnFullDisk; // the device the stream is opened with goes away
+    bool paused;          // paused before the buffers are written
+    Reopen reopen;
+    int32_t restart;      // what the Restart after the pause returns
+    SdlWaveOutTiming timing;
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
+
+// The watchdog looks every millisecond while it watches; the pause limit is
+// an hour where the stream must keep its device and nil where it must let it
+// go at the first look.
+const LossCase lossCases[] = {
+    { "WhilePlaying", true, false, Reopen::None, WaveOk, { 3'600'000, 1 } },
+    { "WhilePaused", true, true, Reopen::None, WaveOk, { 3'600'000, 1 } },
+    { "OnTheDeviceARestartTook", false, true, Reopen::OnFullDisk, WaveOk, { 0, 1 } },
+    { "ByARestartWithNoDevice", false, true, Reopen::Fails, WaveError, { 0, 1 } },
+};
+
+class SdlLostStreamTest : public SdlPausedTest, public ::testing::WithParamInterface<LossCase> {
+protected:
+    std::string DiskFile() const override { return GetParam().firstOnFullDisk ? "/dev/full" : diskFile; }
+    SdlWaveOutTiming Timing() const override { return GetParam().timing; }
+};
+
+// A lost stream has nothing left to watch: its watchdog looks no more, and
+// nothing the output still does with the stream brings it back, while every
+// buffer is reported once and writes are refused.
+TEST_P(SdlLostStreamTest, ItsWatchdogRestsAndEveryBufferIsReportedOnce)
+{
+    const LossCase& c = GetParam();
+    constexpr int Count = 3;
+    StreamBuffers buffers(Count, 3000);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    if (c.paused)
+        stream->Pause(); // refused if the device has gone already
+    // SDL plays (and may fail to write) from the open on: a write is
+    // refused only once the loss is seen.
+    int written = 0;
+    while (written < Count && buffers.Write(*stream, written, written + 1))
+        ++written;
+    if (written < Count) {
+        EXPECT_TRUE(stream->Lost()) << "write " << written << " refused while the device was there";
+    }
+    if (c.reopen != Reopen::None) {
+        ASSERT_EQ(written, Count);
+        ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 0; })); // let go during the pause
+        const std::string next = c.reopen == Reopen::OnFullDisk ? "/dev/full" : TempPath("no-such-folder/sdl.raw");
+        setenv("SDL_DISKAUDIOFILE", next.c_str(), 1);
+        EXPECT_EQ(stream->Restart(), c.restart);
+    }
+    ASSERT_TRUE(Eventually([&] { return stream->Lost(); }));
+    // The look that found the loss was counted before the loss showed.
+    const int64_t looks = device->WatchdogLooks();
+
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == static_cast<size_t>(written); }));
+    EXPECT_TRUE(buffers.DoneInOrder(written));
+    EXPECT_FALSE(buffers.Write(*stream, 0, 1));
+    EXPECT_EQ(stream->Restart(), WaveError);
+    EXPECT_EQ(stream->Pause(), WaveError);
+    EXPECT_EQ(stream->Reset(), WaveOk);
+    // A watchdog still looking would look dozens of times meanwhile; a
+    // resting one passes however long this is (not a verdict).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(device->WatchdogLooks(), looks);
+
+    stream.reset();
+    EXPECT_EQ(buffers.DoneCount(), static_cast<size_t>(written));
+    device->CloseUnusedDevices();
+    EXPECT_EQ(device->DevicesOpen(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HowItWasLost, SdlLostStreamTest, ::testing::ValuesIn(lossCases),
+                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tolvo

@@ -43,17 +43,25 @@ class SdlStream final : public WaveOutStream, private SdlFeed {
     using StateGuard = std::lock_guard<std::mutex>;   // mutex_
 
 public:
-    SdlStream(SdlDevicePool& pool, const WaveFormat& format, SdlWaveOutTiming timing)
+    SdlStream(SdlDevicePool& pool, const WaveFormat& format, SdlWaveOutTiming timing,
+              std::atomic<int64_t>& watchdogLooks)
         : pool_(pool)
         , format_(format)
         , timing_(timing)
+        , watchdogLooks_(watchdogLooks)
     {
     }
 
     // Takes a running device and starts feeding it; a WaveResult.
     int32_t Start(WaveDoneCallback done)
     {
-        completion_ = WaveOutCompletion::Create(std::move(done), [this] { Watch(); }, timing_.watchdogMs);
+        completion_ = WaveOutCompletion::Create(
+            std::move(done),
+            [this] {
+                watchdogLooks_.fetch_add(1, std::memory_order_relaxed);
+                Watch();
+            },
+            timing_.watchdogMs);
         if (!completion_)
             return WaveNoMemory;
         DeviceGuard device(deviceMutex_);
@@ -188,7 +196,7 @@ private:
         }
         if (!OpenDevice(device)) {
             std::lock_guard lock(mutex_);
-            Lose(lock);
+            Lose(device, lock);
             return false;
         }
         completion_->ResumeTicks();
@@ -203,12 +211,15 @@ private:
         paused_ = true;
     }
 
-    // The device is gone: everything queued is reported done
-    // and writes fail from now on.
-    void Lose(const StateGuard& lock)
+    // The device is gone: everything queued is reported done and writes
+    // fail from now on. Nothing is left to watch and no Restart resumes the
+    // ticks of a lost stream, so its completion thread sleeps until the
+    // stream ends. The ticks rest and resume under deviceMutex_ only.
+    void Lose(const DeviceGuard& /*device*/, const StateGuard& lock)
     {
         lost_ = true;
         DropAll(lock);
+        completion_->RestTicks();
     }
 
     // Every queued buffer goes to the completion thread; returns
@@ -254,9 +265,9 @@ private:
     }
 
     // The completion thread, every watchdog tick while the stream has a
-    // device. It also stops feeding the device of a stream paused past the
-    // limit and has the pool close it: SDL cannot rest its audio thread
-    // otherwise, and the thread is awake for the tick anyway.
+    // device and is not lost. It also stops feeding the device of a stream
+    // paused past the limit and has the pool close it: SDL cannot rest its
+    // audio thread otherwise, and the thread is awake for the tick anyway.
     void Watch()
     {
         DeviceGuard device(deviceMutex_, std::try_to_lock);
@@ -273,7 +284,7 @@ private:
                 && now - lastCallbackMs_.load(std::memory_order_relaxed) > StallLimitMs
                 && now - stallSinceMs_ > StallLimitMs;
             if (stopped || silentTooLong) {
-                Lose(lock);
+                Lose(device, lock);
                 return;
             }
             if (!paused_ || now - pausedSinceMs_ < timing_.pausedCloseMs)
@@ -287,6 +298,7 @@ private:
     SdlDevicePool& pool_;
     const WaveFormat format_;
     const SdlWaveOutTiming timing_;
+    std::atomic<int64_t>& watchdogLooks_; // the device's count, for tests
     std::unique_ptr<WaveOutCompletion> completion_;
     std::atomic<uint32_t> volume_ { 0xFFFFFFFFu };
     std::atomic<int64_t> lastCallbackMs_ { 0 };
@@ -337,6 +349,8 @@ int32_t SdlWaveOutDevice::DevicesOpen() const { return pool_->DevicesOpen(); }
 
 int32_t SdlWaveOutDevice::DeviceOpens() const { return pool_->DeviceOpens(); }
 
+int64_t SdlWaveOutDevice::WatchdogLooks() const { return watchdogLooks_.load(std::memory_order_relaxed); }
+
 bool SdlWaveOutDevice::AudioRunning() const { return SdlAudio::Running(sdl_); }
 
 void SdlWaveOutDevice::CloseUnusedDevices() { pool_->CloseUnused(); }
@@ -347,7 +361,7 @@ int32_t SdlWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done,
     if ((format.bitsPerSample != 8 && format.bitsPerSample != 16) || format.channels < 1
         || format.channels > 2 || format.blockAlign == 0 || format.samplesPerSec == 0)
         return WaveBadFormat;
-    auto opened = std::make_unique<SdlStream>(*pool_, format, timing_);
+    auto opened = std::make_unique<SdlStream>(*pool_, format, timing_, watchdogLooks_);
     const int32_t result = opened->Start(std::move(done));
     if (result != WaveOk)
         return result;

@@ -27,7 +27,9 @@
 // (every half second while the device is open): SDL reports the device
 // stopped, or its callback has not run for 2 s while audio is queued and not
 // paused. Every queued buffer is then reported done, Lost() becomes true and
-// writes fail, so the output never waits for ever.
+// writes fail, so the output never waits for ever. A lost stream has nothing
+// left to watch: its watchdog rests from then on, as while a paused stream
+// has let its device go, and nothing but the stream's end wakes it again.
 //
 // SDL open failures are never "busy": they are reported as WaveError.
 //
@@ -36,6 +38,7 @@
 
 #include "platform/WaveOut.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -77,6 +80,9 @@ public:
     int32_t DevicesOpen() const;
     int32_t DeviceOpens() const;
     bool AudioRunning() const;
+    // The watchdog looks of every stream so far, for tests: a resting
+    // watchdog adds none.
+    int64_t WatchdogLooks() const;
     // Closes the device kept for the next stream and returns once every
     // close has finished (SDL has then written all it was given).
     void CloseUnusedDevices();
@@ -87,6 +93,7 @@ private:
     const SdlLibrary& sdl_; // the process's, kept until exit
     const SdlWaveOutTiming timing_;
     std::unique_ptr<SdlDevicePool> pool_;
+    std::atomic<int64_t> watchdogLooks_ { 0 };
 };
 
 } // namespace tolvo

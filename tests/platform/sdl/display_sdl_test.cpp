@@ -1,6 +1,7 @@
 // The SDL display on SDL's dummy video driver: the frame shown upright and
 // scaled in the window, through the window surface or the renderer, and only
-// the written part converted.
+// the written part converted; the frame's pitch, and a window the program
+// made itself.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,12 @@
 
 #include "platform/sdl/DisplaySdl.h"
 
+#include "../../support/TestFolders.h"
+
 namespace tolvo {
 namespace {
+
+using test::ScopedEnvironment;
 
 // SDL's dummy video driver for one test, and SDL's video started around it
 // so that windows made by the display can be looked up.
@@ -254,6 +259,61 @@ TEST(SdlDisplay, AResizedWindowIsDrawnWhole)
         EXPECT_EQ(shown[static_cast<size_t>(32 + x)], FramePixel(x / 2, 1)) << x;
         EXPECT_EQ(shown[static_cast<size_t>(40 + x)], 0) << x;
     }
+}
+
+TEST(SdlDisplay, PresentsThroughTheTexturePitch)
+{
+    ScopedEnvironment env;
+    env.Set("SDL_VIDEODRIVER", "dummy");
+    SdlDisplayConfig config;
+    config.width = 37; // an odd width: the texture's pitch may be padded
+    config.height = 20;
+    std::unique_ptr<DisplayBackend> backend = CreateSdlDisplay(config);
+    if (!backend)
+        GTEST_SKIP() << "SDL's dummy video driver is not available";
+    RawFrame raw;
+    ASSERT_EQ(backend->Lock(raw), 1);
+    EXPECT_EQ(raw.width, 37);
+    EXPECT_EQ(raw.height, 20);
+    EXPECT_EQ(raw.xStep, 2);
+    EXPECT_GE(raw.yStep, 74);
+    EXPECT_EQ(raw.format, RawFormat565);
+    EXPECT_EQ(backend->Lock(raw), 0) << "a second lock while locked is refused";
+    backend->Unlock(FrameRect {});
+    backend->GrabKeys(true);
+    backend->GrabKeys(false);
+    EXPECT_NE(backend->WindowId(), 0u);
+    EXPECT_EQ(backend->SaveShownPng("/nonexistent-dir/window.png"), 0);
+}
+
+TEST(SdlDisplay, DrawsIntoTheProgramsWindow)
+{
+    ScopedEnvironment env;
+    env.Set("SDL_VIDEODRIVER", "dummy");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        GTEST_SKIP() << "SDL's dummy video driver is not available";
+    SDL_Window* window = SDL_CreateWindow("test", 0, 0, 30, 40, 0);
+    ASSERT_NE(window, nullptr);
+    {
+        SdlDisplayConfig config;
+        config.windowId = SDL_GetWindowID(window);
+        config.angle = Angle270;
+        std::unique_ptr<DisplayBackend> backend = CreateSdlDisplay(config);
+        ASSERT_TRUE(backend);
+        EXPECT_EQ(backend->WindowId(), SDL_GetWindowID(window));
+        RawFrame raw;
+        ASSERT_EQ(backend->Lock(raw), 1);
+        EXPECT_EQ(raw.width, 40); // the window shows the frame turned upright
+        EXPECT_EQ(raw.height, 30);
+        backend->Unlock(FrameRect { 0, 0, raw.width, raw.height });
+    }
+    EXPECT_EQ(SDL_GetWindowFromID(SDL_GetWindowID(window)), window) << "the window stays the caller's";
+    SDL_DestroyWindow(window);
+
+    SdlDisplayConfig missing;
+    missing.windowId = 999999;
+    EXPECT_FALSE(CreateSdlDisplay(missing));
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 } // namespace
