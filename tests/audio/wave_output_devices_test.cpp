@@ -777,7 +777,7 @@ TEST_P(SdlLostStreamTest, ItsWatchdogRestsAndEveryBufferIsReportedOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(HowItWasLost, SdlLostStreamTest, ::testing::ValuesIn(lossCases),
-                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LossCase>& loss) { return std::string(loss.param.name); });
 
 } // namespace
 } // namespace tolvo

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,67 +15,17 @@
 #include "graphics/DisplayOutput.h"
 #include "platform/Display.h"
 #include "platform/backends/Backends.h"
+#include "../support/PngImage.h"
+#include "../support/TestFolders.h"
 
 namespace tolvo {
 namespace {
 
-std::string TempPath(const char* name)
-{
-    return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()) + ".png"))
-        .string();
-}
-
-std::vector<uint8_t> ReadPngRgb(const std::string& path, uint32_t& width, uint32_t& height)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    width = image.width;
-    height = image.height;
-    return rgb;
-}
-
-// Sets environment variables for one test and restores them.
-class ScopedEnvironment {
-public:
-    void Set(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        saved_.push_back({ name, old ? std::string(old) : std::string(), old != nullptr });
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->had)
-                setenv(it->name.c_str(), it->value.c_str(), 1);
-            else
-                unsetenv(it->name.c_str());
-        }
-    }
-
-private:
-    struct Saved {
-        std::string name, value;
-        bool had;
-    };
-    std::vector<Saved> saved_;
-};
-
 TEST(SystemDisplayService, MemoryPathFromTheEnvironment)
 {
-    const std::string path = TempPath("tolvo-system-frame");
+    const std::string path = test::TempPngPath("tolvo-system-frame");
     {
-        ScopedEnvironment env;
+        test::ScopedEnvironment env;
         env.Set("TOLVO_VIDEO", "memory");
         env.Set("TOLVO_SCREEN", "32x24");
         env.Set("TOLVO_ROTATION", "270");
@@ -94,7 +43,7 @@ TEST(SystemDisplayService, MemoryPathFromTheEnvironment)
         ASSERT_EQ(output.Present(), 1);
     } // closing the output saves the frame
     uint32_t w = 0, h = 0;
-    std::vector<uint8_t> rgb = ReadPngRgb(path, w, h);
+    std::vector<uint8_t> rgb = test::ReadPngRgb(path, w, h);
     std::filesystem::remove(path);
     ASSERT_EQ(w, 32u);
     ASSERT_EQ(h, 24u);
@@ -102,8 +51,8 @@ TEST(SystemDisplayService, MemoryPathFromTheEnvironment)
     EXPECT_EQ(rgb[1], 255);
     EXPECT_EQ(rgb[2], 0);
 
-    ScopedEnvironment none;
-    none.Set("TOLVO_VIDEO", nullptr);
+    test::ScopedEnvironment none;
+    none.Unset("TOLVO_VIDEO");
     none.Set("TOLVO_ROTATION", "sideways");
     none.Set("WAYLAND_DISPLAY", "wayland-test"); // on a desktop, the panel's own orientation is not ours to apply
     auto service = CreateSystemDisplayService();
@@ -132,8 +81,11 @@ TEST(SystemDisplayService, TheMemoryFrameOnlyWhenAskedFor)
         { "no screen, the memory path first", nullptr, "no-such-driver", DisplayPathMemory, 0, 0 },
     };
     for (const Case& c : cases) {
-        ScopedEnvironment env;
-        env.Set("TOLVO_VIDEO", c.video);
+        test::ScopedEnvironment env;
+        if (c.video)
+            env.Set("TOLVO_VIDEO", c.video);
+        else
+            env.Unset("TOLVO_VIDEO");
         env.Set("SDL_VIDEODRIVER", c.driver);
         env.Set("TOLVO_SCREEN", "16x12");
         auto service = CreateSystemDisplayService();
@@ -149,7 +101,7 @@ TEST(SystemDisplayService, TheMemoryFrameOnlyWhenAskedFor)
 
 TEST(SdlDisplay, OpensThroughTheDisplayOutput)
 {
-    ScopedEnvironment env;
+    test::ScopedEnvironment env;
     env.Set("SDL_VIDEODRIVER", "dummy");
     env.Set("TOLVO_VIDEO", "sdl");
     env.Set("TOLVO_SCREEN", "24x32");
@@ -167,10 +119,10 @@ TEST(SdlDisplay, OpensThroughTheDisplayOutput)
     for (int32_t y = 0; y < 32; ++y)
         output.BackBuffer()[y * 24] = 0xF800;
     EXPECT_EQ(output.Present(), 1);
-    const std::string path = TempPath("tolvo-window");
+    const std::string path = test::TempPngPath("tolvo-window");
     ASSERT_EQ(output.Backend()->SaveShownPng(path), 1);
     uint32_t w = 0, h = 0;
-    std::vector<uint8_t> rgb = ReadPngRgb(path, w, h);
+    std::vector<uint8_t> rgb = test::ReadPngRgb(path, w, h);
     std::filesystem::remove(path);
     ASSERT_EQ(w, 32u);
     ASSERT_EQ(h, 24u);

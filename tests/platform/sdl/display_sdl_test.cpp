@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 
 #include "platform/sdl/DisplaySdl.h"
 
+#include "../../support/PngImage.h"
 #include "../../support/TestFolders.h"
 
 namespace tolvo {
@@ -86,23 +86,14 @@ void ShowNumberedFrame(DisplayBackend& backend)
 // backend saves.
 std::vector<uint16_t> ShownPixels(DisplayBackend& backend, int& width, int& height)
 {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("tolvo-sdl-" + std::to_string(getpid()) + ".png")).string();
+    const std::string path = test::TempPngPath("tolvo-sdl");
     if (!backend.SaveShownPng(path))
         return {};
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> rgb;
-    if (png_image_begin_read_from_file(&image, path.c_str())) {
-        image.format = PNG_FORMAT_RGB;
-        rgb.resize(PNG_IMAGE_SIZE(image));
-        if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-            rgb.clear();
-    }
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = test::ReadPngRgb(path, w, h);
     std::filesystem::remove(path);
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
     std::vector<uint16_t> pixels;
     for (size_t i = 0; i + 2 < rgb.size(); i += 3)
         pixels.push_back(static_cast<uint16_t>((rgb[i] >> 3) << 11 | (rgb[i + 1] >> 2) << 5 | rgb[i + 2] >> 3));

@@ -2,10 +2,10 @@
 // what it shows.
 
 #include "platform/sim/DisplayMemory.h"
+#include "../../support/PngImage.h"
 
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,28 +49,6 @@ TEST(MemoryFrame, RefusesUnusableDescriptions)
             EXPECT_EQ(frame->RawPixel(x, y), x + 10 * y + 1);
 }
 
-std::string TempPath(const char* name)
-{
-    return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()) + ".png"))
-        .string();
-}
-
-std::vector<uint8_t> ReadPngRgb(const std::string& path, uint32_t& width, uint32_t& height)
-{
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    width = image.width;
-    height = image.height;
-    return rgb;
-}
-
 TEST(MemoryFrame, SavesWhatItShowsAsPng)
 {
     MemoryFrameConfig config;
@@ -80,10 +58,10 @@ TEST(MemoryFrame, SavesWhatItShowsAsPng)
     const uint16_t pixels[6] = { 0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x8410 };
     for (int32_t i = 0; i < 6; ++i)
         frame->SetRawPixel(i % 3, i / 3, pixels[i]);
-    const std::string path = TempPath("tolvo-frame");
+    const std::string path = test::TempPngPath("tolvo-frame");
     ASSERT_EQ(frame->SavePng(path), 1);
     uint32_t w = 0, h = 0;
-    std::vector<uint8_t> rgb = ReadPngRgb(path, w, h);
+    std::vector<uint8_t> rgb = test::ReadPngRgb(path, w, h);
     std::filesystem::remove(path);
     ASSERT_EQ(w, 3u);
     ASSERT_EQ(h, 2u);
