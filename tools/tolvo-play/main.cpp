@@ -636,44 +636,90 @@ void ShowStatus(const std::string& name, const Controls& controls, int64_t posit
     std::fflush(stdout);
 }
 
+// The loop that plays an open item: it waits for the player's messages, keys
+// and signals, hands them to HandleControl, and stops the item when a key or
+// Ctrl-C ends it; the decode thread's Stopped ends the loop.
+class PlayLoop {
+public:
+    PlayLoop(Player& player, MessageQueue& queue, Controls& controls, bool seekable)
+        : player_(player), queue_(queue), controls_(controls), seekable_(seekable)
+    {
+    }
+
+    // Starts playback; false when the item does not play.
+    bool Start()
+    {
+        if (player_.Play() == 0)
+            return false;
+        RestartInterruptWindow();
+        return true;
+    }
+
+    // Waits for the next message (woken by the player's messages, keys and
+    // signals; the timeout only paces the status line) and acts on it. False
+    // once the item has stopped.
+    bool Turn()
+    {
+        message_ = queue_.Wait(200);
+        if (message_ && message_->message == WM_PLAYER_STATE
+            && static_cast<PlayerState>(message_->wParam) == PlayerState::Stopped) {
+            failed_ = message_->lParam != 0 && !asked_;
+            return false;
+        }
+        if (!asked_) {
+            asked_ = HandleControl(player_, message_, controls_, seekable_);
+            if (asked_)
+                player_.Stop(); // the decode thread posts Stopped
+        }
+        return true;
+    }
+
+    // The message of the last turn, if one came.
+    const std::optional<Message>& LastMessage() const { return message_; }
+    // True once a key or a signal has ended the item.
+    bool Asked() const { return asked_.has_value(); }
+    // How the item ended, once Turn has returned false.
+    Step Result() const { return failed_ ? Step::Failed : asked_.value_or(Step::Ended); }
+
+private:
+    Player& player_;
+    MessageQueue& queue_;
+    Controls& controls_;
+    const bool seekable_;
+    std::optional<Message> message_;
+    std::optional<Step> asked_;
+    bool failed_ = false;
+};
+
+// Ends the status line of an item that has stopped.
+void EndStatusLine(const Controls& controls)
+{
+    if (controls.statusLine) {
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
 // Plays the open item to its end (or its length limit), or until a key or
 // Ctrl-C ends it. The status line keeps the last position: `endMs` when the
 // item played to its end.
 Step PlayToEnd(Player& player, MessageQueue& queue, Controls& controls, const std::string& name, int64_t endMs)
 {
-    if (player.Play() == 0)
+    PlayLoop loop(player, queue, controls, true);
+    if (!loop.Start())
         return Step::Failed;
-    RestartInterruptWindow();
-    std::optional<Step> asked;
-    bool failed = false;
     int64_t position = player.GetPosition();
-    for (;;) {
-        // Woken by the player's messages, keys and signals; the timeout
-        // only paces the status line.
-        const auto message = queue.Wait(200);
-        if (message && message->message == WM_PLAYER_STATE
-            && static_cast<PlayerState>(message->wParam) == PlayerState::Stopped) {
-            failed = message->lParam != 0 && !asked;
-            break;
-        }
-        if (!asked) {
-            asked = HandleControl(player, message, controls, true);
-            if (asked)
-                player.Stop(); // the decode thread posts Stopped
-            else
-                position = player.GetPosition();
-        }
+    while (loop.Turn()) {
+        if (!loop.Asked())
+            position = player.GetPosition();
         if (controls.statusLine)
             ShowStatus(name, controls, position, player.GetDuration(), player.GetState() == PlayerState::Paused);
     }
-    if (controls.statusLine) {
-        ShowStatus(name, controls, asked || failed ? position : endMs, endMs, false);
-        std::printf("\n");
-        std::fflush(stdout);
-    }
-    if (failed)
-        return Step::Failed;
-    return asked.value_or(Step::Ended);
+    const Step step = loop.Result();
+    if (controls.statusLine)
+        ShowStatus(name, controls, step != Step::Ended ? position : endMs, endMs, false);
+    EndStatusLine(controls);
+    return step;
 }
 
 // Why playback of `input` failed, in one line.
@@ -802,35 +848,16 @@ private:
 // decode thread ends it there), or a key or Ctrl-C ends it.
 Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
 {
-    if (player.Play() == 0)
+    PlayLoop loop(player, queue, controls, false);
+    if (!loop.Start())
         return Step::Failed;
-    RestartInterruptWindow();
     StreamDisplay display(controls.statusLine);
-    bool failed = false;
-    std::optional<Step> asked;
-    for (;;) {
-        const auto message = queue.Wait(200);
-        if (message && message->message == WM_PLAYER_STATE
-            && static_cast<PlayerState>(message->wParam) == PlayerState::Stopped) {
-            failed = message->lParam != 0 && !asked;
-            break;
-        }
-        if (!asked) {
-            asked = HandleControl(player, message, controls, false);
-            if (asked)
-                player.Stop();
-        }
-        display.Update(player, message && message->message == WM_PLAYER_STREAMTITLE);
-    }
+    while (loop.Turn())
+        display.Update(player, loop.LastMessage() && loop.LastMessage()->message == WM_PLAYER_STREAMTITLE);
     // A title that arrived with the last audio is shown too.
     display.Update(player, true);
-    if (controls.statusLine) {
-        std::printf("\n");
-        std::fflush(stdout);
-    }
-    if (failed)
-        return Step::Failed;
-    return asked.value_or(Step::Ended);
+    EndStatusLine(controls);
+    return loop.Result();
 }
 
 // Where one input is played: the sink and the queue of the run, the options
