@@ -1,0 +1,135 @@
+#include "Playback.h"
+
+#include "DeferredWavDevice.h"
+#include "Interrupts.h"
+#include "Terminal.h"
+#include "engine/Player.h"
+#include "platform/File.h"
+#include "platform/MessageQueue.h"
+#include "platform/Unicode.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tolvo::play {
+namespace {
+
+constexpr int32_t SeekStepMs = 10000;
+constexpr int32_t VolumeStepPercent = 5;
+
+// What a key or a signal asks of the item playing: a Step that ends it, or
+// nothing (a pause, seek or volume step was done, or nothing was asked).
+std::optional<Step> HandleControl(Player& player, const std::optional<Message>& message, Controls& controls,
+                                  bool seekable)
+{
+    if (QuitRequested())
+        return Step::Quit;
+    if (TakeSkipRequest())
+        return Step::Next;
+    if (!controls.keys || !message || message->message != WM_PLAY_KEY)
+        return std::nullopt;
+    switch (static_cast<Key>(message->wParam)) {
+    case Key::Quit: return Step::Quit;
+    case Key::Next: return Step::Next;
+    case Key::Previous: return Step::Previous;
+    case Key::Pause: player.Pause(); break;
+    case Key::SeekForward:
+        if (seekable)
+            player.SeekForward(SeekStepMs);
+        break;
+    case Key::SeekBackward:
+        if (seekable)
+            player.SeekBackward(SeekStepMs);
+        break;
+    case Key::VolumeUp:
+    case Key::VolumeDown: {
+        const int32_t step = static_cast<Key>(message->wParam) == Key::VolumeUp ? VolumeStepPercent : -VolumeStepPercent;
+        controls.volumePercent = std::clamp(controls.volumePercent + step, 0, 100);
+        controls.volumeChanged = true;
+        player.SetVolume(controls.volumePercent * 255 / 100);
+        break;
+    }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+PlayLoop::PlayLoop(Player& player, MessageQueue& queue, Controls& controls, bool seekable)
+    : player_(player), queue_(queue), controls_(controls), seekable_(seekable)
+{
+}
+
+bool PlayLoop::Start()
+{
+    if (player_.Play() == 0)
+        return false;
+    RestartInterruptWindow();
+    return true;
+}
+
+bool PlayLoop::Turn()
+{
+    message_ = queue_.Wait(200);
+    if (message_ && message_->message == WM_PLAYER_STATE
+        && static_cast<PlayerState>(message_->wParam) == PlayerState::Stopped) {
+        failed_ = message_->lParam != 0 && !asked_;
+        return false;
+    }
+    if (!asked_) {
+        asked_ = HandleControl(player_, message_, controls_, seekable_);
+        if (asked_)
+            player_.Stop(); // the decode thread posts Stopped
+    }
+    return true;
+}
+
+std::string ClockText(int64_t ms)
+{
+    const int64_t seconds = ms / 1000;
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return text;
+}
+
+void EndStatusLine(const Controls& controls)
+{
+    if (controls.statusLine) {
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
+std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
+                                const Options& options, const DeferredWavDevice* file)
+{
+    const bool toFile = !options.output.empty();
+    switch (failure) {
+    case PlaybackFailure::OutputOpen:
+        if (toFile && file != nullptr && file->CreateError() != 0)
+            return options.output + ": cannot be written: " + ToUtf8(ErrorText(uint32_t(file->CreateError())));
+        if (toFile)
+            return options.output + ": cannot take the format of " + input;
+        if (output.DeviceCount() <= 0)
+            return input + ": no sound device available";
+        return input + ": the sound device could not be opened for its format";
+    case PlaybackFailure::OutputLost:
+        if (toFile)
+            return options.output + ": writing stopped (no space left on the disk, or a file size limit reached)";
+        return input + ": the sound device went away during playback";
+    case PlaybackFailure::Read: return input + ": the file could not be read";
+    case PlaybackFailure::FormatChange:
+        return input + ": playback ended where the file changes its sample rate or channels";
+    case PlaybackFailure::Start: return input + ": the decoder could not be set up (out of memory)";
+    case PlaybackFailure::Decode:
+    case PlaybackFailure::None: break;
+    }
+    return input + ": the file is damaged and cannot be decoded on";
+}
+
+} // namespace tolvo::play

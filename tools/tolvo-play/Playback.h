@@ -1,0 +1,91 @@
+#pragma once
+// What playing one input shares between files and streams: how the play
+// ended, the run's controls and context, the loop that plays an open item,
+// the status line's clock and end, and why playback failed.
+
+#include "Options.h"
+#include "engine/SourceKind.h"
+#include "platform/Messages.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tolvo {
+class MessageQueue;
+class Player;
+class WaveOutDevice;
+}
+
+namespace tolvo::play {
+
+class DeferredWavDevice;
+
+// How the play of one input ended, and where the run goes from there.
+enum class Step { Ended, Failed, Next, Previous, Quit };
+
+// The run's state that the keys and the status line share.
+struct Controls {
+    bool keys = false;       // keys act on playback
+    bool statusLine = false; // stdout is a terminal
+    size_t index = 0;        // of the input playing
+    size_t count = 1;
+    int32_t volumePercent = 100;
+    bool volumeChanged = false;
+};
+
+// Where one input is played: the sink and the queue of the run, the options
+// and the controls shared by every input.
+struct PlayContext {
+    Player& player;
+    WaveOutDevice& output;
+    const DeferredWavDevice* file;
+    MessageQueue& queue;
+    const Options& options;
+    Controls& controls;
+};
+
+// The loop that plays an open item: it waits for the player's messages, keys
+// and signals, acts on the keys and signals, and stops the item when one ends
+// it; the decode thread's Stopped ends the loop.
+class PlayLoop {
+public:
+    PlayLoop(Player& player, MessageQueue& queue, Controls& controls, bool seekable);
+
+    // Starts playback; false when the item does not play.
+    bool Start();
+
+    // Waits for the next message (woken by the player's messages, keys and
+    // signals; the timeout only paces the status line) and acts on it. False
+    // once the item has stopped.
+    bool Turn();
+
+    // The message of the last turn, if one came.
+    const std::optional<Message>& LastMessage() const { return message_; }
+    // True once a key or a signal has ended the item.
+    bool Asked() const { return asked_.has_value(); }
+    // How the item ended, once Turn has returned false.
+    Step Result() const { return failed_ ? Step::Failed : asked_.value_or(Step::Ended); }
+
+private:
+    Player& player_;
+    MessageQueue& queue_;
+    Controls& controls_;
+    const bool seekable_;
+    std::optional<Message> message_;
+    std::optional<Step> asked_;
+    bool failed_ = false;
+};
+
+// A position as the status line shows it: M:SS, or H:MM:SS from an hour on.
+std::string ClockText(int64_t ms);
+
+// Ends the status line of an item that has stopped.
+void EndStatusLine(const Controls& controls);
+
+// Why playback of `input` failed, in one line.
+std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
+                                const Options& options, const DeferredWavDevice* file);
+
+} // namespace tolvo::play

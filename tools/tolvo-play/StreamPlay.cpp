@@ -1,0 +1,168 @@
+#include "StreamPlay.h"
+
+#include "Interrupts.h"
+#include "engine/Player.h"
+#include "platform/MessageQueue.h"
+#include "platform/Unicode.h"
+#include "sources/Playlist.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace tolvo::play {
+
+bool IsUrl(std::string_view input)
+{
+    return input.starts_with("http://") || input.starts_with("https://");
+}
+
+bool IsPlaylist(const std::string& input)
+{
+    return PlaylistKindOf(FromUtf8(input)) != PlaylistKind::None;
+}
+
+namespace {
+
+// The stream an input names: the address itself, or a playlist's first
+// stream. False with `error` set when there is none.
+bool ResolveStream(const std::string& input, std::u16string& url, std::string& error)
+{
+    const std::u16string wide = FromUtf8(input);
+    const PlaylistKind kind = PlaylistKindOf(wide);
+    if (kind == PlaylistKind::None) {
+        url = wide;
+        return true;
+    }
+    std::string text;
+    if (IsUrl(input)) {
+        if (!FetchPlaylist(wide, text, &SkipRequest())) {
+            error = input + ": the playlist could not be fetched";
+            return false;
+        }
+    } else {
+        std::ifstream in(input, std::ios::binary);
+        if (!in) {
+            error = input + ": cannot be opened";
+            return false;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (!FirstPlaylistEntry(text, kind, IsUrl(input) ? std::u16string_view(wide) : std::u16string_view(), url)) {
+        error = input + ": the playlist names no http:// or https:// stream";
+        return false;
+    }
+    return true;
+}
+
+std::string StreamFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
+                              const Options& options, const DeferredWavDevice* file)
+{
+    switch (failure) {
+    case PlaybackFailure::Read:
+        return input + ": the stream could not be reached, or it broke off and could not be reached again";
+    case PlaybackFailure::Decode:
+        return input + ": the stream is not MP3 or Ogg Vorbis audio, or it is damaged";
+    case PlaybackFailure::FormatChange:
+        return input + ": the stream changed its sample rate or channels";
+    default:
+        return PlaybackFailureText(input, failure, output, options, file);
+    }
+}
+
+// What a stream shows while it plays: the station once, each new title.
+// On a terminal they share the status line; otherwise each is a line on
+// stderr ("station: ...", "title: ...").
+class StreamDisplay {
+public:
+    explicit StreamDisplay(bool statusLine)
+        : statusLine_(statusLine)
+    {
+    }
+    void Update(Player& player, bool titleChanged)
+    {
+        std::u16string name;
+        if (station_.empty() && player.GetStationInfo(&name, nullptr, nullptr) && !name.empty()) {
+            station_ = ToUtf8(name);
+            if (!statusLine_)
+                std::fprintf(stderr, "station: %s\n", station_.c_str());
+        }
+        std::u16string title;
+        if (titleChanged && player.GetStreamTitle(title) && ToUtf8(title) != title_) {
+            title_ = ToUtf8(title);
+            if (!statusLine_)
+                std::fprintf(stderr, "title: %s\n", title_.c_str());
+        }
+        if (statusLine_) {
+            std::string line = ClockText(player.GetPosition());
+            if (!station_.empty())
+                line += "  " + station_;
+            if (!title_.empty())
+                line += "  " + title_;
+            // Clear the rest of the line: a shorter title follows a longer one.
+            std::printf("\r%s\x1b[K", line.c_str());
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    bool statusLine_;
+    std::string station_;
+    std::string title_;
+};
+
+// Plays the open stream until it ends, fails, reaches the length limit (the
+// decode thread ends it there), or a key or Ctrl-C ends it.
+Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
+{
+    PlayLoop loop(player, queue, controls, false);
+    if (!loop.Start())
+        return Step::Failed;
+    StreamDisplay display(controls.statusLine);
+    while (loop.Turn())
+        display.Update(player, loop.LastMessage() && loop.LastMessage()->message == WM_PLAYER_STREAMTITLE);
+    // A title that arrived with the last audio is shown too.
+    display.Update(player, true);
+    EndStatusLine(controls);
+    return loop.Result();
+}
+
+} // namespace
+
+Step PlayStream(PlayContext& run, const std::string& input)
+{
+    Player& player = run.player;
+    const Options& options = run.options;
+    if (options.info) {
+        PrintError(input + ": --info reads files; a stream tells its station and titles while it plays");
+        return Step::Failed;
+    }
+    if (options.seekMs > 0) {
+        PrintError(input + ": a stream cannot seek");
+        return Step::Failed;
+    }
+    std::u16string url;
+    std::string error;
+    if (!ResolveStream(input, url, error)) {
+        if (TakeSkipRequest())
+            return Step::Next; // Ctrl-C ended the playlist's fetch
+        PrintError(error);
+        return Step::Failed;
+    }
+    if (player.OpenUrl(url.c_str()) == 0) {
+        PrintError(ToUtf8(url) + ": not a stream address this player can use (http:// or https://, a host, "
+                   "at most 259 characters, no spaces)");
+        return Step::Failed;
+    }
+    player.SetFrameLimit(-1);
+    player.SetTimeLimit(options.lengthMs);
+    const Step step = PlayStreamToEnd(player, run.queue, run.controls);
+    const PlaybackFailure failure = player.LastFailure();
+    player.Close();
+    player.SetTimeLimit(-1);
+    if (step == Step::Failed)
+        PrintError(StreamFailureText(input, failure, run.output, options, run.file));
+    return step;
+}
+
+} // namespace tolvo::play
