@@ -1,9 +1,14 @@
 # Shared build settings and helpers for the subsystem libraries and their tests.
 
 add_library(tolvo_options INTERFACE)
+# No -Wnull-dereference: it only works in optimised builds, where GCC 12 raises
+# it inside libstdc++'s containers and streams (the sanitizer builds catch real
+# null accesses). GCC 12 also raises -Wrestrict on assigning a literal to a
+# std::u16string (its bug 105651).
 target_compile_options(tolvo_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  -Woverloaded-virtual -Wimplicit-fallthrough
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 # TolvoVersion.h is made from the project version.
 configure_file(${CMAKE_SOURCE_DIR}/cmake/TolvoVersion.h.in ${CMAKE_BINARY_DIR}/generated/TolvoVersion.h @ONLY)
 target_include_directories(tolvo_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
