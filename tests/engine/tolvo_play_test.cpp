@@ -329,6 +329,7 @@ TEST_F(TolvoPlayTest, ExitCodesAndOneLineErrors)
         { "--output " + out + " " + Quote(headers), 1 },
         { "--output " + out + " " + Quote(tagOnly), 1 },
         { "--output " + out + " " + Quote(*folder_ / "missing.mp3"), 1 },
+        { "--output " + out + " -- --help", 1 }, // a file of that name, which is not there
         { "--output " + out + " --seek 60000 " + Quote(tone_), 1 },
         { "--info http://localhost:1/stream", 1 },
         { "--output /nonexistent-folder/x.wav " + Quote(tone_), 1 },

@@ -77,7 +77,9 @@ int Run(int argc, char** argv)
 {
     Options options;
     std::string error;
-    for (int i = 1; i < argc; ++i) {
+    // --help and --version win over any other argument, but not over names
+    // after "--" (files called "--help").
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::printf("%s\n%s\n", Usage, Help);
             return ExitOk;
