@@ -651,6 +651,66 @@ TEST_F(SdlKeptBrieflyTest, AKeptDeviceClosesWhenNoStreamTakesIt)
     EXPECT_FALSE(device->AudioRunning());
 }
 
+// A period whose stream runs out waits for more audio (an hour here, so the
+// test never depends on how fast it hands over); the device is kept as long.
+class SdlRefillTest : public SdlPausedTest {
+protected:
+    SdlWaveOutTiming Timing() const override { return { 3'600'000, 5, 3'600'000, 3'600'000 }; }
+
+    // Plays `bytes` as one item the way the decode thread does: the output
+    // opens paused, the audio is queued, it plays, drains and the item ends.
+    void PlayItem(WaveOutput& output, const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_EQ(output.OpenDevice(format.channels, static_cast<int32_t>(format.samplesPerSec),
+                                    format.bitsPerSample), 1);
+        output.SetPaused(true);
+        const size_t size = static_cast<size_t>(output.BufferSize());
+        for (size_t at = 0; at < bytes.size(); at += size) {
+            const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + size, bytes.size()));
+            ASSERT_EQ(WriteBytes(output, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), end)), 1);
+        }
+        output.SetPaused(false);
+        ASSERT_TRUE(Eventually([&] { return output.IsDrained(); }));
+        output.EndItem(); // closes the stream; its device goes back to the pool
+    }
+};
+
+// Each item is 1500 frames, not a whole callback of 1024: without the wait
+// the second item would start a callback later, after silence.
+TEST_F(SdlRefillTest, TheNextItemPlaysRightAfterTheLastOnesAudio)
+{
+    auto output = WaveOutput::Create(*device);
+    const auto first = LoudPattern(3000, 1);
+    const auto second = LoudPattern(3000, 2);
+    PlayItem(*output, first);
+    PlayItem(*output, second);
+    EXPECT_EQ(device->DeviceOpens(), 1);
+    device->CloseUnusedDevices(); // ends the wait of the last item's period
+
+    auto both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    const auto heard = Played(ReadAll(diskFile));
+    EXPECT_EQ(heard.size(), both.size()) << "bytes between and around the two items' audio";
+    EXPECT_TRUE(heard == both);
+}
+
+TEST_F(SdlRefillTest, AStreamThatRanOutPlaysOnWithoutSilenceWhenMoreIsWritten)
+{
+    StreamBuffers buffers(2, 3000);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    ASSERT_TRUE(buffers.Write(*stream, 0, 1));
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 1; }));
+    ASSERT_TRUE(buffers.Write(*stream, 1, 2));
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 2; }));
+    EXPECT_TRUE(buffers.DoneInOrder(2));
+    stream.reset();
+    device->CloseUnusedDevices();
+    const auto heard = Played(ReadAll(diskFile));
+    EXPECT_EQ(heard.size(), 6000u) << "bytes between and around the two buffers";
+    EXPECT_TRUE(heard == buffers.Sent(2));
+}
+
 TEST_F(SdlPausedTest, AReopenThatFailsLosesTheDeviceAndReportsEveryBuffer)
 {
     StreamBuffers buffers(3, 3000);

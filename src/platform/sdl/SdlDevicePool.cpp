@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -60,19 +61,21 @@ bool SdlAudio::Running(const SdlLibrary& sdl)
 
 // ---- SdlPlayback ------------------------------------------------------------
 
-SdlPlayback::SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, std::atomic<int32_t>& openCount)
+SdlPlayback::SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, uint32_t refillWaitMs,
+                         std::atomic<int32_t>& openCount)
     : sdl_(sdl)
     , audio_(sdl)
     , format_(format)
     , silence_(format.bitsPerSample == 8 ? 0x80 : 0x00)
+    , refillWaitMs_(refillWaitMs)
     , openCount_(openCount)
 {
 }
 
 std::unique_ptr<SdlPlayback> SdlPlayback::Open(const SdlLibrary& sdl, const WaveFormat& format,
-                                               std::atomic<int32_t>& openCount)
+                                               uint32_t refillWaitMs, std::atomic<int32_t>& openCount)
 {
-    std::unique_ptr<SdlPlayback> device(new SdlPlayback(sdl, format, openCount));
+    std::unique_ptr<SdlPlayback> device(new SdlPlayback(sdl, format, refillWaitMs, openCount));
     if (!device->audio_.Started())
         return nullptr;
     SDL_AudioSpec want {};
@@ -95,6 +98,11 @@ SdlPlayback::~SdlPlayback()
 {
     if (id_ == 0)
         return;
+    {
+        std::lock_guard lock(refillMutex_);
+        closing_ = true;
+    }
+    refilled_.notify_all(); // SDL's close waits for the period under way
     sdl_.CloseAudioDevice(id_); // waits for SDL's audio thread
     openCount_.fetch_sub(1);
 }
@@ -103,8 +111,11 @@ bool SdlPlayback::Stopped() const { return sdl_.GetAudioDeviceStatus(id_) == SDL
 
 void SdlPlayback::Attach(SdlFeed* feed)
 {
-    std::lock_guard lock(feedMutex_);
-    feed_ = feed;
+    {
+        std::lock_guard lock(feedMutex_);
+        feed_ = feed;
+    }
+    Refilled();
 }
 
 void SdlPlayback::Detach()
@@ -113,21 +124,62 @@ void SdlPlayback::Detach()
     feed_ = nullptr;
 }
 
+void SdlPlayback::Refilled()
+{
+    {
+        std::lock_guard lock(refillMutex_);
+        ++refills_;
+    }
+    refilled_.notify_all();
+}
+
+uint64_t SdlPlayback::Refills()
+{
+    std::lock_guard lock(refillMutex_);
+    return refills_;
+}
+
+bool SdlPlayback::WaitForRefill(uint64_t& seen, Deadline deadline)
+{
+    std::unique_lock lock(refillMutex_);
+    if (!refilled_.wait_until(lock, deadline, [&] { return refills_ != seen || closing_; }) || closing_)
+        return false;
+    seen = refills_;
+    return true;
+}
+
+SdlFeed::Filled SdlPlayback::FillFromFeed(uint8_t* out, uint32_t length)
+{
+    std::lock_guard lock(feedMutex_);
+    return feed_ != nullptr ? feed_->Fill(out, length) : SdlFeed::Filled {};
+}
+
 void SDLCALL SdlPlayback::Callback(void* user, Uint8* out, int length)
 {
-    auto* device = static_cast<SdlPlayback*>(user);
-    std::lock_guard lock(device->feedMutex_);
-    if (device->feed_ != nullptr)
-        device->feed_->Fill(out, static_cast<uint32_t>(length));
-    else
-        std::memset(out, device->silence_, static_cast<size_t>(length));
+    static_cast<SdlPlayback*>(user)->Play(out, static_cast<uint32_t>(length));
+}
+
+// SDL's audio thread. The feed lock is let go while the period waits, so the
+// feed can be detached and the next one attached meanwhile.
+void SdlPlayback::Play(uint8_t* out, uint32_t length)
+{
+    uint64_t seen = Refills(); // before the fill: a refill after it ends the wait
+    const SdlFeed::Filled first = FillFromFeed(out, length);
+    uint32_t filled = std::min(first.bytes, length);
+    if (filled < length && first.starved && refillWaitMs_ > 0) {
+        const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(refillWaitMs_);
+        while (filled < length && WaitForRefill(seen, deadline))
+            filled += std::min(FillFromFeed(out + filled, length - filled).bytes, length - filled);
+    }
+    std::memset(out + filled, silence_, length - filled);
 }
 
 // ---- SdlDevicePool ----------------------------------------------------------
 
-SdlDevicePool::SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs)
+SdlDevicePool::SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs, uint32_t refillWaitMs)
     : sdl_(sdl)
     , keepMs_(keepMs)
+    , refillWaitMs_(refillWaitMs)
 {
 }
 
@@ -151,7 +203,7 @@ std::unique_ptr<SdlPlayback> SdlDevicePool::Take(const WaveFormat& format)
     if (kept)
         CloseLater(std::move(kept), lock);
     lock.unlock();
-    std::unique_ptr<SdlPlayback> opened = SdlPlayback::Open(sdl_, format, open_);
+    std::unique_ptr<SdlPlayback> opened = SdlPlayback::Open(sdl_, format, refillWaitMs_, open_);
     if (opened)
         opens_.fetch_add(1);
     return opened;

@@ -15,6 +15,7 @@
 #include "platform/sdl/SdlLibrary.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,13 @@ private:
 // What an SDL device plays: called on SDL's audio thread for every period.
 class SdlFeed {
 public:
-    virtual void Fill(uint8_t* out, uint32_t length) = 0;
+    struct Filled {
+        uint32_t bytes = 0;  // audio copied to the front of the block
+        bool starved = false; // playing, but nothing more queued yet
+    };
+    // Copies up to `length` bytes of audio to `out`; the device fills the
+    // rest of its period.
+    virtual Filled Fill(uint8_t* out, uint32_t length) = 0;
 
 protected:
     ~SdlFeed() = default;
@@ -54,10 +61,18 @@ protected:
 // One open, running SDL playback device for one PCM format. It plays the
 // attached feed, or silence while none is attached. Destroying it closes the
 // device (and waits for SDL's audio thread), then lets SDL's audio stop.
+//
+// A period whose feed runs out while it plays (the end of an item) waits up
+// to `refillWaitMs` for more audio, from that feed or from the next one
+// attached, before the rest is silence: the next item's stream, which takes
+// this device over a few milliseconds later, then starts right after the
+// last one's audio instead of at the next period, up to 200 ms later. SDL
+// calls for a period once the device has taken the one before, so it holds
+// about a period of audio meanwhile; the wait stays well inside that.
 class SdlPlayback {
 public:
     static std::unique_ptr<SdlPlayback> Open(const SdlLibrary& sdl, const WaveFormat& format,
-                                             std::atomic<int32_t>& openCount);
+                                             uint32_t refillWaitMs, std::atomic<int32_t>& openCount);
     ~SdlPlayback();
     SdlPlayback(const SdlPlayback&) = delete;
     SdlPlayback& operator=(const SdlPlayback&) = delete;
@@ -69,25 +84,45 @@ public:
     void Attach(SdlFeed* feed);
     // Returns once no call into the feed runs or will come.
     void Detach();
+    // The attached feed may have audio again: a period waiting for it looks
+    // once more. Any thread, any lock held (refillMutex_ is the innermost).
+    void Refilled();
 
 private:
-    SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, std::atomic<int32_t>& openCount);
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, uint32_t refillWaitMs,
+                std::atomic<int32_t>& openCount);
     static void SDLCALL Callback(void* user, Uint8* out, int length);
+    void Play(uint8_t* out, uint32_t length);
+    SdlFeed::Filled FillFromFeed(uint8_t* out, uint32_t length);
+    uint64_t Refills();
+    // Waits until a refill after `seen` (true, `seen` moves on) or until the
+    // deadline or the close (false).
+    bool WaitForRefill(uint64_t& seen, Deadline deadline);
 
     const SdlLibrary& sdl_;
     SdlAudio audio_; // started before the device opens, stopped after it closes
     const WaveFormat format_;
     const uint8_t silence_;
+    const uint32_t refillWaitMs_;
     std::atomic<int32_t>& openCount_;
     SDL_AudioDeviceID id_ = 0;
     std::mutex feedMutex_; // held by SDL's audio thread while it calls the feed
     SdlFeed* feed_ = nullptr;
+
+    std::mutex refillMutex_;
+    // refillMutex_:
+    std::condition_variable refilled_;
+    uint64_t refills_ = 0; // Refilled and Attach calls so far
+    bool closing_ = false; // the destructor runs: no period waits any more
 };
 
 class SdlDevicePool {
 public:
-    // A device given back is kept running for `keepMs` (0: closed at once).
-    SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs);
+    // A device given back is kept running for `keepMs` (0: closed at once);
+    // a period of a device waits up to `refillWaitMs` for its feed's audio.
+    SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs, uint32_t refillWaitMs);
     ~SdlDevicePool(); // closes every device, waiting for each
     SdlDevicePool(const SdlDevicePool&) = delete;
     SdlDevicePool& operator=(const SdlDevicePool&) = delete;
@@ -113,6 +148,7 @@ private:
 
     const SdlLibrary& sdl_;
     const uint32_t keepMs_;
+    const uint32_t refillWaitMs_;
     std::atomic<int32_t> open_ { 0 };
     std::atomic<int32_t> opens_ { 0 };
 

@@ -36,7 +36,8 @@ void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32
 // may be held while taking the device's feed lock or mutex_, never the other
 // way round. Devices come from the pool and go back to it, so no call here
 // waits for SDL to close one. Write, Pause, Reset and the position never take
-// deviceMutex_.
+// deviceMutex_. New audio to play tells the device under mutex_ (its refill
+// lock is the innermost of all).
 class SdlStream final : public WaveOutStream, private SdlFeed {
     // Functions that run with a lock held take its guard.
     using DeviceGuard = std::unique_lock<std::mutex>; // deviceMutex_
@@ -93,9 +94,12 @@ public:
         std::lock_guard lock(mutex_);
         if (lost_)
             return WaveError;
-        if (fifo_.empty())
+        const bool wasEmpty = fifo_.empty();
+        if (wasEmpty)
             stallSinceMs_ = NowMs(); // the watchdog measures from the first queued audio
         fifo_.push_back(buffer);
+        if (wasEmpty && !paused_)
+            Refilled(lock);
         return WaveOk;
     }
 
@@ -115,6 +119,8 @@ public:
         std::lock_guard lock(mutex_);
         paused_ = false;
         stallSinceMs_ = NowMs();
+        if (!fifo_.empty())
+            Refilled(lock);
         return lost_ ? WaveError : WaveOk;
     }
 
@@ -161,6 +167,10 @@ private:
         if (!playback_)
             return false;
         lastCallbackMs_.store(NowMs(), std::memory_order_relaxed);
+        {
+            std::lock_guard lock(mutex_);
+            playing_ = playback_.get();
+        }
         playback_->Attach(this);
         return true;
     }
@@ -171,12 +181,13 @@ private:
     {
         if (!playback_)
             return;
-        playback_->Detach();
         bool lost;
         {
             std::lock_guard lock(mutex_);
             lost = lost_;
+            playing_ = nullptr;
         }
+        playback_->Detach();
         if (lost || playback_->Stopped())
             pool_.Close(std::move(playback_));
         else
@@ -201,6 +212,13 @@ private:
         }
         completion_->ResumeTicks();
         return true;
+    }
+
+    // New audio to play: a period of the device waiting for it takes it.
+    void Refilled(const StateGuard& /*lock*/)
+    {
+        if (playing_ != nullptr)
+            playing_->Refilled();
     }
 
     // Holds playback; the pause counts from the first hold.
@@ -236,11 +254,12 @@ private:
     }
 
     // SDL's audio thread, inside SDL's audio lock: never runs the program's
-    // callback here, only queues finished buffers.
-    void Fill(uint8_t* out, uint32_t length) override
+    // callback here, only queues finished buffers. The device pads the rest.
+    Filled Fill(uint8_t* out, uint32_t length) override
     {
         lastCallbackMs_.store(NowMs(), std::memory_order_relaxed);
         uint32_t copied = 0;
+        bool starved = false;
         {
             std::lock_guard lock(mutex_);
             if (!paused_ && !lost_) {
@@ -258,10 +277,11 @@ private:
                 }
                 position_ += copied / format_.blockAlign;
                 stallSinceMs_ = NowMs();
+                starved = copied < length;
             }
         }
         ApplyVolume(out, copied, format_, volume_.load(std::memory_order_relaxed));
-        std::memset(out + copied, format_.bitsPerSample == 8 ? 0x80 : 0x00, length - copied);
+        return { copied, starved };
     }
 
     // The completion thread, every watchdog tick while the stream has a
@@ -289,6 +309,7 @@ private:
             }
             if (!paused_ || now - pausedSinceMs_ < timing_.pausedCloseMs)
                 return;
+            playing_ = nullptr;
         }
         playback_->Detach();
         pool_.Close(std::move(playback_));
@@ -312,6 +333,7 @@ private:
     // mutex_:
     std::deque<WaveBuffer*> fifo_;
     uint32_t headOffset_ = 0;
+    SdlPlayback* playing_ = nullptr; // playback_ while attached, for Refilled
     bool paused_ = false;
     bool lost_ = false;
     int64_t position_ = 0;
@@ -332,7 +354,7 @@ std::unique_ptr<SdlWaveOutDevice> SdlWaveOutDevice::Create(SdlWaveOutTiming timi
 SdlWaveOutDevice::SdlWaveOutDevice(const SdlLibrary& sdl, SdlWaveOutTiming timing)
     : sdl_(sdl)
     , timing_(timing)
-    , pool_(std::make_unique<SdlDevicePool>(sdl, timing.keptMs))
+    , pool_(std::make_unique<SdlDevicePool>(sdl, timing.keptMs, timing.refillWaitMs))
 {
 }
 

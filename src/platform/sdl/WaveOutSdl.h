@@ -57,6 +57,10 @@ struct SdlWaveOutTiming {
     uint32_t pausedCloseMs = 1000;
     uint32_t watchdogMs = 500;
     uint32_t keptMs = 1000;
+    // How long a device period whose stream ran out waits for more audio
+    // (the next item's stream) before the rest of it is silence; well under
+    // the shortest period (100 ms).
+    uint32_t refillWaitMs = 40;
 };
 
 class SdlWaveOutDevice final : public WaveOutDevice {
