@@ -711,6 +711,47 @@ TEST_F(SdlRefillTest, AStreamThatRanOutPlaysOnWithoutSilenceWhenMoreIsWritten)
     EXPECT_TRUE(heard == buffers.Sent(2));
 }
 
+// Bytes of silence a device wrote before its first audio.
+size_t SilenceBefore(const std::vector<uint8_t>& heard)
+{
+    return static_cast<size_t>(std::find_if(heard.begin(), heard.end(), [](uint8_t b) { return b != 0; })
+                               - heard.begin());
+}
+
+// A new device's periods wait an hour for its first audio here, so the test
+// never depends on how fast the prebuffer is queued.
+class SdlFirstAudioTest : public SdlRefillTest {
+protected:
+    SdlWaveOutTiming Timing() const override { return { 3'600'000, 5, 3'600'000, 40, 3'600'000 }; }
+};
+
+// The output opens held paused and queues its prebuffer before it plays, as
+// the player does: silence the new device sent meanwhile would play ahead of
+// the first audio (a whole period or more of it on a sound server).
+TEST_F(SdlFirstAudioTest, ANewDeviceSendsNoSilenceBeforeItsFirstAudio)
+{
+    auto output = WaveOutput::Create(*device);
+    ASSERT_EQ(output->OpenDevice(1, 8000, 16), 1);
+    output->SetPaused(true);
+    std::vector<uint8_t> audio;
+    for (int i = 0; i < 3; ++i) {
+        const auto block = LoudPattern(static_cast<size_t>(output->BufferSize()), static_cast<uint8_t>(i * 50));
+        ASSERT_EQ(WriteBytes(*output, block), 1);
+        audio.insert(audio.end(), block.begin(), block.end());
+    }
+    // Time for a device that plays silence while the stream is held to do so; not a verdict.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    output->SetPaused(false);
+    ASSERT_TRUE(Eventually([&] { return output->IsDrained(); }));
+    output->CloseDevice();
+    device->CloseUnusedDevices();
+    const auto heard = ReadAll(diskFile);
+    // SDL opens a device paused and may write one period (1024 frames) of
+    // its own silence before the device is started; nothing more comes first.
+    EXPECT_LE(SilenceBefore(heard), 2048u);
+    EXPECT_TRUE(Played(heard) == audio);
+}
+
 TEST_F(SdlPausedTest, AReopenThatFailsLosesTheDeviceAndReportsEveryBuffer)
 {
     StreamBuffers buffers(3, 3000);

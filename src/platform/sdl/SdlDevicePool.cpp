@@ -61,21 +61,21 @@ bool SdlAudio::Running(const SdlLibrary& sdl)
 
 // ---- SdlPlayback ------------------------------------------------------------
 
-SdlPlayback::SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, uint32_t refillWaitMs,
+SdlPlayback::SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits,
                          std::atomic<int32_t>& openCount)
     : sdl_(sdl)
     , audio_(sdl)
     , format_(format)
     , silence_(format.bitsPerSample == 8 ? 0x80 : 0x00)
-    , refillWaitMs_(refillWaitMs)
+    , waits_(waits)
     , openCount_(openCount)
 {
 }
 
 std::unique_ptr<SdlPlayback> SdlPlayback::Open(const SdlLibrary& sdl, const WaveFormat& format,
-                                               uint32_t refillWaitMs, std::atomic<int32_t>& openCount)
+                                               SdlPeriodWaits waits, std::atomic<int32_t>& openCount)
 {
-    std::unique_ptr<SdlPlayback> device(new SdlPlayback(sdl, format, refillWaitMs, openCount));
+    std::unique_ptr<SdlPlayback> device(new SdlPlayback(sdl, format, waits, openCount));
     if (!device->audio_.Started())
         return nullptr;
     SDL_AudioSpec want {};
@@ -85,6 +85,7 @@ std::unique_ptr<SdlPlayback> SdlPlayback::Open(const SdlLibrary& sdl, const Wave
     want.samples = CallbackFrames(format.samplesPerSec);
     want.callback = &SdlPlayback::Callback;
     want.userdata = device.get();
+    device->firstAudioBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(waits.firstAudioMs);
     // No obtained spec: SDL converts to whatever the device takes.
     device->id_ = sdl.OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (device->id_ == 0)
@@ -164,22 +165,36 @@ void SDLCALL SdlPlayback::Callback(void* user, Uint8* out, int length)
 void SdlPlayback::Play(uint8_t* out, uint32_t length)
 {
     uint64_t seen = Refills(); // before the fill: a refill after it ends the wait
-    const SdlFeed::Filled first = FillFromFeed(out, length);
+    SdlFeed::Filled first = FillFromFeed(out, length);
+    if (first.bytes == 0 && !playedAudio_)
+        first = WaitForFirstAudio(out, length, seen);
+    playedAudio_ = playedAudio_ || first.bytes > 0;
     uint32_t filled = std::min(first.bytes, length);
-    if (filled < length && first.starved && refillWaitMs_ > 0) {
-        const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(refillWaitMs_);
+    if (filled < length && first.starved && waits_.refillMs > 0) {
+        const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waits_.refillMs);
         while (filled < length && WaitForRefill(seen, deadline))
             filled += std::min(FillFromFeed(out + filled, length - filled).bytes, length - filled);
     }
     std::memset(out + filled, silence_, length - filled);
 }
 
+// SDL's audio thread, the device has played nothing yet: the period waits
+// until the feed gives audio (attached and unpaused, with audio queued), the
+// time for it is up or the device closes.
+SdlFeed::Filled SdlPlayback::WaitForFirstAudio(uint8_t* out, uint32_t length, uint64_t& seen)
+{
+    SdlFeed::Filled filled {};
+    while (filled.bytes == 0 && WaitForRefill(seen, firstAudioBy_))
+        filled = FillFromFeed(out, length);
+    return filled;
+}
+
 // ---- SdlDevicePool ----------------------------------------------------------
 
-SdlDevicePool::SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs, uint32_t refillWaitMs)
+SdlDevicePool::SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs, SdlPeriodWaits waits)
     : sdl_(sdl)
     , keepMs_(keepMs)
-    , refillWaitMs_(refillWaitMs)
+    , waits_(waits)
 {
 }
 
@@ -203,7 +218,7 @@ std::unique_ptr<SdlPlayback> SdlDevicePool::Take(const WaveFormat& format)
     if (kept)
         CloseLater(std::move(kept), lock);
     lock.unlock();
-    std::unique_ptr<SdlPlayback> opened = SdlPlayback::Open(sdl_, format, refillWaitMs_, open_);
+    std::unique_ptr<SdlPlayback> opened = SdlPlayback::Open(sdl_, format, waits_, open_);
     if (opened)
         opens_.fetch_add(1);
     return opened;

@@ -58,12 +58,24 @@ protected:
     ~SdlFeed() = default;
 };
 
+// How long a device's period waits for its feed's audio before the rest of
+// it is silence.
+struct SdlPeriodWaits {
+    uint32_t refillMs = 0;     // a period whose feed ran out while it played
+    uint32_t firstAudioMs = 0; // the periods before the device's first audio, from its open
+};
+
 // One open, running SDL playback device for one PCM format. It plays the
 // attached feed, or silence while none is attached. Destroying it closes the
 // device (and waits for SDL's audio thread), then lets SDL's audio stop.
 //
+// A new device sends no silence before its first audio: its periods wait for
+// that audio (up to `firstAudioMs` from the open). Silence the sound server
+// took would play ahead of the first audio, a period or more of it, and the
+// stream is held paused for its prebuffer just after the device opens.
+//
 // A period whose feed runs out while it plays (the end of an item) waits up
-// to `refillWaitMs` for more audio, from that feed or from the next one
+// to `refillMs` for more audio, from that feed or from the next one
 // attached, before the rest is silence: the next item's stream, which takes
 // this device over a few milliseconds later, then starts right after the
 // last one's audio instead of at the next period, up to 200 ms later. SDL
@@ -72,7 +84,7 @@ protected:
 class SdlPlayback {
 public:
     static std::unique_ptr<SdlPlayback> Open(const SdlLibrary& sdl, const WaveFormat& format,
-                                             uint32_t refillWaitMs, std::atomic<int32_t>& openCount);
+                                             SdlPeriodWaits waits, std::atomic<int32_t>& openCount);
     ~SdlPlayback();
     SdlPlayback(const SdlPlayback&) = delete;
     SdlPlayback& operator=(const SdlPlayback&) = delete;
@@ -91,11 +103,12 @@ public:
 private:
     using Deadline = std::chrono::steady_clock::time_point;
 
-    SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, uint32_t refillWaitMs,
+    SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits,
                 std::atomic<int32_t>& openCount);
     static void SDLCALL Callback(void* user, Uint8* out, int length);
     void Play(uint8_t* out, uint32_t length);
     SdlFeed::Filled FillFromFeed(uint8_t* out, uint32_t length);
+    SdlFeed::Filled WaitForFirstAudio(uint8_t* out, uint32_t length, uint64_t& seen);
     uint64_t Refills();
     // Waits until a refill after `seen` (true, `seen` moves on) or until the
     // deadline or the close (false).
@@ -105,9 +118,12 @@ private:
     SdlAudio audio_; // started before the device opens, stopped after it closes
     const WaveFormat format_;
     const uint8_t silence_;
-    const uint32_t refillWaitMs_;
+    const SdlPeriodWaits waits_;
     std::atomic<int32_t>& openCount_;
     SDL_AudioDeviceID id_ = 0;
+    // SDL's audio thread only (set before it starts):
+    Deadline firstAudioBy_ {}; // the periods before the first audio wait for it until then
+    bool playedAudio_ = false;
     std::mutex feedMutex_; // held by SDL's audio thread while it calls the feed
     SdlFeed* feed_ = nullptr;
 
@@ -121,8 +137,8 @@ private:
 class SdlDevicePool {
 public:
     // A device given back is kept running for `keepMs` (0: closed at once);
-    // a period of a device waits up to `refillWaitMs` for its feed's audio.
-    SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs, uint32_t refillWaitMs);
+    // the periods of a device wait for its feed's audio as `waits` says.
+    SdlDevicePool(const SdlLibrary& sdl, uint32_t keepMs, SdlPeriodWaits waits);
     ~SdlDevicePool(); // closes every device, waiting for each
     SdlDevicePool(const SdlDevicePool&) = delete;
     SdlDevicePool& operator=(const SdlDevicePool&) = delete;
@@ -148,7 +164,7 @@ private:
 
     const SdlLibrary& sdl_;
     const uint32_t keepMs_;
-    const uint32_t refillWaitMs_;
+    const SdlPeriodWaits waits_;
     std::atomic<int32_t> open_ { 0 };
     std::atomic<int32_t> opens_ { 0 };
 

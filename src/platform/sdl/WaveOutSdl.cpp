@@ -354,7 +354,8 @@ std::unique_ptr<SdlWaveOutDevice> SdlWaveOutDevice::Create(SdlWaveOutTiming timi
 SdlWaveOutDevice::SdlWaveOutDevice(const SdlLibrary& sdl, SdlWaveOutTiming timing)
     : sdl_(sdl)
     , timing_(timing)
-    , pool_(std::make_unique<SdlDevicePool>(sdl, timing.keptMs, timing.refillWaitMs))
+    , pool_(std::make_unique<SdlDevicePool>(
+          sdl, timing.keptMs, SdlPeriodWaits { timing.refillWaitMs, timing.firstAudioWaitMs }))
 {
 }
 

@@ -61,6 +61,10 @@ struct SdlWaveOutTiming {
     // (the next item's stream) before the rest of it is silence; well under
     // the shortest period (100 ms).
     uint32_t refillWaitMs = 40;
+    // How long a new device waits for its stream's first audio (the
+    // prebuffer of a Restart after an open) before it starts on silence,
+    // which would then play ahead of that audio.
+    uint32_t firstAudioWaitMs = 1000;
 };
 
 class SdlWaveOutDevice final : public WaveOutDevice {
