@@ -38,7 +38,7 @@ std::string OpenFailure(const std::string& input, const std::u16string& device)
         return input + ": " + ToUtf8(ErrorText(GetLastError()));
     if (file.Size() == 0)
         return input + ": empty file";
-    return input + ": not a playable MP3 or Ogg Vorbis file";
+    return input + ": not an MP3, MP2, Ogg Vorbis or WAV file, nor a format of a decoder plug-in";
 }
 
 // Columns of the terminal on stdout, 80 when it does not say.
