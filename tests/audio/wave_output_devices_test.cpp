@@ -719,9 +719,12 @@ size_t SilenceBefore(const std::vector<uint8_t>& heard)
 }
 
 // A new device's periods wait an hour for its first audio here, so the test
-// never depends on how fast the prebuffer is queued.
+// never depends on how fast the prebuffer is queued. The disk takes a period
+// every 30 ms: SDL's own silence before the device starts stays one period
+// unless this thread stalls that long between SDL's open and the start.
 class SdlFirstAudioTest : public SdlRefillTest {
 protected:
+    const char* DiskDelayMs() const override { return "30"; }
     SdlWaveOutTiming Timing() const override { return { 3'600'000, 5, 3'600'000, 40, 3'600'000 }; }
 };
 
@@ -739,16 +742,18 @@ TEST_F(SdlFirstAudioTest, ANewDeviceSendsNoSilenceBeforeItsFirstAudio)
         ASSERT_EQ(WriteBytes(*output, block), 1);
         audio.insert(audio.end(), block.begin(), block.end());
     }
-    // Time for a device that plays silence while the stream is held to do so; not a verdict.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Time for a device that plays silence while the stream is held to send
+    // several periods of it; not a verdict.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     output->SetPaused(false);
     ASSERT_TRUE(Eventually([&] { return output->IsDrained(); }));
     output->CloseDevice();
     device->CloseUnusedDevices();
     const auto heard = ReadAll(diskFile);
     // SDL opens a device paused and may write one period (1024 frames) of
-    // its own silence before the device is started; nothing more comes first.
-    EXPECT_LE(SilenceBefore(heard), 2048u);
+    // its own silence before the device is started (a second one if this
+    // thread was held up); nothing more comes first.
+    EXPECT_LE(SilenceBefore(heard), 2u * 2048u);
     EXPECT_TRUE(Played(heard) == audio);
 }
 
