@@ -18,9 +18,11 @@ constexpr int32_t SeekStepMs = 10000;
 constexpr int32_t VolumeStepPercent = 5;
 
 // What a key or a signal asks of the item playing: a Step that ends it, or
-// nothing (a pause, seek or volume step was done, or nothing was asked).
+// nothing (a pause, seek or volume step was done, or nothing was asked). The
+// player ignores a pause while it starts, so a pause key then is kept in
+// `pauseWanted` (a second one takes it back) for when it has started.
 std::optional<Step> HandleControl(Player& player, const std::optional<Message>& message, Controls& controls,
-                                  bool seekable)
+                                  bool seekable, bool& pauseWanted)
 {
     if (QuitRequested())
         return Step::Quit;
@@ -32,7 +34,12 @@ std::optional<Step> HandleControl(Player& player, const std::optional<Message>& 
     case Key::Quit: return Step::Quit;
     case Key::Next: return Step::Next;
     case Key::Previous: return Step::Previous;
-    case Key::Pause: player.Pause(); break;
+    case Key::Pause:
+        if (player.GetState() == PlayerState::Starting)
+            pauseWanted = !pauseWanted;
+        else
+            player.Pause();
+        break;
     case Key::SeekForward:
         if (seekable)
             player.SeekForward(SeekStepMs);
@@ -77,11 +84,23 @@ bool PlayLoop::Turn()
         return false;
     }
     if (!asked_) {
-        asked_ = HandleControl(player_, message_, controls_, seekable_);
+        asked_ = HandleControl(player_, message_, controls_, seekable_, pauseWanted_);
         if (asked_)
             player_.Stop(); // the decode thread posts Stopped
     }
+    ApplyWantedPause();
     return true;
+}
+
+// The player has started (its Playing state wakes the loop): the pause
+// asked for meanwhile is done now.
+void PlayLoop::ApplyWantedPause()
+{
+    if (!pauseWanted_ || player_.GetState() == PlayerState::Starting)
+        return;
+    pauseWanted_ = false;
+    if (!asked_ && player_.GetState() == PlayerState::Playing)
+        player_.Pause();
 }
 
 std::string ClockText(int64_t ms)

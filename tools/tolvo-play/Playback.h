@@ -69,6 +69,8 @@ public:
     Step Result() const { return failed_ ? Step::Failed : asked_.value_or(Step::Ended); }
 
 private:
+    void ApplyWantedPause();
+
     Player& player_;
     MessageQueue& queue_;
     Controls& controls_;
@@ -76,6 +78,7 @@ private:
     std::optional<Message> message_;
     std::optional<Step> asked_;
     bool failed_ = false;
+    bool pauseWanted_ = false; // a pause key came while the player was starting
 };
 
 // A position as the status line shows it: M:SS, or H:MM:SS from an hour on.
