@@ -7,10 +7,10 @@
 // sound device (with a status line when stdout is a terminal: the title and
 // artist or the file name, "n of N", elapsed / total; and keys when stdin is
 // one) or into a WAV file that receives exactly the PCM that would reach the
-// device. "-" reads an input from stdin. An
-// input may be an internet radio stream (http:// or https://) or a station
-// playlist (.pls, .m3u, .m3u8, a file or an address), whose first stream
-// plays; the station's name and each new title are shown as they arrive.
+// device. "-" reads an input from stdin. An input may be an internet radio
+// stream (http:// or https://) or a station playlist (.pls, .m3u, .m3u8, a
+// file or an address), whose first stream plays; the station's name and each
+// new title are shown as they arrive.
 // Exit status: 0 success, 1 an input cannot be played, 2 usage error.
 
 #include "DeferredWavDevice.h"
