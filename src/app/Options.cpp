@@ -2,6 +2,8 @@
 
 #include "platform/Paths.h"
 #include "platform/Types.h"
+#include "platform/Unicode.h"
+#include "ui/MusicLibrary.h"
 
 #include <climits>
 #include <sys/stat.h>
@@ -16,6 +18,16 @@ const char* const UsageText = "usage: tolvo [--fullscreen] [FOLDER]\n"
 
 namespace {
 
+// A music file stands for the folder it is in: a file manager's "Open with"
+// passes the files, and the player opens their album.
+bool IsOpenableMusicFile(const std::string& path, const struct stat& info)
+{
+    std::u16string name;
+    const size_t slash = path.rfind('/');
+    return S_ISREG(info.st_mode) && TryFromUtf8(path.substr(slash == std::string::npos ? 0 : slash + 1), name)
+        && IsMusicFile(name);
+}
+
 bool FolderToDevicePath(const std::string& text, std::u16string& device, std::string& error)
 {
     if (!text.empty() && text[0] == '\\') {
@@ -28,11 +40,20 @@ bool FolderToDevicePath(const std::string& text, std::u16string& device, std::st
     }
     char resolved[PATH_MAX];
     struct stat info {};
-    if (::realpath(text.c_str(), resolved) == nullptr || ::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (::realpath(text.c_str(), resolved) == nullptr || ::stat(resolved, &info) != 0) {
         error = "no such folder: " + text;
         return false;
     }
-    if (!HostToDevicePath(resolved, device)) {
+    std::string folder = resolved;
+    if (IsOpenableMusicFile(folder, info)) {
+        folder.erase(folder.rfind('/'));
+        if (folder.empty())
+            folder = "/";
+    } else if (!S_ISDIR(info.st_mode)) {
+        error = "neither a folder nor a music file: " + text;
+        return false;
+    }
+    if (!HostToDevicePath(folder, device)) {
         error = "folder path too long or outside the root: " + text;
         return false;
     }
@@ -73,16 +94,19 @@ bool ParseOptions(std::span<const std::string> args, Options& options, std::stri
                 continue;
             ++k;
         }
-        if (haveFolder) {
-            error = "only one folder can be opened";
-            return false;
-        }
         // A trailing space (as some launchers add) is not part of the folder.
         std::string folder = args[k];
         if (!folder.empty() && folder.back() == ' ')
             folder.pop_back();
-        if (!FolderToDevicePath(folder, options.folder, error))
+        std::u16string device;
+        if (!FolderToDevicePath(folder, device, error))
             return false;
+        // Several files of one album (a selection opened together) name one folder.
+        if (haveFolder && device != options.folder) {
+            error = "only one folder can be opened";
+            return false;
+        }
+        options.folder = device;
         haveFolder = true;
     }
     return true;

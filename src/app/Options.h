@@ -1,6 +1,8 @@
 #pragma once
 // The command line of `tolvo`:
 //   tolvo [--fullscreen] [FOLDER]   run the player, opening FOLDER as the album
+//                                   (a music file, or several of one folder,
+//                                   open the folder they are in)
 //   tolvo --send COMMAND [VALUES]   send a command to the running player (Send.h)
 //   tolvo --help | --version
 
@@ -21,8 +23,9 @@ struct Options {
     std::vector<std::string> sendWords;
 };
 
-// False, with a one-line reason, for an unknown option, two folders, or a
-// folder that does not exist or cannot be named as a device path.
+// False, with a one-line reason, for an unknown option, two folders, a path
+// that is neither a folder nor a music file, or a folder that does not exist
+// or cannot be named as a device path.
 bool ParseOptions(std::span<const std::string> args, Options& options, std::string& error);
 
 extern const char* const UsageText;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 using namespace tolvo;
@@ -37,6 +38,21 @@ TEST(CommandLine, ModesAndFolders)
     std::filesystem::current_path(was);
     ASSERT_TRUE(relative) << error;
     EXPECT_EQ(options.folder, expected);
+
+    // Music files stand for their folder, as a file manager passes a selection.
+    for (const char* name : { "01 a.mp3", "02 b.OGG", "notes.txt" }) {
+        std::ofstream(dir / name) << "x";
+    }
+    std::filesystem::create_directories(folder / "Other");
+    std::ofstream(folder / "Other" / "c.mp2") << "x";
+    const std::vector<std::string> oneAlbum = { (dir / "01 a.mp3").string(), (dir / "02 b.OGG").string(), dir.string() };
+    ASSERT_TRUE(ParseOptions(oneAlbum, options, error)) << error;
+    EXPECT_EQ(options.folder, expected);
+    const std::vector<std::string> twoAlbums = { (dir / "01 a.mp3").string(), (folder / "Other" / "c.mp2").string() };
+    EXPECT_FALSE(ParseOptions(twoAlbums, options, error));
+    EXPECT_EQ(error, "only one folder can be opened");
+    EXPECT_FALSE(ParseOptions(std::vector<std::string> { (dir / "notes.txt").string() }, options, error));
+    EXPECT_NE(error.find("neither a folder nor a music file"), std::string::npos) << error;
 
     ASSERT_TRUE(ParseOptions(std::vector<std::string> { "\\Storage Card\\Music\\Album " }, options, error));
     EXPECT_EQ(options.folder, u"\\Storage Card\\Music\\Album"); // the trailing space goes
