@@ -18,6 +18,7 @@ test_packages=(
   lame twolame madplay mpg123 vorbis-tools sox flac ffmpeg id3v2 eyed3 python3-mutagen python3-numpy
   xvfb xauth libjpeg-turbo-progs dbus-daemon dbus-bin systemd playerctl icecast2 ezstream
   desktop-file-utils appstream groff-base man-db
+  debhelper lintian
 )
 # The benchmarks against other players and the session on the real backends
 # (bench/*.sh, scripts/sdl-session.sh), which are run by hand.
@@ -43,13 +44,44 @@ if [[ $(id -u) -eq 0 ]]; then
 elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
 else
-  echo "install-deps: these packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+  {
+    echo "install-deps: ${#missing[@]} packages are missing, and neither root nor sudo is available."
+    echo "install-deps: run this as root, then start the script again:"
+    echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'"
+  } >&2
   exit 1
 fi
 
-echo "install-deps: installing ${missing[*]}" >&2
-# sudo resets the environment, so the non-interactive front end is passed
-# through env rather than exported.
-apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -qq)
-"${apt[@]}" update >/dev/null
-"${apt[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null
+# apt's own output goes to a log, shown if it fails; what it is doing is told
+# in one line a step, from its status descriptor (every tenth of the way).
+log=$(mktemp "${TMPDIR:-/tmp}/install-deps.XXXXXX")
+trap 'rm -f "$log"' EXIT
+# sudo resets the environment, so the settings are passed through env rather
+# than exported. DEBCONF_NOWARNINGS: no "delaying package configuration"
+# warning where apt-utils is not installed.
+apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes apt-get -q
+  -o DPkg::Lock::Timeout=600 -o APT::Status-Fd=3)
+
+run_apt() {
+  local what=$1
+  shift
+  local shown=-1
+  if ! "${apt[@]}" "$@" 3>&1 >>"$log" 2>&1 | while IFS=: read -r kind _ percent description; do
+    [[ $kind == dlstatus || $kind == pmstatus ]] || continue
+    local tenth=$((${percent%%.*} / 10))
+    if ((tenth > shown)); then
+      shown=$tenth
+      echo "install-deps: $what ${percent%%.*}%: $description" >&2
+    fi
+  done; then
+    echo "install-deps: apt-get $1 failed:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+}
+
+echo "install-deps: installing ${#missing[@]} packages, this takes a few minutes: ${missing[*]}" >&2
+echo "install-deps: updating the package lists" >&2
+run_apt "updating" update
+run_apt "installing" install -y --no-install-recommends "${missing[@]}"
+echo "install-deps: done" >&2
