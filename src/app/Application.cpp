@@ -597,7 +597,11 @@ int RunPlayer(const Options& options)
     int exitCode = 1;
     if (application.InitInstance(options)) {
         QuitSignalWatcher signals;
-        signals.Start(application.MainWindow());
+        if (!signals.Start(application.MainWindow())) {
+            application.ReportStartProblem(u"quit signals cannot be watched (" + FromUtf8(signals.Failure())
+                + u"): SIGINT, SIGTERM and SIGHUP end the player at once, without its shutdown");
+            RestoreQuitSignals();
+        }
         exitCode = application.Run();
     }
     application.Shutdown();

@@ -1,6 +1,9 @@
 #include "app/Signals.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <system_error>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -26,15 +29,40 @@ void BlockQuitSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void RestoreQuitSignals()
+{
+    const sigset_t set = QuitSignals();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        ::sigaction(signal, &action, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 bool QuitSignalWatcher::Start(WindowHandle window)
 {
     Stop();
+    failure_.clear();
     const sigset_t set = QuitSignals();
     signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
     if (signalFd_ < 0 || !stop_.Open()) {
+        failure_ = std::strerror(errno);
         Stop();
         return false;
     }
+    try {
+        StartThread(window);
+    } catch (const std::system_error& error) {
+        failure_ = error.what();
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void QuitSignalWatcher::StartThread(WindowHandle window)
+{
     thread_ = std::thread([this, window] {
         while (stop_.WaitReadable(signalFd_) == StopSignal::Wake::Readable) {
             signalfd_siginfo info {};
@@ -42,7 +70,6 @@ bool QuitSignalWatcher::Start(WindowHandle window)
                 PostMessage(window, WM_CLOSE, 0, 0);
         }
     });
-    return true;
 }
 
 void QuitSignalWatcher::Stop()
