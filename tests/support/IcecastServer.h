@@ -48,7 +48,8 @@ public:
     }
     ~IcecastServer()
     {
-        EndProcess(ezstream_);
+        for (pid_t& feed : feeds_)
+            EndProcess(feed);
         EndProcess(icecast_);
         if (!dir_.empty()) {
             std::error_code ignored;
@@ -86,27 +87,33 @@ public:
 
     // Streams `files` once, in order, to `mount` ("MP3" or "Ogg" format),
     // and waits until the mount is live. Titles come from the files' tags,
-    // or from their names when they have none.
+    // or from their names when they have none. Each mount has its own feed.
     bool Feed(const std::string& mount, const std::string& format, const std::vector<std::filesystem::path>& files,
               const std::string& stationName)
     {
         std::string list;
         for (const auto& file : files)
             list += file.string() + "\n";
-        WriteText(dir_ / "feed.m3u", list);
-        WriteText(dir_ / "ezstream.xml", EzstreamConfig(mount, format, stationName));
-        chmod((dir_ / "ezstream.xml").c_str(), 0600);
-        ezstream_ = Spawn({ EzstreamBinary, "-c", (dir_ / "ezstream.xml").string() }, dir_ / "ezstream.log");
-        return ezstream_ > 0 && WaitFor([&] { return Answers(mount, "200"); });
+        const std::string stem = "feed" + std::to_string(feeds_.size());
+        const std::filesystem::path playlist = dir_ / (stem + ".m3u");
+        const std::filesystem::path config = dir_ / (stem + ".xml");
+        WriteText(playlist, list);
+        WriteText(config, EzstreamConfig(mount, format, stationName, playlist));
+        chmod(config.c_str(), 0600);
+        const pid_t feed = Spawn({ EzstreamBinary, "-c", config.string() }, dir_ / (stem + ".log"));
+        if (feed <= 0)
+            return false;
+        feeds_.push_back(feed);
+        return WaitFor([&] { return Answers(mount, "200"); });
     }
 
-    // Waits until ezstream has sent everything and ended.
+    // Waits until every feed has sent everything and ended.
     void WaitForFeedEnd()
     {
-        if (ezstream_ > 0) {
+        for (pid_t& feed : feeds_) {
             int status = 0;
-            waitpid(ezstream_, &status, 0);
-            ezstream_ = 0;
+            waitpid(feed, &status, 0);
+            feed = 0;
         }
     }
 
@@ -162,13 +169,14 @@ private:
                "<security><chroot>0</chroot>" + owner + "</security></icecast>\n";
     }
 
-    std::string EzstreamConfig(const std::string& mount, const std::string& format, const std::string& stationName) const
+    std::string EzstreamConfig(const std::string& mount, const std::string& format, const std::string& stationName,
+                               const std::filesystem::path& playlist) const
     {
         return "<ezstream><servers><server><hostname>127.0.0.1</hostname><port>" + std::to_string(port_) + "</port>"
                "<password>" + sourcePassword_ + "</password><tls>None</tls></server></servers>"
                "<streams><stream><mountpoint>" + mount + "</mountpoint><format>" + format + "</format>"
                "<stream_name>" + stationName + "</stream_name><stream_genre>Tests</stream_genre></stream></streams>"
-               "<intakes><intake><filename>" + (dir_ / "feed.m3u").string() + "</filename><stream_once>Yes</stream_once>"
+               "<intakes><intake><filename>" + playlist.string() + "</filename><stream_once>Yes</stream_once>"
                "</intake></intakes></ezstream>\n";
     }
 
@@ -242,7 +250,7 @@ private:
     std::string adminPassword_;
     uint16_t port_ = 0;
     pid_t icecast_ = 0;
-    pid_t ezstream_ = 0;
+    std::vector<pid_t> feeds_;
 };
 
 } // namespace tolvo::test

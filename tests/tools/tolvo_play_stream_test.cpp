@@ -5,9 +5,12 @@
 // (madplay's decode for MP3, bit for bit; oggdec's for Ogg, within Tremor's
 // rounding; Icecast keeps back the last frames a leaving source sent), and
 // the titles it prints must come in the files' order. A
-// station playlist pointing at the mount plays the same stream.
+// station playlist pointing at the mount plays the same stream. A live
+// station that outlasts the run ends where --length says, however it is
+// reached.
 
 #include "../support/IcecastServer.h"
+#include "../support/LoopbackServer.h"
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +98,28 @@ double SnrDecibels(const std::vector<int16_t>& reference, size_t offset, const s
         noise += (a - ours[from + i]) * (a - ours[from + i]);
     }
     return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
+}
+
+// The bytes of a WAV file's data chunk, or -1 when the file is not a
+// complete RIFF WAVE file (its sizes must match the file's own).
+int64_t WavDataBytes(const fs::path& path)
+{
+    const std::string bytes = tolvo::test::ReadAll(path);
+    auto word = [&](size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return value;
+    };
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0
+        || word(4) != bytes.size() - 8)
+        return -1;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = word(at + 4);
+        if (bytes.compare(at, 4, "data") == 0)
+            return at + 8 + size == bytes.size() ? int64_t(size) : -1;
+        at += 8 + size + (size & 1);
+    }
+    return -1;
 }
 
 // The values of the "title: " lines tolvo-play printed, in order.
@@ -241,6 +266,51 @@ TEST_F(TolvoPlayStreamTest, OggMountPlaysTheFilesPcmAndPrintsEachSongsTitle)
     // Tremor's integer decode against libvorbis' floating point: about 1 LSB.
     EXPECT_GT(SnrDecibels(reference, offset, heard, from, compared), 60.0);
     EXPECT_GE(compared + 4096, heard.size() - from) << "the heard audio runs past the files' end";
+}
+
+// A station that is still on the air when the run ends: --length cuts it at
+// exactly that many sample frames and ends the run with status 0 and a
+// complete WAV file, whether the mount is named, reached through a redirect
+// or through a station playlist. The three listen side by side.
+TEST_F(TolvoPlayStreamTest, LengthEndsALiveStationAtExactlyThatAudio)
+{
+    // 40 s of each: the feeds outlast every listener.
+    const fs::path wav = folder_ / "long.wav";
+    const fs::path mp3 = folder_ / "long.mp3";
+    const fs::path ogg = folder_ / "long.ogg";
+    ASSERT_TRUE(RunShell("sox -R -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " synth 40 sine 300-900 synth pinknoise mix gain -8"));
+    ASSERT_TRUE(RunShell("lame --quiet -b 128 " + Quoted(wav) + " " + Quoted(mp3)));
+    ASSERT_TRUE(RunShell("oggenc -Q -q 2 -o " + Quoted(ogg) + " " + Quoted(wav)));
+    ASSERT_TRUE(server_.Feed("/live.mp3", "MP3", { mp3 }, "Live MP3")) << server_.Log();
+    ASSERT_TRUE(server_.Feed("/live.ogg", "Ogg", { ogg }, "Live Ogg")) << server_.Log();
+
+    for (const std::string mount : { "/live.mp3", "/live.ogg" }) {
+        SCOPED_TRACE(mount);
+        const std::string url = server_.Url(mount);
+        tolvo::test::LoopbackServer redirect([&url](tolvo::test::LoopbackServer::Connection& connection) {
+            if (!connection.ReadRequest().empty())
+                connection.Send("HTTP/1.0 302 Found\r\nLocation: " + url + "\r\nContent-Length: 0\r\n\r\n");
+        });
+        const fs::path playlist = folder_ / "live.pls";
+        std::ofstream(playlist) << "[playlist]\nNumberOfEntries=1\nFile1=" << url << "\n";
+        const std::vector<std::string> inputs = { url, redirect.Url("/moved"), playlist.string() };
+
+        // Each listener is ended by timeout after 12 s: only a run that does
+        // not end by itself meets it.
+        std::string command;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const fs::path cut = folder_ / ("cut" + std::to_string(i) + ".wav");
+            command += "{ timeout -s KILL 12 '" + TolvoPlay + "' --length 10000 --output " + Quoted(cut) + " '"
+                + inputs[i] + "' >/dev/null 2>&1; echo $? > " + Quoted(folder_ / ("status" + std::to_string(i))) + "; } & ";
+        }
+        ASSERT_TRUE(RunShell(command + "wait"));
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            SCOPED_TRACE(inputs[i]);
+            EXPECT_EQ(tolvo::test::ReadAll(folder_ / ("status" + std::to_string(i))), "0\n");
+            // 10 s at 44.1 kHz, two channels of 16 bits.
+            EXPECT_EQ(WavDataBytes(folder_ / ("cut" + std::to_string(i) + ".wav")), 441000 * 4);
+        }
+    }
 }
 
 } // namespace

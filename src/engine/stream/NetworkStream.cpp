@@ -304,6 +304,8 @@ int NetworkStream::Mp3Loop(DecodeClient& client)
     for (;;) {
         if (client.StopRequested())
             return LoopStopped;
+        if (client.EndTrimmed())
+            return LoopEnded; // the length asked for is played
         const Underrun underrun = WaitOutUnderrun(client, static_cast<uint32_t>(StreamBlockBytes - held_));
         if (underrun != Underrun::Continue)
             return ResultOf(underrun, client);
@@ -361,6 +363,8 @@ int NetworkStream::OggLoop(DecodeClient& client)
         TakeOggTitle();
         if (client.StopRequested())
             return LoopStopped;
+        if (client.EndTrimmed())
+            return LoopEnded; // the length asked for is played
         const Underrun underrun = WaitOutUnderrun(client, static_cast<uint32_t>(ogg_->InputSize()));
         if (underrun != Underrun::Continue)
             return ResultOf(underrun, client);
