@@ -1,10 +1,13 @@
 // tolvo-play as a terminal player, driven through a pseudo-terminal: the
 // status line, the keys, Ctrl-C, the terminal mode it leaves behind, and
-// "-" for stdin. The simulated sound device plays nothing until told to, so
+// "-" for stdin, and outside text (tags, station names, stream titles)
+// that must reach the terminal as text, never as control codes. The simulated sound device plays nothing until told to, so
 // the positions shown are exactly the seeks; the WAV backend plays items to
 // their end as fast as they decode. Every wait is for output, with a wide
 // bound that only a hang reaches.
 
+#include "../support/IcyStreamMaker.h"
+#include "../support/LoopbackServer.h"
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -254,6 +258,86 @@ TEST(TolvoPlayStdin, DashPlaysStdinAndLeavesNoCopy)
                                                                          + "' - < /dev/null 2>&1");
     EXPECT_EQ(empty.status, 1);
     EXPECT_NE(empty.out.find("-: empty file"), std::string::npos) << empty.out;
+}
+
+// The bytes of terminal output that a terminal would obey, other than the
+// status line's own: its carriage return, its "clear to the end of the line"
+// and the line ends. Each as its offset and value.
+std::vector<std::string> ObeyedBytes(const std::string& output)
+{
+    std::vector<std::string> found;
+    for (size_t at = 0; at < output.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(output[at]);
+        if (output.compare(at, 3, "\x1b[K") == 0) {
+            at += 2;
+            continue;
+        }
+        const bool c1 = byte == 0xC2 && at + 1 < output.size() && static_cast<unsigned char>(output[at + 1]) >= 0x80
+            && static_cast<unsigned char>(output[at + 1]) <= 0x9F;
+        if ((byte < 0x20 && byte != '\r' && byte != '\n') || byte == 0x7F || c1)
+            found.push_back(std::to_string(at) + ": " + std::to_string(byte));
+    }
+    return found;
+}
+
+// What a hostile station or a hostile tag would send: a window title, a
+// cleared screen, a carriage return and backspaces over earlier text, and
+// 200 random bytes.
+std::vector<std::string> HostileTexts()
+{
+    std::mt19937 random(20270103);
+    std::string noise;
+    while (noise.size() < 200) {
+        const char byte = static_cast<char>(random() & 0xFF);
+        if (byte != 0 && byte != '\'' && byte != ';')
+            noise.push_back(byte);
+    }
+    return { "\x1b]0;owned\x07\x1b[2J\x1b[H", "fine\rforged\b\b\b\x1b[1A\x9b" "2J", noise };
+}
+
+// Hostile tags of a local file reach the status line as escapes.
+TEST_F(TolvoPlayTerminal, HostileTagsReachTheStatusLineAsText)
+{
+    const std::string mp3 = MakeTone("hostile", "--tt \"$(printf '\\033]0;owned\\007\\033[2J\\010\\rX')\" --ta \"$(printf 'A\\033[1AB')\"");
+    const std::string sink = (Folder().Path() / "hostile.wav").string();
+    PtyRun run("wav:" + sink, { mp3 });
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_NE(run.Output().find("\\x1B]0;owned\\x07\\x1B[2J\\x08\\rX - A\\x1B[1AB  1 of 1"), std::string::npos)
+        << run.Output();
+    EXPECT_EQ(ObeyedBytes(run.Output()), std::vector<std::string>()) << run.Output();
+}
+
+// A station whose name and titles are hostile: on the status line and as
+// "station:"/"title:" lines on stderr, nothing a terminal would obey.
+TEST_F(TolvoPlayTerminal, HostileStationTextsReachTheTerminalAsText)
+{
+    const std::string audio = tolvo::test::ReadAll(MakeTone("station", ""));
+    const std::vector<std::string> hostile = HostileTexts();
+    std::vector<std::vector<uint8_t>> blocks;
+    for (const std::string& text : hostile)
+        blocks.push_back(tolvo::test::MetadataBlock(tolvo::test::StreamTitleText(text)));
+    const std::vector<uint8_t> body = tolvo::test::IcyBody(std::vector<uint8_t>(audio.begin(), audio.end()), 8192, blocks);
+    tolvo::test::LoopbackServer server([&](tolvo::test::LoopbackServer::Connection& connection) {
+        if (connection.ReadRequest().empty())
+            return;
+        connection.Send("ICY 200 OK\r\nicy-name: \x1b]0;owned\x07Station\x1b[2J\b\b\r\nicy-metaint: 8192\r\n\r\n");
+        connection.Send(body);
+    });
+
+    const std::string sink = (Folder().Path() / "station.wav").string();
+    PtyRun run("wav:" + sink, { server.Url("/live") });
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Finish(), 0) << run.Output();
+    EXPECT_NE(run.Output().find("\\x1B]0;owned\\x07Station\\x1B[2J\\x08\\x08"), std::string::npos) << run.Output();
+    EXPECT_EQ(ObeyedBytes(run.Output()), std::vector<std::string>()) << run.Output();
+
+    const tolvo::test::CommandOutput lines = tolvo::test::CaptureCommand(
+        "'" + TolvoPlay + "' --output '" + sink + "' '" + server.Url("/live") + "' 2>&1 >/dev/null");
+    EXPECT_EQ(lines.status, 0) << lines.out;
+    EXPECT_NE(lines.out.find("station: \\x1B]0;owned\\x07Station\\x1B[2J\\x08\\x08\n"), std::string::npos) << lines.out;
+    EXPECT_NE(lines.out.find("title: fine\\rforged\\x08\\x08\\x08\\x1B[1A"), std::string::npos) << lines.out;
+    EXPECT_EQ(ObeyedBytes(lines.out), std::vector<std::string>()) << lines.out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "FilePlay.h"
 
 #include "Info.h"
+#include "Printable.h"
 #include "engine/Player.h"
 #include "metadata/TrackInfo.h"
 #include "platform/File.h"
@@ -11,9 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace tolvo::play {
 namespace {
@@ -41,32 +39,10 @@ std::string OpenFailure(const std::string& input, const std::u16string& device)
     return input + ": not an MP3, MP2, Ogg Vorbis or WAV file, nor a format of a decoder plug-in";
 }
 
-// Columns of the terminal on stdout, 80 when it does not say.
-size_t TerminalColumns()
-{
-    winsize size {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
-}
-
-// `text` cut to at most `columns` characters (UTF-8 code points).
-std::string CutToColumns(const std::string& text, size_t columns)
-{
-    size_t points = 0;
-    for (size_t at = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            continue;
-        if (points++ == columns)
-            return text.substr(0, at);
-    }
-    return text;
-}
-
 // The status line: what plays, "n of N", elapsed / total, then the pause
 // and a changed volume; the name is cut so that the line fits the terminal.
-void ShowStatus(const std::string& name, const Controls& controls, int64_t positionMs, int64_t durationMs,
-                bool paused)
+std::string StatusText(const std::string& name, const Controls& controls, int64_t positionMs, int64_t durationMs,
+                       bool paused)
 {
     std::string rest = "  " + std::to_string(controls.index + 1) + " of " + std::to_string(controls.count) + "  "
         + ClockText(positionMs) + " / " + ClockText(durationMs);
@@ -76,8 +52,7 @@ void ShowStatus(const std::string& name, const Controls& controls, int64_t posit
         rest += "  vol " + std::to_string(controls.volumePercent) + "%";
     const size_t columns = TerminalColumns();
     const size_t room = columns > rest.size() + 9 ? columns - rest.size() - 1 : 8;
-    std::printf("\r%s%s\x1b[K", CutToColumns(name, room).c_str(), rest.c_str());
-    std::fflush(stdout);
+    return CutToColumns(name, room) + rest;
 }
 
 // Plays the open item to its end (or its length limit), or until a key or
@@ -88,17 +63,16 @@ Step PlayToEnd(Player& player, MessageQueue& queue, Controls& controls, const st
     PlayLoop loop(player, queue, controls, true);
     if (!loop.Start())
         return Step::Failed;
+    StatusLine status(controls.statusLine);
     int64_t position = player.GetPosition();
     while (loop.Turn()) {
         if (!loop.Asked())
             position = player.GetPosition();
-        if (controls.statusLine)
-            ShowStatus(name, controls, position, player.GetDuration(), player.GetState() == PlayerState::Paused);
+        status.Show(StatusText(name, controls, position, player.GetDuration(), player.GetState() == PlayerState::Paused));
     }
     const Step step = loop.Result();
-    if (controls.statusLine)
-        ShowStatus(name, controls, step != Step::Ended ? position : endMs, endMs, false);
-    EndStatusLine(controls);
+    status.Show(StatusText(name, controls, step != Step::Ended ? position : endMs, endMs, false));
+    status.End();
     return step;
 }
 
@@ -109,10 +83,11 @@ std::string ItemName(Player& player, const std::string& input)
     TrackInfo info {};
     player.GetTrackInfo(info);
     if (info.title[0] != 0)
-        return info.artist[0] != 0 ? ToUtf8(info.title) + " - " + ToUtf8(info.artist) : ToUtf8(info.title);
+        return info.artist[0] != 0 ? PrintableText(info.title) + " - " + PrintableText(info.artist)
+                                   : PrintableText(info.title);
     if (input == "-")
         return "(stdin)";
-    return std::filesystem::path(input).filename().string();
+    return PrintableText(std::filesystem::path(input).filename().string());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Info.h"
 
+#include "Printable.h"
+
 #include "engine/Player.h"
 #include "engine/vorbis/VorbisTags.h"
 #include "metadata/Id3.h"
@@ -25,37 +27,6 @@ std::string KindName(SourceKind kind)
     case SourceKind::None: break;
     }
     return "none";
-}
-
-// Tag text for a `key: value` line: control characters are written as
-// escapes (\n, \r, \t, \xHH, \u00HH), so no tag can end its line or forge
-// another one.
-std::string FieldText(const char16_t* text)
-{
-    std::u16string escaped;
-    for (const char16_t* c = text; *c != 0; ++c) {
-        const char16_t unit = *c;
-        const bool c0 = unit < 0x20 || unit == 0x7F;
-        const bool c1 = unit >= 0x80 && unit <= 0x9F;
-        if (!c0 && !c1 && unit != 0x2028 && unit != 0x2029) {
-            escaped.push_back(unit);
-            continue;
-        }
-        char code[8];
-        if (unit == u'\n')
-            std::snprintf(code, sizeof code, "\\n");
-        else if (unit == u'\r')
-            std::snprintf(code, sizeof code, "\\r");
-        else if (unit == u'\t')
-            std::snprintf(code, sizeof code, "\\t");
-        else if (c0)
-            std::snprintf(code, sizeof code, "\\x%02X", unsigned(unit));
-        else
-            std::snprintf(code, sizeof code, "\\u%04X", unsigned(unit));
-        for (const char* p = code; *p != 0; ++p)
-            escaped.push_back(char16_t(*p));
-    }
-    return ToUtf8(escaped);
 }
 
 std::string NumberOrEmpty(uint32_t value)
@@ -100,13 +71,13 @@ void PrintInfo(Player& player, const std::u16string& device)
     std::printf("bitrate: %d\n", format.bitrate);
     std::printf("duration_ms: %lld\n",
                 static_cast<long long>(FramesToMs(player.GetDurationFrames(), format.sampleRate)));
-    std::printf("title: %s\n", FieldText(info.title).c_str());
-    std::printf("artist: %s\n", FieldText(info.artist).c_str());
-    std::printf("album: %s\n", FieldText(info.album).c_str());
+    std::printf("title: %s\n", PrintableText(info.title).c_str());
+    std::printf("artist: %s\n", PrintableText(info.artist).c_str());
+    std::printf("album: %s\n", PrintableText(info.album).c_str());
     std::printf("year: %s\n", NumberOrEmpty(info.year).c_str());
     std::printf("track: %s\n", NumberOrEmpty(info.trackNumber).c_str());
-    std::printf("genre: %s\n", FieldText(info.genre).c_str());
-    std::printf("comment: %s\n", FieldText(info.comment).c_str());
+    std::printf("genre: %s\n", PrintableText(info.genre).c_str());
+    std::printf("comment: %s\n", PrintableText(info.comment).c_str());
 }
 
 } // namespace tolvo::play

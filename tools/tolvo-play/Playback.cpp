@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace tolvo::play {
 namespace {
 
@@ -116,12 +119,50 @@ std::string ClockText(int64_t ms)
     return text;
 }
 
-void EndStatusLine(const Controls& controls)
+size_t TerminalColumns()
 {
-    if (controls.statusLine) {
-        std::printf("\n");
-        std::fflush(stdout);
+    winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+std::string CutToColumns(const std::string& text, size_t columns)
+{
+    size_t points = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            continue;
+        if (points++ == columns)
+            return text.substr(0, at);
     }
+    return text;
+}
+
+void StatusLine::Show(const std::string& text)
+{
+    if (!shown_)
+        return;
+    // One column stays free: a full line would wrap the cursor to the next.
+    const size_t columns = TerminalColumns();
+    const std::string cut = CutToColumns(text, columns > 1 ? columns - 1 : 1);
+    if (drawn_ && cut == text_)
+        return;
+    text_ = cut;
+    drawn_ = true;
+    // Clear the rest of the line: a shorter text follows a longer one.
+    std::printf("\r%s\x1b[K", text_.c_str());
+    std::fflush(stdout);
+}
+
+void StatusLine::End()
+{
+    if (!shown_)
+        return;
+    std::printf("\n");
+    std::fflush(stdout);
+    drawn_ = false;
+    text_.clear();
 }
 
 std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,

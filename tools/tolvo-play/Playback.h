@@ -84,8 +84,28 @@ private:
 // A position as the status line shows it: M:SS, or H:MM:SS from an hour on.
 std::string ClockText(int64_t ms);
 
-// Ends the status line of an item that has stopped.
-void EndStatusLine(const Controls& controls);
+// Columns of the terminal on stdout, 80 when it does not say.
+size_t TerminalColumns();
+// `text` cut to at most `columns` characters (UTF-8 code points).
+std::string CutToColumns(const std::string& text, size_t columns);
+
+// The line on the terminal that shows what plays: rewritten in place, and
+// only when its text changes. Outside text in it must be made printable
+// first (Printable.h).
+class StatusLine {
+public:
+    explicit StatusLine(bool shown) : shown_(shown) { }
+    // Shows `text` (cut to the terminal's width) when it differs from what
+    // the line shows.
+    void Show(const std::string& text);
+    // Ends the line of an item that has stopped.
+    void End();
+
+private:
+    bool shown_;
+    std::string text_;
+    bool drawn_ = false;
+};
 
 // Why playback of `input` failed, in one line.
 std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,

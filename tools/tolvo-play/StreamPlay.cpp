@@ -1,6 +1,7 @@
 #include "StreamPlay.h"
 
 #include "Interrupts.h"
+#include "Printable.h"
 #include "engine/Player.h"
 #include "platform/MessageQueue.h"
 #include "platform/Unicode.h"
@@ -70,43 +71,43 @@ std::string StreamFailureText(const std::string& input, PlaybackFailure failure,
     }
 }
 
-// What a stream shows while it plays: the station once, each new title.
-// On a terminal they share the status line; otherwise each is a line on
-// stderr ("station: ...", "title: ...").
+// What a stream shows while it plays: the station once, each new title,
+// both made printable (they come from the server). On a terminal they share
+// the status line; otherwise each is a line on stderr ("station: ...",
+// "title: ...").
 class StreamDisplay {
 public:
     explicit StreamDisplay(bool statusLine)
-        : statusLine_(statusLine)
+        : onTerminal_(statusLine)
+        , status_(statusLine)
     {
     }
     void Update(Player& player, bool titleChanged)
     {
         std::u16string name;
         if (station_.empty() && player.GetStationInfo(&name, nullptr, nullptr) && !name.empty()) {
-            station_ = ToUtf8(name);
-            if (!statusLine_)
+            station_ = PrintableText(name);
+            if (!onTerminal_)
                 std::fprintf(stderr, "station: %s\n", station_.c_str());
         }
         std::u16string title;
-        if (titleChanged && player.GetStreamTitle(title) && ToUtf8(title) != title_) {
-            title_ = ToUtf8(title);
-            if (!statusLine_)
+        if (titleChanged && player.GetStreamTitle(title) && PrintableText(title) != title_) {
+            title_ = PrintableText(title);
+            if (!onTerminal_)
                 std::fprintf(stderr, "title: %s\n", title_.c_str());
         }
-        if (statusLine_) {
-            std::string line = ClockText(player.GetPosition());
-            if (!station_.empty())
-                line += "  " + station_;
-            if (!title_.empty())
-                line += "  " + title_;
-            // Clear the rest of the line: a shorter title follows a longer one.
-            std::printf("\r%s\x1b[K", line.c_str());
-            std::fflush(stdout);
-        }
+        std::string line = ClockText(player.GetPosition());
+        if (!station_.empty())
+            line += "  " + station_;
+        if (!title_.empty())
+            line += "  " + title_;
+        status_.Show(line);
     }
+    void End() { status_.End(); }
 
 private:
-    bool statusLine_;
+    bool onTerminal_;
+    StatusLine status_;
     std::string station_;
     std::string title_;
 };
@@ -123,7 +124,7 @@ Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
         display.Update(player, loop.LastMessage() && loop.LastMessage()->message == WM_PLAYER_STREAMTITLE);
     // A title that arrived with the last audio is shown too.
     display.Update(player, true);
-    EndStatusLine(controls);
+    display.End();
     return loop.Result();
 }
 
@@ -150,7 +151,7 @@ Step PlayStream(PlayContext& run, const std::string& input)
         return Step::Failed;
     }
     if (player.OpenUrl(url.c_str()) == 0) {
-        PrintError(ToUtf8(url) + ": not a stream address this player can use (http:// or https://, a host, "
+        PrintError(PrintableText(url) + ": not a stream address this player can use (http:// or https://, a host, "
                    "at most 259 characters, no spaces)");
         return Step::Failed;
     }
