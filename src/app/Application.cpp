@@ -159,6 +159,7 @@ Application::Application(const SystemServices& services, ProgramFiles files)
     , display_(services.display)
     , device_(loop_, services.registry, services.device, [this] { return mainPlayer_.get(); })
     , mpris_(loop_, services.registry, services.mediaBus, [this] { return mainPlayer_.get(); })
+    , resume_(services.registry)
     , titles_(Program().QuitRequested)
 {
 }
@@ -222,6 +223,14 @@ void Application::ResumeLastTrack()
         navigation_->ResumeFromAlbum(static_cast<int32_t>(found - album.begin()), point.positionMs);
 }
 
+void Application::KeepResumePoint(uint32_t message)
+{
+    if (!mainPlayer_ || shutDown_ || message == WM_PLAYER_LEVELS)
+        return;
+    Player& player = *mainPlayer_;
+    resume_.Observe(player.GetPath(), player.GetState(), clock_.NowMs(), [&player] { return player.GetPosition(); });
+}
+
 // The desktop's media controls act as the program's own buttons and keys.
 void Application::ConnectMediaControls()
 {
@@ -230,6 +239,7 @@ void Application::ConnectMediaControls()
     navigation.next = [this] { navigation_->Next(); };
     navigation.previous = [this] { navigation_->PreviousTrack(); };
     navigation.canNavigate = [this] { return navigation_ && navigation_->HasPlaylist(); };
+    navigation.canPlay = [this] { return navigation_ && navigation_->CanPlay(); };
     navigation.quit = [this] { RequestQuit(); };
     navigation.coverShown = [this] { return nowPlaying_ && nowPlaying_->Cover().found; };
     mpris_.SetNavigation(std::move(navigation));
@@ -245,6 +255,7 @@ bool Application::CreateMainWindow()
     const WindowHandle window = loop_.CreateWindow(options, [this](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
         const intptr_t result = WindowProcedure(w, m, wp, lp);
         mpris_.AfterMessage(m, wp); // the media player service shows what the message changed
+        KeepResumePoint(m);
         return result;
     });
     Program().MainWindow = window;

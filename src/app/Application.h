@@ -32,6 +32,7 @@
 #include "app/Language.h"
 #include "app/MprisLink.h"
 #include "app/Options.h"
+#include "app/Resume.h"
 #include "TolvoVersion.h"
 #include "engine/Player.h"
 #include "graphics/DisplayOutput.h"
@@ -216,6 +217,8 @@ private:
     void LoadStartAlbum();
     bool CreatePlayers();
     void ResumeLastTrack();
+    // After a message: the resume point on disk follows the player.
+    void KeepResumePoint(uint32_t message);
     void ConnectMediaControls();
     void ShowFirstFrame();
     void ComposeFrame();
@@ -253,6 +256,7 @@ private:
     std::unique_ptr<Player> tagReader_;
     DeviceLink device_;
     MprisLink mpris_;
+    ResumeKeeper resume_;
     TitleThread titles_;
     Skin skin_;
     Layout layout_;

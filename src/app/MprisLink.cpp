@@ -142,6 +142,9 @@ MprisState MprisLink::State()
     state.status = StatusOf(player->GetState());
     state.volume = static_cast<double>(player->GetVolume()) / MaxVolume;
     const std::u16string path = player->GetPath();
+    const bool playable = !path.empty() || (navigation_.canPlay && navigation_.canPlay());
+    state.canPlay = navigation_.togglePlayPause && playable;
+    state.canPause = state.canPlay && player->GetKind() != SourceKind::Stream;
     if (path.empty())
         return state;
     // The tags are read once a track; the cover may change on its own.
@@ -155,8 +158,6 @@ MprisState MprisLink::State()
         track_ = DescribeTrack(*player, path, coverShown);
     }
     state.track = track_;
-    state.canPlay = static_cast<bool>(navigation_.togglePlayPause);
-    state.canPause = state.canPlay && player->GetKind() != SourceKind::Stream;
     state.canSeek = player->GetKind() != SourceKind::Stream && track_.lengthUs > 0;
     return state;
 }

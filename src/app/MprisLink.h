@@ -30,6 +30,9 @@ struct MprisNavigation {
     // Whether next and previous lead anywhere now (a playlist exists);
     // empty: whenever they are offered.
     std::function<bool()> canNavigate;
+    // Whether play starts something now (a track is current or the album
+    // shown has music); empty: only while a track is open.
+    std::function<bool()> canPlay;
     std::function<void()> quit; // empty: the window is closed
     // Whether the screens show the folder's cover picture (not the music
     // icon); empty: whenever the folder has one.

@@ -69,4 +69,18 @@ bool LoadResumePoint(Registry& registry, ResumePoint& point)
     return !point.file.empty() && point.file == FileIdentity(point.track);
 }
 
+void ResumeKeeper::Observe(std::u16string_view track, PlayerState state, int64_t nowMs,
+                           const std::function<int32_t()>& position)
+{
+    const bool otherTrack = track != track_;
+    const bool paused = state == PlayerState::Paused && state_ != PlayerState::Paused;
+    const bool due = state == PlayerState::Playing && nowMs - storedAtMs_ >= ResumeIntervalMs;
+    state_ = state;
+    if (track.empty() || !(otherTrack || paused || due))
+        return;
+    track_.assign(track);
+    storedAtMs_ = nowMs;
+    StoreResumePoint(registry_, track, position ? position() : 0);
+}
+
 } // namespace tolvo

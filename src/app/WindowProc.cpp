@@ -95,11 +95,10 @@ void Application::RequestQuit()
     loop_.SetTimer(MainWindow(), QuitTimer, 0);
 }
 
-// Nothing happens while nothing is open (before the first track, or after
-// a file that could not be opened).
+// Before the first track the album shown starts from its first track.
 void Application::TogglePlayPause()
 {
-    if (navigation_ && mainPlayer_ && mainPlayer_->GetKind() != SourceKind::None)
+    if (navigation_ && mainPlayer_)
         navigation_->TogglePlayPause();
 }
 
@@ -257,7 +256,7 @@ void Application::OnKeyDown(uint32_t key)
         if (playing)
             navigation_->NextAlbum();
         return;
-    case VK_SPACE: // a desktop's play/pause, on every screen once a track was picked
+    case VK_SPACE: // a desktop's play/pause, on every screen (before the first track: the album shown)
         TogglePlayPause();
         return;
     case VK_MEDIA_STOP:

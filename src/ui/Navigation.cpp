@@ -273,10 +273,43 @@ void Navigation::PreviousAlbum()
     PlayCursor();
 }
 
+// The album shown becomes the Playlist and its first track plays; the
+// screen stays where it is (the browse screens offer the way to it).
+void Navigation::PlayAlbumShown()
+{
+    MusicLibrary& library = browse_.library;
+    if (library.AlbumList.empty())
+        return;
+    if (hooks_.lastFolder)
+        hooks_.lastFolder(Program().AlbumPath);
+    library.Playlist = library.AlbumList;
+    i_ = 0;
+    j_ = -1;
+    StopMotion();
+    nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
+    PlayFile(Current(), false);
+    nowPlaying_.listFace = false;
+    nowPlaying_.overlayWanted = false;
+    nowPlaying_.overlayAlpha = 0;
+    LoadTrackList(false);
+}
+
+bool Navigation::CanPlay() const
+{
+    return player_ != nullptr && (HasPlaylist() || !browse_.library.AlbumList.empty());
+}
+
 void Navigation::TogglePlayPause()
 {
     if (player_ == nullptr)
         return;
+    if (player_->GetKind() == SourceKind::None) {
+        if (HasPlaylist())
+            PlayFile(Current(), false);
+        else
+            PlayAlbumShown();
+        return;
+    }
     PlaybackView& view = nowPlaying_.view;
     const PlayerState state = player_->GetState();
     if (state != PlayerState::Stopped && state != PlayerState::Paused) {

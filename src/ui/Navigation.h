@@ -71,8 +71,13 @@ public:
     void NextAlbum();
     void PreviousAlbum();
     void ShuffleJump();
-    // Pauses what plays; otherwise resumes or starts it.
+    // Pauses what plays; otherwise resumes or starts it. With nothing picked
+    // yet the album shown plays from its first track; a current track that
+    // is not open (it could not be opened) is tried again.
     void TogglePlayPause();
+    // Whether play starts something: a track is current, or the album shown
+    // has music.
+    bool CanPlay() const;
     // The player's state notification: a clean end moves on.
     void OnPlayerState(uintptr_t state, intptr_t error);
     // A tick of the position timer.
@@ -96,6 +101,7 @@ private:
     void Move(int32_t steps);
     void PlayCursor();
     void EnterFolder(); // cover, play, and the folder's track list
+    void PlayAlbumShown();
     void LoadTrackList(bool atFirst);
     void StopMotion();
 

@@ -205,7 +205,17 @@ TEST_F(MprisLinkTest, TheNavigationDecidesWhatTheControlsOffer)
     navigation.canNavigate = [&] { return playlist; };
     navigation.coverShown = [&] { return coverShown; };
     navigation.quit = [&] { steps.push_back("quit"); };
+    bool albumHasMusic = false;
+    navigation.canPlay = [&] { return albumHasMusic; };
     Navigate(std::move(navigation));
+    // Nothing open: play does something only when the album shown has music.
+    Playerctl({ "play" });
+    EXPECT_EQ(toggles_, 0);
+    albumHasMusic = true;
+    PostMessage(loop_.Window(), WM_USER, 0, 0); // the album was shown
+    loop_.PumpPending();
+    Playerctl({ "play" });
+    EXPECT_EQ(toggles_, 1);
     Open("01 Morning Light.mp3");
     EXPECT_EQ(Playerctl({ "metadata", "mpris:artUrl" }), ""); // the music icon shows
     Playerctl({ "next" });

@@ -74,4 +74,52 @@ TEST(ResumeTest, NothingOpenOrNoSuchFileClearsThePoint)
     }
 }
 
+// What a kill leaves on disk: the keeper stores on every change of track,
+// on pausing and every 30 s of playing, and nothing in between.
+TEST(ResumeTest, TheKeeperStoresWhatAKillWouldLose)
+{
+    test::TempFolder folder("resume_test_keeper");
+    std::u16string tracks[2];
+    for (int k = 0; k < 2; ++k) {
+        const fs::path file = folder.Path() / (std::to_string(k) + ".mp3");
+        std::ofstream(file) << "audio";
+        ASSERT_TRUE(HostToDevicePath(file.string(), tracks[k]));
+    }
+    const std::string settings = (folder.Path() / "settings.ini").string();
+    Registry registry;
+    registry.Load(settings);
+    ResumeKeeper keeper(registry);
+    const auto onDisk = [&] {
+        Registry after; // what the next start finds
+        after.Load(settings);
+        ResumePoint point;
+        return LoadResumePoint(after, point) ? ToUtf8(point.track.substr(point.track.size() - 5)) + "@"
+                + std::to_string(point.positionMs)
+                                            : std::string("none");
+    };
+    const struct {
+        int track; // -1: nothing open
+        PlayerState state;
+        int64_t nowMs;
+        int32_t positionMs;
+        const char* stored;
+    } steps[] = {
+        { -1, PlayerState::Stopped, 0, 0, "none" },
+        { 0, PlayerState::Playing, 100, 0, "0.mp3@0" },          // a track opens
+        { 0, PlayerState::Playing, 20000, 19900, "0.mp3@0" },    // not yet due
+        { 0, PlayerState::Playing, 30100, 30000, "0.mp3@30000" }, // every 30 s
+        { 0, PlayerState::Playing, 45000, 44900, "0.mp3@30000" },
+        { 0, PlayerState::Paused, 46000, 45900, "0.mp3@45900" },  // paused
+        { 0, PlayerState::Paused, 90000, 45900, "0.mp3@45900" },
+        { 1, PlayerState::Playing, 91000, 0, "1.mp3@0" },         // the next track
+        { -1, PlayerState::Stopped, 92000, 0, "1.mp3@0" },        // nothing open keeps the point
+        { 1, PlayerState::Playing, 93000, 0, "1.mp3@0" },
+    };
+    for (const auto& step : steps) {
+        const std::u16string track = step.track < 0 ? std::u16string() : tracks[step.track];
+        keeper.Observe(track, step.state, step.nowMs, [&] { return step.positionMs; });
+        EXPECT_EQ(onDisk(), step.stored) << step.nowMs;
+    }
+}
+
 } // namespace

@@ -356,6 +356,33 @@ TEST_F(PlayerRun, WithoutAnyMusicFolderStartsOnTheDemoAlbum)
     EXPECT_NE(std::find(log.begin(), log.end(), "<" + demo + ">"), log.end()) << demo;
 }
 
+// The usual end of a phone's player is a kill: the track that played is
+// found again at the next start, opened paused where it stood.
+TEST_F(PlayerRun, AKilledPlayerResumesAtTheNextStart)
+{
+    fs::remove_all(folders_.Music()); // the demo album
+    EnableDebugLines();
+    const pid_t player = Spawn({});
+    ASSERT_TRUE(WaitUntilListening());
+    ASSERT_EQ(Run({ "--send", "play-pause" }), 0); // a fresh start plays the album's first track
+    const auto end = std::chrono::steady_clock::now() + Patience;
+    while (Settings().find("ResumeTrack=") == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(player, SIGKILL);
+    EXPECT_EQ(WaitExit(player), 128 + SIGKILL);
+    EXPECT_NE(Settings().find("01 Morning Light.mp3"), std::string::npos) << Settings();
+
+    fs::remove(folders_.Runtime() / "tolvo" / "ctl"); // the killed player could not take its socket away
+    const pid_t again = Spawn({});
+    ASSERT_TRUE(WaitUntilListening());
+    EXPECT_EQ(Run({ "--send", "quit" }), 0);
+    ASSERT_EQ(WaitExit(again), 0);
+    const std::vector<std::string> log = LogMessages();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.rfind("Play:", 0) == 0 && line.ends_with("01 Morning Light.mp3 1"); // opened paused
+    })) << ::testing::PrintToString(log);
+}
+
 // Problems met before the banner (no sound device, no single-instance lock,
 // hence no control socket) are said on stderr; the log starts with the
 // banner and holds them only with DebugOn.

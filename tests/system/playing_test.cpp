@@ -274,7 +274,13 @@ TEST_F(PlayingTest, DesktopControlsFollowAndDriveTheAlbum)
     EXPECT_FALSE(Nav().HasPlaylist());
 
     const std::string album = FileUrl(fs::path(root_ / "Album").lexically_normal().string());
-    TapAlbumRow(0);
+    // Play on a fresh start plays the album shown from its first track.
+    EXPECT_EQ(Playerctl({ "play" }), "");
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    EXPECT_TRUE(RunUntil([&] { return run.Sound().Position() > 0; })); // heard
+    EXPECT_EQ(Screens().state, ScreenState::Album);
+    TapAlbumRow(0); // to the now-playing screen, whose buttons follow
     ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
     EXPECT_EQ(Playerctl({ "status" }), "Playing");
     EXPECT_EQ(Playerctl({ "metadata", "title" }), "1"); // no tags: the file's name
@@ -366,6 +372,43 @@ TEST_F(PlayingTest, TheNextStartResumesTheTrackPausedWhereItStood)
     EXPECT_EQ(run_->App().MainPlayer()->GetKind(), SourceKind::None);
 }
 
+// A kill keeps nothing but what is on disk: the resume point found there
+// is at most 30 s behind the music, and exact for a paused track.
+TEST_F(PlayingTest, AKilledPlayerResumesWithinThirtySecondsOfWhereItStood)
+{
+    Files("Album", { "1.mp3", "2.mp3" });
+    const fs::path settings = root_ / "state" / "settings.ini";
+    const auto killAndStartAgain = [&] {
+        const std::string onDisk = test::ReadAll(settings);
+        run_.reset(); // an orderly end would store the point: what it wrote is thrown away
+        std::ofstream(settings, std::ios::trunc) << onDisk;
+        return &Run("Album");
+    };
+    HeadlessRun* run = &Run("Album");
+    TapAlbumRow(1);
+    ASSERT_TRUE(RunUntil([&] { return run->App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    AdvancePlaying(15000);
+    ASSERT_EQ(run->App().MainPlayer()->SeekTo(1000), 1); // stays inside the 30 s tone
+    AdvancePlaying(16000);
+    const int32_t playingAt = run->App().MainPlayer()->GetPosition();
+    ASSERT_GT(playingAt, 15000);
+    run = killAndStartAgain();
+    Player* player = run->App().MainPlayer();
+    EXPECT_TRUE(player->GetPath().ends_with(u"\\2.mp3")) << ToUtf8(player->GetPath());
+    EXPECT_GT(player->GetPosition(), 1000); // stored while it played, not only when it began
+    EXPECT_LE(player->GetPosition(), playingAt);
+    EXPECT_LT(playingAt - player->GetPosition(), 30000);
+
+    TapPlay();
+    ASSERT_TRUE(RunUntil([&] { return player->GetState() == PlayerState::Playing; }));
+    AdvancePlaying(3000);
+    TapPlay(); // paused: stored at once
+    ASSERT_EQ(player->GetState(), PlayerState::Paused);
+    const int32_t pausedAt = player->GetPosition();
+    run = killAndStartAgain();
+    EXPECT_NEAR(run->App().MainPlayer()->GetPosition(), pausedAt, 30); // an MP3 seek lands on a frame
+}
+
 TEST_F(PlayingTest, TheEndOfATrackMovesOn)
 {
     // Folder A's two tracks, then folder B's one; the last track of A ends.
@@ -433,6 +476,12 @@ TEST_F(PlayingTest, KeysOfTheDeviceAndTheDesktop)
     // Keys on the album screen that only play on the now-playing screen do nothing.
     run.Key(VK_RIGHT);
     EXPECT_FALSE(Nav().HasPlaylist());
+    // Space on a fresh start plays the album shown from its first track; the
+    // screen stays.
+    run.Key(VK_SPACE);
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    EXPECT_FALSE(Panel().view.pausedByUser);
+    EXPECT_EQ(Screens().state, ScreenState::Album);
     TapAlbumRow(0);
     struct Case {
         uint32_t key;
@@ -479,18 +528,22 @@ TEST_F(PlayingTest, CommandsFromOtherProgramsActThroughTheControlSocket)
         const std::vector<std::string> words { command };
         return RunSend(words, socket);
     };
-    // Before anything was played the commands find nothing to act on. The
-    // battery record behind them shows when they have been dispatched.
-    const ControlRecord early[] = { { WM_COMMAND, CommandNext, 0 }, { WM_COMMAND, CommandPlayPause, 0 },
-                                    { WM_COMMAND, CommandPrevious, 0 }, { WM_BATTERY_STATUS, 42, 0 } };
+    // Before anything was played next and previous find nothing to act on.
+    // The battery record behind them shows when they have been dispatched.
+    const ControlRecord early[] = { { WM_COMMAND, CommandNext, 0 }, { WM_COMMAND, CommandPrevious, 0 },
+                                    { WM_BATTERY_STATUS, 42, 0 } };
     ASSERT_TRUE(SendControlRecords(socket, early));
     ASSERT_TRUE(RunUntil([&] { return run.App().StatusBar().batteryPercent == 42; }, 2000));
     EXPECT_FALSE(Nav().HasPlaylist());
     EXPECT_EQ(run.App().MainPlayer()->GetState(), PlayerState::Stopped);
     EXPECT_FALSE(run.App().Loop().TimerRunning(run.App().MainWindow(), PositionTimer));
 
-    TapAlbumRow(0);
+    // Play on a fresh start plays the album shown from its first track.
+    ASSERT_EQ(send("play-pause"), SendExitSent);
     ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    EXPECT_TRUE(run.App().MainPlayer()->GetPath().ends_with(u"\\1.mp3"));
+    EXPECT_EQ(Screens().library.Playlist.size(), 3u);
     struct Case {
         const char* command;
         int32_t index;
