@@ -241,6 +241,8 @@ void Application::ConnectMediaControls()
     navigation.canNavigate = [this] { return navigation_ && navigation_->HasPlaylist(); };
     navigation.canPlay = [this] { return navigation_ && navigation_->CanPlay(); };
     navigation.quit = [this] { RequestQuit(); };
+    navigation.setShuffle = [this](bool on) { navigation_->SetShuffle(on); };
+    navigation.setRepeat = [this](bool on) { navigation_->SetRepeat(on); };
     navigation.coverShown = [this] { return nowPlaying_ && nowPlaying_->Cover().found; };
     mpris_.SetNavigation(std::move(navigation));
 }

@@ -220,6 +220,8 @@ void MprisLink::SetVolume(double volume)
 void MprisLink::SetShuffle(bool on)
 {
     ProgramSettings().PlayShuffle = on ? 1 : 0;
+    if (navigation_.setShuffle)
+        navigation_.setShuffle(on);
     if (Player* player = mainPlayer_())
         player->SetReplayGainMode(EffectiveReplayGainMode(ProgramSettings()));
     WriteSettingDword(registry_, u"PlayShuffle", on ? 1 : 0);
@@ -228,6 +230,8 @@ void MprisLink::SetShuffle(bool on)
 void MprisLink::SetRepeat(bool on)
 {
     ProgramSettings().RepeatAlbum = on ? 1 : 0;
+    if (navigation_.setRepeat)
+        navigation_.setRepeat(on);
     WriteSettingDword(registry_, u"RepeatAlbum", on ? 1 : 0);
 }
 

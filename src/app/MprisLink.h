@@ -34,6 +34,10 @@ struct MprisNavigation {
     // shown has music); empty: only while a track is open.
     std::function<bool()> canPlay;
     std::function<void()> quit; // empty: the window is closed
+    // The shuffle and repeat switches set from outside; the settings are
+    // kept by the link itself.
+    std::function<void(bool on)> setShuffle;
+    std::function<void(bool on)> setRepeat;
     // Whether the screens show the folder's cover picture (not the music
     // icon); empty: whenever the folder has one.
     std::function<bool()> coverShown;

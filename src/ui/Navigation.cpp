@@ -1,7 +1,6 @@
 #include "ui/Navigation.h"
 
 #include "platform/Log.h"
-#include "ui/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,6 +107,7 @@ void Navigation::PlayFromAlbum(int32_t r)
     if (hooks_.lastFolder)
         hooks_.lastFolder(Program().AlbumPath);
     library.Playlist = library.AlbumList;
+    shuffle_.Clear();
     i_ = r;
     StopMotion();
     nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
@@ -129,6 +129,7 @@ void Navigation::ResumeFromAlbum(int32_t r, int32_t positionMs)
     if (r < 0 || r >= library.AlbumCount())
         return;
     library.Playlist = library.AlbumList;
+    shuffle_.Clear();
     i_ = r;
     nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
     j_ = -1;
@@ -152,7 +153,49 @@ void Navigation::PlayTrackListEntry(int32_t r)
     j_ = r;
     nowPlaying_.currentIndex = r;
     StopMotion();
+    NoteShufflePick();
     PlayFile(browse_.library.TrackList[static_cast<size_t>(r)], false);
+}
+
+void Navigation::SetShuffle(bool on)
+{
+    nowPlaying_.view.playShuffle = on;
+    shuffle_.Clear(); // a new order from the track that plays
+}
+
+void Navigation::SetRepeat(bool on) { nowPlaying_.view.repeatAlbum = on; }
+
+ShuffleOrder& Navigation::Shuffle()
+{
+    int32_t first = 0;
+    int32_t count = N();
+    if (nowPlaying_.view.repeatAlbum && j_ >= 0 && M() > 0) { // the current folder's entries
+        first = std::max(i_ - j_, 0);
+        count = std::min(M(), N() - first);
+    }
+    if (!shuffle_.Covers(first, count))
+        shuffle_.Reset(first, count, i_);
+    return shuffle_;
+}
+
+void Navigation::NoteShufflePick()
+{
+    if (nowPlaying_.view.playShuffle)
+        Shuffle().Played(i_);
+}
+
+void Navigation::JumpTo(int32_t target)
+{
+    const PathList& tracks = browse_.library.TrackList;
+    const int32_t k = j_ + (target - i_);
+    if (j_ >= 0 && k >= 0 && k < M() && tracks[static_cast<size_t>(k)] == Playlist()[static_cast<size_t>(target)]) {
+        Move(target - i_);
+        nowPlaying_.currentIndex = j_;
+        PlayCursor();
+        return;
+    }
+    i_ = target;
+    EnterFolder();
 }
 
 void Navigation::Next()
@@ -211,8 +254,10 @@ void Navigation::PreviousTrack()
             return;
         }
     }
-    if (nowPlaying_.view.playShuffle) {
-        ShuffleJump();
+    if (nowPlaying_.view.playShuffle) { // back through what shuffle played
+        const int32_t previous = Shuffle().Previous();
+        if (previous >= 0)
+            JumpTo(previous);
         return;
     }
     if (i_ <= 0)
@@ -231,19 +276,9 @@ void Navigation::ShuffleJump()
     if (!HasPlaylist())
         return;
     StopMotion();
-    if (nowPlaying_.view.repeatAlbum) {
-        if (M() == 0)
-            return;
-        const int32_t k = static_cast<int32_t>(RandomBelow(static_cast<uint32_t>(M())));
-        Move(-std::max(j_, 0));
-        j_ = 0; // at the folder's first track
-        Move(k);
-        nowPlaying_.currentIndex = j_;
-        PlayCursor();
-        return;
-    }
-    i_ = static_cast<int32_t>(RandomBelow(static_cast<uint32_t>(N())));
-    EnterFolder();
+    const int32_t next = Shuffle().Next();
+    if (next >= 0)
+        JumpTo(next);
 }
 
 void Navigation::NextAlbum()
@@ -253,6 +288,7 @@ void Navigation::NextAlbum()
     while (j_ < M() - 1 && i_ < N() - 1)
         Move(1);
     NextTrack();
+    NoteShufflePick();
 }
 
 void Navigation::PreviousAlbum()
@@ -270,6 +306,7 @@ void Navigation::PreviousAlbum()
         j_ = 0;
     }
     nowPlaying_.currentIndex = j_;
+    NoteShufflePick();
     PlayCursor();
 }
 
@@ -283,6 +320,7 @@ void Navigation::PlayAlbumShown()
     if (hooks_.lastFolder)
         hooks_.lastFolder(Program().AlbumPath);
     library.Playlist = library.AlbumList;
+    shuffle_.Clear();
     i_ = 0;
     j_ = -1;
     StopMotion();

@@ -12,6 +12,10 @@
 // folder whose files interleave with a subfolder's) never move the cursor
 // out of range. Every entry point does nothing while the Playlist is empty.
 //
+// Shuffle plays every entry once a round (ui/ShuffleOrder): over the whole
+// Playlist, or with repeat over the current folder; Previous walks back
+// through what played. Switching shuffle on or off keeps the current track.
+//
 // A file that cannot be opened still becomes current, and an item that ends
 // in an error does not skip at once: the stall rule (the position unchanged
 // for three ticks of the position timer) moves on, so a folder of broken
@@ -23,6 +27,7 @@
 #include "ui/BrowseScreens.h"
 #include "ui/MusicLibrary.h"
 #include "ui/NowPlaying.h"
+#include "ui/ShuffleOrder.h"
 
 #include <cstdint>
 #include <functional>
@@ -66,6 +71,10 @@ public:
     // The list face's tap on TrackList entry r.
     void PlayTrackListEntry(int32_t r);
     void Next(); // shuffle when it is on, else the next track
+    // The shuffle and repeat switches (the screen's, the desktop's): the
+    // track that plays goes on.
+    void SetShuffle(bool on);
+    void SetRepeat(bool on);
     void NextTrack();
     void PreviousTrack();
     void NextAlbum();
@@ -102,6 +111,13 @@ private:
     void PlayCursor();
     void EnterFolder(); // cover, play, and the folder's track list
     void PlayAlbumShown();
+    // Playlist entry `target` becomes current and plays: a move inside the
+    // folder's TrackList when it is there, else the folder is entered.
+    void JumpTo(int32_t target);
+    // The shuffle order over the range shuffle draws from now.
+    ShuffleOrder& Shuffle();
+    // A track picked other than by shuffle counts as played in its round.
+    void NoteShufflePick();
     void LoadTrackList(bool atFirst);
     void StopMotion();
 
@@ -115,6 +131,7 @@ private:
 
     int32_t i_ = 0;
     int32_t j_ = -1;
+    ShuffleOrder shuffle_;
     int32_t lastPositionMs_ = 0;
     uint8_t stall_ = 0;
 };

@@ -357,10 +357,10 @@ void TouchInput::ReleaseNowPlaying(int32_t x, int32_t y, bool tap)
         else if (pressed.backward && ControlButton(skin_.backward, layout_.backwardXPx).Holds(x, y))
             navigation_.PreviousTrack();
     } else if (pressed.repeat && RepeatSwitch().Holds(x, y)) {
-        nowPlaying_.view.repeatAlbum = !nowPlaying_.view.repeatAlbum;
+        navigation_.SetRepeat(!nowPlaying_.view.repeatAlbum);
         Store(u"RepeatAlbum", nowPlaying_.view.repeatAlbum ? 1 : 0);
     } else if (pressed.shuffle && ShuffleSwitch().Holds(x, y)) {
-        nowPlaying_.view.playShuffle = !nowPlaying_.view.playShuffle;
+        navigation_.SetShuffle(!nowPlaying_.view.playShuffle);
         Store(u"PlayShuffle", nowPlaying_.view.playShuffle ? 1 : 0);
     } else if (tap && drag_.active) {
         if (nowPlaying_.listFace) {

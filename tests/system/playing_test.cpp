@@ -311,6 +311,9 @@ TEST_F(PlayingTest, DesktopControlsFollowAndDriveTheAlbum)
 
     EXPECT_EQ(Playerctl({ "shuffle", "On" }), "");
     EXPECT_TRUE(RunUntil([&] { return SavedSettings().find("PlayShuffle=dword:1") != std::string::npos; }));
+    EXPECT_TRUE(Panel().view.playShuffle); // the screen's switch and the next track follow
+    EXPECT_EQ(Playerctl({ "loop", "Playlist" }), "");
+    EXPECT_TRUE(Panel().view.repeatAlbum);
     test::ClientProcess quit(bus.Address(), { "dbus-send", "--session", "--print-reply",
         "--dest=org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit" });
     EXPECT_TRUE(quit.ServeUntilEnd([&] { run.Advance(10); }));
@@ -407,6 +410,58 @@ TEST_F(PlayingTest, AKilledPlayerResumesWithinThirtySecondsOfWhereItStood)
     const int32_t pausedAt = player->GetPosition();
     run = killAndStartAgain();
     EXPECT_NEAR(run->App().MainPlayer()->GetPosition(), pausedAt, 30); // an MP3 seek lands on a frame
+}
+
+// Forward with shuffle on plays the album's four tracks once each before any
+// again; backward retraces them; switching shuffle off keeps the track.
+TEST_F(PlayingTest, ShufflePlaysEveryTrackOnceARound)
+{
+    Files("Album/A", { "1.mp3", "2.mp3" });
+    Files("Album/B", { "3.mp3", "4.mp3" });
+    Setting("PlayShuffle=dword:1");
+    HeadlessRun& run = Run("Album");
+    TapAlbumRow(2);
+    std::vector<int32_t> played = { Nav().PlaylistIndex() };
+    for (int k = 0; k < 7; ++k) {
+        TapForward();
+        played.push_back(Nav().PlaylistIndex());
+        // The track that plays is the entry the cursor names, in its folder's list.
+        EXPECT_EQ(run.App().MainPlayer()->GetPath(), Screens().library.Playlist[static_cast<size_t>(played.back())]);
+        EXPECT_EQ(Screens().library.TrackList[static_cast<size_t>(Nav().TrackIndex())],
+                  Screens().library.Playlist[static_cast<size_t>(played.back())]);
+    }
+    for (const size_t from : { size_t { 0 }, size_t { 4 } }) {
+        std::vector<int32_t> round(played.begin() + static_cast<std::ptrdiff_t>(from),
+                                   played.begin() + static_cast<std::ptrdiff_t>(from + 4));
+        std::sort(round.begin(), round.end());
+        EXPECT_EQ(round, (std::vector<int32_t> { 0, 1, 2, 3 })) << ::testing::PrintToString(played);
+    }
+    EXPECT_NE(played[4], played[3]);
+    for (size_t k = played.size() - 1; k > 0; --k) {
+        TapBackward(); // within the first seconds of a track: the one before it
+        EXPECT_EQ(Nav().PlaylistIndex(), played[k - 1]);
+    }
+    TapBackward();
+    EXPECT_EQ(Nav().PlaylistIndex(), played[0]); // the first played: nothing before it
+
+    const std::u16string path = run.App().MainPlayer()->GetPath();
+    Nav().SetShuffle(false);
+    EXPECT_EQ(run.App().MainPlayer()->GetPath(), path);
+    TapForward();
+    EXPECT_EQ(Nav().PlaylistIndex(), (played[0] + 1) % 4); // in album order again
+
+    // With repeat, shuffle stays inside the folder that plays.
+    Nav().SetRepeat(true);
+    Nav().SetShuffle(true);
+    const int32_t folderStart = Nav().PlaylistIndex() - Nav().TrackIndex();
+    played[0] = Nav().PlaylistIndex();
+    for (int k = 0; k < 6; ++k) {
+        TapForward();
+        EXPECT_GE(Nav().PlaylistIndex(), folderStart);
+        EXPECT_LT(Nav().PlaylistIndex(), folderStart + 2);
+        EXPECT_NE(Nav().PlaylistIndex(), played[0]) << "two in a row of a two-track folder";
+        played[0] = Nav().PlaylistIndex();
+    }
 }
 
 TEST_F(PlayingTest, TheEndOfATrackMovesOn)
