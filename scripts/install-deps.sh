@@ -4,6 +4,7 @@
 #   scripts/install-deps.sh          packages to build and run the player
 #   scripts/install-deps.sh --test   also the reference programs the tests compare with
 #   scripts/install-deps.sh --bench  also the peers the benchmarks run side by side
+#   scripts/install-deps.sh --skin   also what tools/skin/render-skin.sh renders the skin with
 set -euo pipefail
 
 build_packages=(
@@ -26,10 +27,17 @@ bench_packages=(
   xdotool pulseaudio pulseaudio-utils audacious
 )
 
+# Rendering the skin's PNGs from its SVG sources (tools/skin/render-skin.sh);
+# the build uses the committed PNGs.
+skin_packages=(
+  librsvg2-bin optipng file
+)
+
 wanted=("${build_packages[@]}")
 case "${1:-}" in
   --test) wanted+=("${test_packages[@]}") ;;
   --bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+  --skin) wanted+=("${skin_packages[@]}") ;;
 esac
 
 missing=()

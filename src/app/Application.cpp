@@ -311,9 +311,15 @@ bool Application::OpenDisplayOutput()
     return false;
 }
 
+// The screen is the output's frame as the user holds it; the scale is the
+// screen's own unless TOLVO_SCALE sets one.
 void Application::ComputeDisplayMetrics()
 {
-    FillDisplayMetrics(Program().Metrics, display_.FrameWidth(), display_.FrameHeight());
+    DisplayMetrics& metrics = Program().Metrics;
+    const bool turned = metrics.DisplayAngle == Angle90 || metrics.DisplayAngle == Angle270;
+    metrics.ScreenWidth = turned ? display_.FrameHeight() : display_.FrameWidth();
+    metrics.ScreenHeight = turned ? display_.FrameWidth() : display_.FrameHeight();
+    FillDisplayMetrics(metrics, display_.FrameWidth(), display_.FrameHeight(), ParsePixelScale(Env("TOLVO_SCALE")));
     if (ProgramSettings().DebugOn)
         Log(u"gxWidth=%d gxHeight=%d", display_.FrameWidth(), display_.FrameHeight());
 }

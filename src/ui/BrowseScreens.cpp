@@ -333,14 +333,13 @@ void BrowseScreens::DrawCreditLine()
         bannerPosition -= 0.5;
 }
 
-// Art that exists once: at logical positions, pixel-doubled on a scale-2 screen.
+// Art the design places in logical units: position, size and slice are
+// logical, the picture is the scale's own.
 void BrowseScreens::BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t height,
                                 int32_t srcX, uint32_t mode, uint32_t alpha)
 {
-    if (metrics_.PixelScale == 2)
-        BlitToFrameDoubled(image, &display_, x, y, width, height, srcX, 0, mode, alpha, metrics_.DisplayAngle);
-    else
-        BlitToFrame(image, &display_, x, y, width, height, srcX, 0, mode, alpha, metrics_.DisplayAngle);
+    const int32_t s = metrics_.PixelScale;
+    BlitToFrame(image, &display_, x * s, y * s, width * s, height * s, srcX * s, 0, mode, alpha, metrics_.DisplayAngle);
 }
 
 void BrowseScreens::BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha)
@@ -383,7 +382,7 @@ void BrowseScreens::DrawButtonBar(int32_t x)
         label(labels_.cancel, layout_.cancelLabel, pressed.cancel ? 0 : Opaque);
         if (labels_.quitTitle != nullptr && labels_.questionMark != nullptr) {
             const int32_t width = labels_.quitTitle->Width() + labels_.questionMark->Width();
-            const int32_t qx = scale == 2 ? (metrics_.ScreenWidth - width) / 2 : (metrics_.LogicalWidth - width) / 2;
+            const int32_t qx = (metrics_.ScreenWidth - width) / 2;
             const int32_t qy = (layout_.controlBarY - 15) * scale;
             BlitPixels(*labels_.quitTitle, qx, qy, BlitColourKey, Opaque);
             BlitPixels(*labels_.questionMark, qx + labels_.quitTitle->Width(), qy, BlitColourKey, Opaque);
@@ -409,9 +408,9 @@ void BrowseScreens::DrawStatusBar()
         for (int32_t i = 0; i < status_.signalLevel; ++i)
             FillScreenRect(&display_, 4 * i * scale, (10 - 2 * i) * scale, (4 * i + 3) * scale, 13 * scale, 28, angle);
     }
-    const int32_t clockX = scale == 2 ? (metrics_.ScreenWidth - status_.clockText.Width()) / 2
-                                      : layout_.centreX - status_.clockText.Width() / 2;
-    BlitPixels(status_.clockText, clockX, scale == 2 ? 2 : 1, BlitColourKey, Opaque);
+    const int32_t clockX = scale == 1 ? layout_.centreX - status_.clockText.Width() / 2
+                                      : (metrics_.ScreenWidth - status_.clockText.Width()) / 2;
+    BlitPixels(status_.clockText, clockX, scale, BlitColourKey, Opaque);
     if (status_.batteryPercent <= 100) {
         const int32_t w = (static_cast<int32_t>(status_.batteryPercent) + 2) * 7 / 50;
         display_.SelectColour(&status_.batteryBrush);

@@ -1,20 +1,8 @@
 #include "ui/Layout.h"
 
-#include <utility>
-
 namespace tolvo {
 
 namespace {
-
-constexpr int32_t HeaderHeightLow = 43;
-constexpr int32_t HeaderHeightHigh = 86;
-
-void FollowRotation(Layout& layout, DisplayMetrics& metrics)
-{
-    if (layout.angle >= 0 && layout.angle != metrics.DisplayAngle)
-        std::swap(metrics.LogicalWidth, metrics.LogicalHeight);
-    layout.angle = metrics.DisplayAngle;
-}
 
 void PlaceBrowseButtons(Layout& layout, const DisplayMetrics& metrics, const LayoutSources& sources)
 {
@@ -61,10 +49,10 @@ LabelPlace PlaceLabelOnButton(const Layout& layout, int32_t buttonX, ImageSize l
     return place;
 }
 
-void ComputeLayout(Layout& layout, DisplayMetrics& metrics, const LayoutSources& sources)
+void ComputeLayout(Layout& layout, const DisplayMetrics& metrics, const LayoutSources& sources)
 {
-    FollowRotation(layout, metrics);
-    layout.headerHeightPx = metrics.HighResolution ? HeaderHeightHigh : HeaderHeightLow;
+    layout.angle = metrics.DisplayAngle;
+    layout.headerHeightPx = metrics.HeaderHeight;
     layout.centreX = metrics.LogicalWidth / 2;
     layout.controlBarY = metrics.LogicalHeight - 50;
     layout.controlRowYPx = layout.controlBarY * metrics.PixelScale;

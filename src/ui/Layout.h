@@ -1,13 +1,15 @@
 #pragma once
-// The positions of every fixed element of the screens, computed once from the
-// display metrics, the sizes of the skin images and the rendered labels.
+// The positions of every fixed element of the screens, computed from the
+// display metrics, the sizes of the skin images and the rendered labels, at
+// start and again on every display reset.
 //
 // Two coordinate spaces: pixels of the composed frame, in the orientation the
 // user sees, and logical units of the 240-wide design, PixelScale pixels each.
-// Values are logical unless their name ends in Px. Art that exists once
-// (stbutton.png, system.png, the bars) is drawn pixel-doubled at logical
-// positions on a scale-2 screen; art with its own hi-res file at its own size
-// at pixel positions. A missing image measures 0 x 0 in every formula.
+// Values are logical unless their name ends in Px. The skin's pictures are
+// loaded at the screen's scale; those the design places in logical units
+// (stbutton.png, system.png, the bars) enter the formulas with their logical
+// sizes, the others (the control buttons, the switches) with their pixel
+// sizes. A missing image measures 0 x 0 in every formula.
 // Main thread only.
 
 #include "ui/ProgramState.h"
@@ -23,8 +25,8 @@ struct ImageSize {
 
 // What the layout is computed from besides the metrics.
 struct LayoutSources {
-    ImageSize play, forward, backward, repeat, shuffle;        // hi-res set at scale 2
-    ImageSize volumeFull, volumeKnob, progressFull, stButton;  // logical-size art
+    ImageSize play, forward, backward, repeat, shuffle;        // pixels, the set of the scale
+    ImageSize volumeFull, volumeKnob, progressFull, stButton;  // logical units
     ImageSize nowPlayingLabel, quitLabel, okLabel, cancelLabel; // rendered labels, pixels
 };
 
@@ -36,7 +38,7 @@ struct LabelPlace {
 struct Layout {
     int32_t angle = -1; // DisplayAngle the layout was made for; -1 before the first
 
-    int32_t headerHeightPx = 0; // 43 or 86
+    int32_t headerHeightPx = 0; // 43 per logical unit
     int32_t centreX = 0;
     int32_t controlBarY = 0;
     int32_t controlRowYPx = 0;
@@ -70,9 +72,8 @@ struct Layout {
 // A label centred on a button at logical x on the button row.
 LabelPlace PlaceLabelOnButton(const Layout& layout, int32_t buttonX, ImageSize label, int32_t pixelScale);
 
-// Fills the layout. When the metrics' DisplayAngle differs from the angle of
-// the layout made before, the logical width and height are exchanged first
-// (the display was turned while running); the screen size is left alone.
-void ComputeLayout(Layout& layout, DisplayMetrics& metrics, const LayoutSources& sources);
+// Fills the layout from the metrics as they are now: a display reset (a turn
+// or a new size) fills the metrics again first, both axes, then comes here.
+void ComputeLayout(Layout& layout, const DisplayMetrics& metrics, const LayoutSources& sources);
 
 } // namespace tolvo

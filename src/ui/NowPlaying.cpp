@@ -47,10 +47,8 @@ const Surface& NowPlayingScreen::SmallPicture() const { return cover_.found ? co
 void NowPlayingScreen::BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t srcX,
                                    uint32_t mode, uint32_t alpha)
 {
-    if (metrics_.PixelScale == 2)
-        BlitToFrameDoubled(image, &display_, x, y, width, 0, srcX, 0, mode, alpha, metrics_.DisplayAngle);
-    else
-        BlitToFrame(image, &display_, x, y, width, 0, srcX, 0, mode, alpha, metrics_.DisplayAngle);
+    const int32_t s = metrics_.PixelScale;
+    BlitToFrame(image, &display_, x * s, y * s, width * s, 0, srcX * s, 0, mode, alpha, metrics_.DisplayAngle);
 }
 
 void NowPlayingScreen::BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha)
@@ -88,7 +86,7 @@ void NowPlayingScreen::DrawOverlay(int32_t x)
     const int32_t header = layout_.headerHeightPx;
     const uint32_t alpha = overlayAlpha;
     display_.SelectColour(&skin_.black);
-    const int32_t right = scale == 2 ? metrics_.ScreenWidth : metrics_.LogicalWidth;
+    const int32_t right = metrics_.ScreenWidth;
     FillScreenRect(&display_, x, header + 16 * scale, right, 2 * header + 16 * scale, std::min<uint32_t>(alpha, 14),
                    metrics_.DisplayAngle);
     const auto drawSwitch = [&](const Surface& image, int32_t frameWidth, bool on, int32_t xPx) {
@@ -101,7 +99,7 @@ void NowPlayingScreen::DrawOverlay(int32_t x)
     const int32_t barX = x / scale + layout_.progressBarX;
     BlitLogical(skin_.progressEmpty, barX, layout_.progressBarY, 0, 0, BlitColourKey, std::min<uint32_t>(alpha, 20));
     if (view.durationSeconds != 0) {
-        const int32_t full = skin_.progressFull.Width();
+        const int32_t full = skin_.Logical(skin_.progressFull.Width());
         const int64_t cut = int64_t { view.positionSeconds } * full / view.durationSeconds;
         const int32_t width = static_cast<int32_t>(std::clamp<int64_t>(cut, 0, full));
         if (width > 0)
@@ -135,7 +133,7 @@ void NowPlayingScreen::DrawListFace(int32_t x)
     if (currentIndex >= 0) {
         const int32_t scale = metrics_.PixelScale;
         const Surface& marker = view.pausedByUser ? skin_.pausedMarker : skin_.playingMarker;
-        BlitPixels(marker, x + (scale == 2 ? 46 : 18),
+        BlitPixels(marker, x + (scale == 1 ? 18 : 23 * scale),
                    currentIndex * metrics_.FolderRowHeight + scale * trackListOffset + layout_.headerHeightPx + 37 * scale,
                    BlitCopy, Opaque);
     }
@@ -186,11 +184,11 @@ void NowPlayingScreen::DrawVolumeBar(int32_t x)
     const int32_t scale = metrics_.PixelScale;
     const int32_t barX = x / scale + layout_.volumeBarX;
     BlitLogical(skin_.volumeEmpty, barX, layout_.volumeBarY, 0, 0, BlitColourKey, 20);
-    const int32_t full = skin_.volumeFull.Width();
+    const int32_t full = skin_.Logical(skin_.volumeFull.Width());
     const int32_t fill = static_cast<int32_t>(std::min<uint32_t>(view.volume, 255)) * full / 255;
     if (fill > 0)
         BlitLogical(skin_.volumeFull, barX, layout_.volumeBarY, fill, 0, BlitColourKey, 30);
-    knobX_ = layout_.volumeBarX + fill - skin_.volumeKnob.Width() / 2;
+    knobX_ = layout_.volumeBarX + fill - skin_.Logical(skin_.volumeKnob.Width()) / 2;
     BlitLogical(skin_.volumeKnob, x / scale + knobX_, layout_.volumeKnobY, 0, 0, BlitColourKey, Opaque);
 }
 
@@ -326,7 +324,7 @@ void NowPlayingScreen::RenderTimes(int32_t elapsedSeconds, int32_t remainingSeco
     RenderText(remaining_.image, &display_, metrics_.SmallTextHeight, TextWeight, White, FormatTime(remainingSeconds),
                0, false, 0, Black);
     elapsed_.xPx = (layout_.progressBarX - 5) * scale - elapsed_.image.Width();
-    remaining_.xPx = (layout_.progressBarX + skin_.progressFull.Width() + 3) * scale;
+    remaining_.xPx = (layout_.progressBarX + skin_.Logical(skin_.progressFull.Width()) + 3) * scale;
     elapsed_.yPx = 16 * scale + header + (header - elapsed_.image.Height()) / 2;
     remaining_.yPx = 16 * scale + header + (header - remaining_.image.Height()) / 2;
 }

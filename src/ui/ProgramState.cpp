@@ -2,6 +2,8 @@
 
 #include "platform/Types.h"
 
+#include <algorithm>
+
 namespace tolvo {
 
 ProgramState& Program()
@@ -10,21 +12,40 @@ ProgramState& Program()
     return state;
 }
 
-void FillDisplayMetrics(DisplayMetrics& metrics, int32_t frameWidth, int32_t frameHeight)
+uint8_t PixelScaleForScreen(int32_t width, int32_t height)
+{
+    const bool upright = width < height;
+    const int32_t designWidth = upright ? 240 : 320;
+    const int32_t designHeight = upright ? 320 : 240;
+    const int32_t scale = std::min(width / designWidth, height / designHeight);
+    return static_cast<uint8_t>(std::clamp<int32_t>(scale, 1, MaxPixelScale));
+}
+
+uint8_t ParsePixelScale(std::string_view text)
+{
+    if (text.size() != 1 || text[0] < '1' || text[0] > '0' + MaxPixelScale)
+        return 0;
+    return static_cast<uint8_t>(text[0] - '0');
+}
+
+void FillDisplayMetrics(DisplayMetrics& metrics, int32_t frameWidth, int32_t frameHeight, uint8_t scaleOverride)
 {
     metrics.FrameWidth = frameWidth;
     metrics.FrameHeight = frameHeight;
-    const bool high = frameWidth > 320;
-    metrics.HighResolution = high ? 1 : 0;
-    metrics.PixelScale = high ? 2 : 1;
-    metrics.LogicalWidth = high ? metrics.ScreenWidth >> 1 : metrics.ScreenWidth;
-    metrics.LogicalHeight = high ? metrics.ScreenHeight >> 1 : metrics.ScreenHeight;
-    metrics.SmallTextHeight = high ? 26 : 13;
-    metrics.LargeTextHeight = high ? 30 : 15;
-    metrics.RowHeight = high ? 56 : 28;
-    metrics.FolderRowHeight = high ? 56 : 28;
-    metrics.CoverSize = metrics.ScreenWidth < metrics.ScreenHeight ? metrics.ScreenWidth : metrics.ScreenHeight;
-    metrics.ThumbnailSize = high ? 66 : 33;
+    const int32_t scale = scaleOverride >= 1 && scaleOverride <= MaxPixelScale
+        ? scaleOverride
+        : PixelScaleForScreen(metrics.ScreenWidth, metrics.ScreenHeight);
+    metrics.PixelScale = static_cast<uint8_t>(scale);
+    metrics.HighResolution = scale > 1 ? 1 : 0;
+    metrics.LogicalWidth = metrics.ScreenWidth / scale;
+    metrics.LogicalHeight = metrics.ScreenHeight / scale;
+    metrics.SmallTextHeight = 13 * scale;
+    metrics.LargeTextHeight = 15 * scale;
+    metrics.RowHeight = 28 * scale;
+    metrics.FolderRowHeight = 28 * scale;
+    metrics.CoverSize = std::min(metrics.ScreenWidth, metrics.ScreenHeight);
+    metrics.ThumbnailSize = 33 * scale;
+    metrics.HeaderHeight = 43 * scale;
     metrics.SquareScreen = 0;
     if (frameWidth == 320 && frameHeight == 320) {
         metrics.LogicalWidth = 320;

@@ -18,48 +18,82 @@ constexpr int32_t BannerWeight = 400;
 
 struct SkinFile {
     Surface Skin::*image;
-    const char* highName; // at scale 2
-    const char* lowName;  // at scale 1
+    const char* name;     // the scale-1 file, and the file of every scale folder
+    const char* highName; // the scale-2 file beside the scale-1 one, for the pictures that have it
 };
 
 // In the order they are loaded; the header art first, as the bars are made from it.
 constexpr SkinFile SkinFiles[] = {
-    { &Skin::headerArt, "stvtopbar.png", "sttopbar.png" },
-    { &Skin::play, "pvplay.png", "pplay.png" },
-    { &Skin::pause, "pvpause.png", "ppause.png" },
-    { &Skin::forward, "pvforward.png", "pforward.png" },
-    { &Skin::backward, "pvbackward.png", "pbackward.png" },
-    { &Skin::pressed, "pvpressed.png", "ppressed.png" },
-    { &Skin::repeat, "pvrepeat.png", "prepeat.png" },
-    { &Skin::shuffle, "pvshuffle.png", "pshuffle.png" },
-    { &Skin::cornerButtons, "pubuttons.png", "pubuttons.png" },
-    { &Skin::playingMarker, "pplays.png", "pplays.png" },
-    { &Skin::pausedMarker, "ppauses.png", "ppauses.png" },
-    { &Skin::volumeFull, "pbaron.png", "pbaron.png" },
-    { &Skin::volumeEmpty, "pbaroff.png", "pbaroff.png" },
-    { &Skin::volumeKnob, "pbarbutton.png", "pbarbutton.png" },
-    { &Skin::progressFull, "pbarson.png", "pbarson.png" },
-    { &Skin::progressEmpty, "pbarsoff.png", "pbarsoff.png" },
-    { &Skin::trackListBackground, "pabg.png", "pabg.png" },
-    { &Skin::listBackground, "pbg.png", "pbg.png" },
-    { &Skin::browseButtons, "stbutton.png", "stbutton.png" },
-    { &Skin::subfolderArrow, "subbutton.png", "subbutton.png" },
-    { &Skin::statusIcons, "system.png", "system.png" },
+    { &Skin::headerArt, "sttopbar.png", "stvtopbar.png" },
+    { &Skin::play, "pplay.png", "pvplay.png" },
+    { &Skin::pause, "ppause.png", "pvpause.png" },
+    { &Skin::forward, "pforward.png", "pvforward.png" },
+    { &Skin::backward, "pbackward.png", "pvbackward.png" },
+    { &Skin::pressed, "ppressed.png", "pvpressed.png" },
+    { &Skin::repeat, "prepeat.png", "pvrepeat.png" },
+    { &Skin::shuffle, "pshuffle.png", "pvshuffle.png" },
+    { &Skin::cornerButtons, "pubuttons.png", nullptr },
+    { &Skin::playingMarker, "pplays.png", nullptr },
+    { &Skin::pausedMarker, "ppauses.png", nullptr },
+    { &Skin::volumeFull, "pbaron.png", nullptr },
+    { &Skin::volumeEmpty, "pbaroff.png", nullptr },
+    { &Skin::volumeKnob, "pbarbutton.png", nullptr },
+    { &Skin::progressFull, "pbarson.png", nullptr },
+    { &Skin::progressEmpty, "pbarsoff.png", nullptr },
+    { &Skin::trackListBackground, "pabg.png", nullptr },
+    { &Skin::listBackground, "pbg.png", nullptr },
+    { &Skin::browseButtons, "stbutton.png", nullptr },
+    { &Skin::subfolderArrow, "subbutton.png", nullptr },
+    { &Skin::statusIcons, "system.png", nullptr },
 };
 
 constexpr const char* MusicIconName = "pmusic.png";
 
-void LoadSkinFile(Surface& image, const std::string& folder, const char* name)
+// The file of a picture drawn for scale k, where the skin keeps it.
+std::string SkinPicturePath(const std::string& folder, const SkinFile& file, int32_t k, bool highFile)
 {
-    LoadSurfaceFromHostFile(image, folder + "/" + name, LoadNaturalSize, 0, 0);
+    if (k == 1)
+        return folder + "/" + file.name;
+    if (highFile)
+        return folder + "/" + file.highName;
+    return folder + "/" + std::to_string(k) + "x/" + file.name;
 }
 
+// The picture drawn for the scale, else the one drawn for the nearest scale
+// below it, enlarged smoothly to the scale's size.
+void LoadSkinFile(Surface& image, const std::string& folder, const SkinFile& file, int32_t scale)
+{
+    for (int32_t k = std::min(scale, MaxSkinSetScale); k >= 1; --k) {
+        for (const bool highFile : { false, true }) {
+            if (highFile && (k != 2 || file.highName == nullptr))
+                continue;
+            const std::string path = SkinPicturePath(folder, file, k, highFile);
+            if (!LoadSurfaceFromHostFile(image, path, LoadNaturalSize, 0, 0))
+                continue;
+            if (k != scale)
+                LoadSurfaceFromHostFile(image, path, LoadFitToBox, image.Width() * scale / k,
+                                        image.Height() * scale / k);
+            return;
+        }
+    }
+    image.Reset(false);
+}
+
+// The music icon: the largest drawing up to the scale's, fitted into the box.
+void LoadMusicIcon(Surface& image, const std::string& folder, int32_t scale, int32_t box)
+{
+    for (int32_t k = std::min(scale, MaxSkinSetScale); k >= 3; --k)
+        if (LoadSurfaceFromHostFile(image, folder + "/" + std::to_string(k) + "x/" + MusicIconName, LoadFitToBox, box, box))
+            return;
+    LoadSurfaceFromHostFile(image, folder + "/" + MusicIconName, LoadFitToBox, box, box);
+}
+
+// The header strip and the control bar span the screen, so that a screen on
+// its side has them from edge to edge like the button bar.
 void MakeBars(Skin& skin, const DisplayMetrics& metrics)
 {
-    const int32_t scale = metrics.PixelScale;
-    const int32_t header = metrics.HighResolution ? 86 : 43;
-    ScaleSurface(skin.headerStrip, skin.headerArt, metrics.CoverSize, header);
-    ScaleSurface(skin.controlBarArt, skin.headerArt, metrics.CoverSize, 50 * scale);
+    ScaleSurface(skin.headerStrip, skin.headerArt, metrics.ScreenWidth, metrics.HeaderHeight);
+    ScaleSurface(skin.controlBarArt, skin.headerArt, metrics.ScreenWidth, 50 * metrics.PixelScale);
 }
 
 void MakeBrushes(Skin& skin)
@@ -75,10 +109,18 @@ bool FileOpens(std::u16string_view path)
     return file.Open(path);
 }
 
+// Centred, its bottom 50 logical units above the bottom of the design's
+// frame (at y 0 when it is too tall). The design's frame is the screen's top
+// 320 (on its side 240) logical units, the whole of a screen of the design's
+// shape, so that a tall screen shows the cover under the header as the
+// design does, with the extra height below it instead of a gap above.
 void PlaceCover(CoverArt& cover, const Surface& picture, const DisplayMetrics& metrics)
 {
+    const int32_t scale = metrics.PixelScale;
+    const int32_t designHeight = (metrics.ScreenWidth < metrics.ScreenHeight ? 320 : 240) * scale;
+    const int32_t frameHeight = std::min(metrics.ScreenHeight, designHeight);
     cover.xPx = (metrics.ScreenWidth - picture.Width()) / 2;
-    cover.yPx = std::max(0, metrics.ScreenHeight - picture.Height() - 50 * metrics.PixelScale);
+    cover.yPx = std::max(0, frameHeight - picture.Height() - 50 * scale);
     MakeReflection(cover.reflection, picture, 0);
     cover.reflectionYPx = cover.yPx + picture.Height();
 }
@@ -92,38 +134,39 @@ void LoadSkin(Skin& skin, const DisplayOutput* display, const DisplayMetrics& me
 {
     if (debug)
         Log(u"Start loading gfx");
-    const bool high = metrics.HighResolution != 0;
+    const int32_t scale = std::max<int32_t>(1, metrics.PixelScale);
+    skin.scale = scale;
     for (const SkinFile& file : SkinFiles) {
-        LoadSkinFile(skin.*file.image, folder, high ? file.highName : file.lowName);
+        LoadSkinFile(skin.*file.image, folder, file, scale);
         if (file.image == &Skin::headerArt) {
             RenderText(skin.banner, display, metrics.SmallTextHeight, BannerWeight, BannerColour, BannerText, DT_SINGLELINE,
                        false, 0, 0);
             MakeBars(skin, metrics);
         }
     }
-    const std::string icon = folder + "/" + MusicIconName;
-    LoadSurfaceFromHostFile(skin.musicBig, icon, LoadFitToBox, metrics.CoverSize, metrics.CoverSize);
-    LoadSurfaceFromHostFile(skin.musicSmall, icon, LoadFitToBox, metrics.ThumbnailSize, metrics.ThumbnailSize);
-    skin.buttonWidth = skin.browseButtons.Width() / 3;
-    skin.buttonHeight = skin.browseButtons.Height();
+    LoadMusicIcon(skin.musicBig, folder, scale, metrics.CoverSize);
+    LoadMusicIcon(skin.musicSmall, folder, scale, metrics.ThumbnailSize);
+    skin.buttonWidth = skin.Logical(skin.browseButtons.Width()) / 3;
+    skin.buttonHeight = skin.Logical(skin.browseButtons.Height());
     MakeBrushes(skin);
     // As wide as the screen, so that the bar spans a landscape screen too.
-    ScaleSurface(skin.buttonBarArt, skin.headerArt, metrics.ScreenWidth, 75 * metrics.PixelScale);
+    ScaleSurface(skin.buttonBarArt, skin.headerArt, metrics.ScreenWidth, 75 * scale);
 }
 
 LayoutSources SkinLayoutSources(const Skin& skin)
 {
-    const auto size = [](const Surface& s) { return ImageSize { s.Width(), s.Height() }; };
+    const auto pixels = [](const Surface& s) { return ImageSize { s.Width(), s.Height() }; };
+    const auto logical = [&skin](const Surface& s) { return ImageSize { skin.Logical(s.Width()), skin.Logical(s.Height()) }; };
     LayoutSources sources;
-    sources.play = size(skin.play);
-    sources.forward = size(skin.forward);
-    sources.backward = size(skin.backward);
-    sources.repeat = size(skin.repeat);
-    sources.shuffle = size(skin.shuffle);
-    sources.volumeFull = size(skin.volumeFull);
-    sources.volumeKnob = size(skin.volumeKnob);
-    sources.progressFull = size(skin.progressFull);
-    sources.stButton = size(skin.browseButtons);
+    sources.play = pixels(skin.play);
+    sources.forward = pixels(skin.forward);
+    sources.backward = pixels(skin.backward);
+    sources.repeat = pixels(skin.repeat);
+    sources.shuffle = pixels(skin.shuffle);
+    sources.volumeFull = logical(skin.volumeFull);
+    sources.volumeKnob = logical(skin.volumeKnob);
+    sources.progressFull = logical(skin.progressFull);
+    sources.stButton = logical(skin.browseButtons);
     return sources;
 }
 

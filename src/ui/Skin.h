@@ -4,10 +4,13 @@
 // of the folder that plays (cover.jpg, else folder.jpg, else the music icon),
 // with its fading reflection.
 //
-// Files with a hi-res version are named "pv..." at scale 2 and "p..." at
-// scale 1 (sttopbar.png / stvtopbar.png for the header art). A missing or
-// undecodable file leaves its image empty: it draws nothing and measures
-// 0 x 0. Main thread only.
+// Every picture is loaded at the screen's PixelScale: gfx/NAME is drawn for
+// scale 1, gfx/Kx/NAME for scale K (2 to 4); the pictures that the design
+// gives a hi-res version of keep it beside the scale-1 file under its own
+// name ("pv...", stvtopbar.png for the header art), taken at scale 2 when
+// gfx/2x has none. A scale without its own drawing gets the one of the
+// nearest scale below, enlarged. A missing or undecodable file leaves its
+// image empty: it draws nothing and measures 0 x 0. Main thread only.
 
 #include "graphics/DisplayOutput.h"
 #include "graphics/Surface.h"
@@ -21,6 +24,9 @@
 #include <string_view>
 
 namespace tolvo {
+
+// The largest scale the skin has drawings for (gfx/4x).
+inline constexpr int32_t MaxSkinSetScale = 4;
 
 inline constexpr std::u16string_view BannerText = u" tolvo v" TOLVO_VERSION " by Drelm";
 
@@ -38,13 +44,17 @@ struct Skin {
     Surface subfolderArrow;            // subbutton.png
     Surface statusIcons;               // system.png
 
-    Surface headerStrip;   // CoverSize x 43 (86)
-    Surface controlBarArt; // CoverSize x 50 (100)
+    Surface headerStrip;   // ScreenWidth x HeaderHeight
+    Surface controlBarArt; // ScreenWidth x 50 * PixelScale
     Surface buttonBarArt;  // ScreenWidth x 75 * PixelScale
     Surface banner;        // the credit line
 
-    int32_t buttonWidth = 0; // stbutton.png width / 3
+    int32_t scale = 1;       // the PixelScale the pictures were loaded for
+    int32_t buttonWidth = 0; // logical: stbutton.png width / 3
     int32_t buttonHeight = 0;
+
+    // A picture's pixel size in logical units.
+    int32_t Logical(int32_t pixels) const { return pixels / scale; }
 
     ColourObject black, lightGrey, blue;
 };
@@ -52,8 +62,9 @@ struct Skin {
 // The host folder of the skin: programFolder/gfx.
 std::string SkinFolder(const std::string& programFolder);
 
-// Loads every skin file from the host folder (the hi-res names when the
-// metrics say HighResolution), makes the derived images and the brushes.
+// Loads every skin file from the host folder for the metrics' PixelScale,
+// makes the derived images and the brushes. Called again after a display
+// reset, when the scale or the screen size changed.
 void LoadSkin(Skin& skin, const DisplayOutput* display, const DisplayMetrics& metrics, const std::string& folder,
               bool debug);
 
@@ -80,7 +91,8 @@ bool CoverCandidate(std::u16string_view folder, std::u16string& path, bool debug
 // in the order the album lists them. Without a usable one the big music icon
 // takes its place. The picture stands centred, its bottom
 // 50 logical units above the screen's bottom (at y 0 when it is too tall),
-// with its reflection right below it. Returns the cover-found flag.
+// on a screen taller than the design's shape as high as on the design's
+// screen, with its reflection right below it. Returns the cover-found flag.
 bool LookUpCover(CoverArt& cover, const Skin& skin, const DisplayMetrics& metrics, std::u16string_view folder,
                  bool debug);
 

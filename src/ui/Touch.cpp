@@ -165,8 +165,8 @@ void TouchInput::PressNowPlaying(int32_t x, int32_t y)
         return;
     }
     if (y > layout_.volumeKnobY) {
-        const int32_t kw = skin_.volumeKnob.Width(); // logical: the knob exists once
-        const int32_t kh = skin_.volumeKnob.Height();
+        const int32_t kw = skin_.Logical(skin_.volumeKnob.Width());
+        const int32_t kh = skin_.Logical(skin_.volumeKnob.Height());
         const int32_t knob = nowPlaying_.KnobX();
         pressed.knob = Rect { knob - kw, layout_.volumeKnobY, knob + 2 * kw, layout_.volumeKnobY + 2 * kh }.Holds(x, y);
         return;
@@ -201,7 +201,7 @@ void TouchInput::PressNowPlaying(int32_t x, int32_t y)
 void TouchInput::OnMove(int32_t x, int32_t y)
 {
     if (!OnBrowseScreen() && nowPlaying_.pressed.knob) {
-        const int32_t width = skin_.volumeFull.Width();
+        const int32_t width = skin_.Logical(skin_.volumeFull.Width());
         if (y > layout_.volumeKnobY && width > 0) { // a bar without art has no knob to drag
             const int32_t volume = std::clamp(x - layout_.volumeBarX, 0, width) * 255 / width;
             nowPlaying_.view.volume = static_cast<uint32_t>(volume);

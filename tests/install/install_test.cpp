@@ -56,6 +56,9 @@ std::set<std::string> ExpectedFiles()
     };
     for (const std::string& name : FileNames(Source / "skin/gfx", { ".png" }))
         files.insert("share/tolvo/gfx/" + name);
+    for (const char* set : { "2x", "3x", "4x" })
+        for (const std::string& name : FileNames(Source / "skin/gfx" / set, { ".png" }))
+            files.insert("share/tolvo/gfx/" + std::string(set) + "/" + name);
     for (const std::string& name : FileNames(Source / "demo", { ".mp3", ".ogg", ".jpg" }))
         files.insert("share/tolvo/demo/" + name);
     for (const fs::directory_entry& size : fs::directory_iterator(Source / "data/icons"))

@@ -91,19 +91,20 @@ TEST(LayoutTest, MissingSkinImagesCountAsEmpty)
     EXPECT_EQ(layout.switchYPx, 16 + 43 + 21);
 }
 
-TEST(LayoutTest, ATurnWhileRunningExchangesTheLogicalAxesOnly)
+TEST(LayoutTest, ScalesAboveTwoKeepTheLogicalPositions)
 {
-    DisplayMetrics metrics = Metrics(240, 320, 0, 240, 320);
+    // A tall 720 x 1440 phone at scale 3: the logical frame is 240 x 480.
+    DisplayMetrics metrics = Metrics(720, 1440, 0, 720, 1440);
     Layout layout;
-    ComputeLayout(layout, metrics, SkinOfScale(1));
-    metrics.DisplayAngle = 1;
-    ComputeLayout(layout, metrics, SkinOfScale(1));
-    EXPECT_EQ(metrics.LogicalWidth, 320);
-    EXPECT_EQ(metrics.LogicalHeight, 240);
-    EXPECT_EQ(metrics.ScreenWidth, 240);
-    EXPECT_EQ(layout.controlBarY, 190);
-    ComputeLayout(layout, metrics, SkinOfScale(1)); // the same angle again: no exchange
-    EXPECT_EQ(metrics.LogicalWidth, 320);
+    ComputeLayout(layout, metrics, SkinOfScale(3));
+    EXPECT_EQ(layout.headerHeightPx, 129);
+    EXPECT_EQ(layout.controlBarY, 430);
+    EXPECT_EQ(layout.controlRowYPx, 1290);
+    EXPECT_EQ(layout.buttonRowY, 436);
+    EXPECT_EQ(layout.middleButtonX, 85);
+    EXPECT_EQ(layout.playXPx, 270);
+    EXPECT_EQ(layout.switchYPx, 48 + 129 + (129 - 90) / 2);
+    EXPECT_EQ(layout.progressBarY, 43 + 16 + (43 - 6) / 2);
 }
 
 } // namespace

@@ -45,37 +45,51 @@ void WriteJpeg(const fs::path& path, int width, int height)
     WriteBytes(path, test::EncodeRgbJpeg(width, height, [](int x, int) { return test::Rgba { uint8_t(x), 90, 160, 255 }; }));
 }
 
-TEST(SkinTest, LoadsTheSetOfItsResolutionAndMakesTheBars)
+TEST(SkinTest, LoadsThePicturesOfItsScaleAndMakesTheBars)
 {
     test::TempFolder folder { "skin_test" };
     WritePng(folder / "sttopbar.png", 24, 10);
     WritePng(folder / "stvtopbar.png", 48, 20);
     WritePng(folder / "pplay.png", 30, 30);
     WritePng(folder / "pvplay.png", 60, 60);
+    WritePng(folder / "3x/pplay.png", 90, 90);
     WritePng(folder / "stbutton.png", 213, 36);
+    WritePng(folder / "3x/stbutton.png", 639, 108);
     WritePng(folder / "pmusic.png", 100, 50);
     std::ofstream(folder / "ppause.png") << "not a picture";
 
+    // Without a drawing of its own a scale takes the nearest one below, enlarged.
     const struct {
         DisplayMetrics metrics;
-        int32_t playWidth, headerHeight;
-    } cases[] = { { Metrics(240, 320), 30, 43 }, { Metrics(480, 640), 60, 86 }, { Metrics(320, 240), 30, 43 } };
+        int32_t playWidth, buttonsWidth;
+    } cases[] = {
+        { Metrics(240, 320), 30, 213 },
+        { Metrics(480, 640), 60, 426 },   // the hi-res file; the buttons enlarged
+        { Metrics(720, 1440), 90, 639 },  // the 3x folder
+        { Metrics(1080, 2340), 120, 852 }, // 3x enlarged
+        { Metrics(320, 240), 30, 213 },
+    };
     for (const auto& c : cases) {
         test::OpenDisplay display(c.metrics.ScreenWidth, c.metrics.ScreenHeight);
         Skin skin;
         LoadSkin(skin, &display.output, c.metrics, folder.Path().string(), false);
         const int32_t scale = c.metrics.PixelScale;
         SCOPED_TRACE(c.metrics.ScreenWidth);
+        EXPECT_EQ(skin.scale, scale);
         EXPECT_EQ(skin.play.Width(), c.playWidth);
         EXPECT_TRUE(skin.pause.Empty());   // undecodable
         EXPECT_TRUE(skin.forward.Empty()); // missing
-        EXPECT_EQ(skin.browseButtons.Width(), 213); // exists once, for both
-        EXPECT_EQ(skin.buttonWidth, 71);
+        EXPECT_EQ(skin.browseButtons.Width(), c.buttonsWidth);
+        EXPECT_EQ(skin.buttonWidth, 71); // logical, at every scale
         EXPECT_EQ(skin.buttonHeight, 36);
-        EXPECT_EQ(skin.headerStrip.Width(), c.metrics.CoverSize);
-        EXPECT_EQ(skin.headerStrip.Height(), c.headerHeight);
+        EXPECT_EQ(SkinLayoutSources(skin).stButton.width, 213);
+        EXPECT_EQ(SkinLayoutSources(skin).play.width, c.playWidth);
+        // The bars span the screen, on its side too.
+        EXPECT_EQ(skin.headerStrip.Width(), c.metrics.ScreenWidth);
+        EXPECT_EQ(skin.headerStrip.Height(), 43 * scale);
+        EXPECT_EQ(skin.controlBarArt.Width(), c.metrics.ScreenWidth);
         EXPECT_EQ(skin.controlBarArt.Height(), 50 * scale);
-        EXPECT_EQ(skin.buttonBarArt.Width(), c.metrics.ScreenWidth); // the whole width, landscape too
+        EXPECT_EQ(skin.buttonBarArt.Width(), c.metrics.ScreenWidth);
         EXPECT_EQ(skin.buttonBarArt.Height(), 75 * scale);
         EXPECT_EQ(skin.musicBig.Width(), c.metrics.CoverSize); // fitted: 2:1
         EXPECT_EQ(skin.musicBig.Height(), c.metrics.CoverSize / 2);
@@ -84,7 +98,6 @@ TEST(SkinTest, LoadsTheSetOfItsResolutionAndMakesTheBars)
         EXPECT_EQ(skin.banner.Height(), c.metrics.SmallTextHeight);
         EXPECT_EQ(skin.lightGrey.colour, PackRgb(230, 230, 230));
         EXPECT_EQ(skin.blue.kind, ColourKindFill);
-        EXPECT_EQ(SkinLayoutSources(skin).stButton.width, 213);
     }
 }
 
@@ -130,6 +143,9 @@ TEST_F(CoverTest, PlacesTheCoverOrTheMusicIconAboveTheControls)
     } cases[] = {
         { "wide cover", Metrics(240, 320), u"\\Wide", true, 240, 144, 0, 126, 48 },
         { "wide cover hi-res", Metrics(480, 640), u"\\Wide", true, 480, 288, 0, 252, 96 },
+        // On a tall screen where the design's 240 x 320 screen has it.
+        { "wide cover, tall screen", Metrics(720, 1440), u"\\Wide", true, 720, 432, 0, 126 * 3, 144 },
+        { "root, tall screen", Metrics(720, 1440), u"\\", true, 720, 720, 0, 30 * 3, 240 },
         { "folder.jpg only", Metrics(240, 320), u"\\OnlyFolder", true, 240, 160, 0, 110, 53 },
         { "too tall", Metrics(240, 320), u"\\Tall", true, 60, 240, 90, 30, 80 },
         { "too tall, short screen", Metrics(240, 240), u"\\Tall", true, 60, 240, 90, 0, 80 },

@@ -1,4 +1,4 @@
-// tolvo-screens OUTPUT_FOLDER
+// tolvo-screens OUTPUT_FOLDER [WxH[@DEGREES]...]
 //
 // Runs the player in this process on the memory display with the skin beside
 // the program, on sample folders it makes in a temporary folder, and saves
@@ -7,8 +7,15 @@
 //   long-names-end.png, turned.png, quit-dialog.png, and of the demo album
 //   playing: now-playing-cover.png, now-playing-overlay.png,
 //   now-playing-list.png, now-playing-flip.png, now-playing-volume.png
+//
+// With panel sizes (the panel as it is built, turned by DEGREES: 0, 90, 180
+// or 270), every screen at each of them instead, named SIZE-SCREEN.png
+// (720x1440-album.png, 480x640@90-now-playing-list.png): album, folders,
+// quit-dialog, slide (the middle frame of the slide to the now-playing
+// screen), now-playing-cover, now-playing-overlay, now-playing-list.
 
 #include "app/HeadlessRun.h"
+#include "ui/ProgramState.h"
 #include "platform/Paths.h"
 
 #include <chrono>
@@ -107,13 +114,120 @@ bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
     return run.SaveScreen(file) != 0;
 }
 
+// A panel size of the command line: "WxH" or "WxH@DEGREES".
+struct PanelSize {
+    std::string name;
+    int32_t width = 0, height = 0, rotation = 0;
+};
+
+bool ParsePanelSize(const std::string& text, PanelSize& size)
+{
+    size.name = text;
+    unsigned width = 0, height = 0, degrees = 0;
+    char extra = 0;
+    const int read = std::sscanf(text.c_str(), "%ux%u@%u%c", &width, &height, &degrees, &extra);
+    if (read != 2 && read != 3)
+        return false;
+    size.width = static_cast<int32_t>(width);
+    size.height = static_cast<int32_t>(height);
+    size.rotation = static_cast<int32_t>(degrees);
+    return width >= 1 && height >= 1 && width <= 16384 && height <= 16384
+        && (degrees == 0 || degrees == 90 || degrees == 180 || degrees == 270);
+}
+
+// A point of the design in logical units, as the screen pixel a finger touches.
+int32_t Px(int32_t logical) { return logical * Program().Metrics.PixelScale + Program().Metrics.PixelScale / 2; }
+
+// The first row of the album screen tapped: the track plays on the
+// now-playing screen. `onSlideStep` sees every step of the slide.
+bool PlayFirstRow(HeadlessRun& run, const std::function<void(int step)>& onSlideStep = {})
+{
+    if (run.Screens().state != ScreenState::Album)
+        return false;
+    int step = 0;
+    if (onSlideStep)
+        run.Screens().Hooks().presented = [&] { onSlideStep(++step); };
+    run.Tap(Px(Program().Metrics.LogicalWidth / 2), Px(64));
+    run.Screens().Hooks().presented = {};
+    if (run.Screens().state != ScreenState::NowPlaying || !WaitUntilPlaying(run))
+        return false;
+    run.RunFrames(4);
+    return true;
+}
+
+// Every screen at one panel size.
+int TakeScreensAt(const PanelSize& size, const fs::path& root, const fs::path& output)
+{
+    struct Named {
+        std::string file;
+        Shot shot;
+    };
+    std::vector<Named> shots;
+    // The arrangement is given the file name, for a moment it saves itself.
+    const auto add = [&](const char* screen, const char* folder, std::function<bool(HeadlessRun&, const std::string&)> arrange) {
+        const std::string file = size.name + "-" + screen + ".png";
+        shots.push_back({ file, Shot { nullptr, folder, size.width, size.height, size.rotation,
+                                       [file, arrange](HeadlessRun& run, const std::string&) { return arrange(run, file); } } });
+    };
+    const auto none = [](HeadlessRun&, const std::string&) { return true; };
+    add("album", "Music/Harbour Lights", none);
+    add("folders", "Music/Harbour Lights", [](HeadlessRun& run, const std::string&) {
+        run.Screens().LeaveAlbum();
+        return true;
+    });
+    add("quit-dialog", "Music/Harbour Lights", [](HeadlessRun& run, const std::string&) {
+        run.Screens().quitDialog = QuitDialogShown;
+        return true;
+    });
+    add("slide", "Music/Demo", [&output](HeadlessRun& run, const std::string& file) {
+        bool saved = false;
+        const std::string path = (output / file).string();
+        const bool played = PlayFirstRow(run, [&](int step) {
+            if (step == 4)
+                saved = run.SaveScreen(path) != 0;
+        });
+        return played && saved;
+    });
+    add("now-playing-cover", "Music/Demo", [](HeadlessRun& run, const std::string&) { return PlayFirstRow(run); });
+    add("now-playing-overlay", "Music/Demo", [](HeadlessRun& run, const std::string&) {
+        if (!PlayFirstRow(run))
+            return false;
+        run.Tap(Px(Program().Metrics.LogicalWidth / 2), Px(Program().Metrics.LogicalHeight / 2));
+        run.RunFrames(8); // the overlay fades in
+        return run.App().NowPlaying()->overlayWanted;
+    });
+    add("now-playing-list", "Music/Demo", [](HeadlessRun& run, const std::string&) {
+        if (!PlayFirstRow(run))
+            return false;
+        run.Tap(Px(Program().Metrics.LogicalWidth - 20), Px(25));
+        return run.App().NowPlaying()->listFace;
+    });
+    int failures = 0;
+    for (Named& named : shots) {
+        named.shot.file = named.file.c_str();
+        const bool taken = TakeShot(named.shot, root, output);
+        std::printf("%s %s\n", taken ? "wrote" : "FAILED", (output / named.file).c_str());
+        failures += taken ? 0 : 1;
+    }
+    return failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tolvo-screens OUTPUT_FOLDER\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tolvo-screens OUTPUT_FOLDER [WxH[@DEGREES]...]\n");
         return 2;
+    }
+    std::vector<PanelSize> sizes;
+    for (int k = 2; k < argc; ++k) {
+        PanelSize size;
+        if (!ParsePanelSize(argv[k], size)) {
+            std::fprintf(stderr, "tolvo-screens: %s is not WIDTHxHEIGHT or WIDTHxHEIGHT@DEGREES\n", argv[k]);
+            return 2;
+        }
+        sizes.push_back(size);
     }
     const fs::path output = argv[1];
     fs::create_directories(output);
@@ -121,6 +235,14 @@ int main(int argc, char** argv)
     fs::remove_all(root);
     MakeSampleFolders(root);
     SetPathRoot(root.string()); // the sample folders are the device's
+    if (!sizes.empty()) {
+        int failures = 0;
+        for (const PanelSize& size : sizes)
+            failures += TakeScreensAt(size, root, output);
+        SetPathRoot({});
+        fs::remove_all(root);
+        return failures == 0 ? 0 : 1;
+    }
     const auto toEnd = [](HeadlessRun& run, const std::string&) {
         run.Screens().library.ScrollOffset = run.Screens().library.ScrollLimit;
         run.RunFrames(1);
