@@ -108,9 +108,14 @@ bool FlingStep(ScrollList& list, Fling& fling, bool dragging, int32_t frameHeigh
     const double raw = fling.time > 0 ? std::trunc(FlingStepFactor * fling.distance / fling.time) : 0;
     const int32_t step = static_cast<int32_t>(std::clamp<double>(raw, -frameHeight, frameHeight));
     if (step == 0) {
+        // A spring-back that has slowed to nothing short of its end lands
+        // on it: a list never rests past an end.
+        const int32_t before = list.offset;
+        if (list.rebound)
+            list.offset = std::clamp(list.offset, list.limit, 0);
         fling = {};
         list.rebound = false;
-        return false;
+        return list.offset != before;
     }
     ScrollBy(list, fling, step, false);
     fling.distance *= FlingDecay;

@@ -69,7 +69,8 @@ void SetUpRelease(ScrollList& list, Fling& fling, const Drag& drag, int32_t fram
 bool ReleaseFlings(const DragAxis& axis, uint32_t moveInterval);
 
 // One frame of momentum; nothing while dragging or without a fling. A step
-// is never longer than frameHeight. Returns true when the list moved.
+// is never longer than frameHeight. A list past an end whose step has
+// truncated to 0 is put on that end. Returns true when the list moved.
 bool FlingStep(ScrollList& list, Fling& fling, bool dragging, int32_t frameHeight);
 
 } // namespace tolvo

@@ -149,6 +149,29 @@ TEST(Kinetic, ADragFollowsTheFingerPastTheEndsAndAFrameOfOvershootSnapsBack)
     }
 }
 
+// However small the pull and however tall the frame, the spring-back ends
+// on the end: its shrinking steps that truncate to nothing short of it put
+// the list there.
+TEST(Kinetic, ASpringBackNeverRestsPastTheEnd)
+{
+    for (const auto& [pulled, frameHeight] : { std::pair { 1, 320 }, std::pair { 3, 320 }, std::pair { 100, 640 },
+                                               std::pair { -60, 1170 } }) {
+        SCOPED_TRACE(testing::Message() << pulled << " in " << frameHeight);
+        ScrollList list { 0, -500, false };
+        if (pulled < 0)
+            list.offset = list.limit;
+        Fling fling;
+        Drag drag;
+        StartDrag(drag, 120, 100, 0);
+        ScrollBy(list, fling, TrackDrag(drag, 120, 100 + pulled, 400), true);
+        SetUpRelease(list, fling, drag, frameHeight);
+        for (int frame = 0; frame < 100 && FlingStep(list, fling, false, frameHeight); ++frame) {
+        }
+        EXPECT_EQ(list.offset, pulled > 0 ? 0 : list.limit);
+        EXPECT_FALSE(list.rebound);
+    }
+}
+
 TEST(Kinetic, MomentumWaitsWhileTheFingerIsDownAndNeverDividesByZero)
 {
     ScrollList list { -500, -2000, false };
