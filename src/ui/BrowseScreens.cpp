@@ -25,32 +25,42 @@ constexpr int32_t SlideDelayMs = 15;
 
 } // namespace
 
-RowHighlight AlbumRowHighlight(const DisplayMetrics& metrics, int32_t y, int32_t scrollOffset)
+ListGeometry AlbumRows(const DisplayMetrics& metrics, int32_t count)
 {
     const int32_t scale = metrics.PixelScale;
-    const int32_t rowHeight = metrics.RowHeight;
-    const int32_t row = ((y - scrollOffset - 20) * scale) / rowHeight;
-    RowHighlight h;
-    h.shown = true;
-    h.left = 0;
-    h.right = metrics.ScreenWidth;
-    h.top = row * rowHeight + (scrollOffset + 20) * scale;
-    h.bottom = h.top + rowHeight;
-    return h;
+    return { scale, 25 * scale + metrics.RowHeight, metrics.RowHeight, count };
 }
 
-RowHighlight FolderRowHighlight(const DisplayMetrics& metrics, int32_t y, int32_t scrollOffset, int32_t arrowWidth)
+ListGeometry FolderRows(const DisplayMetrics& metrics, int32_t count)
 {
     const int32_t scale = metrics.PixelScale;
-    const int32_t rowHeight = metrics.FolderRowHeight;
-    const int32_t row = ((y - scrollOffset - 20) * scale) / rowHeight;
-    RowHighlight h;
-    h.shown = true;
-    h.left = 5 * scale;
-    h.right = ((metrics.LogicalWidth - 5) - arrowWidth) * scale;
-    h.top = row * rowHeight + (scrollOffset + 20) * scale;
-    h.bottom = h.top + rowHeight;
-    return h;
+    return { scale, 25 * scale, metrics.FolderRowHeight, count };
+}
+
+namespace {
+
+RowHighlight HighlightRow(const ListGeometry& rows, int32_t y, int32_t scrollOffset, int32_t left, int32_t right)
+{
+    const int32_t row = rows.RowAt(y, scrollOffset);
+    if (row < 0)
+        return {};
+    const int32_t top = rows.RowTopPx(row, scrollOffset);
+    return { true, left, top, right, top + rows.rowHeightPx };
+}
+
+} // namespace
+
+RowHighlight AlbumRowHighlight(const DisplayMetrics& metrics, int32_t count, int32_t y, int32_t scrollOffset)
+{
+    return HighlightRow(AlbumRows(metrics, count), y, scrollOffset, 0, metrics.ScreenWidth);
+}
+
+RowHighlight FolderRowHighlight(const DisplayMetrics& metrics, int32_t count, int32_t y, int32_t scrollOffset,
+                                int32_t arrowWidth)
+{
+    const int32_t scale = metrics.PixelScale;
+    return HighlightRow(FolderRows(metrics, count), y, scrollOffset, 5 * scale,
+                        ((metrics.LogicalWidth - 5) - arrowWidth) * scale);
 }
 
 BrowseScreens::BrowseScreens(Context context)
@@ -85,8 +95,7 @@ void BrowseScreens::LoadFolderList()
     library.LoadFolderEntries(program_.BrowsePath);
     Busy(false);
     const int32_t count = library.FolderCount();
-    library.ScrollLimit = ListScrollLimit(count, metrics_.FolderRowHeight, metrics_.PixelScale, metrics_.LogicalHeight,
-                                          metrics_.ScreenHeight);
+    library.ScrollLimit = BrowseScrollLimit(FolderGeometry());
     if (library.debug) {
         Log(u"mY=%d bY=%d", library.ScrollLimit, layout_.buttonRowY);
         Log(u"nF=%d mc=%d", count, library.ScrollLimit);
@@ -103,14 +112,20 @@ void BrowseScreens::LoadAlbumList()
     library.LoadAlbumEntries(program_.AlbumPath);
     Busy(false);
     const int32_t count = library.AlbumCount();
-    library.ScrollLimit = ListScrollLimit(count, metrics_.RowHeight, metrics_.PixelScale, metrics_.LogicalHeight,
-                                          metrics_.ScreenHeight);
+    library.ScrollLimit = BrowseScrollLimit(AlbumGeometry());
     library.SavedAlbumScrollLimit = library.ScrollLimit;
     RenderAlbumListSurface();
     if (library.debug) {
         Log(u"mY=%d bY=%d", library.ScrollLimit, layout_.buttonRowY);
         Log(u"nBM=%d mc=%d", count, library.ScrollLimit);
     }
+}
+
+int32_t BrowseScreens::BrowseScrollLimit(const ListGeometry& rows) const
+{
+    const int32_t byRows = ListScrollLimit(rows.count, rows.rowHeightPx, metrics_.PixelScale, metrics_.LogicalHeight,
+                                           metrics_.ScreenHeight);
+    return std::min(byRows, rows.LastRowAbove(layout_.controlBarY));
 }
 
 void BrowseScreens::WakeTitles()
@@ -130,7 +145,10 @@ void BrowseScreens::RenderFolderListSurface()
     }
     RenderText(folderHeading_, &display_, metrics_.LargeTextHeight, HeadingWeightFolder, ListTextColour,
                program_.BrowsePath, DT_WORDBREAK, true, -16, ListBackColour);
-    ListRows rows { count + 1, metrics_.ScreenHeight + 25 * metrics_.PixelScale, metrics_.FolderRowHeight };
+    const ListGeometry geometry = FolderGeometry();
+    // One row more than the entries: the picture's height, and so the
+    // stretch of its background, is that of the design.
+    const ListRows rows { count + 1, PictureTop() + geometry.firstRowTopPx, geometry.rowHeightPx };
     std::lock_guard lock(folderSurface_.Mutex());
     folderSurface_.Create(metrics_.ScreenWidth, metrics_.ScreenHeight, rows, &skin_.listBackground,
                           [this](Surface& window, int32_t top, int32_t from, int32_t to) {
@@ -141,7 +159,7 @@ void BrowseScreens::RenderFolderListSurface()
 void BrowseScreens::PaintFolderItems(Surface& window, int32_t windowTop, int32_t from, int32_t to)
 {
     const int32_t scale = metrics_.PixelScale;
-    const int32_t y0 = metrics_.ScreenHeight + 25 * scale;
+    const int32_t y0 = PictureTop() + FolderGeometry().firstRowTopPx;
     const int32_t half = metrics_.FolderRowHeight / 2;
     const int32_t headingY = y0 + (half - folderHeading_.Height()) / 2;
     if (Crosses(headingY, folderHeading_.Height(), from, to))
@@ -175,7 +193,8 @@ void BrowseScreens::RenderAlbumListSurface()
     RenderText(albumHeading_, &display_, metrics_.LargeTextHeight, HeadingWeightAlbum, ListTextColour, heading,
                DT_CENTER | DT_WORDBREAK, true, -10, ListBackColour);
     const int32_t scale = metrics_.PixelScale;
-    const ListRows rows { count, metrics_.RowHeight + (metrics_.LogicalHeight + 25) * scale, metrics_.RowHeight };
+    const ListGeometry geometry = AlbumGeometry();
+    const ListRows rows { count, PictureTop() + geometry.firstRowTopPx, geometry.rowHeightPx };
     {
         std::lock_guard lock(albumSurface_.Mutex());
         albumSurface_.Create(
@@ -189,7 +208,7 @@ void BrowseScreens::RenderAlbumListSurface()
 void BrowseScreens::PaintAlbumItems(Surface& window, int32_t windowTop, int32_t from, int32_t to)
 {
     const int32_t scale = metrics_.PixelScale;
-    const int32_t headingY = metrics_.ScreenHeight + 25 * scale + (metrics_.FolderRowHeight / 2 - albumHeading_.Height()) / 2;
+    const int32_t headingY = PictureTop() + 25 * scale + (metrics_.FolderRowHeight / 2 - albumHeading_.Height()) / 2;
     if (Crosses(headingY, albumHeading_.Height(), from, to))
         ListSurface::DrawItem(window, windowTop, albumHeading_, &display_, 0, headingY);
     if (library.AlbumCount() == 0 && labels_.noMusic != nullptr) {
@@ -211,7 +230,7 @@ void BrowseScreens::OpenAlbum()
     state = ScreenState::Album;
     LoadAlbumList();
     WakeTitles();
-    Slide({ nullptr, &snapshot_, 0, 0 }, { &albumSurface_, nullptr, 0, -metrics_.ScreenHeight },
+    Slide({ nullptr, &snapshot_, 0, 0 }, { &albumSurface_, nullptr, 0, -PictureTop() },
           SlideDirection::Forward, SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
     library.ScrollOffset = 0;
 }
@@ -234,7 +253,7 @@ void BrowseScreens::BrowseInto(int32_t row, bool onArrow)
     program_.BrowsePath = next;
     LoadFolderList();
     if (onArrow && library.FolderCount() != 1) {
-        Slide({ nullptr, &snapshot_, 0, 0 }, { &folderSurface_, nullptr, 0, -metrics_.ScreenHeight },
+        Slide({ nullptr, &snapshot_, 0, 0 }, { &folderSurface_, nullptr, 0, -PictureTop() },
               SlideDirection::Forward, SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
         library.ScrollOffset = 0;
         return;
@@ -278,7 +297,7 @@ void BrowseScreens::SlideBackToAlbum()
 
 void BrowseScreens::SlideToFolderScreen()
 {
-    Slide({ &folderSurface_, nullptr, 0, -metrics_.ScreenHeight }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Back,
+    Slide({ &folderSurface_, nullptr, 0, -PictureTop() }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Back,
           SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
     library.ScrollOffset = 0;
 }

@@ -8,14 +8,18 @@
 //
 // Geometry (PixelScale s): the list picture has a blank band of one screen
 // height above its rows, so with ScrollOffset 0 it is drawn at y
-// -ScreenHeight and its heading sits 25 logical units below the top, under
-// the 16-unit status bar. Album rows start one row below the heading row.
+// -LogicalHeight * s and its heading sits 25 logical units below the top,
+// under the 16-unit status bar. On the folder screen the heading is row 0
+// (a tap on it opens the folder as an album); album rows start one row
+// below the heading row. A list scrolls at least so far that its last row
+// clears the button bar.
 //
 // Main thread only; the title thread draws the album rows (TitleThread.h).
 
 #include "graphics/DisplayOutput.h"
 #include "graphics/Surface.h"
 #include "ui/Layout.h"
+#include "ui/ListGeometry.h"
 #include "ui/ListSurface.h"
 #include "ui/MusicLibrary.h"
 #include "ui/ProgramState.h"
@@ -59,6 +63,17 @@ struct PressedButtons {
 };
 
 inline constexpr int32_t QuitDialogShown = 3;
+
+// Where the album's file rows and the folder screen's rows (the heading
+// first) stand on screen.
+ListGeometry AlbumRows(const DisplayMetrics& metrics, int32_t count);
+ListGeometry FolderRows(const DisplayMetrics& metrics, int32_t count);
+
+// The highlight (pixels) of the row under a press at logical y on the album
+// or folder screen: exactly the row drawn there; not shown off the rows.
+RowHighlight AlbumRowHighlight(const DisplayMetrics& metrics, int32_t count, int32_t y, int32_t scrollOffset);
+RowHighlight FolderRowHighlight(const DisplayMetrics& metrics, int32_t count, int32_t y, int32_t scrollOffset,
+                                int32_t arrowWidth);
 
 class BrowseScreens {
 public:
@@ -106,6 +121,9 @@ public:
     // A copy of the visible part of the current list picture.
     void TakeSnapshot();
 
+    ListGeometry AlbumGeometry() const { return AlbumRows(metrics_, library.AlbumCount()); }
+    ListGeometry FolderGeometry() const { return FolderRows(metrics_, library.FolderCount()); }
+
     // The program's hooks; tests add a look at each slide step.
     BrowseHooks& Hooks() { return hooks_; }
     ListSurface& FolderSurface() { return folderSurface_; }
@@ -146,6 +164,12 @@ private:
     void PaintFolderItems(Surface& window, int32_t windowTop, int32_t from, int32_t to);
     void PaintAlbumItems(Surface& window, int32_t windowTop, int32_t from, int32_t to);
     ListSurface& CurrentList() { return state == ScreenState::Album ? albumSurface_ : folderSurface_; }
+    // The scroll limit of a list: as far as the rows allow, and always far
+    // enough for the last row to clear the button bar.
+    int32_t BrowseScrollLimit(const ListGeometry& rows) const;
+    // The row of a list picture at the top of the screen when the list
+    // stands at offset 0: the blank band above the rows.
+    int32_t PictureTop() const { return metrics_.LogicalHeight * metrics_.PixelScale; }
     void DrawHighlight(const RowHighlight& highlight, int32_t shift);
     void BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX,
                      uint32_t mode, uint32_t alpha);
@@ -170,11 +194,5 @@ private:
     Surface rowText_; // scratch for folder rows
     std::vector<bool> folderHasSubfolders_;
 };
-
-// The row under a press at logical y on the album or folder screen, and its
-// highlight rectangle in pixels.
-RowHighlight AlbumRowHighlight(const DisplayMetrics& metrics, int32_t y, int32_t scrollOffset);
-RowHighlight FolderRowHighlight(const DisplayMetrics& metrics, int32_t y, int32_t scrollOffset,
-                                int32_t arrowWidth);
 
 } // namespace tolvo

@@ -110,10 +110,7 @@ void NowPlayingScreen::DrawOverlay(int32_t x)
     BlitPixels(remaining_.image, x + remaining_.xPx, remaining_.yPx, BlitColourKey, alpha);
 }
 
-int32_t NowPlayingScreen::TrackListTopPx() const
-{
-    return (trackListOffset + 32) * metrics_.PixelScale + layout_.headerHeightPx;
-}
+int32_t NowPlayingScreen::TrackListTopPx() const { return TrackRows(TrackCount()).RowTopPx(0, trackListOffset); }
 
 void NowPlayingScreen::DrawListFace(int32_t x)
 {
@@ -206,11 +203,13 @@ int32_t NowPlayingScreen::LoadTrackList(std::u16string_view currentPath, bool at
     const int32_t rowHeight = metrics_.RowHeight;
     // The row height is in pixels: the list ends a little below the middle
     // of the screen at every scale.
-    library_.TrackListLimit = count < metrics_.ScreenHeight / rowHeight - 2
+    const int32_t byRows = count < metrics_.ScreenHeight / rowHeight - 2
         ? 0
         : static_cast<int32_t>(std::max<int64_t>(
               INT32_MIN, int64_t { metrics_.LogicalHeight } / 2 - int64_t { count } * rowHeight / scale - 5));
-    trackListOffset = 0;
+    const ListGeometry geometry = TrackRows(count);
+    library_.TrackListLimit = std::min(byRows, geometry.LastRowAbove(layout_.controlBarY));
+    trackListOffset = OffsetShowingTrack(geometry, index, 0);
     rows_.clear();
     rows_.reserve(static_cast<size_t>(count));
     for (const std::u16string& entry : library_.TrackList) {
@@ -278,25 +277,32 @@ void NowPlayingScreen::PaintTrackRows(Surface& window, int32_t windowTop, int32_
     }
 }
 
-int32_t NowPlayingScreen::TrackRowAt(int32_t y) const
+ListGeometry NowPlayingScreen::TrackRows(int32_t count) const
 {
     const int32_t scale = metrics_.PixelScale;
-    const int32_t header = layout_.headerHeightPx;
-    if (y < trackListOffset + header / scale + 32)
-        return -1;
-    const int32_t row = ((y - trackListOffset - 32) * scale - header) / metrics_.RowHeight;
-    return row < TrackCount() ? row : -1;
+    return { scale, 32 * scale + layout_.headerHeightPx, metrics_.RowHeight, count };
 }
+
+// The band the list shows whole rows in: from its top at offset 0 down to
+// the control bar.
+int32_t NowPlayingScreen::OffsetShowingTrack(const ListGeometry& rows, int32_t row, int32_t offset) const
+{
+    const int32_t top = rows.firstRowTopPx / metrics_.PixelScale;
+    return rows.OffsetShowing(row, offset, top, layout_.controlBarY, library_.TrackListLimit);
+}
+
+int32_t NowPlayingScreen::TrackRowAt(int32_t y) const { return TrackRows(TrackCount()).RowAt(y, trackListOffset); }
 
 void NowPlayingScreen::SetRowHighlight(int32_t row)
 {
     rowHighlight.shown = row >= 0;
     if (row < 0)
         return;
+    const ListGeometry rows = TrackRows(TrackCount());
     rowHighlight.left = 0;
     rowHighlight.right = metrics_.ScreenWidth;
-    rowHighlight.top = row * metrics_.RowHeight + TrackListTopPx();
-    rowHighlight.bottom = rowHighlight.top + metrics_.RowHeight;
+    rowHighlight.top = rows.RowTopPx(row, trackListOffset);
+    rowHighlight.bottom = rowHighlight.top + rows.rowHeightPx;
 }
 
 void NowPlayingScreen::RenderInfoLines(std::u16string_view artist, std::u16string_view title, std::u16string_view album)
@@ -412,6 +418,8 @@ void NowPlayingScreen::Flip()
     if (hooks_.animationTimer)
         hooks_.animationTimer(false);
     const bool toList = !listFace;
+    if (toList) // the card turns to show the track that plays
+        trackListOffset = OffsetShowingTrack(TrackRows(TrackCount()), currentIndex, trackListOffset);
     // Direction 1 (to the list) turns the right edge away; direction 2 the left.
     const bool rightEdgeMoves = toList;
     Surface a, b;

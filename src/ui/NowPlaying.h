@@ -11,13 +11,15 @@
 // card flip presents its own 18 frames while the frame timer rests.
 //
 // Geometry (PixelScale s): the track list is drawn at y (offset + 32) * s +
-// header height; row k (from 0) of it starts 6 pixels below k * RowHeight.
+// header height; row k (from 0) spans k * RowHeight below that, its texts
+// starting 6 pixels down.
 // Main thread only.
 
 #include "graphics/DisplayOutput.h"
 #include "graphics/Surface.h"
 #include "ui/BrowseScreens.h"
 #include "ui/Layout.h"
+#include "ui/ListGeometry.h"
 #include "ui/ListSurface.h"
 #include "ui/MusicLibrary.h"
 #include "ui/ProgramState.h"
@@ -90,7 +92,13 @@ public:
     // "k of n" under the header.
     void RenderPosition(int32_t index, int32_t count);
 
-    // The track-list row under logical y, -1 when none; and its highlight.
+    // Where the track list's rows stand (row k's top at TrackListTopPx +
+    // k * RowHeight); the list opens and turns into view with the current
+    // track shown, and scrolls far enough for its last row to clear the
+    // control bar.
+    ListGeometry TrackRows(int32_t count) const;
+    // The track-list row under logical y, -1 when none; and its highlight,
+    // exactly the row drawn there.
     int32_t TrackRowAt(int32_t y) const;
     void SetRowHighlight(int32_t row);
 
@@ -131,6 +139,7 @@ private:
     void DrawVolumeBar(int32_t x);
     void PaintTrackRows(Surface& window, int32_t windowTop, int32_t from, int32_t to);
     int32_t TrackListTopPx() const;
+    int32_t OffsetShowingTrack(const ListGeometry& rows, int32_t row, int32_t offset) const;
     // The face's picture for the flip, cut to the screen: its y and whether
     // it is drawn with a reflection.
     void FacePicture(bool list, Surface& copy, int32_t& y);

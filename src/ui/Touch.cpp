@@ -93,9 +93,18 @@ void TouchInput::Wheel(int32_t delta)
         ScrollTrackList(step);
 }
 
+// The time base of a spring-back and the longest step: the frame's height in
+// logical units, as tall as the 240 x 320 design at most. In pixels a
+// scale-2 list would spring back half as fast, and on a taller frame the
+// shrinking steps would run out before the list is back at its end.
+int32_t TouchInput::MotionHeight() const
+{
+    return std::min(metrics_.FrameHeight / std::max<int32_t>(1, metrics_.PixelScale), DesignHeight);
+}
+
 void TouchInput::OnFrameTick()
 {
-    const int32_t frameHeight = metrics_.FrameHeight;
+    const int32_t frameHeight = MotionHeight();
     if (OnBrowseScreen()) {
         MusicLibrary& library = browse_.library;
         ScrollList list { library.ScrollOffset, library.ScrollLimit, browseRebound_ };
@@ -132,7 +141,6 @@ void TouchInput::OnPress(int32_t x, int32_t y)
 
 void TouchInput::PressBrowse(int32_t x, int32_t y)
 {
-    const int32_t s = metrics_.PixelScale;
     if (y >= layout_.buttonRowY) {
         PressedButtons& pressed = browse_.pressed;
         pressed.left = BrowseButton(layout_.leftButtonX).Holds(x, y);
@@ -145,15 +153,26 @@ void TouchInput::PressBrowse(int32_t x, int32_t y)
         StartDrag(drag_, x, y, Now());
         fling_ = {};
     }
-    const MusicLibrary& library = browse_.library;
-    const int32_t offset = library.ScrollOffset;
+    if (!drag_.active) // rows under the bars are not pressed
+        return;
+    const int32_t offset = browse_.library.ScrollOffset;
     if (browse_.state == ScreenState::Folders) {
-        if (y >= offset + 25 && ((y - offset - 25) * s) / metrics_.FolderRowHeight < library.FolderCount()
-            && x < metrics_.LogicalWidth - 40)
-            browse_.folderHighlight = FolderRowHighlight(metrics_, y, offset, skin_.subfolderArrow.Width() / s);
-    } else if (y >= offset + 50 && ((y - offset - 50) * s) / metrics_.RowHeight < library.AlbumCount()) {
-        browse_.albumHighlight = AlbumRowHighlight(metrics_, y, offset);
+        if (x < metrics_.LogicalWidth - 40)
+            browse_.folderHighlight = FolderHighlightAt(y, offset);
+    } else {
+        browse_.albumHighlight = AlbumHighlightAt(y, offset);
     }
+}
+
+RowHighlight TouchInput::AlbumHighlightAt(int32_t y, int32_t offset) const
+{
+    return AlbumRowHighlight(metrics_, browse_.library.AlbumCount(), y, offset);
+}
+
+RowHighlight TouchInput::FolderHighlightAt(int32_t y, int32_t offset) const
+{
+    return FolderRowHighlight(metrics_, browse_.library.FolderCount(), y, offset,
+                              skin_.subfolderArrow.Width() / metrics_.PixelScale);
 }
 
 void TouchInput::PressNowPlaying(int32_t x, int32_t y)
@@ -231,11 +250,10 @@ void TouchInput::FollowHighlights(int32_t x, int32_t y)
 {
     const bool far = std::abs(drag_.pressX - x) > HighlightTravel || std::abs(drag_.pressY - y) > HighlightTravel;
     const int32_t offset = browse_.library.ScrollOffset;
-    const int32_t s = metrics_.PixelScale;
     if (browse_.folderHighlight.shown)
-        browse_.folderHighlight = far ? RowHighlight {} : FolderRowHighlight(metrics_, y, offset, skin_.subfolderArrow.Width() / s);
+        browse_.folderHighlight = far ? RowHighlight {} : FolderHighlightAt(y, offset);
     if (browse_.albumHighlight.shown)
-        browse_.albumHighlight = far ? RowHighlight {} : AlbumRowHighlight(metrics_, y, offset);
+        browse_.albumHighlight = far ? RowHighlight {} : AlbumHighlightAt(y, offset);
     if (nowPlaying_.rowHighlight.shown)
         nowPlaying_.SetRowHighlight(far ? -1 : nowPlaying_.TrackRowAt(y));
 }
@@ -246,7 +264,7 @@ void TouchInput::SetUpFling()
 {
     if (!drag_.active) // only a drag flings
         return;
-    const int32_t frameHeight = metrics_.FrameHeight;
+    const int32_t frameHeight = MotionHeight();
     if (OnBrowseScreen()) {
         MusicLibrary& library = browse_.library;
         ScrollList list { library.ScrollOffset, library.ScrollLimit, browseRebound_ };
@@ -287,7 +305,6 @@ void TouchInput::OnRelease(int32_t x, int32_t y)
 
 void TouchInput::ReleaseBrowse(int32_t x, int32_t y, bool tap)
 {
-    const int32_t s = metrics_.PixelScale;
     if (y >= layout_.buttonRowY) {
         const PressedButtons pressed = browse_.pressed;
         if (pressed.left && BrowseButton(layout_.leftButtonX).Holds(x, y)) {
@@ -310,21 +327,16 @@ void TouchInput::ReleaseBrowse(int32_t x, int32_t y, bool tap)
     }
     if (!tap || !drag_.active)
         return;
-    const MusicLibrary& library = browse_.library;
-    const int32_t offset = library.ScrollOffset;
+    const int32_t offset = browse_.library.ScrollOffset;
     if (browse_.state == ScreenState::Folders) {
-        if (y < offset + 25)
-            return;
-        const int32_t row = ((y - offset - 25) * s) / metrics_.FolderRowHeight;
+        const int32_t row = browse_.FolderGeometry().RowAt(y, offset);
         browse_.folderHighlight.shown = false;
-        if (row >= 0 && row < library.FolderCount())
+        if (row >= 0)
             browse_.BrowseInto(row, x > metrics_.LogicalWidth - 40);
         return;
     }
-    if (y < offset + 50)
-        return;
-    const int32_t row = ((y - offset - 50) * s) / metrics_.RowHeight;
-    if (row < library.AlbumCount())
+    const int32_t row = browse_.AlbumGeometry().RowAt(y, offset);
+    if (row >= 0)
         navigation_.PlayFromAlbum(row);
 }
 

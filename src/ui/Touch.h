@@ -38,6 +38,7 @@ inline constexpr int64_t TapShortestMs = 60; // a tap lasts longer
 inline constexpr int32_t HighlightTravel = 9;
 inline constexpr int32_t SwipeAlbumDistance = 90;
 inline constexpr int32_t KeyScrollStep = 34;
+inline constexpr int32_t DesignHeight = 320; // logical units of the portrait design
 
 class TouchInput {
 public:
@@ -84,6 +85,7 @@ private:
     Rect ControlButton(const Surface& image, int32_t xPx) const;
     Rect RepeatSwitch() const;
     Rect ShuffleSwitch() const;
+    int32_t MotionHeight() const;
     bool OnBrowseScreen() const { return browse_.state != ScreenState::NowPlaying; }
 
     void PressBrowse(int32_t x, int32_t y);
@@ -91,6 +93,8 @@ private:
     void ReleaseBrowse(int32_t x, int32_t y, bool tap);
     void ReleaseNowPlaying(int32_t x, int32_t y, bool tap);
     void FollowHighlights(int32_t x, int32_t y);
+    RowHighlight AlbumHighlightAt(int32_t y, int32_t offset) const;
+    RowHighlight FolderHighlightAt(int32_t y, int32_t offset) const;
     void SetUpFling();
     void Store(std::u16string_view name, uint32_t value);
     int64_t Now() const { return hooks_.now ? hooks_.now() : 0; }

@@ -80,9 +80,11 @@ protected:
         std::ofstream(root_ / "state" / "settings.ini", std::ios::app) << "[Software\\Drelm\\Tolvo]\n" << line << "\n";
     }
 
-    HeadlessRun& Run(const std::string& album, bool withSocket = false)
+    HeadlessRun& Run(const std::string& album, bool withSocket = false, int32_t width = 240, int32_t height = 320)
     {
         HeadlessRunConfig config;
+        config.panelWidth = width;
+        config.panelHeight = height;
         config.folder = (root_ / album).string();
         config.programFolder = ProgramFolder();
         config.stateFolder = (root_ / "state").string();
@@ -254,6 +256,81 @@ TEST_F(PlayingTest, AUserPlaysAnAlbumByFinger)
     run.Tap(Lay().dialogLeftX + 10, Lay().buttonRowY + 10);
     run.RunFrames(1);
     EXPECT_TRUE(run.App().Loop().QuitReceived());
+}
+
+// Every row of the album screen and of the list face plays when it is
+// tapped anywhere on it, its first and last pixels too; and the last of 8
+// rows, which stands under the button bar at 480 x 640, is scrolled into
+// view and tapped.
+TEST_F(PlayingTest, EveryRowPlaysWhereItIsDrawnToTheLastOne)
+{
+    std::vector<std::string> names;
+    for (int k = 1; k <= 8; ++k)
+        names.push_back("0" + std::to_string(k) + ".mp3");
+    Files("Album", names);
+    HeadlessRun& run = Run("Album", false, 480, 640);
+    const int32_t bar = Lay().controlBarY * 2;
+    const auto pixelsOfRow = [](const ListGeometry& rows, int32_t k, int32_t offset) {
+        const int32_t top = rows.RowTopPx(k, offset);
+        return std::vector<int32_t> { top, top + 2, top + rows.rowHeightPx - 3, top + rows.rowHeightPx - 1 };
+    };
+    const auto backToAlbum = [&] {
+        run.Tap(15 * 2, 25 * 2);
+        ASSERT_EQ(Screens().state, ScreenState::Album);
+    };
+
+    // The album screen at rest shows rows 0..6 whole; each of their edges plays that row.
+    ASSERT_LT(Screens().library.ScrollLimit, 0);
+    for (int32_t k = 0; k < 7; ++k) {
+        for (const int32_t y : pixelsOfRow(Screens().AlbumGeometry(), k, 0)) {
+            ASSERT_LE(y, bar);
+            run.Tap(240, y);
+            ASSERT_EQ(Screens().state, ScreenState::NowPlaying) << k << " " << y;
+            EXPECT_EQ(Nav().PlaylistIndex(), k) << y;
+            backToAlbum();
+        }
+    }
+    // The last row: dragged up as far as the list goes, it stands above the bar.
+    run.Press(240, 400);
+    for (int32_t y = 380; y >= 200; y -= 20) {
+        run.Advance(20);
+        run.MoveTo(240, y);
+    }
+    run.Advance(300);
+    run.Release(240, 200);
+    run.RunFrames(40);
+    const int32_t limit = Screens().library.ScrollLimit;
+    ASSERT_EQ(Screens().library.ScrollOffset, limit);
+    EXPECT_LE(Screens().AlbumGeometry().RowTopPx(8, limit), bar);
+    for (const int32_t y : pixelsOfRow(Screens().AlbumGeometry(), 7, limit)) {
+        Screens().library.ScrollOffset = limit;
+        run.Tap(240, y);
+        ASSERT_EQ(Screens().state, ScreenState::NowPlaying) << y;
+        EXPECT_EQ(Nav().PlaylistIndex(), 7) << y;
+        backToAlbum();
+    }
+
+    // The list face opens with the track that plays (the last) in view.
+    Screens().library.ScrollOffset = limit;
+    run.Tap(240, Screens().AlbumGeometry().RowTopPx(7, limit) + 10);
+    ASSERT_EQ(Nav().PlaylistIndex(), 7);
+    run.Tap(460, 40);
+    ASSERT_TRUE(Panel().listFace);
+    const ListGeometry tracks = Panel().TrackRows(Panel().TrackCount());
+    ASSERT_EQ(tracks.count, 8);
+    EXPECT_LE(tracks.RowTopPx(8, Panel().trackListOffset), bar);
+    EXPECT_EQ(Panel().trackListOffset, Screens().library.TrackListLimit);
+    // Each row where it shows whole: with the list at the top, else at its end.
+    for (int32_t k = 0; k < 8; ++k) {
+        const int32_t offset = tracks.RowTopPx(k + 1, 0) <= bar ? 0 : Screens().library.TrackListLimit;
+        for (const int32_t y : pixelsOfRow(tracks, k, offset)) {
+            ASSERT_GE(y, tracks.firstRowTopPx);
+            ASSERT_LT(y, bar);
+            Panel().trackListOffset = offset;
+            run.Tap(240, y);
+            EXPECT_EQ(Nav().TrackIndex(), k) << y;
+        }
+    }
 }
 
 // The desktop's controls on a session bus: they see the album that plays
