@@ -133,6 +133,91 @@ typedef struct TolvoDecoderInterface {
 /* The export: returns the plug-in's record (or null to refuse loading). */
 typedef const TolvoDecoderInterface* (*TolvoGetDecoderFunction)(void);
 
+/*
+ * Details (optional). A plug-in may export a second function,
+ * "tolvoDecoderDetails", returning a TolvoDecoderDetails record that stays
+ * valid while the library is loaded. It tells what the plug-in plays and
+ * gives more of what a file holds. A plug-in without it keeps working: it
+ * plays what its OpenFile accepts, but the music library lists only the
+ * extensions the player plays itself. A player that does not know the export
+ * ignores it, so a plug-in that has it loads in older players too.
+ *
+ * The record starts with its own size (sizeof of the plug-in's build); the
+ * player uses only the fields the size covers, so fields are only ever added
+ * at the end. Every function pointer may be null (not offered).
+ *
+ * What the player checks: name is 1..31 printable ASCII characters (else the
+ * record is ignored); each extension is 1..15 ASCII letters and digits
+ * (others are skipped), at most 32 of them.
+ */
+#define TOLVO_DECODER_DETAILS_EXPORT "tolvoDecoderDetails"
+
+/* The text fields of TolvoPluginTrackTags hold this many UTF-16 units, the
+   terminator included. */
+#define TOLVO_PLUGIN_TAG_UNITS 255
+
+/* Every tag the player shows, filled by GetTrackTagsEx / GetFileTagsEx;
+   cleared to zero by the player before each call. */
+typedef struct TolvoPluginTrackTags {
+    uint16_t title[TOLVO_PLUGIN_TAG_UNITS];
+    uint16_t artist[TOLVO_PLUGIN_TAG_UNITS];
+    uint16_t album[TOLVO_PLUGIN_TAG_UNITS];
+    uint16_t genre[TOLVO_PLUGIN_TAG_UNITS];
+    uint16_t comment[TOLVO_PLUGIN_TAG_UNITS];
+    uint32_t year;        /* 0 when unknown */
+    uint32_t trackNumber; /* 0 when unknown */
+} TolvoPluginTrackTags;
+
+/* Which values of TolvoPluginGain are set. */
+#define TOLVO_GAIN_TRACK 1u
+#define TOLVO_GAIN_TRACK_PEAK 2u
+#define TOLVO_GAIN_ALBUM 4u
+#define TOLVO_GAIN_ALBUM_PEAK 8u
+
+/* ReplayGain of the open file, in dB relative to the ReplayGain reference
+   level (89 dB SPL, about -18 LUFS) on top of the PCM the plug-in decodes;
+   peaks as a fraction of full scale. Cleared by the player before the call. */
+typedef struct TolvoPluginGain {
+    uint32_t present; /* TOLVO_GAIN_* bits */
+    double trackGainDb;
+    double trackPeak;
+    double albumGainDb;
+    double albumPeak;
+} TolvoPluginGain;
+
+/* Takes a picture's bytes (JPEG or PNG as stored in the file); they are
+   copied before it returns. Returns 0 when it refuses them (too large). */
+typedef int32_t (*TolvoPictureSink)(void* context, const uint8_t* data, uint32_t length);
+
+typedef struct TolvoDecoderDetails {
+    uint32_t size; /* sizeof(TolvoDecoderDetails) */
+    /* The format's name as people know it: "FLAC", "Opus". */
+    const char* name;
+    /* The file name extensions of the format, lower case, without the dot,
+       ending with a null pointer: { "flac", "fla", 0 }. The music library
+       lists files by these (in any letter case). */
+    const char* const* extensions;
+    /* The open file's format when the plug-in plays more than one ("AAC",
+       "ALAC"); null or an empty text: name. */
+    const char* (*OpenFileFormat)(void);
+    /* The length of the open file in sample frames (exact where the
+       duration in milliseconds is not); -1 when unknown. */
+    int64_t (*OpenFileFrames)(void);
+    /* Like GetTrackTags / GetFileTags, with every field; non-zero when any
+       is filled. */
+    int32_t (*GetTrackTagsEx)(TolvoPluginTrackTags* tags);
+    int32_t (*GetFileTagsEx)(const uint16_t* path, TolvoPluginTrackTags* tags);
+    /* The open file's ReplayGain; non-zero when any value is present. */
+    int32_t (*GetTrackGain)(TolvoPluginGain* gain);
+    /* The cover picture embedded in any file (the front cover when the file
+       marks one, else its first picture): calls sink once with its bytes
+       and returns non-zero when the sink took them. Like GetFileTags it may
+       come at any time and must not disturb the open file. */
+    int32_t (*GetFilePicture)(const uint16_t* path, TolvoPictureSink sink, void* context);
+} TolvoDecoderDetails;
+
+typedef const TolvoDecoderDetails* (*TolvoGetDetailsFunction)(void);
+
 #ifdef __cplusplus
 }
 #endif

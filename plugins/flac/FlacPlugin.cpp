@@ -1,10 +1,13 @@
 // The FLAC decoder plug-in: FLAC files through libFLAC's stream decoder, as
 // 16-bit PCM (8- to 32-bit sources; wider ones rounded to 16 bits), with
-// sample-exact seeks and the title, artist and album of the Vorbis comments.
+// sample-exact seeks, the tags and ReplayGain of the Vorbis comments and the
+// cover from the PICTURE blocks.
 //
 // The plug-in interface has no instance handle, so the plug-in holds one open
 // file; the player opens at most one file per plug-in at a time. CanDecode
 // and GetFileTags work on files of their own and never touch it.
+
+#include "PluginSupport.h"
 
 #include <tolvo/decoder-plugin.h>
 
@@ -22,104 +25,16 @@
 
 namespace {
 
-// UTF-16 to UTF-8 for file names; a lone surrogate becomes U+FFFD.
-std::string Utf8Of(const uint16_t* text)
-{
-    std::string out;
-    for (size_t i = 0; text[i] != 0; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+using namespace tolvo::plugin;
 
-// UTF-8 into a UTF-16 field of `capacity` units, terminated; malformed bytes
-// become U+FFFD.
-void PutUtf16(const char* text, size_t length, uint16_t* field, size_t capacity)
-{
-    size_t out = 0;
-    auto put = [&](uint32_t unit) {
-        if (out + 1 < capacity)
-            field[out++] = static_cast<uint16_t>(unit);
-    };
-    for (size_t i = 0; i < length;) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        bool valid = extra >= 0 && i + extra < length;
-        for (int k = 1; valid && k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            c = c << 6 | (next & 0x3F);
-        }
-        if (!valid || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            put(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (c >= 0x10000) {
-            if (out + 2 >= capacity)
-                break;
-            put(0xD800 + ((c - 0x10000) >> 10));
-            put(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            put(c);
-        }
-        i += static_cast<size_t>(extra) + 1;
-    }
-    field[std::min(out, capacity - 1)] = 0;
-}
-
-bool NameIs(const char* entry, size_t length, const char* name)
-{
-    const size_t n = std::strlen(name);
-    if (length <= n || entry[n] != '=')
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::toupper(static_cast<unsigned char>(entry[i])) != name[i])
-            return false;
-    return true;
-}
-
-void TagsFromComments(const FLAC__StreamMetadata_VorbisComment& comments, TolvoPluginTags& tags)
+void TagsFromComments(const FLAC__StreamMetadata_VorbisComment& comments, TolvoPluginTrackTags& tags,
+                      TolvoPluginGain& gain)
 {
     for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
-        const auto* entry = reinterpret_cast<const char*>(comments.comments[i].entry);
-        const size_t length = comments.comments[i].length;
-        struct Field {
-            const char* name;
-            uint16_t* field;
-            size_t capacity;
-        };
-        const Field fields[] = { { "TITLE", tags.title, std::size(tags.title) },
-                                 { "ARTIST", tags.artist, std::size(tags.artist) },
-                                 { "ALBUM", tags.album, std::size(tags.album) } };
-        for (const Field& f : fields) {
-            if (f.field[0] == 0 && NameIs(entry, length, f.name)) {
-                const size_t skip = std::strlen(f.name) + 1;
-                PutUtf16(entry + skip, length - skip, f.field, f.capacity);
-            }
-        }
+        const std::string_view comment(reinterpret_cast<const char*>(comments.comments[i].entry),
+                                       comments.comments[i].length);
+        TakeVorbisComment(comment, tags);
+        TakeReplayGainComment(comment, gain);
     }
 }
 
@@ -142,7 +57,8 @@ struct OpenFile {
     std::vector<uint8_t> pending; // decoded 16-bit PCM not yet handed out
     size_t pendingStart = 0;
     bool failed = false;
-    TolvoPluginTags tags {};
+    TolvoPluginTrackTags tags {};
+    TolvoPluginGain gain {};
 };
 
 std::mutex stateMutex; // guards everything below (calls come from two threads)
@@ -179,7 +95,7 @@ void OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata
         file.bits = metadata->data.stream_info.bits_per_sample;
         file.totalSamples = metadata->data.stream_info.total_samples;
     } else if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
-        TagsFromComments(metadata->data.vorbis_comment, file.tags);
+        TagsFromComments(metadata->data.vorbis_comment, file.tags, file.gain);
     }
 }
 
@@ -234,9 +150,6 @@ uint32_t GetCapabilities()
 {
     return TOLVO_PLUGIN_FILE_DECODING | TOLVO_PLUGIN_SEEKABLE | TOLVO_PLUGIN_TAGS;
 }
-
-void Unused() { }
-void SetEqualizer(const int32_t*) { }
 
 int32_t CanDecode(const uint16_t* path)
 {
@@ -352,16 +265,25 @@ void CloseFile()
     CloseLocked();
 }
 
-int32_t GetTrackTags(TolvoPluginTags* tags)
+int32_t GetTrackTagsEx(TolvoPluginTrackTags* tags)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (tags == nullptr || file.decoder == nullptr)
         return 0;
     *tags = file.tags;
-    return tags->title[0] != 0 || tags->artist[0] != 0 || tags->album[0] != 0;
+    return AnyTag(*tags) ? 1 : 0;
 }
 
-int32_t GetFileTags(const uint16_t* path, TolvoPluginTags* tags)
+int32_t GetTrackTags(TolvoPluginTags* tags)
+{
+    TolvoPluginTrackTags full {};
+    if (tags == nullptr || GetTrackTagsEx(&full) == 0)
+        return 0;
+    ShortTags(full, *tags);
+    return 1;
+}
+
+int32_t GetFileTagsEx(const uint16_t* path, TolvoPluginTrackTags* tags)
 {
     if (path == nullptr || tags == nullptr)
         return 0;
@@ -371,9 +293,76 @@ int32_t GetFileTags(const uint16_t* path, TolvoPluginTags* tags)
     FLAC__StreamMetadata* block = nullptr;
     if (!FLAC__metadata_get_tags(name.c_str(), &block) || block == nullptr)
         return 0;
-    TagsFromComments(block->data.vorbis_comment, *tags);
+    TolvoPluginGain unusedGain {};
+    TagsFromComments(block->data.vorbis_comment, *tags, unusedGain);
     FLAC__metadata_object_delete(block);
-    return tags->title[0] != 0 || tags->artist[0] != 0 || tags->album[0] != 0;
+    return AnyTag(*tags) ? 1 : 0;
+}
+
+int32_t GetFileTags(const uint16_t* path, TolvoPluginTags* tags)
+{
+    TolvoPluginTrackTags full {};
+    if (tags == nullptr || GetFileTagsEx(path, &full) == 0)
+        return 0;
+    ShortTags(full, *tags);
+    return 1;
+}
+
+int32_t GetTrackGain(TolvoPluginGain* gain)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (gain == nullptr || file.decoder == nullptr)
+        return 0;
+    *gain = file.gain;
+    return gain->present != 0 ? 1 : 0;
+}
+
+int64_t OpenFileFrames()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return file.decoder != nullptr && file.totalSamples > 0 ? static_cast<int64_t>(file.totalSamples) : -1;
+}
+
+// The front cover among the file's PICTURE blocks, else the first picture.
+int32_t GetFilePicture(const uint16_t* path, TolvoPictureSink sink, void* context)
+{
+    if (path == nullptr || sink == nullptr)
+        return 0;
+    const std::string name = Utf8Of(path);
+    if (!LooksLikeFlac(name))
+        return 0;
+    FLAC__Metadata_SimpleIterator* blocks = FLAC__metadata_simple_iterator_new();
+    if (blocks == nullptr)
+        return 0;
+    FLAC__StreamMetadata* chosen = nullptr;
+    if (FLAC__metadata_simple_iterator_init(blocks, name.c_str(), true, false)) {
+        do {
+            if (FLAC__metadata_simple_iterator_get_block_type(blocks) != FLAC__METADATA_TYPE_PICTURE)
+                continue;
+            FLAC__StreamMetadata* block = FLAC__metadata_simple_iterator_get_block(blocks);
+            if (block == nullptr || block->data.picture.data_length == 0) {
+                if (block != nullptr)
+                    FLAC__metadata_object_delete(block);
+                continue;
+            }
+            const bool front = block->data.picture.type == FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+            if (chosen == nullptr || front) {
+                if (chosen != nullptr)
+                    FLAC__metadata_object_delete(chosen);
+                chosen = block;
+                if (front)
+                    break;
+            } else {
+                FLAC__metadata_object_delete(block);
+            }
+        } while (FLAC__metadata_simple_iterator_next(blocks));
+    }
+    FLAC__metadata_simple_iterator_delete(blocks);
+    if (chosen == nullptr)
+        return 0;
+    const int32_t taken = sink(context, chosen->data.picture.data, chosen->data.picture.data_length);
+    FLAC__metadata_object_delete(chosen);
+    return taken != 0 ? 1 : 0;
 }
 
 int32_t OpenStream(const uint8_t*, uint32_t, TolvoPluginFormat*)
@@ -390,8 +379,15 @@ int32_t DecodeStream(const uint8_t*, uint32_t, uint32_t* consumed, TolvoPluginBu
 
 const TolvoDecoderInterface Interface = {
     TOLVO_DECODER_PLUGIN_VERSION, TOLVO_DECODER_PLUGIN_KIND, 0, Initialize, Finalize, GetCapabilities, Unused,
-    SetEqualizer, Unused, Unused, Unused, CanDecode, OpenFileAt, Seek, StartDecode, Decode, EndDecode, CloseFile,
+    NoEqualizer, Unused, Unused, Unused, CanDecode, OpenFileAt, Seek, StartDecode, Decode, EndDecode, CloseFile,
     GetTrackTags, GetFileTags, OpenStream, DecodeStream, Unused,
+};
+
+const char* const Extensions[] = { "flac", "fla", nullptr };
+
+const TolvoDecoderDetails Details = {
+    sizeof(TolvoDecoderDetails), "FLAC", Extensions, nullptr, OpenFileFrames, GetTrackTagsEx, GetFileTagsEx,
+    GetTrackGain, GetFilePicture,
 };
 
 } // namespace
@@ -399,4 +395,9 @@ const TolvoDecoderInterface Interface = {
 extern "C" __attribute__((visibility("default"))) const TolvoDecoderInterface* mapGetDecoder(void)
 {
     return &Interface;
+}
+
+extern "C" __attribute__((visibility("default"))) const TolvoDecoderDetails* tolvoDecoderDetails(void)
+{
+    return &Details;
 }

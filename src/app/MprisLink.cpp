@@ -34,12 +34,13 @@ std::string DeviceFileUrl(std::u16string_view devicePath)
 // The cover the screens show for a folder: its picture file when there is one.
 std::string CoverUrl(std::u16string_view folder)
 {
-    std::u16string cover;
-    std::string host;
-    if (!CoverCandidate(folder, cover, false) || !DeviceToHostPath(cover, host))
-        return {};
-    std::error_code error;
-    return std::filesystem::is_regular_file(host, error) ? DeviceFileUrl(cover) : std::string();
+    for (const std::u16string& cover : CoverFiles(folder, false)) {
+        std::string host;
+        std::error_code error;
+        if (DeviceToHostPath(cover, host) && std::filesystem::is_regular_file(host, error))
+            return DeviceFileUrl(cover);
+    }
+    return {};
 }
 
 MprisStatus StatusOf(PlayerState state)

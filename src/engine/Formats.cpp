@@ -6,8 +6,10 @@
 #include "engine/vorbis/VorbisDecoder.h"
 #include "engine/vorbis/VorbisTags.h"
 #include "engine/wav/WavDecoder.h"
+#include "metadata/EmbeddedPicture.h"
 #include "metadata/Id3.h"
 
+#include <algorithm>
 #include <new>
 
 namespace tolvo {
@@ -83,17 +85,71 @@ int ReadWavTags(FormatProbe& file, TrackInfo& info)
 // The order every path is offered in.
 constexpr FormatEntry Table[] = {
     // Plug-ins first: one that plays MP3 files takes them from the built-in decoder.
-    { SourceKind::Plugin, ProbePlugins, Make<PluginDecoder>, ReadPluginTags },
-    { SourceKind::Mp3, ProbeMp3, Make<Mp3Source>, ReadMp3Tags },
-    { SourceKind::Vorbis, ProbeVorbis, Make<VorbisDecoder>, ReadVorbisTags },
-    { SourceKind::Wav, ProbeWav, Make<WavDecoder>, ReadWavTags },
+    { SourceKind::Plugin, ProbePlugins, Make<PluginDecoder>, ReadPluginTags, "" },
+    { SourceKind::Mp3, ProbeMp3, Make<Mp3Source>, ReadMp3Tags, "mp3 mp2" },
+    { SourceKind::Vorbis, ProbeVorbis, Make<VorbisDecoder>, ReadVorbisTags, "ogg" },
+    { SourceKind::Wav, ProbeWav, Make<WavDecoder>, ReadWavTags, "wav" },
 };
+
+std::vector<std::u16string> CollectExtensions()
+{
+    std::vector<std::string> names;
+    for (const FormatEntry& entry : Table) {
+        const std::string_view list = entry.extensions;
+        for (size_t at = 0; at < list.size();) {
+            const size_t space = std::min(list.find(' ', at), list.size());
+            if (space > at)
+                names.emplace_back(list.substr(at, space - at));
+            at = space + 1;
+        }
+    }
+    AddPluginExtensions(*ProgramPlugins(), names);
+    std::vector<std::u16string> extensions;
+    for (const std::string& name : names) {
+        const std::u16string wide(name.begin(), name.end()); // ASCII
+        if (std::find(extensions.begin(), extensions.end(), wide) == extensions.end())
+            extensions.push_back(wide);
+    }
+    return extensions;
+}
+
+char16_t LowerAscii(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
 
 } // namespace
 
 std::span<const FormatEntry> BuiltInFormats()
 {
     return Table;
+}
+
+const std::vector<std::u16string>& PlayableExtensions()
+{
+    static const std::vector<std::u16string> extensions = CollectExtensions();
+    return extensions;
+}
+
+size_t PlayableExtensionLength(std::u16string_view name)
+{
+    for (const std::u16string& extension : PlayableExtensions()) {
+        const size_t length = extension.size() + 1;
+        if (name.size() < length || name[name.size() - length] != u'.')
+            continue;
+        const std::u16string_view tail = name.substr(name.size() - extension.size());
+        if (std::equal(tail.begin(), tail.end(), extension.begin(),
+                       [](char16_t a, char16_t b) { return LowerAscii(a) == b; }))
+            return length;
+    }
+    return 0;
+}
+
+bool ReadFilePicture(const char16_t* devicePath, std::vector<uint8_t>& picture)
+{
+    if (devicePath == nullptr)
+        return false;
+    return PluginFilePicture(*ProgramPlugins(), devicePath, picture) || ReadEmbeddedPicture(devicePath, picture);
 }
 
 } // namespace tolvo

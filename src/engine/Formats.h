@@ -18,7 +18,8 @@
 //   4. Write its tag reader for files that are not open (it decides by
 //      itself whether the file is of its format), and OpenedTags when the
 //      open item's tags are not read from the path by the ID3 reader.
-//   5. Add one row to the table in Formats.cpp, at its place in the order.
+//   5. Add one row to the table in Formats.cpp, at its place in the order,
+//      with the file name extensions the music library lists it by.
 // Nothing else in the Player or the decode thread names a format.
 
 #include "engine/SourceDecoder.h"
@@ -29,6 +30,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvo {
 
@@ -73,9 +77,27 @@ struct FormatEntry {
     // Tags of a file that need not be open anywhere, when it is of this
     // format: TagsRead, NoTags, or NotThisFormat (the next row is asked).
     int (*readTags)(FormatProbe& file, TrackInfo& info);
+    // The file name extensions of the format, lower case without the dot,
+    // separated by spaces ("mp3 mp2"); the plug-ins' row names none of its
+    // own (each plug-in declares its own).
+    const char* extensions;
 };
 
 // The built-in formats in their order.
 std::span<const FormatEntry> BuiltInFormats();
+
+// The file name extensions of everything the engine plays: the built-in
+// formats' and those the program's plug-ins declare; lower case, without
+// the dot, each once. Fixed for the life of the process (any thread).
+const std::vector<std::u16string>& PlayableExtensions();
+// The length (dot included) of the playable extension that ends `name`,
+// compared without regard to ASCII case; 0 when it ends in none. The name
+// may be the extension alone (".mp3").
+size_t PlayableExtensionLength(std::u16string_view name);
+
+// The picture embedded in the file at a device path, for cover art: the
+// one a plug-in finds (FLAC, Opus, M4A ...), else an ID3v2 tag's or an Ogg
+// Vorbis stream's (metadata/EmbeddedPicture.h). False when it has none.
+bool ReadFilePicture(const char16_t* devicePath, std::vector<uint8_t>& picture);
 
 } // namespace tolvo

@@ -187,7 +187,7 @@ int Player::Open(const char16_t* path)
             format.decoder->Close();
             continue;
         }
-        ItemView view { path, format.kind, item.format, std::nullopt };
+        ItemView view { path, format.kind, item.format, std::nullopt, item.formatName };
         TrackInfo tags {};
         if (format.decoder->OpenedTags(tags))
             view.tags = tags;
@@ -217,7 +217,7 @@ int Player::OpenUrl(const char16_t* url)
     path_ = url;
     kind_ = SourceKind::Stream;
     std::lock_guard<std::mutex> itemGuard(itemLock_);
-    item_ = ItemView { url, SourceKind::Stream, StreamFormat {}, std::nullopt };
+    item_ = ItemView { url, SourceKind::Stream, StreamFormat {}, std::nullopt, {} };
     return 1;
 }
 
@@ -467,6 +467,7 @@ void Player::GetFormatInfo(FormatSummary& out)
         if (item_.kind == SourceKind::None)
             return;
         format = item_.format;
+        out.formatName = item_.formatName;
     }
     out.version = format.version;
     out.layer = format.layer;

@@ -54,6 +54,9 @@ struct FormatSummary {
     int32_t sampleRate = 0;
     int32_t bitrate = 0;
     int32_t durationMs = 0;
+    // A decoder plug-in's name for the item's format ("FLAC", "Opus");
+    // empty for the built-in kinds.
+    std::string formatName;
 };
 
 // Byte counts: output capacity and queued; network capacity and filled (0
@@ -240,6 +243,7 @@ private:
         SourceKind kind = SourceKind::None;
         StreamFormat format;
         std::optional<TrackInfo> tags; // read by the format at open
+        std::string formatName;        // OpenedItem::formatName
     };
 
     // DecodeHost: what the decode thread reads of this player and reports.

@@ -90,6 +90,9 @@ struct OpenedItem {
     int64_t totalFrames = 0;    // length in sample frames, 0 when it cannot be told
     int32_t bitsPerSample = 16; // of the PCM the format hands on: 16, or 8 (unsigned) for WAV
     ReplayGainValues replayGain; // from the tags the format reads at open (Vorbis comments)
+    // The name of a format beyond the built-in kinds ("FLAC", "Opus": what a
+    // decoder plug-in calls it); empty for the built-in ones.
+    char formatName[32] {};
 };
 
 } // namespace tolvo

@@ -1,5 +1,6 @@
 #include "ui/MusicLibrary.h"
 
+#include "engine/Formats.h"
 #include "engine/Player.h"
 #include "metadata/TrackInfo.h"
 #include "platform/File.h"
@@ -49,17 +50,7 @@ size_t LastSeparatorFromTwo(std::u16string_view path)
 
 bool IsMusicFile(std::u16string_view name)
 {
-    if (name.size() < 4)
-        return false;
-    const std::u16string_view tail = name.substr(name.size() - 4);
-    if (tail[0] != u'.')
-        return false;
-    const char16_t a = LowerAscii(tail[1]);
-    const char16_t b = LowerAscii(tail[2]);
-    const char16_t c = tail[3];
-    const bool mpeg = a == u'm' && b == u'p' && (c == u'3' || c == u'2');
-    const bool ogg = a == u'o' && b == u'g' && LowerAscii(c) == u'g';
-    return mpeg || ogg;
+    return PlayableExtensionLength(name) > 0;
 }
 
 bool CompareNoCase(std::u16string_view a, std::u16string_view b)
@@ -115,7 +106,9 @@ std::u16string DerivedTitle(std::u16string_view path)
     if (slash == std::u16string_view::npos)
         return {};
     const std::u16string_view name = path.substr(slash + 1);
-    return name.size() <= 4 ? std::u16string {} : std::u16string(name.substr(0, name.size() - 4));
+    const size_t playable = PlayableExtensionLength(name);
+    const size_t extension = playable > 0 ? playable : 4;
+    return name.size() <= extension ? std::u16string {} : std::u16string(name.substr(0, name.size() - extension));
 }
 
 std::u16string_view FileNameOf(std::u16string_view path)

@@ -32,8 +32,9 @@ using PathList = std::vector<std::u16string>;
 
 enum class ScreenState : uint8_t { Folders = 0, Album = 1, NowPlaying = 2 };
 
-// True for a name of at least 4 units ending in .mp3, .mp2 or .ogg, letters
-// in any case.
+// True for a name that ends in the extension of a format the engine plays
+// (.mp3, .mp2, .ogg, .wav and every extension a loaded decoder plug-in
+// declares: engine/Formats.h), letters in any case.
 bool IsMusicFile(std::u16string_view name);
 
 // a sorts before b: position by position, ASCII letters lower-cased; a prefix
@@ -56,8 +57,8 @@ std::u16string FolderOf(std::u16string_view path);
 // the first character (the root's parent is the root).
 std::u16string ParentFolder(std::u16string_view path);
 // The title shown for a file without a tag title: the text after the last
-// backslash at position 2 or later, without the last 4 units (the
-// extension); empty when there is no such backslash.
+// backslash at position 2 or later, without its playable extension (the
+// last 4 units when it has none); empty when there is no such backslash.
 std::u16string DerivedTitle(std::u16string_view path);
 // The text of a list row: the part after the last backslash (the whole path
 // when it has none).

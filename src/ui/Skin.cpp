@@ -2,7 +2,7 @@
 
 #include "graphics/Image.h"
 #include "graphics/Text.h"
-#include "metadata/EmbeddedPicture.h"
+#include "engine/Formats.h"
 #include "platform/File.h"
 #include "platform/Log.h"
 #include "ui/MusicLibrary.h"
@@ -15,6 +15,16 @@ namespace {
 
 constexpr uint32_t BannerColour = 0xC8C8C8;
 constexpr int32_t BannerWeight = 400;
+
+// Cover file names tried after cover.jpg and folder.jpg, in this order and
+// in any letter case: each stem with each extension.
+constexpr std::u16string_view CoverStems[] = { u"cover", u"folder", u"front", u"album" };
+constexpr std::u16string_view CoverExtensions[] = { u"jpg", u"jpeg", u"png" };
+
+bool SameNameNoCase(std::u16string_view a, std::u16string_view b)
+{
+    return !CompareNoCase(a, b) && !CompareNoCase(b, a);
+}
 
 struct SkinFile {
     Surface Skin::*image;
@@ -181,6 +191,35 @@ bool CoverCandidate(std::u16string_view folder, std::u16string& path, bool debug
     return exists || JoinPath(base, u"folder.jpg", path);
 }
 
+std::vector<std::u16string> CoverFiles(std::u16string_view folder, bool debug)
+{
+    std::vector<std::u16string> files;
+    std::u16string path;
+    if (!CoverCandidate(folder, path, debug))
+        return files;
+    files.push_back(path);
+    // folder.jpg stands second whether or not it exists (the load decides).
+    const std::u16string_view base = folder == u"\\" ? std::u16string_view {} : folder;
+    std::u16string second;
+    if (JoinPath(base, u"folder.jpg", second) && second != path)
+        files.push_back(second);
+    std::vector<DirectoryEntry> entries;
+    if (!ListDirectory(folder.empty() ? std::u16string_view(u"\\") : folder, entries))
+        return files;
+    for (std::u16string_view stem : CoverStems) {
+        for (std::u16string_view extension : CoverExtensions) {
+            const std::u16string wanted = std::u16string(stem) + u"." + std::u16string(extension);
+            for (const DirectoryEntry& entry : entries) {
+                if (entry.isDirectory || !SameNameNoCase(entry.name, wanted) || !JoinPath(base, entry.name, path))
+                    continue;
+                if (std::find(files.begin(), files.end(), path) == files.end())
+                    files.push_back(path);
+            }
+        }
+    }
+    return files;
+}
+
 namespace {
 
 // Where a folder's cover comes from: a picture file, or a picture embedded
@@ -197,7 +236,7 @@ struct CoverSource {
 };
 
 // The picture embedded in the folder's first track, in the order the album
-// lists them.
+// lists them (any format the engine plays: engine/Formats.h).
 bool FindEmbeddedCover(std::u16string_view folder, CoverSource& source)
 {
     PathList tracks;
@@ -205,7 +244,19 @@ bool FindEmbeddedCover(std::u16string_view folder, CoverSource& source)
         return false;
     SortNoCase(tracks);
     source.file.clear();
-    return ReadEmbeddedPicture(tracks.front(), source.embedded);
+    return ReadFilePicture(tracks.front().c_str(), source.embedded);
+}
+
+// The first cover file of the folder that loads.
+bool LoadCoverFile(std::u16string_view folder, CoverSource& source, Surface& big, int32_t box, bool debug)
+{
+    for (std::u16string& file : CoverFiles(folder, debug)) {
+        source.file = std::move(file);
+        if (source.Load(big, box))
+            return true;
+    }
+    source.file.clear();
+    return false;
 }
 
 } // namespace
@@ -214,7 +265,7 @@ bool LookUpCover(CoverArt& cover, const Skin& skin, const DisplayMetrics& metric
                  bool debug)
 {
     CoverSource source;
-    bool loaded = CoverCandidate(folder, source.file, debug) && source.Load(cover.big, metrics.CoverSize);
+    bool loaded = LoadCoverFile(folder, source, cover.big, metrics.CoverSize, debug);
     if (!loaded)
         loaded = FindEmbeddedCover(folder, source) && source.Load(cover.big, metrics.CoverSize);
     if (!loaded) {

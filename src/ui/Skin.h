@@ -1,7 +1,8 @@
 #pragma once
 // The skin: PNG pictures in the folder "gfx" beside the program, which the
 // user may replace, and the images made from them at start; and the cover art
-// of the folder that plays (cover.jpg, else folder.jpg, else the music icon),
+// of the folder that plays (cover.jpg, folder.jpg, other usual names, a
+// picture in the first track, else the music icon),
 // with its fading reflection.
 //
 // Every picture is loaded at the screen's PixelScale: gfx/NAME is drawn for
@@ -22,6 +23,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvo {
 
@@ -86,8 +88,15 @@ struct CoverArt {
 // "folder\folder.jpg". False when the path would be longer than MaxPath - 1 units.
 bool CoverCandidate(std::u16string_view folder, std::u16string& path, bool debug);
 
-// Finds, loads and places the cover of a folder: its cover file (above),
-// else the picture embedded in its first track (metadata/EmbeddedPicture.h),
+// The cover files of a folder in the order they are tried: the candidate
+// above (with folder.jpg after cover.jpg), then every file of the folder
+// named cover, folder, front or album with .jpg, .jpeg or .png, in that
+// order, letters in any case. Empty when the paths would be too long.
+std::vector<std::u16string> CoverFiles(std::u16string_view folder, bool debug);
+
+// Finds, loads and places the cover of a folder: the first of its cover
+// files (above) that loads, else the picture embedded in its first track
+// (engine/Formats.h: ReadFilePicture),
 // in the order the album lists them. Without a usable one the big music icon
 // takes its place. The picture stands centred, its bottom
 // 50 logical units above the screen's bottom (at y 0 when it is too tall),

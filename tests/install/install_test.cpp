@@ -66,7 +66,8 @@ std::set<std::string> ExpectedFiles()
             files.insert("share/icons/hicolor/" + size.path().filename().string() + "/apps/tolvo.png");
     for (const std::string& name : FileNames(Source / "include/tolvo", { ".h" }))
         files.insert("include/tolvo/" + name);
-    files.insert("lib/tolvo/plugins/tolvo-flac.so");
+    for (const char* plugin : { "tolvo-flac.so" })
+        files.insert(std::string("lib/tolvo/plugins/") + plugin);
     return files;
 }
 

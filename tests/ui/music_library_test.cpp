@@ -41,15 +41,19 @@ protected:
     test::TempFolder root_ { "music_library_test" };
 };
 
-TEST(MusicFileTest, OnlyMpegAndOggNamesOfFourOrMoreUnits)
+// The built-in formats' names and those of the program's plug-ins (FLAC,
+// ...), letters in any case.
+TEST(MusicFileTest, NamesOfEveryFormatThePlayerPlays)
 {
     const struct {
         std::u16string_view name;
         bool music;
     } cases[] = {
         { u"a.mp3", true }, { u"B.MP3", true }, { u"x.Mp2", true }, { u"x.oGg", true }, { u".mp3", true },
-        { u"mp3", false }, { u"a.mp4", false }, { u"a.wav", false }, { u"a.aac", false }, { u"a.m3u", false },
+        { u"a.wav", true }, { u"a.FLAC", true },
+        { u"mp3", false }, { u"a.mp4", false }, { u"a.aac", false }, { u"a.m3u", false }, { u"a.flac.jpg", false },
         { u"a_mp3", false }, { u"a.mp1", false }, { u"a.ogx", false }, { u"a.mp3 ", false }, { u"", false },
+        { u"flac", false }, { u"aflac", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsMusicFile(c.name), c.music) << ToUtf8(c.name);
@@ -85,6 +89,7 @@ TEST(PathTextTest, FoldersParentsTitlesAndRowTexts)
         { u"\\\\root.mp3", u"", u"\\", u"", u"root.mp3" }, // a file directly in the root
         { u"\\a\\.mp3", u"\\a", u"\\a", u"", u".mp3" },
         { u"noslash.mp3", u"", u"\\", u"", u"noslash.mp3" },
+        { u"\\M\\07 Kappale.flac", u"\\M", u"\\M", u"07 Kappale", u"07 Kappale.flac" }, // the whole extension goes
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FolderOf(c.path), c.folder) << ToUtf8(c.path);
@@ -138,6 +143,7 @@ TEST_F(LibraryFolders, AlbumScanFindsMusicAsUsersKeepIt)
 {
     Touch("Album/01 First.mp3");
     Touch("Album/CD 2/02 Second.ogg");
+    Touch("Album/CD 2/05 Fifth.flac"); // a plug-in's format
     Touch("Album/CD 2/deeper/03 Third.MP2");
     Touch("Album/notes.txt");
     Touch("Album/song.wav");
@@ -159,10 +165,12 @@ TEST_F(LibraryFolders, AlbumScanFindsMusicAsUsersKeepIt)
         u"\\Album\\.05 Hidden File.mp3",
         u"\\Album\\01 First.mp3",
         u"\\Album\\CD 2\\02 Second.ogg",
+        u"\\Album\\CD 2\\05 Fifth.flac",
         u"\\Album\\CD 2\\deeper\\03 Third.MP2",
         u"\\Album\\folder.mp3",
         u"\\Album\\link.mp3",
         u"\\Album\\Příliš žluťoučký kůň.mp3",
+        u"\\Album\\song.wav",
         u"\\Album\\日本語の歌.ogg",
     }));
 }

@@ -192,6 +192,43 @@ TEST_F(CoverTest, CoverJpgIsPreferredOverFolderJpg)
     EXPECT_FALSE(CoverCandidate(u"\\" + std::u16string(MaxPath - 10, u'x'), path, false));
 }
 
+// After cover.jpg and folder.jpg: cover, folder, front and album with .jpg,
+// .jpeg or .png in any letter case, in that order; the first that loads
+// is the cover.
+TEST_F(CoverTest, CoversByAnyUsualNameInTheirOrder)
+{
+    WriteJpeg(root_ / "Mixed/ALBUM.png", 10, 10);
+    WriteJpeg(root_ / "Mixed/Front.JPEG", 10, 10);
+    WriteJpeg(root_ / "Mixed/folder.Png", 10, 10);
+    WriteJpeg(root_ / "Mixed/Cover.jpg", 10, 10);
+    WriteJpeg(root_ / "Mixed/back.jpg", 10, 10);
+    fs::create_directories(root_ / "Mixed/cover.png"); // a folder is no cover
+    EXPECT_EQ(CoverFiles(u"\\Mixed", false),
+              (std::vector<std::u16string> { u"\\Mixed\\folder.jpg", u"\\Mixed\\Cover.jpg", u"\\Mixed\\folder.Png",
+                                             u"\\Mixed\\Front.JPEG", u"\\Mixed\\ALBUM.png" }));
+
+    const DisplayMetrics metrics = Metrics(240, 320);
+    const Skin skin = LoadedSkin(metrics);
+    const struct {
+        const char* folder;
+        int width; // of the picture shown, 0: the icon
+    } cases[] = { { "Capital", 200 }, { "PngOnly", 150 }, { "BrokenFirst", 120 }, { "NoneOfThem", 0 } };
+    WriteJpeg(root_ / "Capital/Folder.jpg", 200, 200);
+    WritePng(root_ / "PngOnly/cover.PNG", 150, 150);
+    fs::create_directories(root_ / "BrokenFirst");
+    std::ofstream(root_ / "BrokenFirst/cover.jpg") << "garbage";
+    WritePng(root_ / "BrokenFirst/front.png", 120, 120);
+    WriteJpeg(root_ / "NoneOfThem/back.jpg", 100, 100);
+    WriteJpeg(root_ / "NoneOfThem/cover.gif", 100, 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        CoverArt cover;
+        EXPECT_EQ(LookUpCover(cover, skin, metrics, u"\\" + FromUtf8(c.folder), false), c.width > 0);
+        EXPECT_EQ(cover.big.Width(), c.width > 0 ? metrics.CoverSize : 0);
+        EXPECT_EQ(cover.xPx, c.width > 0 ? 0 : (240 - skin.musicBig.Width()) / 2);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -228,7 +265,7 @@ TEST_F(CoverTest, APictureEmbeddedInTheFirstTrackIsTheCoverOfAFolderWithoutACove
     int checked = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(PictureFixtures)) {
         const fs::path fixture = entry.path();
-        if (fixture.extension() != ".mp3" && fixture.extension() != ".ogg")
+        if (fixture.extension() != ".mp3" && fixture.extension() != ".ogg" && fixture.extension() != ".flac")
             continue;
         const std::string name = fixture.stem().string();
         SCOPED_TRACE(name);
@@ -262,7 +299,7 @@ TEST_F(CoverTest, APictureEmbeddedInTheFirstTrackIsTheCoverOfAFolderWithoutACove
     WriteJpeg(root_ / "WithFile/cover.jpg", 100, 50);
     fs::copy_file(PictureFixtures / "eyed3_front_second.mp3", root_ / "WithFile/a.mp3");
     fs::create_directories(root_ / "PlainFirst");
-    fs::copy_file(PictureFixtures / "metaflac_front.flac", root_ / "PlainFirst/a.mp3"); // no ID3, not Ogg
+    std::ofstream(root_ / "PlainFirst/a.mp3") << "no tag, no picture";
     fs::copy_file(PictureFixtures / "eyed3_front_second.mp3", root_ / "PlainFirst/b.mp3");
     CoverArt cover;
     ASSERT_TRUE(LookUpCover(cover, skin, metrics, u"\\WithFile", false));

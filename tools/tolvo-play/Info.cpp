@@ -16,8 +16,16 @@
 namespace tolvo::play {
 namespace {
 
-std::string KindName(SourceKind kind)
+// The kind of the open item; a plug-in's format by the name the plug-in
+// gives it, in lower case like the built-in ones ("flac", "opus").
+std::string KindName(SourceKind kind, const std::string& formatName)
 {
+    if (kind == SourceKind::Plugin && !formatName.empty()) {
+        std::string name = formatName;
+        for (char& c : name)
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == ' ' ? '-' : c;
+        return name;
+    }
     switch (kind) {
     case SourceKind::Mp3: return "mp3";
     case SourceKind::Vorbis: return "vorbis";
@@ -65,7 +73,7 @@ void PrintInfo(Player& player, const std::u16string& device)
         std::copy(std::begin(details.genre), std::end(details.genre), info.genre);
     if (info.comment[0] == 0)
         std::copy(std::begin(details.comment), std::end(details.comment), info.comment);
-    std::printf("kind: %s\n", KindName(player.GetKind()).c_str());
+    std::printf("kind: %s\n", KindName(player.GetKind(), format.formatName).c_str());
     std::printf("channels: %d\n", format.channels);
     std::printf("samplerate: %d\n", format.sampleRate);
     std::printf("bitrate: %d\n", format.bitrate);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
+#include <string>
 
 namespace tolvo {
 
@@ -40,6 +42,14 @@ bool PluginFileTags(PluginSet& plugins, const char16_t* devicePath, TrackInfo& i
         LoadedPlugin& plugin = plugins.At(i);
         if (!plugin.Has(TOLVO_PLUGIN_TAGS))
             continue;
+        if (const auto getEx = plugin.Details().getFileTagsEx) {
+            TolvoPluginTrackTags tags {};
+            if (getEx(path.data(), &tags) != 0) {
+                CopyPluginTrackTags(tags, info);
+                return true;
+            }
+            continue;
+        }
         TolvoPluginTags tags {};
         if (plugin.Api().GetFileTags(path.data(), &tags) != 0) {
             CopyPluginTags(tags, info);
@@ -47,6 +57,58 @@ bool PluginFileTags(PluginSet& plugins, const char16_t* devicePath, TrackInfo& i
         }
     }
     return false;
+}
+
+namespace {
+
+struct PictureTarget {
+    std::vector<uint8_t>& bytes;
+    bool taken = false;
+};
+
+int32_t TakePicture(void* context, const uint8_t* data, uint32_t length)
+{
+    auto& target = *static_cast<PictureTarget*>(context);
+    if (target.taken || data == nullptr || length == 0 || length > MaxPluginPictureBytes)
+        return 0;
+    try {
+        target.bytes.assign(data, data + length);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    target.taken = true;
+    return 1;
+}
+
+} // namespace
+
+bool PluginFilePicture(PluginSet& plugins, const char16_t* devicePath, std::vector<uint8_t>& picture)
+{
+    const std::vector<uint16_t> path = PluginPath(devicePath);
+    if (path.empty())
+        return false;
+    for (size_t i = 0; i < plugins.Count(); ++i) {
+        const auto get = plugins.At(i).Details().getFilePicture;
+        if (get == nullptr)
+            continue;
+        PictureTarget target { picture };
+        if (get(path.data(), TakePicture, &target) != 0 && target.taken)
+            return true;
+        picture.clear();
+    }
+    return false;
+}
+
+void AddPluginExtensions(PluginSet& plugins, std::vector<std::string>& extensions)
+{
+    for (size_t i = 0; i < plugins.Count(); ++i) {
+        LoadedPlugin& plugin = plugins.At(i);
+        if (!plugin.Has(TOLVO_PLUGIN_FILE_DECODING))
+            continue;
+        for (const std::string& extension : plugin.Details().extensions)
+            if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end())
+                extensions.push_back(extension);
+    }
 }
 
 PluginDecoder::PluginDecoder(std::shared_ptr<PluginSet> plugins)
@@ -82,7 +144,24 @@ bool PluginDecoder::Open(const char16_t* path, const OpenOptions& /*options*/, O
         open_ = &plugin;
         format_ = format;
         totalFrames_ = PluginFrames(format.durationMs, format.sampleRate);
+        const PluginDetails& details = plugin.Details();
+        if (details.openFileFrames != nullptr) {
+            const int64_t exact = details.openFileFrames();
+            // Trusted only near the milliseconds' length (an exact count is at
+            // most a millisecond's frames longer), which stays the bound.
+            if (exact > 0 && (totalFrames_ <= 0 || (exact >= totalFrames_ && exact <= totalFrames_ + format.sampleRate / 1000 + 1)))
+                totalFrames_ = exact;
+        }
         item = OpenedItem {};
+        std::string name = details.openFileFormat != nullptr ? CheckedFormatName(details.openFileFormat()) : std::string();
+        if (name.empty())
+            name = details.formatName;
+        name.copy(item.formatName, sizeof item.formatName - 1);
+        if (details.getTrackGain != nullptr) {
+            TolvoPluginGain gain {};
+            if (details.getTrackGain(&gain) != 0)
+                item.replayGain = PluginGainValues(gain);
+        }
         item.format.channels = format.channels;
         item.format.sampleRate = format.sampleRate;
         item.format.bitrate = std::max(0, format.bitrate);
@@ -97,6 +176,12 @@ bool PluginDecoder::OpenedTags(TrackInfo& info)
 {
     if (open_ == nullptr || !open_->Has(TOLVO_PLUGIN_TAGS))
         return false;
+    if (const auto getEx = open_->Details().getTrackTagsEx) {
+        TolvoPluginTrackTags tags {};
+        const int32_t result = getEx(&tags);
+        CopyPluginTrackTags(tags, info);
+        return result != 0;
+    }
     TolvoPluginTags tags {};
     const int32_t result = open_->Api().GetTrackTags(&tags);
     CopyPluginTags(tags, info);

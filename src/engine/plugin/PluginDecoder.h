@@ -11,6 +11,7 @@
 #include "engine/plugin/PluginSet.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tolvo {
@@ -52,5 +53,14 @@ private:
 // plug-in reads from a file that is not open.
 bool PluginCanDecode(PluginSet& plugins, const char16_t* devicePath);
 bool PluginFileTags(PluginSet& plugins, const char16_t* devicePath, TrackInfo& info);
+
+// The largest embedded picture taken from a plug-in.
+inline constexpr uint32_t MaxPluginPictureBytes = 32u << 20;
+// The picture a plug-in finds embedded in a file (any file, open or not);
+// false when none of them has one.
+bool PluginFilePicture(PluginSet& plugins, const char16_t* devicePath, std::vector<uint8_t>& picture);
+// Appends the extensions the plug-ins that decode files declare (lower
+// case, no dot), each once.
+void AddPluginExtensions(PluginSet& plugins, std::vector<std::string>& extensions);
 
 } // namespace tolvo

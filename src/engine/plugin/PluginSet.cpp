@@ -4,6 +4,9 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -20,6 +23,9 @@ namespace {
 constexpr int32_t MinPluginRate = 1000;
 constexpr int32_t MaxPluginRate = 192000;
 constexpr size_t MaxTagUnits = 254;
+constexpr size_t MaxFormatName = 31;
+constexpr size_t MaxExtension = 15;
+constexpr size_t MaxExtensions = 32;
 
 std::atomic<bool> logLoads { false };
 
@@ -119,11 +125,84 @@ std::unique_ptr<LoadedPlugin> LoadOne(int folderFd, const std::string& folder, c
         outcome = "returned no valid interface (version, kind or a missing function)";
         return nullptr;
     }
-    outcome = "loaded";
-    return std::make_unique<LoadedPlugin>(handle, api, name);
+    PluginDetails details;
+    if (void* detailsSymbol = ::dlsym(handle, TOLVO_DECODER_DETAILS_EXPORT)) {
+        TolvoGetDetailsFunction getDetails = nullptr;
+        std::memcpy(&getDetails, &detailsSymbol, sizeof getDetails);
+        details = ReadPluginDetails(getDetails());
+    }
+    outcome = details.formatName.empty() ? std::string("loaded") : "loaded (" + details.formatName + ")";
+    return std::make_unique<LoadedPlugin>(handle, api, name, std::move(details));
 }
 
 } // namespace
+
+std::string CheckedFormatName(const char* name)
+{
+    if (name == nullptr)
+        return {};
+    std::string checked;
+    for (const char* c = name; *c != 0; ++c) {
+        if (*c < 0x20 || *c > 0x7E || checked.size() == MaxFormatName)
+            return {};
+        checked += *c;
+    }
+    return checked;
+}
+
+namespace {
+
+// 1..15 ASCII letters and digits, lower-cased; empty for anything else.
+std::string CheckedExtension(const char* extension)
+{
+    std::string checked;
+    for (const char* c = extension; *c != 0; ++c) {
+        const auto ch = static_cast<unsigned char>(*c);
+        if (ch >= 0x80 || std::isalnum(ch) == 0 || checked.size() == MaxExtension)
+            return {};
+        checked += static_cast<char>(std::tolower(ch));
+    }
+    return checked;
+}
+
+// Whether a record of `size` bytes holds the field that ends at `end`.
+bool Covers(uint32_t size, size_t end)
+{
+    return size >= end;
+}
+
+} // namespace
+
+PluginDetails ReadPluginDetails(const TolvoDecoderDetails* record)
+{
+    PluginDetails details;
+    if (record == nullptr || !Covers(record->size, offsetof(TolvoDecoderDetails, name) + sizeof record->name))
+        return details;
+    details.formatName = CheckedFormatName(record->name);
+    if (details.formatName.empty())
+        return {};
+    const uint32_t size = record->size;
+#define TOLVO_DETAIL(field, member)                                                              \
+    if (Covers(size, offsetof(TolvoDecoderDetails, field) + sizeof record->field))               \
+        details.member = record->field;
+    const char* const* extensions
+        = Covers(size, offsetof(TolvoDecoderDetails, extensions) + sizeof record->extensions) ? record->extensions
+                                                                                                : nullptr;
+    TOLVO_DETAIL(OpenFileFormat, openFileFormat)
+    TOLVO_DETAIL(OpenFileFrames, openFileFrames)
+    TOLVO_DETAIL(GetTrackTagsEx, getTrackTagsEx)
+    TOLVO_DETAIL(GetFileTagsEx, getFileTagsEx)
+    TOLVO_DETAIL(GetTrackGain, getTrackGain)
+    TOLVO_DETAIL(GetFilePicture, getFilePicture)
+#undef TOLVO_DETAIL
+    for (size_t i = 0; extensions != nullptr && extensions[i] != nullptr && i < MaxExtensions; ++i) {
+        std::string extension = CheckedExtension(extensions[i]);
+        if (!extension.empty()
+            && std::find(details.extensions.begin(), details.extensions.end(), extension) == details.extensions.end())
+            details.extensions.push_back(std::move(extension));
+    }
+    return details;
+}
 
 bool ValidDecoderInterface(const TolvoDecoderInterface* api)
 {
@@ -163,26 +242,60 @@ uint32_t ClampConsumed(uint32_t consumed, uint32_t count)
     return std::min(consumed, count);
 }
 
-void CopyPluginTags(const TolvoPluginTags& tags, TrackInfo& info)
+namespace {
+
+void CopyTagText(const uint16_t* from, size_t capacity, char16_t* to)
 {
-    auto copy = [](const uint16_t* from, size_t capacity, char16_t* to) {
-        const size_t limit = std::min(capacity, MaxTagUnits);
-        size_t length = 0;
-        while (length < limit && from[length] != 0) {
-            to[length] = static_cast<char16_t>(from[length]);
-            ++length;
-        }
-        to[length] = 0;
-    };
-    copy(tags.title, std::size(tags.title), info.title);
-    copy(tags.artist, std::size(tags.artist), info.artist);
-    copy(tags.album, std::size(tags.album), info.album);
+    const size_t limit = std::min(capacity, MaxTagUnits);
+    size_t length = 0;
+    while (length < limit && from[length] != 0) {
+        to[length] = static_cast<char16_t>(from[length]);
+        ++length;
+    }
+    to[length] = 0;
 }
 
-LoadedPlugin::LoadedPlugin(void* handle, const TolvoDecoderInterface* api, std::string name)
+} // namespace
+
+void CopyPluginTags(const TolvoPluginTags& tags, TrackInfo& info)
+{
+    CopyTagText(tags.title, std::size(tags.title), info.title);
+    CopyTagText(tags.artist, std::size(tags.artist), info.artist);
+    CopyTagText(tags.album, std::size(tags.album), info.album);
+}
+
+void CopyPluginTrackTags(const TolvoPluginTrackTags& tags, TrackInfo& info)
+{
+    CopyTagText(tags.title, std::size(tags.title), info.title);
+    CopyTagText(tags.artist, std::size(tags.artist), info.artist);
+    CopyTagText(tags.album, std::size(tags.album), info.album);
+    CopyTagText(tags.genre, std::size(tags.genre), info.genre);
+    CopyTagText(tags.comment, std::size(tags.comment), info.comment);
+    info.year = tags.year;
+    info.trackNumber = tags.trackNumber;
+}
+
+ReplayGainValues PluginGainValues(const TolvoPluginGain& gain)
+{
+    ReplayGainValues values;
+    auto keep = [](bool present, double value, bool isGain, std::optional<double>& field) {
+        const bool real = std::isfinite(value)
+            && (isGain ? std::fabs(value) <= MaxReplayGainDb : value > 0 && value <= MaxReplayGainPeak);
+        if (present && real)
+            field = value;
+    };
+    keep((gain.present & TOLVO_GAIN_TRACK) != 0, gain.trackGainDb, true, values.trackGainDb);
+    keep((gain.present & TOLVO_GAIN_TRACK_PEAK) != 0, gain.trackPeak, false, values.trackPeak);
+    keep((gain.present & TOLVO_GAIN_ALBUM) != 0, gain.albumGainDb, true, values.albumGainDb);
+    keep((gain.present & TOLVO_GAIN_ALBUM_PEAK) != 0, gain.albumPeak, false, values.albumPeak);
+    return values;
+}
+
+LoadedPlugin::LoadedPlugin(void* handle, const TolvoDecoderInterface* api, std::string name, PluginDetails details)
     : handle_(handle)
     , api_(api)
     , name_(std::move(name))
+    , details_(std::move(details))
 {
     api_->Initialize();
     capabilities_ = api_->GetCapabilities();

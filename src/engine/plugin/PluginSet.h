@@ -10,6 +10,7 @@
 // whose "mapGetDecoder" is missing or returns a record that fails the checks
 // is unloaded again. include/tolvo/decoder-plugin.h is the interface.
 
+#include "metadata/ReplayGain.h"
 #include "metadata/TrackInfo.h"
 
 #include <tolvo/decoder-plugin.h>
@@ -36,11 +37,36 @@ uint32_t ClampConsumed(uint32_t consumed, uint32_t count);
 // The three texts into `info`: each up to its terminator, at most 254 units,
 // then terminated.
 void CopyPluginTags(const TolvoPluginTags& tags, TrackInfo& info);
+// Every field of the fuller record the same way.
+void CopyPluginTrackTags(const TolvoPluginTrackTags& tags, TrackInfo& info);
+// The values a plug-in reports, each kept only when it is a real one
+// (metadata/ReplayGain.h's ranges).
+ReplayGainValues PluginGainValues(const TolvoPluginGain& gain);
+
+// What the optional "tolvoDecoderDetails" record offers, checked: the
+// functions its size covers (null when absent), the name, and the
+// extensions that pass the checks (lower case, without the dot).
+struct PluginDetails {
+    std::string formatName;
+    std::vector<std::string> extensions;
+    const char* (*openFileFormat)(void) = nullptr;
+    int64_t (*openFileFrames)(void) = nullptr;
+    int32_t (*getTrackTagsEx)(TolvoPluginTrackTags*) = nullptr;
+    int32_t (*getFileTagsEx)(const uint16_t*, TolvoPluginTrackTags*) = nullptr;
+    int32_t (*getTrackGain)(TolvoPluginGain*) = nullptr;
+    int32_t (*getFilePicture)(const uint16_t*, TolvoPictureSink, void*) = nullptr;
+};
+
+// The details of a record (null, or one that fails the name check: none).
+PluginDetails ReadPluginDetails(const TolvoDecoderDetails* record);
+// A format name as the player keeps it: 1..31 printable ASCII characters;
+// empty for anything else.
+std::string CheckedFormatName(const char* name);
 
 // One loaded plug-in library. Unloading calls Finalize first.
 class LoadedPlugin {
 public:
-    LoadedPlugin(void* handle, const TolvoDecoderInterface* api, std::string name);
+    LoadedPlugin(void* handle, const TolvoDecoderInterface* api, std::string name, PluginDetails details = {});
     ~LoadedPlugin();
     LoadedPlugin(const LoadedPlugin&) = delete;
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
@@ -49,6 +75,7 @@ public:
     uint32_t Capabilities() const { return capabilities_; }
     bool Has(uint32_t capability) const { return (capabilities_ & capability) != 0; }
     const std::string& Name() const { return name_; }
+    const PluginDetails& Details() const { return details_; }
 
     // The interface has no instance handle, so one file at a time is open
     // in a plug-in, whichever player opened it: true when this caller now
@@ -61,6 +88,7 @@ private:
     const TolvoDecoderInterface* api_;
     uint32_t capabilities_;
     std::string name_;
+    PluginDetails details_;
     std::atomic<bool> fileOpen_ { false };
 };
 

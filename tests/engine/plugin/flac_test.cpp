@@ -1,9 +1,9 @@
 // The FLAC plug-in, loaded from the program's plug-in folder as the player
 // loads it, against `flac -d` on files that `flac` wrote: the same PCM bit for
 // bit (wider and narrower sources compared after sox, dither off, brings the
-// reference to 16 bits), seeks that land on the sample, and the tags.
-#include "../EngineFixtures.h"
-#include "../vorbis/vorbis_fake_client.h"
+// reference to 16 bits), the exact length, seeks that land on the sample,
+// the tags as mutagen reads them and the picture metaflac stored.
+#include "PluginFixtures.h"
 
 #include "engine/Player.h"
 #include "engine/plugin/PluginDecoder.h"
@@ -19,6 +19,8 @@ const test::TempFolder& Folder()
     static const test::TempFolder folder("tolvo-flac");
     return folder;
 }
+
+const std::filesystem::path Picture = std::filesystem::path(TOLVO_SOURCE_DIR) / "tests/metadata/picture_fixtures/front.jpg";
 
 struct FlacCase {
     const char* name;
@@ -39,21 +41,17 @@ bool MakeFiles(const FlacCase& c)
     return test::RunCommand("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b "
                             + std::to_string(c.bits) + " '" + Name(c, ".wav") + "' synth 1.5 " + channels
                             + " vol 0.8")
-        && test::RunCommand("flac -s -f --no-utf8-convert --tag=TITLE=Sävel --tag=ARTIST=Soittaja --tag=ALBUM=Levy '" + Name(c, ".wav")
-                            + "' -o '" + Name(c, ".flac") + "'")
+        && test::RunCommand("flac -s -f --no-utf8-convert --tag=TITLE=Sävel --tag=ARTIST=Soittaja --tag=ALBUM=Levy"
+                            " --tag=DATE=1999-12-31 --tag=TRACKNUMBER=11/12 --tag=GENRE=Kansanmusiikki '"
+                            + Name(c, ".wav") + "' -o '" + Name(c, ".flac") + "'")
+        && test::RunCommand("metaflac --import-picture-from='3||||" + Picture.string() + "' '" + Name(c, ".flac") + "'")
         && test::RunCommand("flac -s -d -f '" + Name(c, ".flac") + "' -o '" + Name(c, "-ref.wav") + "'")
         && test::RunCommand("sox -R -D '" + Name(c, "-ref.wav") + "' -t raw -e signed -b 16 '" + Name(c, ".raw") + "'");
 }
 
 std::vector<uint8_t> Play(PluginDecoder& decoder)
 {
-    vorbistest::RecordingClient client(4096);
-    EXPECT_TRUE(decoder.Begin());
-    EXPECT_EQ(decoder.Loop(client), LoopEnded);
-    client.FlushHeld();
-    decoder.End();
-    decoder.Rewind();
-    return client.pcm;
+    return plugintest::PlayToEnd(decoder);
 }
 
 class FlacPlugin : public ::testing::TestWithParam<FlacCase> { };
@@ -73,8 +71,8 @@ TEST_P(FlacPlugin, DecodesLikeFlacAndSeeksToTheSample)
     EXPECT_EQ(item.format.sampleRate, c.rate);
     EXPECT_EQ(item.bitsPerSample, 16);
     const size_t frameBytes = static_cast<size_t>(c.channels) * 2;
-    // The interface gives the length in whole milliseconds.
-    EXPECT_NEAR(static_cast<double>(item.totalFrames), static_cast<double>(expected.size() / frameBytes), c.rate / 1000.0 + 1);
+    EXPECT_EQ(item.totalFrames, static_cast<int64_t>(expected.size() / frameBytes));
+    EXPECT_STREQ(item.formatName, "FLAC");
     EXPECT_EQ(Play(decoder), expected);
 
     for (int64_t ms : { 1, 345, 1000, 1499 }) {
@@ -87,12 +85,15 @@ TEST_P(FlacPlugin, DecodesLikeFlacAndSeeksToTheSample)
     // Played again from the start after the end.
     EXPECT_EQ(Play(decoder), expected);
 
-    TrackInfo info;
+    TrackInfo info {};
     ASSERT_TRUE(decoder.OpenedTags(info));
     EXPECT_EQ(std::u16string(info.title), u"Sävel");
-    EXPECT_EQ(std::u16string(info.artist), u"Soittaja");
-    EXPECT_EQ(std::u16string(info.album), u"Levy");
+    plugintest::ExpectTagsLikeMutagen(info, Name(c, ".flac"));
     decoder.Close();
+
+    std::vector<uint8_t> picture;
+    ASSERT_TRUE(PluginFilePicture(*ProgramPlugins(), test::DevicePath(Name(c, ".flac")).c_str(), picture));
+    EXPECT_EQ(picture, test::ReadBytes(Picture));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FlacPlugin,

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -157,6 +159,42 @@ TEST(PluginChecks, ValuesAPluginReturns)
     EXPECT_EQ(ClampConsumed(5000, 4096), 4096u);
     EXPECT_EQ(ClampConsumed(10, 4096), 10u);
     EXPECT_FALSE(ValidDecoderInterface(nullptr));
+}
+
+int64_t NoFrames() { return -1; }
+
+// The optional details: only what their size covers, a name that is text,
+// extensions that are letters and digits (lower-cased, each once).
+TEST(PluginChecks, DetailsArePartlyTrustedAndChecked)
+{
+    const char* const extensions[] = { "FLAC", "fla", "", "m4a.exe", "../x", "ogg", "flac", "toolongextension1", nullptr };
+    TolvoDecoderDetails full {};
+    full.size = sizeof full;
+    full.name = "Test Format";
+    full.extensions = extensions;
+    full.OpenFileFrames = NoFrames;
+    PluginDetails read = ReadPluginDetails(&full);
+    EXPECT_EQ(read.formatName, "Test Format");
+    EXPECT_EQ(read.extensions, (std::vector<std::string> { "flac", "fla", "ogg" }));
+    EXPECT_EQ(read.openFileFrames, &NoFrames);
+
+    TolvoDecoderDetails older = full; // a build that ends before OpenFileFrames
+    older.size = offsetof(TolvoDecoderDetails, OpenFileFrames);
+    read = ReadPluginDetails(&older);
+    EXPECT_EQ(read.extensions.size(), 3u);
+    EXPECT_EQ(read.openFileFrames, nullptr);
+
+    for (const char* name : { static_cast<const char*>(nullptr), "", "Bad\nName", "Ääni",
+                              "a name much longer than thirty-one characters" }) {
+        TolvoDecoderDetails bad = full;
+        bad.name = name;
+        EXPECT_TRUE(ReadPluginDetails(&bad).formatName.empty()) << (name ? name : "null");
+        EXPECT_TRUE(ReadPluginDetails(&bad).extensions.empty());
+    }
+    TolvoDecoderDetails tiny = full;
+    tiny.size = 4;
+    EXPECT_TRUE(ReadPluginDetails(&tiny).formatName.empty());
+    EXPECT_TRUE(ReadPluginDetails(nullptr).formatName.empty());
 }
 
 // ---- The plug-in format ----------------------------------------------------
