@@ -9,14 +9,14 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libdrm-dev libmad0-dev libvorbisidec-dev libogg-dev libflac-dev
+  libsdl2-dev libdrm-dev libmad0-dev libvorbisidec-dev libogg-dev libflac-dev libopusfile-dev
   libfreetype-dev libfontconfig-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libcurl4-openssl-dev ca-certificates
   fonts-wine fonts-dejavu-core fonts-ipafont-gothic libsystemd-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  lame twolame madplay mpg123 vorbis-tools sox flac ffmpeg id3v2 eyed3 python3-mutagen python3-numpy
+  lame twolame madplay mpg123 vorbis-tools opus-tools sox flac ffmpeg id3v2 eyed3 python3-mutagen python3-numpy
   xvfb xauth libjpeg-turbo-progs dbus-daemon dbus-bin systemd playerctl icecast2 ezstream
   desktop-file-utils appstream groff-base man-db
   debhelper lintian
