@@ -8,10 +8,12 @@
 #include "platform/ControlSocket.h"
 #include "platform/Keys.h"
 #include "platform/Log.h"
+#include "platform/Unicode.h"
 #include "ui/ProgramState.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace tolvo {
@@ -51,6 +53,15 @@ void Application::CreatePlayingScreens()
             loop_.SetTimer(MainWindow(), PositionTimer, PositionPeriodMs);
         else
             loop_.KillTimer(MainWindow(), PositionTimer);
+    };
+    navigationHooks.noticeTimer = [this](bool run) {
+        if (run)
+            loop_.SetTimer(MainWindow(), NoticeTimer, NoticeMs);
+        else
+            loop_.KillTimer(MainWindow(), NoticeTimer);
+    };
+    navigationHooks.problem = [](const std::u16string& text) {
+        std::fprintf(stderr, "tolvo: %s\n", ToUtf8(text).c_str());
     };
     navigationHooks.stopMotion = [this] {
         if (touch_)
@@ -143,6 +154,11 @@ void Application::OnTimer(uintptr_t id)
             navigation_->CheckPosition();
         if (PlayingTimesShown())
             ComposeOnce();
+        break;
+    case NoticeTimer:
+        if (navigation_)
+            navigation_->HideNotice();
+        ComposeOnce();
         break;
     default: // keep-awake, LCD-off, the telephony timers
         if (device_.OnTimer(static_cast<uint32_t>(id)))
@@ -452,6 +468,10 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
     case WM_PLAYER_STATE:
         if (navigation_)
             navigation_->OnPlayerState(wParam, lParam);
+        return 0;
+    case WM_NAVIGATION_SKIP:
+        if (navigation_)
+            navigation_->SkipUnplayable(wParam != 0, lParam);
         return 0;
     default:
         return 0;

@@ -1,11 +1,51 @@
 #include "ui/Navigation.h"
 
+#include "platform/File.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace tolvo {
+
+namespace {
+
+struct OpenFailure {
+    std::u16string_view notice;
+    std::u16string reason;
+};
+
+// Why the player refused a file: it cannot be read, it is empty, or no
+// format takes it.
+OpenFailure WhyNotOpened(const std::u16string& path)
+{
+    File file;
+    if (!file.Open(path)) {
+        const uint32_t error = GetLastError();
+        return { error == ENOENT ? MissingFileNotice : DamagedFileNotice, ErrorText(error) };
+    }
+    if (file.Size() == 0)
+        return { DamagedFileNotice, u"empty file" };
+    return { DamagedFileNotice, u"not a format the player knows, or damaged" };
+}
+
+std::u16string FailureText(PlaybackFailure failure)
+{
+    switch (failure) {
+    case PlaybackFailure::Read: return u"the file could not be read";
+    case PlaybackFailure::Start: return u"the decoder could not be set up";
+    case PlaybackFailure::FormatChange: return u"the file changes its sample rate or channels";
+    case PlaybackFailure::OutputOpen: return u"no sound device";
+    case PlaybackFailure::OutputLost: return u"the sound device went away";
+    case PlaybackFailure::Decode:
+    case PlaybackFailure::None: break;
+    }
+    return u"damaged data that cannot be decoded";
+}
+
+} // namespace
 
 Navigation::Navigation(Context context)
     : browse_(context.browse)
@@ -37,34 +77,36 @@ void Navigation::Move(int32_t steps)
     i_ = target;
 }
 
-void Navigation::PlayFile(const std::u16string& path, bool startPaused)
+bool Navigation::PlayFile(const std::u16string& path, bool startPaused)
 {
     if (debug_)
         Log(u"Play:%s %d", path, startPaused ? 1 : 0);
+    if (!skipping_)
+        unplayable_ = 0; // the user's own pick: a new walk past files that cannot play
+    ++generation_;
     if (hooks_.positionTimer)
         hooks_.positionTimer(false);
     PlaybackView& view = nowPlaying_.view;
+    bool opened = true;
     if (player_ != nullptr) {
         player_->SetWindow(NoWindow); // the old item's end reaches nobody
         player_->Stop();
-        player_->Open(path.c_str());
+        opened = player_->Open(path.c_str()) == 1;
+        // Set before the start: an output that fails at once is heard of.
+        player_->SetWindow(window_);
     }
     browse_.playingOnce = true;
     view.durationSeconds = player_ != nullptr ? player_->GetDuration() / 1000 : 0;
     view.positionSeconds = 0;
     lastPositionMs_ = 0;
     stall_ = 0;
-    if (!startPaused) {
+    view.pausedByUser = startPaused;
+    if (!startPaused && opened) {
         if (player_ != nullptr)
             player_->Play();
-        view.pausedByUser = false;
         if (hooks_.positionTimer)
             hooks_.positionTimer(true);
-    } else {
-        view.pausedByUser = true;
     }
-    if (player_ != nullptr)
-        player_->SetWindow(window_);
 
     TrackInfo info;
     if (debug_)
@@ -83,6 +125,59 @@ void Navigation::PlayFile(const std::u16string& path, bool startPaused)
     }
     nowPlaying_.RenderTimes(0, -view.durationSeconds);
     nowPlaying_.RenderPosition(j_, M());
+    if (!opened) {
+        const OpenFailure failure = WhyNotOpened(path);
+        Unplayable(path, failure.notice, failure.reason);
+    }
+    return opened;
+}
+
+void Navigation::ShowNotice(std::u16string_view text)
+{
+    nowPlaying_.ShowNotice(text);
+    if (hooks_.noticeTimer)
+        hooks_.noticeTimer(true); // restarted: the newest notice stays its whole time
+}
+
+void Navigation::HideNotice()
+{
+    nowPlaying_.ShowNotice({});
+    if (hooks_.noticeTimer)
+        hooks_.noticeTimer(false);
+}
+
+void Navigation::Unplayable(const std::u16string& path, std::u16string_view notice, const std::u16string& reason)
+{
+    Log(u"cannot play %s: %s", path, reason);
+    ShowNotice(notice);
+    if (++unplayable_ >= std::max(N(), 1))
+        return; // a whole Playlist that cannot play: the walk stops here
+    PostMessage(window_, WM_NAVIGATION_SKIP, movingBack_ ? 1 : 0, generation_);
+}
+
+void Navigation::SkipUnplayable(bool backward, intptr_t generation)
+{
+    if (!HasPlaylist() || generation != generation_)
+        return; // another track was picked meanwhile
+    skipping_ = true;
+    if (!backward || !StepBack())
+        Next();
+    skipping_ = false;
+}
+
+void Navigation::NoSoundDevice()
+{
+    if (hooks_.positionTimer)
+        hooks_.positionTimer(false);
+    nowPlaying_.view.pausedByUser = true; // play tries again
+    ShowNotice(NoSoundDeviceNotice);
+    const std::u16string path = player_->GetPath();
+    std::string host;
+    const std::u16string line
+        = u"no sound device: " + (DeviceToHostPath(path, host) ? FromUtf8(host) : path) + u" cannot be played";
+    Log(u"%s", line);
+    if (hooks_.problem)
+        hooks_.problem(line);
 }
 
 void Navigation::PlayCursor() { PlayFile(Current(), nowPlaying_.view.pausedByUser); }
@@ -101,6 +196,7 @@ void Navigation::EnterFolder()
 
 void Navigation::PlayFromAlbum(int32_t r)
 {
+    movingBack_ = false;
     MusicLibrary& library = browse_.library;
     if (r < 0 || r >= library.AlbumCount())
         return;
@@ -147,6 +243,7 @@ void Navigation::ResumeFromAlbum(int32_t r, int32_t positionMs)
 
 void Navigation::PlayTrackListEntry(int32_t r)
 {
+    movingBack_ = false;
     if (!HasPlaylist() || r < 0 || r >= M())
         return;
     Move(r - j_);
@@ -200,6 +297,7 @@ void Navigation::JumpTo(int32_t target)
 
 void Navigation::Next()
 {
+    movingBack_ = false;
     if (nowPlaying_.view.playShuffle)
         ShuffleJump();
     else
@@ -254,21 +352,30 @@ void Navigation::PreviousTrack()
             return;
         }
     }
+    StepBack();
+}
+
+bool Navigation::StepBack()
+{
     if (nowPlaying_.view.playShuffle) { // back through what shuffle played
         const int32_t previous = Shuffle().Previous();
-        if (previous >= 0)
-            JumpTo(previous);
-        return;
+        if (previous < 0)
+            return false;
+        movingBack_ = true;
+        JumpTo(previous);
+        return true;
     }
     if (i_ <= 0)
-        return;
+        return false;
+    movingBack_ = true;
     Move(-1);
     if (j_ < 0) {
         EnterFolder();
-        return;
+        return true;
     }
     nowPlaying_.currentIndex = j_;
     PlayCursor();
+    return true;
 }
 
 void Navigation::ShuffleJump()
@@ -285,6 +392,7 @@ void Navigation::NextAlbum()
 {
     if (!HasPlaylist())
         return;
+    movingBack_ = false;
     while (j_ < M() - 1 && i_ < N() - 1)
         Move(1);
     NextTrack();
@@ -295,6 +403,7 @@ void Navigation::PreviousAlbum()
 {
     if (!HasPlaylist())
         return;
+    movingBack_ = true;
     StopMotion();
     Move(-std::max(j_, 0));
     j_ = 0;
@@ -314,6 +423,7 @@ void Navigation::PreviousAlbum()
 // screen stays where it is (the browse screens offer the way to it).
 void Navigation::PlayAlbumShown()
 {
+    movingBack_ = false;
     MusicLibrary& library = browse_.library;
     if (library.AlbumList.empty())
         return;
@@ -371,11 +481,23 @@ void Navigation::OnPlayerState(uintptr_t state, intptr_t error)
 {
     if (state != static_cast<uintptr_t>(PlayerState::Stopped))
         return;
-    // An item that failed is left to the stall rule (three seconds), so a
-    // run of broken files cannot spin through the playlist.
-    if (error != 0)
+    if (error == 0) {
+        Next();
         return;
-    Next();
+    }
+    const PlaybackFailure failure = player_ != nullptr ? player_->LastFailure() : PlaybackFailure::None;
+    if (failure == PlaybackFailure::OutputOpen || failure == PlaybackFailure::OutputLost) {
+        NoSoundDevice();
+        return;
+    }
+    const std::u16string path = player_ != nullptr ? player_->GetPath() : Current();
+    if (lastPositionMs_ == 0) { // nothing of it was heard: on at once
+        Unplayable(path, DamagedFileNotice, FailureText(failure));
+        return;
+    }
+    // It played and then failed: said, and the stall rule moves on.
+    Log(u"cannot play %s on: %s", path, FailureText(failure));
+    ShowNotice(DamagedFileNotice);
 }
 
 void Navigation::CheckPosition()

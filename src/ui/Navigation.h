@@ -16,10 +16,15 @@
 // Playlist, or with repeat over the current folder; Previous walks back
 // through what played. Switching shuffle on or off keeps the current track.
 //
-// A file that cannot be opened still becomes current, and an item that ends
-// in an error does not skip at once: the stall rule (the position unchanged
-// for three ticks of the position timer) moves on, so a folder of broken
-// files is walked one file every three seconds, never at full speed.
+// A file that cannot be opened, or whose decoding fails before anything of
+// it was heard, is said out loud (a notice on the now-playing screen for
+// NoticeMs, one log line naming the file and the reason) and skipped at once,
+// in the direction the user was going; after a whole Playlist of such files
+// the walk stops. A track that plays and then stands still is left to the
+// stall rule (the position unchanged for three ticks of the position timer).
+// Without a sound device (the output cannot be opened, or went away) the
+// track stays current and paused, with a notice and a line on stderr:
+// walking the album would only fail the same way.
 //
 // Main thread only.
 
@@ -37,11 +42,23 @@ namespace tolvo {
 
 struct NavigationHooks {
     std::function<void(bool run)> positionTimer; // PositionTimer, 1000 ms
+    std::function<void(bool run)> noticeTimer;   // ends the notice after NoticeMs
+    std::function<void(const std::u16string& text)> problem; // one line on stderr
     std::function<void()> stopMotion;            // list fling and swipe sums to 0
     std::function<void(std::u16string_view folder)> lastFolder; // store LastFolder
 };
 
 inline constexpr uint32_t PositionPeriodMs = 1000;
+// How long a notice stays on the now-playing screen.
+inline constexpr uint32_t NoticeMs = 2000;
+// Posted to the main window when the current file cannot play: the
+// navigation moves past it (wParam: 1 backward, 0 forward) once the message
+// loop comes round, so a run of such files is walked without recursion.
+inline constexpr uint32_t WM_NAVIGATION_SKIP = WM_USER + 30040;
+
+inline constexpr std::u16string_view DamagedFileNotice = u"Cannot play: damaged file";
+inline constexpr std::u16string_view MissingFileNotice = u"Cannot play: file not found";
+inline constexpr std::u16string_view NoSoundDeviceNotice = u"Cannot play: no sound device";
 // Position checks with an unchanged position before the next track.
 inline constexpr uint8_t StallTicks = 2;
 // Within this many seconds "previous" goes to the previous track instead of
@@ -89,12 +106,18 @@ public:
     bool CanPlay() const;
     // The player's state notification: a clean end moves on.
     void OnPlayerState(uintptr_t state, intptr_t error);
+    // WM_NAVIGATION_SKIP: past the file that could not play.
+    // `generation` is the PlayFile count the message was posted at.
+    void SkipUnplayable(bool backward, intptr_t generation);
+    // The notice's time is up.
+    void HideNotice();
     // A tick of the position timer.
     void CheckPosition();
     void UpdateTimeTexts(int32_t seconds);
 
-    // Opens and starts (or, paused, only opens) the file and renders its texts.
-    void PlayFile(const std::u16string& path, bool startPaused);
+    // Opens and starts (or, paused, only opens) the file and renders its
+    // texts. False when it cannot be opened (the skip is then on its way).
+    bool PlayFile(const std::u16string& path, bool startPaused);
 
     int32_t PlaylistIndex() const { return i_; }
     int32_t TrackIndex() const { return j_; }
@@ -120,6 +143,13 @@ private:
     void NoteShufflePick();
     void LoadTrackList(bool atFirst);
     void StopMotion();
+    void ShowNotice(std::u16string_view text);
+    // The current file cannot play: said, and skipped.
+    void Unplayable(const std::u16string& path, std::u16string_view notice, const std::u16string& reason);
+    void NoSoundDevice();
+    // The move back of PreviousTrack (shuffle's history, or the entry
+    // before); false when there is nothing before.
+    bool StepBack();
 
     BrowseScreens& browse_;
     NowPlayingScreen& nowPlaying_;
@@ -133,6 +163,10 @@ private:
     int32_t j_ = -1;
     ShuffleOrder shuffle_;
     int32_t lastPositionMs_ = 0;
+    bool movingBack_ = false;    // the last move went backward
+    int32_t unplayable_ = 0;     // files in a row that could not play
+    bool skipping_ = false;      // moving past such a file
+    intptr_t generation_ = 0;    // PlayFile calls so far
     uint8_t stall_ = 0;
 };
 

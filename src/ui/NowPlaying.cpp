@@ -65,7 +65,32 @@ void NowPlayingScreen::DrawPanel(int32_t x)
         DrawListFace(x);
     else
         DrawCoverFace(x);
+    DrawNotice(x);
     DrawHeaderAndControls(x);
+}
+
+// White text on a dark band across the screen, in the middle of the face.
+void NowPlayingScreen::DrawNotice(int32_t x)
+{
+    if (notice_.image.Empty())
+        return;
+    const int32_t margin = 6 * metrics_.PixelScale;
+    display_.SelectColour(&skin_.black);
+    FillScreenRect(&display_, x, notice_.yPx - margin, x + metrics_.ScreenWidth,
+                   notice_.yPx + notice_.image.Height() + margin, 26, metrics_.DisplayAngle);
+    BlitPixels(notice_.image, x + notice_.xPx, notice_.yPx, BlitColourKey, Opaque);
+}
+
+void NowPlayingScreen::ShowNotice(std::u16string_view text)
+{
+    if (text.empty() || !RenderText(notice_.image, &display_, metrics_.SmallTextHeight, RowWeight, White, text,
+                                    DT_CENTER | DT_WORDBREAK, true, -20, Black)) {
+        notice_.image.Reset(false);
+        return;
+    }
+    const int32_t middle = (layout_.headerHeightPx + layout_.controlRowYPx) / 2;
+    notice_.xPx = (metrics_.ScreenWidth - notice_.image.Width()) / 2;
+    notice_.yPx = middle - notice_.image.Height() / 2;
 }
 
 void NowPlayingScreen::DrawCoverFace(int32_t x)

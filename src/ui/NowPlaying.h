@@ -91,6 +91,10 @@ public:
     void RenderTimes(int32_t elapsedSeconds, int32_t remainingSeconds);
     // "k of n" under the header.
     void RenderPosition(int32_t index, int32_t count);
+    // A short notice over the middle of either face (a track that cannot
+    // play); an empty text takes it away.
+    void ShowNotice(std::u16string_view text);
+    bool NoticeShown() const { return !notice_.image.Empty(); }
 
     // Where the track list's rows stand (row k's top at TrackListTopPx +
     // k * RowHeight); the list opens and turns into view with the current
@@ -137,6 +141,7 @@ private:
     void DrawListFace(int32_t x);
     void DrawOverlay(int32_t x);
     void DrawVolumeBar(int32_t x);
+    void DrawNotice(int32_t x);
     void PaintTrackRows(Surface& window, int32_t windowTop, int32_t from, int32_t to);
     int32_t TrackListTopPx() const;
     int32_t OffsetShowingTrack(const ListGeometry& rows, int32_t row, int32_t offset) const;
@@ -168,7 +173,7 @@ private:
     Surface highlightRow_; // scratch: the highlighted row of the list
     Surface scratch_;      // flip frames
     Surface reflection_;
-    TextImage artist_, title_, album_, elapsed_, remaining_, position_;
+    TextImage artist_, title_, album_, elapsed_, remaining_, position_, notice_;
     int32_t knobX_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "app/Send.h"
 #include "platform/ControlSocket.h"
 #include "platform/Keys.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 #include "../support/BusClient.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -575,29 +577,82 @@ TEST_F(PlayingTest, TheEndOfATrackMovesOn)
     }
 }
 
-TEST_F(PlayingTest, BrokenFilesAreWalkedOnceEveryThreeSeconds)
+// A file that cannot play is said (a notice on the now-playing screen for
+// two seconds, a log line naming it and why) and passed at once, in the
+// direction the user was going; a folder of nothing else is tried once.
+TEST_F(PlayingTest, FilesThatCannotPlayAreSaidAndPassedAtOnce)
 {
-    Files("Broken", { "a.mp3", "b.mp3", "c.mp3" }, Kind::Broken);
-    HeadlessRun& run = Run("Broken");
-    TapAlbumRow(0);
-    ASSERT_EQ(Nav().PlaylistIndex(), 0);
-    run.Advance(2500);
-    EXPECT_EQ(Nav().PlaylistIndex(), 0); // the position stood still for two ticks only
+    const fs::path logPath = root_ / "tolvo.log";
+    LogSession log(logPath.string());
+    Files("Album", { "1.mp3", "3.mp3" });
+    Files("Album", { "2.mp3" }, Kind::Broken);
+    HeadlessRun& run = Run("Album");
+    Player& player = *run.App().MainPlayer();
+    TapAlbumRow(1);
+    // The next track is heard within half a second of the tap.
+    int64_t waitedMs = 0;
+    for (; waitedMs < 500 && run.Sound().Position() == 0; waitedMs += 10)
+        AdvancePlaying(10);
+    EXPECT_LT(waitedMs, 500);
+    EXPECT_EQ(Nav().PlaylistIndex(), 2);
+    EXPECT_TRUE(player.GetPath().ends_with(u"\\3.mp3"));
+    EXPECT_TRUE(Panel().NoticeShown());
+    run.RunFrames(2);
+    EXPECT_EQ(run.SaveScreen((fs::path(TOLVO_BIN_DIR) / "notice-damaged-file.png").string()), 1);
+    // The notice's band lies over the middle of the screen: dark, with text.
+    int32_t light = 0;
+    const int32_t middle = (Lay().headerHeightPx + Lay().controlRowYPx) / 2;
+    for (int32_t x = 0; x < run.ScreenWidth(); ++x)
+        light += run.ScreenPixel(x, middle) > 0x8410;
+    EXPECT_GT(light, 10);
+    EXPECT_NE(test::ReadLogText(logPath).find("cannot play "), std::string::npos);
+    EXPECT_NE(test::ReadLogText(logPath).find("2.mp3: not a format the player knows, or damaged"), std::string::npos)
+        << test::ReadLogText(logPath);
+    run.Advance(1500);
+    EXPECT_TRUE(Panel().NoticeShown());
     run.Advance(600);
-    EXPECT_EQ(Nav().PlaylistIndex(), 1);
-    run.Advance(3000 * 3);
-    EXPECT_EQ(Nav().PlaylistIndex(), 1); // 1, 2, then round to 0 and on to 1: one file in three seconds
-    // A player that reports a failed end does not skip by itself; a clean end does.
-    const struct {
-        intptr_t error;
-        int32_t moves;
-    } ends[] = { { 1, 0 }, { 0, 1 } };
-    for (const auto& end : ends) {
-        const int32_t before = Nav().PlaylistIndex();
-        PostMessage(run.App().MainWindow(), WM_PLAYER_STATE, 0, end.error);
-        run.App().Loop().PumpPending();
-        EXPECT_EQ(Nav().PlaylistIndex(), (before + end.moves) % 3) << end.error;
-    }
+    EXPECT_FALSE(Panel().NoticeShown());
+
+    ASSERT_EQ(player.SeekTo(0), 1);
+    TapBackward(); // within the first seconds: back, past the damaged file to the first
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    EXPECT_TRUE(player.GetPath().ends_with(u"\\1.mp3"));
+    run_.reset();
+
+    // Nothing but damaged files: each is tried once, then the walk stops.
+    Files("Broken", { "a.mp3", "b.mp3", "c.mp3" }, Kind::Broken);
+    HeadlessRun& broken = Run("Broken");
+    TapAlbumRow(0);
+    broken.Advance(100);
+    EXPECT_EQ(Nav().PlaylistIndex(), 2);
+    broken.Advance(10000);
+    EXPECT_EQ(Nav().PlaylistIndex(), 2);
+    EXPECT_EQ(broken.App().MainPlayer()->GetKind(), SourceKind::None);
+    EXPECT_EQ(broken.Sound().OpenCalls(), 0);
+}
+
+// Without a sound device the track stays, paused, and the screen and stderr
+// say why; the album is not walked.
+TEST_F(PlayingTest, WithoutASoundDeviceTheTrackStaysAndTheUserIsTold)
+{
+    Files("Album", { "1.mp3", "2.mp3" });
+    HeadlessRun& run = Run("Album");
+    run.Sound().SetDeviceCount(0);
+    testing::internal::CaptureStderr();
+    TapAlbumRow(0);
+    ASSERT_TRUE(RunUntil([&] { return Panel().NoticeShown(); }));
+    run.Advance(10000);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
+    EXPECT_TRUE(Panel().view.pausedByUser);
+    EXPECT_FALSE(run.App().Loop().TimerRunning(run.App().MainWindow(), PositionTimer));
+    EXPECT_EQ(said.find("tolvo: no sound device: "), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    // A device again: play goes on with the same track.
+    run.Sound().SetDeviceCount(1);
+    TapPlay();
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    EXPECT_EQ(Nav().PlaylistIndex(), 0);
 }
 
 TEST_F(PlayingTest, KeysOfTheDeviceAndTheDesktop)
@@ -875,18 +930,10 @@ TEST_F(PlayingTest, ThePositionCheckSkipsAStalledTrack)
         EXPECT_EQ(Nav().StallCount(), 0) << second;
     }
     EXPECT_EQ(Nav().PlaylistIndex(), 0);
-    // The device stops playing (lost in the middle): the item ends with an
-    // error (its position falls back to the item's start), then three ticks
-    // without a move, and the third goes on to the next track. The wait is
-    // on the decode thread noticing the loss, not on the program's clock.
-    run.Sound().LoseDevice();
-    Player& player = *run.App().MainPlayer();
-    for (int k = 0; k < 5000 && player.GetState() != PlayerState::Stopped; ++k) {
-        run.App().Loop().PumpPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(player.GetState(), PlayerState::Stopped);
-    run.Advance(1000); // the tick that still saw the last move
+    // The device stops taking audio (the program's clock runs, the
+    // device's does not): three ticks without a move, and the third goes on
+    // to the next track.
+    run.App().Loop().AdvanceAndPump(run.TestClock(), 1000); // the tick that still saw the last move
     for (const uint8_t stalled : { 1, 2 }) {
         run.App().Loop().AdvanceAndPump(run.TestClock(), 1000);
         EXPECT_EQ(Nav().StallCount(), stalled);
