@@ -192,8 +192,9 @@ bool Application::InitInstance(const Options& options)
     LoadSkinImages();
     LoadLanguageStrings();
     ComputeScreenLayout();
-    device_.StartStatus(language_, &display_, Program().Metrics.SmallTextHeight);
-    ReadStatusBarState();
+    device_.StartStatus(language_);
+    ShowDeviceStatus();
+    RefreshStatusClock();
     if (ProgramSettings().DebugOn)
         Log(u"<%s>", Program().BrowsePath);
     CreateScreens();
@@ -258,6 +259,7 @@ bool Application::CreateMainWindow()
         const intptr_t result = WindowProcedure(w, m, wp, lp);
         mpris_.AfterMessage(m, wp); // the media player service shows what the message changed
         KeepResumePoint(m);
+        device_.AfterMessage();     // the keep-awake request follows the music
         return result;
     });
     Program().MainWindow = window;
@@ -402,13 +404,30 @@ void Application::ComputeScreenLayout()
     ComputeLayout(layout_, Program().Metrics, sources);
 }
 
-// The operator, clock, power and connectivity of the status bar. Until the
-// phone and power parts exist: no service, the battery unknown (no fill),
-// no icons; the clock is real.
-void Application::ReadStatusBarState()
+// The status bar shows what the device integration holds: the operator
+// slot and the signal, the battery and the icons. Run after the start-up's
+// status step and after every message the device integration took, so a
+// value it learns reaches the next frame.
+void Application::ShowDeviceStatus()
 {
-    RenderOperatorText(status_, &display_, Program().Metrics, language_.noServiceText.data(), 1);
-    RefreshStatusClock();
+    DeviceIntegration* device = device_.Device();
+    if (!device)
+        return;
+    const PhoneStatus& phone = device->Phone();
+    if (!operatorShown_ || phone.OperatorText() != shownOperator_ || phone.OperatorTextX() != status_.operatorX) {
+        shownOperator_ = phone.OperatorText();
+        operatorShown_ = true;
+        RenderOperatorText(status_, &display_, Program().Metrics, shownOperator_, phone.OperatorTextX());
+    }
+    status_.signalLevel = phone.SignalLevel();
+    status_.icons = phone.StatusIcons();
+    const PowerManager& power = device->Power();
+    status_.batteryShown = power.BatteryPresent();
+    const ShownBattery battery { power.BatteryPercent(), static_cast<uint8_t>(power.PowerSource() == OnBattery ? 0 : 1) };
+    if (battery != shownBattery_) { // a new level restarts the charging pulse, a repeated one does not
+        shownBattery_ = battery;
+        SetBattery(status_, battery.percent, battery.powerFlag);
+    }
 }
 
 bool Application::RefreshStatusClock()

@@ -51,6 +51,7 @@
 #include <functional>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,7 +213,7 @@ private:
     void LoadSkinImages();
     void LoadLanguageStrings();
     void ComputeScreenLayout();
-    void ReadStatusBarState();
+    void ShowDeviceStatus();
     // True when the clock's text changed.
     bool RefreshStatusClock();
     void CreateScreens();
@@ -263,6 +264,14 @@ private:
     Skin skin_;
     Layout layout_;
     StatusBarState status_;
+    struct ShownBattery {
+        uint8_t percent = 0;
+        uint8_t powerFlag = 0;
+        bool operator==(const ShownBattery&) const = default;
+    };
+    std::optional<ShownBattery> shownBattery_; // what the status bar was last given
+    std::u16string shownOperator_;
+    bool operatorShown_ = false;
     std::unique_ptr<BrowseScreens> screens_; // before titles_ ends: it waits for the pass
     std::unique_ptr<NowPlayingScreen> nowPlaying_;
     std::unique_ptr<Navigation> navigation_;

@@ -16,7 +16,7 @@ DeviceLink::DeviceLink(MessageLoop& loop, Registry& registry, DeviceBackends bac
 {
 }
 
-void DeviceLink::StartStatus(const LanguageStrings& language, const DisplayOutput* display, int32_t textHeight)
+void DeviceLink::StartStatus(const LanguageStrings& language)
 {
     const Settings& settings = ProgramSettings();
     DeviceSetup setup;
@@ -27,8 +27,6 @@ void DeviceLink::StartStatus(const LanguageStrings& language, const DisplayOutpu
     setup.phone.debugOn = setup.power.debugOn;
     setup.phone.flightModeText = language.flightModeText.data();
     setup.phone.noServiceText = language.noServiceText.data();
-    setup.phone.display = display;
-    setup.phone.textHeight = textHeight;
     device_ = std::make_unique<DeviceIntegration>(loop_, registry_, backends_, *this, std::move(setup));
     device_->StartPhoneStatus();
     NotifyCompanionProgram(CompanionSocketPath()); // best effort: nothing happens without one
@@ -64,6 +62,12 @@ void DeviceLink::Shutdown()
 bool DeviceLink::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     return device_ && device_->OnMessage(message, wParam, lParam);
+}
+
+void DeviceLink::AfterMessage()
+{
+    if (device_)
+        device_->FollowMusic();
 }
 
 bool DeviceLink::OnTimer(uint32_t id) { return device_ && device_->OnTimer(id); }

@@ -7,7 +7,6 @@
 
 #include "device/DeviceIntegration.h"
 #include "engine/Player.h"
-#include "graphics/DisplayOutput.h"
 #include "platform/MessageLoop.h"
 #include "platform/Registry.h"
 
@@ -26,15 +25,17 @@ public:
     DeviceLink& operator=(const DeviceLink&) = delete;
 
     // Start-up: the phone status, the companion program's notice and the
-    // power status, once the settings, the display output and the language
-    // strings are there.
-    void StartStatus(const LanguageStrings& language, const DisplayOutput* display, int32_t textHeight);
+    // power status, once the settings and the language strings are there.
+    // (The status bar renders the texts it shows.)
+    void StartStatus(const LanguageStrings& language);
     // Start-up: the power requests and the telephony lines, once the players exist.
     void StartRequests();
     void StartTimers();
     void StopTimers();
     void Shutdown();
     bool OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // After every message: what follows the music (the keep-awake request).
+    void AfterMessage();
     bool OnTimer(uint32_t id);
 
     // Null before StartStatus.

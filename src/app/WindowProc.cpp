@@ -413,12 +413,12 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
     (void)window;
     if (WakesTheScreen(message))
         WakeAnimation();
-    // The status bar shows the battery the power status now holds.
-    if (message == WM_BATTERY_STATUS)
-        SetBattery(status_, static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
-    // Power, calls and phone status take their messages; input passes on.
-    if (message != WM_TIMER && device_.OnMessage(message, wParam, lParam))
+    // Power, calls and phone status take their messages (the status bar then
+    // shows what they changed); input passes on.
+    if (message != WM_TIMER && device_.OnMessage(message, wParam, lParam)) {
+        ShowDeviceStatus();
         return 0;
+    }
     switch (message) {
     case WM_CLOSE:
     case WM_DESTROY:

@@ -121,6 +121,23 @@ std::optional<std::string> BusGetString(sd_bus* bus, const char* service, const 
     return value;
 }
 
+std::vector<std::string> BusGetObjectPaths(sd_bus* bus, const char* service, const char* path, const char* interface,
+    const char* property)
+{
+    std::vector<std::string> paths;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* raw = nullptr;
+    const int result = sd_bus_get_property(bus, service, path, interface, property, &error, &raw, "ao");
+    sd_bus_error_free(&error);
+    BusMessage reply(raw);
+    if (result < 0 || sd_bus_message_enter_container(raw, 'a', "o") < 0)
+        return paths;
+    const char* item = nullptr;
+    while (sd_bus_message_read(raw, "o", &item) > 0)
+        paths.emplace_back(item);
+    return paths;
+}
+
 std::vector<std::string> BusManagedObjectsWith(sd_bus* bus, const char* service, const char* managerPath,
     const char* interface)
 {
@@ -190,6 +207,12 @@ void BusLoop::Add(sd_bus* bus)
 {
     if (bus)
         buses_.push_back(bus);
+}
+
+void BusLoop::SetTick(uint32_t periodMs, std::function<void()> tick)
+{
+    tickPeriodMs_ = periodMs;
+    tick_ = std::move(tick);
 }
 
 bool BusLoop::Start()
@@ -263,13 +286,21 @@ void BusLoop::ProcessAll()
 void BusLoop::Serve()
 {
     std::vector<pollfd> fds;
+    const int64_t tickUs = static_cast<int64_t>(tickPeriodMs_) * 1000;
+    int64_t nextTickUs = tick_ && tickUs > 0 ? MonotonicUs() + tickUs : INT64_MAX;
     for (;;) {
         ProcessAll();
         if (!RunPostedWork())
             return;
+        if (MonotonicUs() >= nextTickUs) {
+            tick_();
+            nextTickUs = MonotonicUs() + tickUs;
+        }
         ProcessAll();
         fds.assign(1, pollfd { wakeFd_, POLLIN, 0 });
-        int timeoutMs = -1;
+        int timeoutMs = nextTickUs == INT64_MAX
+            ? -1
+            : static_cast<int>(std::clamp<int64_t>((nextTickUs - MonotonicUs() + 999) / 1000, 0, INT_MAX));
         for (sd_bus* bus : buses_) {
             const int fd = sd_bus_get_fd(bus);
             const int events = sd_bus_get_events(bus);

@@ -58,6 +58,9 @@ std::optional<double> BusGetDouble(sd_bus* bus, const char* service, const char*
     const char* property);
 std::optional<std::string> BusGetString(sd_bus* bus, const char* service, const char* path, const char* interface,
     const char* property);
+// An object-path array property ("ao"); empty when it cannot be read.
+std::vector<std::string> BusGetObjectPaths(sd_bus* bus, const char* service, const char* path, const char* interface,
+    const char* property);
 // The object paths under an object manager that have `interface`.
 std::vector<std::string> BusManagedObjectsWith(sd_bus* bus, const char* service, const char* managerPath,
     const char* interface);
@@ -82,6 +85,9 @@ public:
 
     // Main thread, before Start. The loop does not own the connection.
     void Add(sd_bus* bus);
+    // Main thread, before Start. Runs `tick` on the loop's thread every
+    // `periodMs` (a source that sends no signals is read again so).
+    void SetTick(uint32_t periodMs, std::function<void()> tick);
     // Main thread. False when the thread cannot be made.
     bool Start();
     // Main thread. Runs the work posted before, then ends the thread.
@@ -97,6 +103,8 @@ private:
     void ProcessAll();
 
     std::vector<sd_bus*> buses_;
+    uint32_t tickPeriodMs_ = 0;
+    std::function<void()> tick_;
     int wakeFd_ = -1; // an eventfd: posted work is waiting
     bool stopping_ = false; // under mutex_
     std::mutex mutex_;

@@ -11,10 +11,12 @@
 // A service that is not on the bus is logged once and then simply missing;
 // one that goes away and comes back is picked up again.
 //
-// Threads: DbusDevice is made and started on the main thread; the backends'
-// methods that the interfaces list run on the main thread and hand their
-// bus work to the one BusLoop thread, which also serves the signals and
-// posts to the main window.
+// Threads: DbusDevice is made and started on the main thread, with the
+// first reads of every service, before the window exists; from then on the
+// backends' methods that the interfaces list run on the main thread and
+// only hand their bus work to the one BusLoop thread, which also serves
+// the signals and posts to the main window. The window never waits for
+// the bus.
 
 #include "device/Dbus.h"
 #include "device/PhoneStatus.h"
@@ -33,10 +35,12 @@ struct DbusDeviceOptions {
     BusAddresses addresses;
     // Holds power_supply/ and backlight/ (tests point it at a temp folder).
     std::string sysfsClassRoot = "/sys/class";
+    // How often a battery read from sysfs (without UPower) is read again.
+    uint32_t batteryPollMs = 60000;
 };
 
-// Call states of the lines from the services' own: 0 for a state that
-// changes nothing (active, held).
+// Call states of the lines from the services' own (active and held as
+// connected and on hold); 0 for a state that changes nothing.
 uint32_t LineStateOfModemManager(int32_t state);
 uint32_t LineStateOfOfono(std::string_view state);
 
@@ -55,6 +59,8 @@ public:
 
     // Loop thread: UPower's values again, and a notification when they changed.
     void RefreshBattery();
+    // Loop thread: the battery again when it comes from sysfs.
+    void PollBattery();
     void OnScreenSaverActive(bool active);
 
 private:
@@ -73,7 +79,9 @@ private:
     bool logindLogged_ = false;  // loop thread
     int inhibitFd_ = -1;         // loop thread
     std::mutex mutex_;
-    BatteryStatus battery_; // under mutex_
+    // Under mutex_; until the first read the system counts as one without
+    // a battery.
+    BatteryStatus battery_ { PowerUnknown, PowerUnknown, BatteryFlagNoBattery };
 };
 
 class DbusLineService final : public LineService {
@@ -88,7 +96,10 @@ public:
     void Close(LineHandle line) override;
     void Shutdown() override;
 
+    // Main thread, before the loop starts: the first read.
+    void Start();
     // Loop thread.
+    void AnnounceCalls();
     void RefreshModems(bool announce);
     void OnCallState(const std::string& service, const std::string& path, uint32_t lineState);
     void OnCallGone(const std::string& path);
@@ -118,6 +129,9 @@ class DbusPhoneState {
 public:
     DbusPhoneState(BusLoop& loop, sd_bus* system, PhoneStateStore& store);
 
+    // The first read (main thread, before the loop starts), which also logs
+    // the services that are missing.
+    void Start();
     // Loop thread: every source read again into the store.
     void Refresh();
 

@@ -20,25 +20,12 @@ constexpr uint32_t CallInfoSize = 36;
 constexpr int32_t MmCallDialing = 1;
 constexpr int32_t MmCallRingingOut = 2;
 constexpr int32_t MmCallRingingIn = 3;
+constexpr int32_t MmCallActive = 4;
+constexpr int32_t MmCallHeld = 5;
 constexpr int32_t MmCallWaiting = 6;
 constexpr int32_t MmCallTerminated = 7;
 
 DbusLineService* Lines(void* userdata) { return static_cast<DbusLineService*>(userdata); }
-
-size_t OfonoModemCount(sd_bus* bus)
-{
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* raw = nullptr;
-    const int called = sd_bus_call_method(bus, Ofono, "/", OfonoManager, "GetModems", &error, &raw, "");
-    sd_bus_error_free(&error);
-    BusMessage reply(raw);
-    size_t count = 0;
-    if (called < 0 || sd_bus_message_enter_container(raw, 'a', "(oa{sv})") < 0)
-        return 0;
-    while (sd_bus_message_skip(raw, "(oa{sv})") > 0)
-        ++count;
-    return count;
-}
 
 // The "State" entry of an a{sv} that the message is at, if any.
 std::string StateInProperties(sd_bus_message* message)
@@ -61,6 +48,44 @@ std::string StateInProperties(sd_bus_message* message)
         sd_bus_message_exit_container(message);
     }
     return state;
+}
+
+// The object paths of an oFono a(oa{sv}) reply (GetModems, GetCalls), each
+// with the "State" of its properties.
+std::vector<std::pair<std::string, std::string>> OfonoObjects(sd_bus* bus, const char* path, const char* interface,
+    const char* method)
+{
+    std::vector<std::pair<std::string, std::string>> objects;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* raw = nullptr;
+    const int called = sd_bus_call_method(bus, Ofono, path, interface, method, &error, &raw, "");
+    sd_bus_error_free(&error);
+    BusMessage reply(raw);
+    if (called < 0 || sd_bus_message_enter_container(raw, 'a', "(oa{sv})") < 0)
+        return objects;
+    while (sd_bus_message_enter_container(raw, 'r', "oa{sv}") > 0) {
+        const char* object = nullptr;
+        if (sd_bus_message_read(raw, "o", &object) <= 0)
+            break;
+        std::string state = StateInProperties(raw);
+        sd_bus_message_exit_container(raw); // the properties
+        sd_bus_message_exit_container(raw); // the entry
+        objects.emplace_back(object, std::move(state));
+    }
+    return objects;
+}
+
+std::vector<std::string> OfonoModems(sd_bus* bus)
+{
+    std::vector<std::string> modems;
+    for (auto& [path, state] : OfonoObjects(bus, "/", OfonoManager, "GetModems"))
+        modems.push_back(std::move(path));
+    return modems;
+}
+
+std::vector<std::pair<std::string, std::string>> OfonoCalls(sd_bus* bus, const char* modem)
+{
+    return OfonoObjects(bus, modem, OfonoCallManager, "GetCalls");
 }
 
 int OnMmCallAdded(sd_bus_message* message, void* userdata, sd_bus_error*)
@@ -144,6 +169,10 @@ uint32_t LineStateOfModemManager(int32_t state)
     case MmCallDialing:
     case MmCallRingingOut:
         return LINECALLSTATE_DIALING;
+    case MmCallActive:
+        return LINECALLSTATE_CONNECTED;
+    case MmCallHeld:
+        return LINECALLSTATE_ONHOLD;
     case MmCallTerminated:
         return LINECALLSTATE_DISCONNECTED;
     default:
@@ -157,6 +186,10 @@ uint32_t LineStateOfOfono(std::string_view state)
         return LINECALLSTATE_OFFERING;
     if (state == "dialing" || state == "alerting")
         return LINECALLSTATE_DIALING;
+    if (state == "active")
+        return LINECALLSTATE_CONNECTED;
+    if (state == "held")
+        return LINECALLSTATE_ONHOLD;
     if (state == "disconnected")
         return LINECALLSTATE_DISCONNECTED;
     return 0;
@@ -180,11 +213,46 @@ DbusLineService::DbusLineService(BusLoop& loop, sd_bus* system)
     slots_.push_back(BusMatch(system_, Ofono, "/", OfonoManager, "ModemAdded", OnModemsChanged, this));
     slots_.push_back(BusMatch(system_, Ofono, "/", OfonoManager, "ModemRemoved", OnModemsChanged, this));
     slots_.push_back(BusMatchNameOwner(system_, Ofono, OnServiceOwner<Ofono>, this));
+}
+
+// The modems there are now.
+void DbusLineService::Start()
+{
+    if (!system_)
+        return;
     if (!BusNameHasOwner(system_, ModemManager))
         Log(u"ModemManager is not on the bus");
     if (!BusNameHasOwner(system_, Ofono))
         Log(u"oFono is not on the bus");
-    RefreshModems(false);
+    RefreshModems(true);
+}
+
+// Every call the services have now, posted as if it had just changed: a
+// call that began before the lines opened (or before a service restarted
+// and announced it again) counts like one that begins now. Loop thread.
+void DbusLineService::AnnounceCalls()
+{
+    if (!system_)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [path, call] : calls_)
+            call.lastState = 0;
+    }
+    if (BusNameHasOwner(system_, ModemManager)) {
+        for (const std::string& modem : BusManagedObjectsWith(system_, ModemManager, ModemManagerPath, ModemVoice)) {
+            for (const std::string& call : BusGetObjectPaths(system_, ModemManager, modem.c_str(), ModemVoice, "Calls")) {
+                if (const std::optional<int32_t> state = BusGetI32(system_, ModemManager, call.c_str(), ModemCall, "State"))
+                    OnCallState(ModemManager, call, LineStateOfModemManager(*state));
+            }
+        }
+    }
+    if (BusNameHasOwner(system_, Ofono)) {
+        for (const std::string& modem : OfonoModems(system_)) {
+            for (const auto& [call, state] : OfonoCalls(system_, modem.c_str()))
+                OnCallState(Ofono, call, LineStateOfOfono(state));
+        }
+    }
 }
 
 void DbusLineService::RefreshModems(bool announce)
@@ -194,7 +262,7 @@ void DbusLineService::RefreshModems(bool announce)
         if (BusNameHasOwner(system_, ModemManager))
             count += BusManagedObjectsWith(system_, ModemManager, ModemManagerPath, ModemVoice).size();
         if (BusNameHasOwner(system_, Ofono))
-            count += OfonoModemCount(system_);
+            count += OfonoModems(system_).size();
     }
     WindowHandle window = NoWindow;
     {
@@ -267,11 +335,14 @@ uint32_t DbusLineService::Initialize(std::u16string_view appName, WindowHandle w
     uint32_t& apiVersion)
 {
     (void)appName;
-    std::lock_guard lock(mutex_);
-    window_ = window;
-    devicesWindow_ = window;
-    deviceCount = static_cast<uint32_t>(modems_);
-    apiVersion = LineApiHighVersion;
+    {
+        std::lock_guard lock(mutex_);
+        window_ = window;
+        devicesWindow_ = window;
+        deviceCount = static_cast<uint32_t>(modems_);
+        apiVersion = LineApiHighVersion;
+    }
+    loop_.Post([this] { AnnounceCalls(); });
     return 0;
 }
 

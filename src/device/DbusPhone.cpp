@@ -12,6 +12,19 @@ using namespace dbus;
 
 constexpr uint32_t MmPowerStateLow = 2;
 
+// ModemManager's 3GPP registration states in which the operator serves
+// the phone: home, roaming, and their SMS-only and emergency-free forms.
+bool MmRegistered(uint32_t state)
+{
+    constexpr uint32_t Home = 1;
+    constexpr uint32_t Roaming = 5;
+    constexpr uint32_t LastRoamingForm = 10;
+    return state == Home || (state >= Roaming && state <= LastRoamingForm);
+}
+
+// oFono's registration statuses in which the operator serves the phone.
+bool OfonoRegistered(std::string_view status) { return status == "registered" || status == "roaming"; }
+
 BusMessage GetProperty(sd_bus* bus, const char* service, const char* path, const char* interface, const char* name,
     const char* type)
 {
@@ -31,18 +44,6 @@ std::optional<uint32_t> SignalQualityPercent(sd_bus* bus, const char* path)
     if (!reply || sd_bus_message_read(reply.get(), "(ub)", &percent, &recent) <= 0)
         return std::nullopt;
     return percent;
-}
-
-size_t ObjectPathCount(sd_bus* bus, const char* service, const char* path, const char* interface, const char* name)
-{
-    BusMessage reply = GetProperty(bus, service, path, interface, name, "ao");
-    size_t count = 0;
-    if (!reply || sd_bus_message_enter_container(reply.get(), 'a', "o") < 0)
-        return 0;
-    const char* item = nullptr;
-    while (sd_bus_message_read(reply.get(), "o", &item) > 0)
-        ++count;
-    return count;
 }
 
 // Calls `visit` with the message at each value of an oFono GetProperties reply.
@@ -114,6 +115,12 @@ DbusPhoneState::DbusPhoneState(BusLoop& loop, sd_bus* system, PhoneStateStore& s
     slots_.push_back(BusMatch(system_, Bluez, nullptr, Properties, "PropertiesChanged", OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, Bluez, "/", ObjectManager, "InterfacesAdded", OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, NetworkManager, NetworkManagerPath, Properties, "PropertiesChanged", OnPhoneChange, this));
+}
+
+void DbusPhoneState::Start()
+{
+    if (!system_)
+        return;
     if (!BusNameHasOwner(system_, Bluez))
         Log(u"BlueZ is not on the bus");
     if (!BusNameHasOwner(system_, NetworkManager))
@@ -127,11 +134,13 @@ void DbusPhoneState::ReadModemManager(PhoneState& state)
     if (modems.empty())
         return;
     const char* path = modems.front().c_str();
+    state.modem = true;
     state.radioOff = BusGetU32(system_, ModemManager, path, Modem, "PowerState").value_or(0) == MmPowerStateLow;
     if (const std::optional<uint32_t> percent = SignalQualityPercent(system_, path))
         state.signalRaw = SignalRawFromPercent(*percent);
+    const std::optional<uint32_t> registration = BusGetU32(system_, ModemManager, path, Modem3gpp, "RegistrationState");
     const std::optional<std::string> name = BusGetString(system_, ModemManager, path, Modem3gpp, "OperatorName");
-    if (name && !name->empty())
+    if (name && !name->empty() && (!registration || MmRegistered(*registration)))
         state.operatorName = FromUtf8(*name);
 }
 
@@ -140,6 +149,7 @@ void DbusPhoneState::ReadOfono(PhoneState& state)
     const std::string modem = FirstOfonoModem(system_);
     if (modem.empty())
         return;
+    state.modem = true;
     OfonoProperties(system_, modem.c_str(), OfonoModem, [&state](std::string_view name, sd_bus_message* m) {
         int online = 1;
         if (name != "Online" || !ReadVariant(m, "b", online))
@@ -147,14 +157,22 @@ void DbusPhoneState::ReadOfono(PhoneState& state)
         state.radioOff = online == 0;
         return true;
     });
+    std::optional<std::string> registration;
     OfonoProperties(system_, modem.c_str(), OfonoNetwork,
-        [&state](std::string_view name, sd_bus_message* m) {
+        [&state, &registration](std::string_view name, sd_bus_message* m) {
             if (name == "Name") {
                 const char* text = nullptr;
                 if (!ReadVariant(m, "s", text))
                     return false;
                 if (text && *text)
                     state.operatorName = FromUtf8(text);
+                return true;
+            }
+            if (name == "Status") {
+                const char* text = nullptr;
+                if (!ReadVariant(m, "s", text))
+                    return false;
+                registration = text ? text : "";
                 return true;
             }
             if (name == "Strength") {
@@ -166,6 +184,8 @@ void DbusPhoneState::ReadOfono(PhoneState& state)
             }
             return false;
         });
+    if (registration && !OfonoRegistered(*registration))
+        state.operatorName.reset(); // a name kept from the last network: no service now
 }
 
 void DbusPhoneState::ReadBluez(PhoneState& state)
@@ -178,7 +198,7 @@ void DbusPhoneState::ReadNetworkManager(PhoneState& state)
 {
     state.wifiOn = BusGetBool(system_, NetworkManager, NetworkManagerPath, NetworkManager, "WirelessEnabled").value_or(false);
     state.connections = static_cast<uint32_t>(
-        ObjectPathCount(system_, NetworkManager, NetworkManagerPath, NetworkManager, "ActiveConnections"));
+        BusGetObjectPaths(system_, NetworkManager, NetworkManagerPath, NetworkManager, "ActiveConnections").size());
 }
 
 void DbusPhoneState::Refresh()
@@ -211,6 +231,13 @@ std::unique_ptr<DbusDevice> DbusDevice::Create(const DbusDeviceOptions& options,
         options.sysfsClassRoot);
     device->lines_ = std::make_unique<DbusLineService>(loop, device->system_.get());
     device->phone_ = std::make_unique<DbusPhoneState>(loop, device->system_.get(), store);
+    // The first reads, before the window exists; from here on only the
+    // loop's thread talks to the bus.
+    DbusPowerService* power = device->power_.get();
+    power->RefreshBattery();
+    device->lines_->Start();
+    device->phone_->Start();
+    loop.SetTick(options.batteryPollMs, [power] { power->PollBattery(); });
     if (!loop.Start()) {
         Log(u"cannot start the D-Bus thread");
         return nullptr;

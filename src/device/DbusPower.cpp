@@ -99,7 +99,6 @@ DbusPowerService::DbusPowerService(BusLoop& loop, sd_bus* system, sd_bus* sessio
         backlightPower_ = WritableBacklightPower(sysfsClassRoot_);
     if (!DisplayPowerSupported())
         Log(u"no screen saver and no writable backlight: the display stays on");
-    RefreshBattery();
 }
 
 DbusPowerService::~DbusPowerService()
@@ -115,6 +114,10 @@ BatteryStatus DbusPowerService::ReadUpower()
     const std::optional<double> percent = BusGetDouble(system_, Upower, UpowerDisplayDevicePath, UpowerDevice, "Percentage");
     if (present.value_or(false) && percent)
         status.percent = PercentByte(*percent);
+    if (!present.value_or(false))
+        status.batteryFlag = BatteryFlagNoBattery;
+    else
+        status.batteryFlag = 0;
     switch (BusGetU32(system_, Upower, UpowerDisplayDevicePath, UpowerDevice, "State").value_or(0)) {
     case UpowerCharging:
     case UpowerFullyCharged:
@@ -139,13 +142,15 @@ BatteryStatus DbusPowerService::ReadUpower()
 BatteryStatus DbusPowerService::ReadSysfs() const
 {
     BatteryStatus status;
+    bool batterySeen = false;
     bool mainsSeen = false;
     bool mainsOnline = false;
     std::string batteryState;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(sysfsClassRoot_ + "/power_supply", error)) {
         const std::string type = ReadLine(entry.path() / "type");
-        if (type == "Battery" && status.percent == PowerUnknown) {
+        if (type == "Battery" && !batterySeen) {
+            batterySeen = true;
             const std::string capacity = ReadLine(entry.path() / "capacity");
             char* end = nullptr;
             const double value = std::strtod(capacity.c_str(), &end);
@@ -157,6 +162,7 @@ BatteryStatus DbusPowerService::ReadSysfs() const
             mainsOnline = mainsOnline || ReadLine(entry.path() / "online") == "1";
         }
     }
+    status.batteryFlag = batterySeen ? 0 : BatteryFlagNoBattery;
     if (mainsOnline || batteryState == "Charging" || batteryState == "Full" || batteryState == "Not charging")
         status.acLineStatus = 1;
     else if (batteryState == "Discharging" || mainsSeen)
@@ -175,11 +181,20 @@ void DbusPowerService::RefreshBattery()
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        changed = status.acLineStatus != battery_.acLineStatus || status.percent != battery_.percent;
+        changed = status.acLineStatus != battery_.acLineStatus || status.percent != battery_.percent
+            || status.batteryFlag != battery_.batteryFlag;
         battery_ = status;
     }
     if (changed)
-        queue_.Push(EncodePowerInfoRecord(status.acLineStatus, status.percent));
+        queue_.Push(EncodePowerInfoRecord(status.acLineStatus, status.percent, status.batteryFlag));
+}
+
+// sysfs tells nobody when the battery changes: without UPower it is read
+// again on every tick.
+void DbusPowerService::PollBattery()
+{
+    if (!BusNameHasOwner(system_, Upower))
+        RefreshBattery();
 }
 
 BatteryStatus DbusPowerService::ReadBattery()
@@ -237,14 +252,9 @@ void DbusPowerService::SetDisplayPower(bool on)
     });
 }
 
-void DbusPowerService::ResetIdleTimer()
-{
-    if (!screenSaver_)
-        return;
-    loop_.Post([this] {
-        sd_bus_call_method(session_, ScreenSaver, ScreenSaverPath, ScreenSaver, "SimulateUserActivity", nullptr,
-            nullptr, "");
-    });
-}
+// logind's inhibitor keeps the system up while music plays; telling the
+// screen saver the user is active would undo the display's switching off,
+// on the program's own timer and on the desktop's.
+void DbusPowerService::ResetIdleTimer() { }
 
 } // namespace tolvo

@@ -48,13 +48,13 @@ DeviceBackends DeviceServices::Backends()
 }
 
 DeviceIntegration::DeviceIntegration(MessageLoop& loop, Registry& registry, DeviceBackends backends, DeviceHost& host,
-    DeviceSetup setup, CallHandler::Sleeper sleep)
+    DeviceSetup setup)
     : loop_(loop)
     , registry_(registry)
     , backends_(backends)
     , host_(host)
     , power_(loop, backends.power, *this, setup.power)
-    , calls_(loop, backends.lines, *this, setup.power.debugOn, std::move(sleep))
+    , calls_(loop, backends.lines, *this, setup.power.debugOn)
     , phone_(registry, std::move(setup.phone))
 {
 }
@@ -81,6 +81,14 @@ void DeviceIntegration::StartPowerStatus()
 void DeviceIntegration::TakePowerRequests() { power_.TakePowerRequests(registry_); }
 
 void DeviceIntegration::OpenTelephonyLine() { calls_.OpenPhoneLines(ProgramName); }
+
+void DeviceIntegration::FollowMusic()
+{
+    if (shutDown_)
+        return;
+    const PlayerState state = host_.MusicState();
+    power_.FollowMusic(state == PlayerState::Playing || state == PlayerState::Starting);
+}
 
 void DeviceIntegration::StartTimers()
 {
@@ -128,6 +136,7 @@ bool DeviceIntegration::OnMessage(uint32_t message, uintptr_t wParam, intptr_t l
         power_.ArmLcdOffTimers();
         return false;
     case WM_BATTERY_STATUS:
+        power_.SetBatteryPresent(true);
         power_.UpdateBattery(static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
         return true;
     default:

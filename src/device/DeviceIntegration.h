@@ -65,7 +65,7 @@ inline constexpr uint32_t ClockPeriodMs = 1000;
 class DeviceIntegration final : PowerConditions, CallHost {
 public:
     DeviceIntegration(MessageLoop& loop, Registry& registry, DeviceBackends backends, DeviceHost& host,
-        DeviceSetup setup, CallHandler::Sleeper sleep = {});
+        DeviceSetup setup);
     DeviceIntegration(const DeviceIntegration&) = delete;
     DeviceIntegration& operator=(const DeviceIntegration&) = delete;
     ~DeviceIntegration() { Shutdown(); }
@@ -79,6 +79,9 @@ public:
     // the LCD-off countdown), and their stop when it is not.
     void StartTimers();
     void StopTimers();
+    // After every message: the keep-awake request follows the music (held
+    // while it starts or plays).
+    void FollowMusic();
     // Gives back the power requests, ends the power thread, closes the
     // lines. Idempotent.
     void Shutdown();

@@ -31,5 +31,8 @@ inline constexpr uint32_t BatteryLcdOffTimer = 1036;
 inline constexpr uint32_t AcLcdOffTimer = 1037;
 inline constexpr uint32_t LineResetTimer = 1038;
 inline constexpr uint32_t ResumeAfterCallTimer = 1039;
+// Another attempt at opening the lines: 50 ms after the service answered
+// that it is being restarted, or 100 ms after a reset closed them.
+inline constexpr uint32_t LineRetryTimer = 1040;
 
 } // namespace tolvo

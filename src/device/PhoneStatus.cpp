@@ -56,7 +56,11 @@ void PhoneStatus::ReadOperator()
     operatorText_ = u" ";
     operatorX_ = NoOperatorX;
     std::u16string name;
-    if ((ReadDword(RegistryRoot::LocalMachine, PhoneStateKey, u"Status") & PhoneStatusRadioOff) != 0) {
+    uint32_t status = 0;
+    if (!RegistryGetDword(registry_, RegistryRoot::LocalMachine, PhoneStateKey, u"Status", status)) {
+        // No phone state at all: a device without telephony (a desktop, a
+        // tablet) leaves the slot empty rather than claiming no service.
+    } else if ((status & PhoneStatusRadioOff) != 0) {
         operatorText_ = setup_.flightModeText;
     } else if (RegistryGetString(registry_, RegistryRoot::LocalMachine, PhoneStateKey, u"Current Operator Name", name,
                    MaxOperatorName)) {
@@ -74,7 +78,12 @@ void PhoneStatus::SetSignal(uint32_t raw) { signalLevel_ = static_cast<uint8_t>(
 
 void PhoneStatus::ReadProfile()
 {
-    const uint32_t mode = ReadDword(RegistryRoot::CurrentUser, ProfileKey, u"Mode");
+    // Without a profile value (no source of profiles) the slot stays empty.
+    uint32_t mode = 0;
+    if (!RegistryGetDword(registry_, RegistryRoot::CurrentUser, ProfileKey, u"Mode", mode)) {
+        icons_[ProfileSlot] = 0;
+        return;
+    }
     icons_[ProfileSlot] = mode == 0 ? 2 : mode == 1 ? 3 : 1;
 }
 
@@ -135,6 +144,8 @@ void PhoneStateStore::InstallProviders(Registry& registry)
         };
     };
     registry.SetMachineProvider(PhoneStateKey, u"Status", provide([](const PhoneState& s, RegistryValue& v) {
+        if (!s.modem)
+            return false;
         v = DwordValue(s.radioOff ? PhoneStatusRadioOff : 0);
         return true;
     }));
@@ -188,7 +199,7 @@ void PhoneStateStore::Set(const PhoneState& state)
     }
     if (window == NoWindow)
         return;
-    if (state.radioOff != old.radioOff || state.operatorName != old.operatorName)
+    if (state.modem != old.modem || state.radioOff != old.radioOff || state.operatorName != old.operatorName)
         PostMessage(window, WM_OPERATOR_CHANGED, 0, 0);
     if (state.signalRaw != old.signalRaw)
         PostMessage(window, WM_SIGNAL_STATUS, state.signalRaw.value_or(0) & 0xFF, 0);

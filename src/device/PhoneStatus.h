@@ -66,6 +66,9 @@ public:
     PhoneStatus(const PhoneStatus&) = delete;
     PhoneStatus& operator=(const PhoneStatus&) = delete;
 
+    // The flight-mode text when the radio is off, else the operator's name,
+    // else the no-service text; without any phone state (no "Status"
+    // value: no telephony on this device) an empty slot.
     void ReadOperator();
     uint32_t ReadSignal();
     void SetSignal(uint32_t raw);
@@ -104,8 +107,11 @@ private:
     uint32_t clockRenders_ = 0;
 };
 
-// The phone's state as a backend learns it. Unknown values read as missing.
+// The phone's state as a backend learns it. Unknown values read as missing;
+// without a modem there is no phone state at all (the "Status" value is
+// missing, so the operator slot stays empty).
 struct PhoneState {
+    bool modem = false;
     bool radioOff = false;
     std::optional<std::u16string> operatorName;
     std::optional<uint32_t> signalRaw; // 0..255

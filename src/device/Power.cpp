@@ -47,10 +47,11 @@ std::vector<uint8_t> EncodeTransitionRecord(uint32_t flags)
     return record;
 }
 
-std::vector<uint8_t> EncodePowerInfoRecord(uint8_t acLineStatus, uint8_t percent)
+std::vector<uint8_t> EncodePowerInfoRecord(uint8_t acLineStatus, uint8_t percent, uint8_t batteryFlag)
 {
     std::vector<uint8_t> record = RecordOf(PBT_POWERINFOCHANGE, 0, PowerInfoLength);
     record[PowerInfoAcOffset] = acLineStatus;
+    record[PowerInfoFlagOffset] = batteryFlag;
     record[PowerInfoPercentOffset] = percent;
     return record;
 }
@@ -77,6 +78,7 @@ std::optional<PowerEvent> DecodePowerRecord(std::span<const uint8_t> record)
             return std::nullopt;
         event.kind = PowerEvent::Kind::PowerInfo;
         event.acLineStatus = record[PowerInfoAcOffset];
+        event.batteryFlag = record[PowerInfoFlagOffset];
         event.percent = record[PowerInfoPercentOffset];
         return event;
     }
@@ -137,7 +139,8 @@ bool PowerThread::Start(PowerNotificationQueue& queue, WindowHandle window)
             if (event->kind == PowerEvent::Kind::Transition)
                 PostMessage(window, WM_POWER_TRANSITION, event->flags, 0);
             else
-                PostMessage(window, WM_POWER_INFO, event->percent, event->acLineStatus);
+                PostMessage(window, WM_POWER_INFO, event->percent,
+                    event->acLineStatus | static_cast<intptr_t>(event->batteryFlag) << 8);
         }
     });
     return true;
@@ -173,16 +176,14 @@ void PowerManager::ReadPowerStatus()
     const BatteryStatus status = service_ ? service_->ReadBattery() : BatteryStatus {};
     const uint8_t powerFlag = status.acLineStatus != 0 ? 1 : 0;
     const uint8_t percent = status.percent > 100 ? 100 : status.percent;
+    batteryPresent_ = service_ && status.batteryFlag != BatteryFlagNoBattery;
     UpdateBattery(percent, powerFlag);
 }
 
 void PowerManager::TakePowerRequests(Registry& registry)
 {
     lcdOffSupported_ = service_ && service_->DisplayPowerSupported();
-    if (!settings_.safeMode && service_) {
-        service_->HoldAwake(true);
-        requestsHeld_ = true;
-    }
+    requestsTaken_ = !settings_.safeMode && service_ != nullptr;
     uint32_t battery = 0;
     uint32_t ac = 0;
     RegistryGetDword(registry, RegistryRoot::LocalMachine, PowerTimeoutsKey, u"BattSuspendTimeout", battery);
@@ -192,12 +193,23 @@ void PowerManager::TakePowerRequests(Registry& registry)
         Log(u"suspendTimout %d", keepAwakePeriodMs_);
 }
 
+// A paused or stopped player lets the system suspend, as a desktop player
+// does: the request is held only while music plays.
+void PowerManager::FollowMusic(bool playing)
+{
+    const bool hold = requestsTaken_ && playing;
+    if (hold == awakeHeld_)
+        return;
+    awakeHeld_ = hold;
+    service_->HoldAwake(hold);
+    if (settings_.debugOn)
+        Log(hold ? u"keep awake" : u"may sleep");
+}
+
 void PowerManager::GiveBackPowerRequests()
 {
-    if (!requestsHeld_)
-        return;
-    requestsHeld_ = false;
-    service_->HoldAwake(false);
+    FollowMusic(false);
+    requestsTaken_ = false;
 }
 
 void PowerManager::UpdateBattery(uint8_t percent, uint8_t powerFlag)
@@ -262,6 +274,7 @@ bool PowerManager::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam
         OnTransition(static_cast<uint32_t>(wParam));
         return true;
     case WM_POWER_INFO:
+        batteryPresent_ = static_cast<uint8_t>(lParam >> 8) != BatteryFlagNoBattery;
         UpdateBattery(static_cast<uint8_t>(wParam), static_cast<uint8_t>(lParam));
         return true;
     default:

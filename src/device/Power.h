@@ -8,7 +8,8 @@
 //    Its notifications arrive as power-broadcast records in a
 //    PowerNotificationQueue, filled from any thread.
 //  - PowerThread: waits on that queue and only posts WM_POWER_TRANSITION and
-//    WM_POWER_INFO to the main window; it touches no other state.
+//    WM_POWER_INFO (wParam the percent, lParam the AC line status and the
+//    battery flag above it) to the main window; it touches no other state.
 //  - PowerManager: main thread only. Owns the battery values, the display-off
 //    flag and the keep-awake and LCD-off timers of the main window.
 
@@ -35,19 +36,24 @@ inline constexpr uint32_t POWER_STATE_ON = 0x10000;
 inline constexpr uint32_t POWER_STATE_IDLE = 0x100000;
 inline constexpr uint32_t POWER_STATE_UNATTENDED = 0x400000;
 inline constexpr size_t MaxPowerRecord = 44;
-// In a power-information record: the AC line status and battery percent bytes.
+// In a power-information record: the AC line status, battery flag and
+// battery percent bytes.
 inline constexpr size_t PowerInfoAcOffset = 32;
+inline constexpr size_t PowerInfoFlagOffset = 33;
 inline constexpr size_t PowerInfoPercentOffset = 34;
 inline constexpr uint8_t PowerUnknown = 255;
+// The battery flag of a system without a battery (a desktop on mains).
+inline constexpr uint8_t BatteryFlagNoBattery = 0x80;
 
 std::vector<uint8_t> EncodeTransitionRecord(uint32_t flags);
-std::vector<uint8_t> EncodePowerInfoRecord(uint8_t acLineStatus, uint8_t percent);
+std::vector<uint8_t> EncodePowerInfoRecord(uint8_t acLineStatus, uint8_t percent, uint8_t batteryFlag = 0);
 
 struct PowerEvent {
     enum class Kind { Transition, PowerInfo } kind = Kind::Transition;
     uint32_t flags = 0;      // Transition
     uint8_t percent = 0;     // PowerInfo
     uint8_t acLineStatus = 0;
+    uint8_t batteryFlag = 0;
 };
 
 // Nothing for a record that is too short, whose length field claims more
@@ -76,9 +82,11 @@ private:
 
 // Battery status as the system reports it: percent 0..100 and AC line status
 // 0 (battery) or 1 (external power); PowerUnknown for either when unknown.
+// The battery flag is BatteryFlagNoBattery when the system has none.
 struct BatteryStatus {
     uint8_t acLineStatus = PowerUnknown;
     uint8_t percent = PowerUnknown;
+    uint8_t batteryFlag = PowerUnknown;
 };
 
 class PowerService {
@@ -157,13 +165,20 @@ public:
     // Start-up: the battery now (an unknown AC status counts as external
     // power, a percent above 100 as 100).
     void ReadPowerStatus();
-    // Start-up: whether the display can be switched off, the keep-awake
-    // request (not in safe mode) and the keep-awake period.
+    // Start-up: whether the display can be switched off and the keep-awake
+    // period; from here on (not in safe mode) the keep-awake request is held
+    // while music plays.
     void TakePowerRequests(Registry& registry);
-    // Shutdown: gives the request back (not in safe mode). Idempotent.
+    // Holds the keep-awake request while `playing`, gives it back otherwise
+    // (only after TakePowerRequests, and never in safe mode).
+    void FollowMusic(bool playing);
+    // Shutdown: gives the request back and takes it no more. Idempotent.
     void GiveBackPowerRequests();
 
     void UpdateBattery(uint8_t percent, uint8_t powerFlag);
+    // Whether the system has a battery at all: without one the status bar
+    // draws none. Values from outside (message 0x8003) say it has.
+    void SetBatteryPresent(bool present) { batteryPresent_ = present; }
     void ArmLcdOffTimers();
     void StopLcdOffTimers();
     void StartKeepAwakeTimer();
@@ -183,6 +198,8 @@ public:
     uint8_t BatteryLevel() const { return batteryPercent_ > 100 ? 100 : batteryPercent_; }
     const ColourObject& BatteryColour() const { return batteryColour_; }
     uint8_t BatteryPulse() const { return batteryPulse_; }
+    bool BatteryPresent() const { return batteryPresent_; }
+    bool AwakeHeld() const { return awakeHeld_; }
     bool LcdOffSupported() const { return lcdOffSupported_; }
     bool LcdOff() const { return lcdOff_; }
     uint32_t KeepAwakePeriod() const { return keepAwakePeriodMs_; }
@@ -201,7 +218,9 @@ private:
     uint8_t batteryPulse_ = 28;
     bool lcdOffSupported_ = false;
     bool lcdOff_ = false;
-    bool requestsHeld_ = false;
+    bool batteryPresent_ = false;
+    bool requestsTaken_ = false; // TakePowerRequests ran, GiveBack did not
+    bool awakeHeld_ = false;
     uint32_t keepAwakePeriodMs_ = KeepAwakePeriodMs(0, 0);
 };
 

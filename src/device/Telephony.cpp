@@ -5,10 +5,8 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 
-#include <chrono>
 #include <memory>
 #include <new>
-#include <thread>
 
 namespace tolvo {
 
@@ -21,31 +19,14 @@ constexpr uint32_t LineReopenPauseMs = 100;
 constexpr uint32_t ResumeAfterCallMs = 3000;
 constexpr std::u16string_view ProgramName = u"Tolvo";
 
-void SleepOnThisThread(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 } // namespace
 
-CallHandler::CallHandler(MessageLoop& loop, LineService* service, CallHost& host, bool debugOn, Sleeper sleep)
+CallHandler::CallHandler(MessageLoop& loop, LineService* service, CallHost& host, bool debugOn)
     : loop_(loop)
     , service_(service)
     , host_(host)
     , debugOn_(debugOn)
-    , sleep_(sleep ? std::move(sleep) : Sleeper(SleepOnThisThread))
 {
-}
-
-void CallHandler::Sleep(uint32_t ms) { sleep_(ms); }
-
-uint32_t CallHandler::InitializeWithRetry(std::u16string_view appName, uint32_t& deviceCount, uint32_t& apiVersion)
-{
-    const uint32_t start = GetTickCount();
-    for (;;) {
-        apiVersion = LineApiHighVersion;
-        const uint32_t result = service_->Initialize(appName, loop_.Window(), deviceCount, apiVersion);
-        if (result != LINEERR_REINIT || GetTickCount() - start > ReinitRetryMs)
-            return result;
-        Sleep(ReinitPauseMs);
-    }
 }
 
 uint32_t CallHandler::OpenPhoneLines(std::u16string_view appName)
@@ -55,9 +36,24 @@ uint32_t CallHandler::OpenPhoneLines(std::u16string_view appName)
             Log(u"TAPI: There are no devices available");
         return LINEERR_NODEVICE;
     }
+    loop_.KillTimer(loop_.Window(), LineRetryTimer);
+    reopening_ = false;
+    appName_ = appName;
+    openStartTick_ = GetTickCount();
+    return TryOpenLines();
+}
+
+// One attempt; a service being restarted gets another on the retry timer
+// until the five seconds are over.
+uint32_t CallHandler::TryOpenLines()
+{
     uint32_t deviceCount = 0;
-    uint32_t apiVersion = 0;
-    const uint32_t result = InitializeWithRetry(appName, deviceCount, apiVersion);
+    uint32_t apiVersion = LineApiHighVersion;
+    const uint32_t result = service_->Initialize(appName_, loop_.Window(), deviceCount, apiVersion);
+    if (result == LINEERR_REINIT && GetTickCount() - openStartTick_ <= ReinitRetryMs) {
+        loop_.SetTimer(loop_.Window(), LineRetryTimer, ReinitPauseMs);
+        return result;
+    }
     if (result != 0) {
         if (debugOn_)
             Log(u"TAPI: Initialize Fails 0x%0X", result);
@@ -73,6 +69,12 @@ uint32_t CallHandler::OpenPhoneLines(std::u16string_view appName)
     }
     if (debugOn_)
         Log(u"TAPI: Initialized version 0x%0X", apiVersion);
+    OpenLines(deviceCount, apiVersion);
+    return 0;
+}
+
+void CallHandler::OpenLines(uint32_t deviceCount, uint32_t apiVersion)
+{
     lines_.clear();
     for (uint32_t device = 0; device < deviceCount; ++device) {
         uint32_t version = 0;
@@ -86,13 +88,14 @@ uint32_t CallHandler::OpenPhoneLines(std::u16string_view appName)
         }
         lines_.push_back(line);
     }
-    return 0;
 }
 
 void CallHandler::ClosePhoneLines()
 {
     if (!service_)
         return;
+    loop_.KillTimer(loop_.Window(), LineRetryTimer);
+    reopening_ = false;
     for (const LineHandle line : lines_)
         service_->Close(line);
     lines_.clear();
@@ -161,6 +164,15 @@ void CallHandler::OnCallState(uint32_t state, CallHandle call)
         if (debugOn_)
             Log(u"prev play %d", wasPlaying_ ? 1 : 0);
         break;
+    case LINECALLSTATE_CONNECTED:
+    case LINECALLSTATE_ONHOLD:
+        // A call first seen talking or held began before the lines opened
+        // (or the service restarted during it): it pauses like a new one.
+        if (!calls_.contains(call) && IsVoiceCall(call)) {
+            OnCallStarted(call);
+            calls_[call] = false;
+        }
+        break;
     case LINECALLSTATE_DIALING:
         if (!calls_.contains(call) && IsVoiceCall(call)) {
             OnCallStarted(call);
@@ -220,12 +232,22 @@ void CallHandler::OnResumeTimer()
         host_.TogglePlayPause();
 }
 
+// The lines close now and open again a pause later, on the retry timer.
 void CallHandler::ResetLines()
 {
     loop_.KillTimer(loop_.Window(), LineResetTimer);
     ClosePhoneLines();
-    Sleep(LineReopenPauseMs);
-    OpenPhoneLines(ProgramName);
+    reopening_ = true;
+    loop_.SetTimer(loop_.Window(), LineRetryTimer, LineReopenPauseMs);
+}
+
+void CallHandler::OnRetryTimer()
+{
+    loop_.KillTimer(loop_.Window(), LineRetryTimer);
+    if (reopening_)
+        OpenPhoneLines(ProgramName);
+    else if (service_)
+        TryOpenLines();
 }
 
 bool CallHandler::OnTimer(uint32_t id)
@@ -236,6 +258,9 @@ bool CallHandler::OnTimer(uint32_t id)
         return true;
     case ResumeAfterCallTimer:
         OnResumeTimer();
+        return true;
+    case LineRetryTimer:
+        OnRetryTimer();
         return true;
     default:
         return false;

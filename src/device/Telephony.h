@@ -19,9 +19,9 @@
 #include "platform/MessageLoop.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +32,8 @@ using CallHandle = uint32_t;
 
 inline constexpr uint32_t LINECALLSTATE_OFFERING = 0x2;
 inline constexpr uint32_t LINECALLSTATE_DIALING = 0x10;
+inline constexpr uint32_t LINECALLSTATE_CONNECTED = 0x100;
+inline constexpr uint32_t LINECALLSTATE_ONHOLD = 0x400;
 inline constexpr uint32_t LINECALLSTATE_DISCONNECTED = 0x4000;
 inline constexpr uint32_t LINEMEDIAMODE_INTERACTIVEVOICE = 0x4;
 inline constexpr uint32_t LINEERR_INVALCALLHANDLE = 0x80000018;
@@ -86,16 +88,16 @@ public:
 
 class CallHandler {
 public:
-    using Sleeper = std::function<void(uint32_t ms)>;
-
-    // `service` may be null: no telephony, no lines. `sleep` waits on the
-    // main thread between attempts (tests advance a virtual clock instead).
-    CallHandler(MessageLoop& loop, LineService* service, CallHost& host, bool debugOn, Sleeper sleep = {});
+    // `service` may be null: no telephony, no lines.
+    CallHandler(MessageLoop& loop, LineService* service, CallHost& host, bool debugOn);
     CallHandler(const CallHandler&) = delete;
     CallHandler& operator=(const CallHandler&) = delete;
     ~CallHandler() { ClosePhoneLines(); }
 
-    // 0, or the error that left the program without call handling.
+    // 0, or the error that left the program without call handling. A
+    // service being restarted (LINEERR_REINIT) is asked again on a timer,
+    // 50 ms apart for up to 5 s, so the window never waits for it; until
+    // then the answer is LINEERR_REINIT.
     uint32_t OpenPhoneLines(std::u16string_view appName);
     void ClosePhoneLines();
     bool IsVoiceCall(CallHandle call);
@@ -110,20 +112,23 @@ public:
     bool WasPlaying() const { return wasPlaying_; }
 
 private:
-    uint32_t InitializeWithRetry(std::u16string_view appName, uint32_t& deviceCount, uint32_t& apiVersion);
+    uint32_t TryOpenLines();
+    void OpenLines(uint32_t deviceCount, uint32_t apiVersion);
     void OnCallState(uint32_t state, CallHandle call);
     void OnCallStarted(CallHandle call);
     void OnCallEnded(CallHandle call);
     void ResumeAfterCall();
     void OnResumeTimer();
     void ResetLines();
-    void Sleep(uint32_t ms);
+    void OnRetryTimer();
 
     MessageLoop& loop_;
     LineService* service_;
     CallHost& host_;
     bool debugOn_;
-    Sleeper sleep_;
+    std::u16string appName_;
+    uint32_t openStartTick_ = 0; // the first attempt of the current opening
+    bool reopening_ = false;     // the lines were closed for a reset; they open on the retry timer
     bool initialised_ = false;
     uint32_t deviceCount_ = 0;
     std::vector<LineHandle> lines_; // the opened ones, packed

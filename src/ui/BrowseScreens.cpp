@@ -420,7 +420,8 @@ void BrowseScreens::DrawStatusBar()
     const Surface& icons = skin_.statusIcons;
     display_.SelectColour(&skin_.black);
     FillScreenRect(&display_, 0, 0, metrics_.LogicalWidth * scale, 16 * scale, status_.alpha, angle);
-    BlitLogical(icons, layout_.batteryIconX, 0, StatusIconWidth[0], 0, StatusIconX[0], BlitColourKey, 28);
+    if (status_.batteryShown)
+        BlitLogical(icons, layout_.batteryIconX, 0, StatusIconWidth[0], 0, StatusIconX[0], BlitColourKey, 28);
     BlitPixels(status_.operatorText, status_.operatorX * scale, scale, BlitColourKey, Opaque);
     if (status_.operatorX != 1) {
         display_.SelectColour(&skin_.lightGrey);
@@ -430,13 +431,14 @@ void BrowseScreens::DrawStatusBar()
     const int32_t clockX = scale == 1 ? layout_.centreX - status_.clockText.Width() / 2
                                       : (metrics_.ScreenWidth - status_.clockText.Width()) / 2;
     BlitPixels(status_.clockText, clockX, scale, BlitColourKey, Opaque);
-    if (status_.batteryPercent <= 100) {
+    if (status_.batteryShown && status_.batteryPercent <= 100) {
         const int32_t w = (static_cast<int32_t>(status_.batteryPercent) + 2) * 7 / 50;
         display_.SelectColour(&status_.batteryBrush);
         FillScreenRect(&display_, layout_.batteryBarX * scale, 5 * scale, (layout_.batteryBarX + w) * scale, 11 * scale,
                        std::min<uint32_t>(status_.batteryPulse, Opaque), angle);
     }
-    int32_t x = layout_.batteryBarX;
+    // Without a battery the icons take its place at the right edge.
+    int32_t x = status_.batteryShown ? layout_.batteryBarX : metrics_.LogicalWidth;
     for (const uint8_t icon : status_.icons) {
         if (icon == 0 || icon >= StatusIconX.size())
             continue;

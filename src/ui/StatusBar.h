@@ -1,8 +1,9 @@
 #pragma once
 // What the status bar shows at the top of every screen: the operator name
 // with the signal bars, the clock, the battery with its level, and up to
-// five connectivity icons cut from system.png. The phone and power parts of
-// the program fill it; the screens draw it each frame. Main thread only.
+// five connectivity icons cut from system.png. The program fills it from the
+// device integration (at start and after each of its messages); the screens
+// draw it each frame. Main thread only.
 
 #include "device/PhoneStatus.h"
 #include "graphics/DisplayOutput.h"
@@ -17,7 +18,6 @@
 
 namespace tolvo {
 
-
 // Slices of system.png: icon n is at x StatusIconX[n], StatusIconWidth[n] wide.
 inline constexpr std::array<int32_t, 8> StatusIconX = { 0, 23, 45, 67, 88, 110, 152, 170 };
 inline constexpr std::array<int32_t, 8> StatusIconWidth = { 22, 22, 22, 22, 15, 22, 17, 18 };
@@ -28,6 +28,7 @@ struct StatusBarState {
     int32_t signalLevel = 0;
     std::u16string clock;   // the last formatted time
     Surface clockText;
+    bool batteryShown = true;      // false: no battery (a desktop on mains), no outline
     uint32_t batteryPercent = 255; // no fill above 100
     uint8_t powerSource = 0;       // 0 battery, 1 external power, 2 full on external power
     ColourObject batteryBrush;

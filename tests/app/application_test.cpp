@@ -332,7 +332,7 @@ TEST_F(ApplicationTest, ACallStopsTheMusicAndItsEndStartsItAgain)
     services.device = { &power, &lines, nullptr };
     Application app(services, files_);
     ASSERT_TRUE(app.InitInstance(Options {}));
-    EXPECT_TRUE(power.AwakeHeld());
+    EXPECT_FALSE(power.AwakeHeld()); // nothing plays: the system may sleep
     Player& player = *app.MainPlayer();
     const std::u16string track = DevicePath(std::filesystem::path(TOLVO_BIN_DIR) / "demo" / "01 Morning Light.mp3");
     ASSERT_EQ(player.Open(track.c_str()), 1);
@@ -341,10 +341,13 @@ TEST_F(ApplicationTest, ACallStopsTheMusicAndItsEndStartsItAgain)
     for (int wait = 0; wait < 10000 && !(sound_.IsOpen() && !sound_.IsPaused() && sound_.QueuedBuffers() > 0); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(sound_.Advance(4410), 0);
+    app.Loop().PumpPending();
+    EXPECT_TRUE(power.AwakeHeld());
 
     ASSERT_TRUE(lines.Deliver(LINECALLSTATE_OFFERING, 7));
     app.Loop().PumpPending();
     EXPECT_EQ(player.GetState(), PlayerState::Paused);
+    EXPECT_FALSE(power.AwakeHeld());
     // The call paused through the program's play/pause: the paused marker
     // shows and the position check rests.
     EXPECT_TRUE(app.NowPlaying()->view.pausedByUser);
@@ -358,6 +361,7 @@ TEST_F(ApplicationTest, ACallStopsTheMusicAndItsEndStartsItAgain)
     EXPECT_EQ(player.GetState(), PlayerState::Playing);
     EXPECT_FALSE(app.NowPlaying()->view.pausedByUser);
     EXPECT_TRUE(app.Loop().TimerRunning(app.MainWindow(), PositionTimer));
+    EXPECT_TRUE(power.AwakeHeld());
     for (int wait = 0; wait < 10000 && sound_.IsPaused(); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a resume may wait for the prebuffer
     EXPECT_GT(sound_.Advance(4410), 0);

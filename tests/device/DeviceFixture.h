@@ -62,6 +62,7 @@ protected:
                 device_->OnTimer(static_cast<uint32_t>(w));
             else
                 device_->OnMessage(message, w, l);
+            device_->FollowMusic(); // as the program does after every message
             return intptr_t(0);
         });
     }
@@ -82,13 +83,12 @@ protected:
     void StartWith(DeviceSetup setup, DeviceBackends backends, DeviceHost& host)
     {
         for (uint32_t id : { ClockTimer, KeepAwakeTimer, BatteryLcdOffTimer, AcLcdOffTimer, LineResetTimer,
-                 ResumeAfterCallTimer })
+                 ResumeAfterCallTimer, LineRetryTimer })
             loop_.KillTimer(loop_.Window(), id);
         device_.reset();
         setup.phone.flightModeText = u"Flight mode";
         setup.phone.noServiceText = u"No service";
-        device_ = std::make_unique<DeviceIntegration>(loop_, registry_, backends, host, setup,
-            [this](uint32_t ms) { clock_.Advance(ms); });
+        device_ = std::make_unique<DeviceIntegration>(loop_, registry_, backends, host, setup);
         device_->StartPhoneStatus();
         device_->StartPowerStatus();
         device_->TakePowerRequests();

@@ -302,13 +302,13 @@ protected:
 TEST(LineStates, ServiceStatesMapToLineCallStates)
 {
     const std::pair<int32_t, uint32_t> modemManager[] = { { 0, 0 }, { 1, LINECALLSTATE_DIALING },
-        { 2, LINECALLSTATE_DIALING }, { 3, LINECALLSTATE_OFFERING }, { 4, 0 }, { 5, 0 },
+        { 2, LINECALLSTATE_DIALING }, { 3, LINECALLSTATE_OFFERING }, { 4, LINECALLSTATE_CONNECTED }, { 5, LINECALLSTATE_ONHOLD },
         { 6, LINECALLSTATE_OFFERING }, { 7, LINECALLSTATE_DISCONNECTED }, { 99, 0 } };
     for (const auto& [state, line] : modemManager)
         EXPECT_EQ(LineStateOfModemManager(state), line) << state;
     const std::pair<const char*, uint32_t> ofono[] = { { "incoming", LINECALLSTATE_OFFERING },
         { "waiting", LINECALLSTATE_OFFERING }, { "dialing", LINECALLSTATE_DIALING },
-        { "alerting", LINECALLSTATE_DIALING }, { "active", 0 }, { "held", 0 },
+        { "alerting", LINECALLSTATE_DIALING }, { "active", LINECALLSTATE_CONNECTED }, { "held", LINECALLSTATE_ONHOLD },
         { "disconnected", LINECALLSTATE_DISCONNECTED }, { "", 0 } };
     for (const auto& [state, line] : ofono)
         EXPECT_EQ(LineStateOfOfono(state), line) << state;
@@ -398,7 +398,7 @@ TEST_F(DbusTest, ARestartedModemManagerEndsItsCallsAndIsPickedUpAgain)
 
     mm = std::make_unique<FakeModemManager>(bus_.Address());
     ASSERT_TRUE(DispatchUntil([this] { return loop_.TimerRunning(loop_.Window(), LineResetTimer); }));
-    Advance(100);
+    Advance(200); // closed after 100 ms, open again 100 ms later
     EXPECT_EQ(device_->Calls().Lines().size(), 1u);
     mm->AddCall(1);
     ASSERT_TRUE(WaitPaused());
@@ -440,7 +440,7 @@ TEST_F(DbusTest, OfonoCallsPauseMusicAndItsEndResumesIt)
     EXPECT_EQ(music_.state, PlayerState::Playing);
 }
 
-TEST_F(DbusTest, TheSystemStaysAwakeWhileTheRequestIsHeldAndTheBatteryFollowsUpower)
+TEST_F(DbusTest, TheSystemStaysAwakeWhileMusicPlaysAndTheBatteryFollowsUpower)
 {
     FakeLogind logind;
     FakeService login(bus_.Address());
@@ -448,7 +448,9 @@ TEST_F(DbusTest, TheSystemStaysAwakeWhileTheRequestIsHeldAndTheBatteryFollowsUpo
     login.Own(Logind);
     FakeUpower upower(bus_.Address(), 55.4);
 
+    music_.state = PlayerState::Playing;
     StartOnBus();
+    device_->FollowMusic();
     EXPECT_EQ(device_->Power().BatteryPercent(), 55);
     EXPECT_EQ(device_->Power().PowerSource(), OnBattery);
     ASSERT_TRUE(logind.inhibited.Wait());
@@ -465,9 +467,9 @@ TEST_F(DbusTest, TheSystemStaysAwakeWhileTheRequestIsHeldAndTheBatteryFollowsUpo
     EXPECT_EQ(device_->Power().BatteryColour().colour, PackRgb(0, 230, 20));
 
     pollfd held { logind.keptFd, POLLIN, 0 };
-    EXPECT_EQ(poll(&held, 1, 0), 0); // still held
-    device_->Shutdown();
-    services_.reset();
+    EXPECT_EQ(poll(&held, 1, 0), 0); // still held while playing
+    music_.state = PlayerState::Paused; // a paused phone may suspend
+    device_->FollowMusic();
     EXPECT_TRUE(logind.Released());
 }
 
@@ -545,7 +547,7 @@ TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)
     EXPECT_EQ(phone.OperatorText(), u"Tele");
     EXPECT_EQ(phone.OperatorTextX(), OperatorNameX);
     EXPECT_EQ(phone.SignalLevel(), 102 / 17);
-    EXPECT_EQ(phone.StatusIcons(), (std::array<uint8_t, 5> { 2, BluetoothIcon, WifiIcon, 0, ConnectionIcon }));
+    EXPECT_EQ(phone.StatusIcons(), (std::array<uint8_t, 5> { 0, BluetoothIcon, WifiIcon, 0, ConnectionIcon }));
 
     mm.Set(mm.modem_, Modem, "SignalQuality", SignalQuality { 80, true });
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.SignalLevel() == 204 / 17; }));
@@ -608,9 +610,11 @@ TEST_F(DbusTest, WithoutServicesOrWithoutABusTheProgramRunsAndLogsEachOnce)
         music_.state = PlayerState::Playing;
         StartOnBus();
         EXPECT_TRUE(device_->Calls().Lines().empty());
-        EXPECT_EQ(device_->Phone().OperatorText(), u"No service");
+        EXPECT_EQ(device_->Phone().OperatorText(), u" "); // no telephony: an empty slot, no bars
+        EXPECT_EQ(device_->Phone().OperatorTextX(), NoOperatorX);
         EXPECT_FALSE(device_->Power().LcdOffSupported());
         EXPECT_EQ(device_->Power().PowerSource(), ExternalFull); // nothing known: as on mains
+        EXPECT_FALSE(device_->Power().BatteryPresent());
         FakeService unrelated(bus_.Address());
         unrelated.Own("org.example.Unrelated"); // bus traffic that asks nothing again
         Advance(60000);

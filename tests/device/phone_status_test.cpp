@@ -36,7 +36,7 @@ TEST_F(PhoneStatusTest, OperatorTextFollowsRadioAndName)
     const Case cases[] = {
         { "flight mode wins", 0x10, u"Tele", u"Flight mode", NoOperatorX },
         { "no name", 0, std::nullopt, u"No service", NoOperatorX },
-        { "no keys at all", std::nullopt, std::nullopt, u"No service", NoOperatorX },
+        { "no phone state: no telephony", std::nullopt, u"Tele", u" ", NoOperatorX },
         { "a name", 0x3, u"Tele", u"Tele", OperatorNameX },
         { "the longest name", 0, longest, longest, OperatorNameX },
         { "a name beyond 260 bytes", 0, longest + u"x", u"No service", NoOperatorX },
@@ -78,7 +78,7 @@ TEST_F(PhoneStatusTest, IconsFollowTheStateValuesAndMessages)
         std::array<uint8_t, 5> icons;
     };
     const Case cases[] = {
-        { std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, { 2, 0, 0, 0, 0 } },
+        { std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, { 0, 0, 0, 0, 0 } }, // no profile
         { 0, 1, 2, 1, 3, { 2, 4, 5, 6, 7 } },
         { 1, 2, 1, 0, 0, { 3, 0, 0, 0, 0 } }, // Bluetooth bit 0 and Wi-Fi bit 1 only
         { 2, 3, 3, 0, 1, { 1, 4, 5, 0, 7 } },
@@ -183,6 +183,7 @@ TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)
     store.SetWindow(window);
 
     PhoneState state;
+    state.modem = true;
     state.operatorName = u"Tele";
     state.signalRaw = 204;
     state.wifiOn = true;
@@ -209,7 +210,7 @@ TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)
     status.ReadOperator();
     EXPECT_EQ(status.OperatorText(), u"Flight mode");
     status.ReadConnectivity();
-    EXPECT_EQ(status.StatusIcons(), (std::array<uint8_t, 5> { 2, 4, 5, 0, 7 }));
+    EXPECT_EQ(status.StatusIcons(), (std::array<uint8_t, 5> { 0, 4, 5, 0, 7 }));
     EXPECT_EQ(status.ReadSignal(), 204u);
 
     state.radioOff = false;
@@ -217,6 +218,18 @@ TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)
     store.Set(state);
     status.ReadOperator();
     EXPECT_EQ(status.OperatorTextX(), NoOperatorX); // no name known: the no-service text
+    EXPECT_EQ(status.OperatorText(), u"");              // (this setup's no-service text)
+
+    state.modem = false; // the modem went: no telephony at all
+    state.operatorName = u"Tele";
+    loop.PumpPending();
+    seen.clear();
+    store.Set(state);
+    loop.PumpPending();
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uintptr_t>> { { WM_OPERATOR_CHANGED, 0 } }));
+    status.ReadOperator();
+    EXPECT_EQ(status.OperatorText(), u" ");
+    EXPECT_EQ(status.OperatorTextX(), NoOperatorX);
 }
 
 TEST(PhoneStateStore, SignalPercentBecomesTheRawScale)

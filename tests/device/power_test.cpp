@@ -100,24 +100,66 @@ TEST_F(DeviceTest, BatteryValuesSetSourceColourAndPulse)
 
 TEST_F(DeviceTest, StartUpMapsUnknownBatteryValues)
 {
-    power_.SetBattery({ PowerUnknown, PowerUnknown }); // a desktop without a battery
+    power_.SetBattery({ PowerUnknown, PowerUnknown }); // nothing known
     Start();
     EXPECT_EQ(device_->Power().PowerSource(), ExternalFull);
     EXPECT_EQ(device_->Power().BatteryPercent(), 100);
+    EXPECT_TRUE(device_->Power().BatteryPresent());
 }
 
-TEST_F(DeviceTest, RequestsAreHeldUntilShutdownUnlessSafeMode)
+// A desktop on mains has no battery to draw; one that appears later (or
+// values from another program) has.
+TEST_F(DeviceTest, BatteryPresenceFollowsTheSystem)
+{
+    power_.SetBattery({ 1, PowerUnknown, BatteryFlagNoBattery });
+    Start();
+    EXPECT_FALSE(device_->Power().BatteryPresent());
+    Start({}, false);
+    EXPECT_FALSE(device_->Power().BatteryPresent()); // no power service at all
+
+    power_.SetBattery({ 1, PowerUnknown, BatteryFlagNoBattery });
+    Start();
+    power_.Notifications().Push(EncodePowerInfoRecord(0, 80));
+    ASSERT_TRUE(DispatchUntil([this] { return device_->Power().BatteryPresent(); }));
+    EXPECT_EQ(device_->Power().BatteryPercent(), 80);
+    power_.Notifications().Push(EncodePowerInfoRecord(1, PowerUnknown, BatteryFlagNoBattery));
+    ASSERT_TRUE(DispatchUntil([this] { return !device_->Power().BatteryPresent(); }));
+    PostMessage(loop_.Window(), WM_BATTERY_STATUS, 40, 0);
+    loop_.PumpPending();
+    EXPECT_TRUE(device_->Power().BatteryPresent());
+}
+
+// The system may suspend whenever music does not play: the request is
+// taken when playback starts and given back when it pauses, stops or the
+// program ends.
+TEST_F(DeviceTest, SleepIsHeldOnlyWhileMusicPlays)
 {
     Start();
-    EXPECT_TRUE(power_.AwakeHeld());
+    EXPECT_FALSE(power_.AwakeHeld());
+    const struct {
+        PlayerState state;
+        bool held;
+    } steps[] = {
+        { PlayerState::Starting, true }, { PlayerState::Playing, true }, { PlayerState::Paused, false },
+        { PlayerState::Playing, true }, { PlayerState::Stopped, false }, { PlayerState::Playing, true },
+    };
+    for (const auto& step : steps) {
+        music_.state = step.state;
+        PostMessage(loop_.Window(), WM_PLAYER_STATE, static_cast<uintptr_t>(step.state), 0);
+        loop_.PumpPending();
+        EXPECT_EQ(power_.AwakeHeld(), step.held) << static_cast<int>(step.state);
+    }
+    EXPECT_EQ(power_.AwakeRequests(), 3); // Starting to Playing holds on
     device_->Shutdown();
     EXPECT_FALSE(power_.AwakeHeld());
-    EXPECT_EQ(power_.AwakeRequests(), 1);
+    device_->FollowMusic();
+    EXPECT_FALSE(power_.AwakeHeld()); // nothing is taken after the end
 
     SimPowerService safe;
     DeviceSetup setup;
     setup.power.safeMode = true;
     StartWith(setup, DeviceBackends { &safe, nullptr, nullptr }, music_);
+    device_->FollowMusic(); // playing, in safe mode
     device_->Shutdown();
     EXPECT_EQ(safe.AwakeRequests(), 0);
     EXPECT_TRUE(device_->Power().LcdOffSupported()); // the display-off timers still work

@@ -88,7 +88,9 @@ TEST_F(CallTest, OutgoingVoiceCallPausesAndDataCallDoesNot)
     const int opensBefore = lines_.InitializeAttempts();
     Deliver(LINECALLSTATE_DIALING, DataCall);
     EXPECT_EQ(Music(), PlayerState::Playing);
-    Deliver(LINECALLSTATE_DISCONNECTED, DataCall); // resets the lines 100 ms later
+    Deliver(LINECALLSTATE_DISCONNECTED, DataCall); // closes the lines 100 ms later, opens them 100 ms after
+    Advance(100);
+    EXPECT_FALSE(lines_.Initialised());
     Advance(100);
     EXPECT_EQ(lines_.InitializeAttempts(), opensBefore + 1);
     EXPECT_EQ(device_->Calls().Lines().size(), 2u);
@@ -162,14 +164,22 @@ TEST_F(CallTest, InitialisationRetriesWhileTheServiceRestartsForAtMostFiveSecond
     const Case cases[] = { { 1000, 0, true }, { 6000, LINEERR_REINIT, false } };
     for (const Case& c : cases) {
         SimLineService lines;
+        lines.SetDeviceCount(1);
         lines.SetReinitUntil(GetTickCount() + c.reinitMs);
-        CallHandler handler(loop_, &lines, calls_, false, [this](uint32_t ms) { clock_.Advance(ms); });
-        const uint32_t start = GetTickCount();
-        EXPECT_EQ(handler.OpenPhoneLines(u"Tolvo"), c.result) << c.reinitMs;
-        EXPECT_EQ(!handler.Lines().empty(), c.lines);
-        EXPECT_LE(GetTickCount() - start, 5050u);
+        // The first answer comes at once: the window goes on while the
+        // attempts follow on a timer.
+        StartWith(DeviceSetup {}, DeviceBackends { &power_, &lines, nullptr }, music_);
+        EXPECT_EQ(lines.InitializeAttempts(), 1);
+        EXPECT_FALSE(device_->Calls().Initialised());
+        Advance(c.reinitMs + 1000);
+        EXPECT_EQ(!device_->Calls().Lines().empty(), c.lines) << c.reinitMs;
+        EXPECT_EQ(device_->Calls().Initialised(), c.lines);
         EXPECT_GE(lines.InitializeAttempts(), 20); // 50 ms apart, not a busy loop
         EXPECT_LE(lines.InitializeAttempts(), 102);
+        const int attempts = lines.InitializeAttempts();
+        Advance(10000);
+        EXPECT_EQ(lines.InitializeAttempts(), attempts); // given up, or done
+        device_.reset();
     }
 }
 
@@ -230,7 +240,7 @@ TEST_F(CallTest, ChangedDevicesReopenTheLines)
     Start();
     lines_.SetDeviceCount(3);
     PostMessage(loop_.Window(), WM_LINE_DEVICES_CHANGED, 0, 0);
-    Advance(100);
+    Advance(200); // closed after 100 ms, open again 100 ms later
     EXPECT_EQ(device_->Calls().Lines().size(), 3u);
     EXPECT_EQ(lines_.OpenLines().size(), 3u);
 }

@@ -229,7 +229,7 @@ TEST_F(PlayerRun, WithoutThePhonesServicesThePlayerRunsAndSaysSoOnce)
     } runs[] = {
         { bus.Address(), { "ModemManager is not on the bus", "oFono is not on the bus", "BlueZ is not on the bus",
                              "NetworkManager is not on the bus", "UPower is not on the bus",
-                             "no screen saver and no writable backlight", "logind refused" } },
+                             "no screen saver and no writable backlight" } }, // logind is asked only while music plays
         { nowhere, { "no system bus" } },
     };
     const std::vector<std::string> plain = env_;
