@@ -525,3 +525,104 @@ TEST_F(ApplicationTest, ShutdownRunsOnceForCloseAndDestroy)
 }
 
 } // namespace
+
+// What the device integration learns reaches the status bar: at start
+// (values that arrived before the window existed) and on every change,
+// down to the pixels of the signal bars and the battery's fill.
+class StatusBarTest : public ApplicationTest {
+protected:
+    static int Red(uint16_t pixel) { return pixel >> 11; }
+    static int Green(uint16_t pixel) { return (pixel >> 5) & 0x3F; }
+    // Dispatches until `done` holds; the power thread posts from its own thread.
+    template <typename Done>
+    bool PumpUntil(Application& app, Done done)
+    {
+        for (int wait = 0; wait < 20000 && !done(); ++wait) {
+            app.Loop().PumpPending();
+            if (!done())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    }
+    void Frames(Application& app) { app.Loop().AdvanceAndPump(clock_, 3 * AnimationPeriodMs); }
+
+    SimPowerService power_;
+    PhoneStateStore phone_;
+};
+
+TEST_F(StatusBarTest, ShowsTheDeviceAtStartAndOnEveryChange)
+{
+    PhoneState state;
+    state.modem = true;
+    state.operatorName = u"Tele";
+    state.signalRaw = 255; // 15 bars
+    state.wifiOn = true;
+    phone_.Set(state); // before the window exists: nothing is posted, the start-up reads it
+    power_.SetBattery({ 0, 80, 0 });
+    SystemServices services = Services();
+    services.device = { &power_, nullptr, &phone_ };
+    Application app(services, files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    StatusBarState& bar = app.StatusBar();
+    EXPECT_EQ(bar.operatorX, OperatorNameX);
+    EXPECT_EQ(bar.signalLevel, 15);
+    EXPECT_EQ(bar.icons, (std::array<uint8_t, 5> { 0, 0, WifiIcon, 0, 0 }));
+    EXPECT_TRUE(bar.batteryShown);
+    EXPECT_EQ(bar.batteryPercent, 80u);
+    app.Loop().PumpPending(); // the first full draw
+    SettleScreen(app);
+    EXPECT_GT(Red(frame_->RawPixel(1, 12)), 20);  // the first bar, light grey
+    EXPECT_GT(Red(frame_->RawPixel(57, 0)), 20);  // the 15th bar reaches the top
+    const int32_t barX = app.ScreenLayout().batteryBarX;
+    EXPECT_GT(Green(frame_->RawPixel(barX + 9, 8)), 40); // 80 %: a long light fill
+    EXPECT_EQ(frame_->RawPixel(barX + 13, 8), 0);
+
+    // Flight mode: the text at x 1 and no bars.
+    state.radioOff = true;
+    state.wifiOn = false;
+    phone_.Set(state);
+    app.Loop().PumpPending();
+    EXPECT_EQ(bar.operatorX, NoOperatorX);
+    EXPECT_EQ(bar.icons[WifiSlot], 0);
+    Frames(app);
+    EXPECT_LT(Red(frame_->RawPixel(57, 0)), 4);
+
+    // The battery runs low (red), then charges (green).
+    power_.Notifications().Push(EncodePowerInfoRecord(0, 15));
+    ASSERT_TRUE(PumpUntil(app, [&bar] { return bar.batteryPercent == 15; }));
+    Frames(app);
+    EXPECT_GT(Red(frame_->RawPixel(barX + 1, 8)), 20);
+    EXPECT_LT(Green(frame_->RawPixel(barX + 1, 8)), 4);
+    EXPECT_EQ(frame_->RawPixel(barX + 9, 8), 0);
+    power_.Notifications().Push(EncodePowerInfoRecord(1, 16));
+    ASSERT_TRUE(PumpUntil(app, [&bar] { return bar.powerSource == Charging; }));
+    Frames(app);
+    EXPECT_LT(Red(frame_->RawPixel(barX + 1, 8)), 4);
+    EXPECT_GT(Green(frame_->RawPixel(barX + 1, 8)), 20);
+}
+
+// A desktop with none of the services is no phone that lost its signal: an
+// empty operator slot, no bars and no battery; the program runs as ever.
+TEST_F(StatusBarTest, ADesktopWithoutServicesShowsNeitherOperatorNorBattery)
+{
+    Application app(Services(), files_);
+    ASSERT_TRUE(app.InitInstance(Options {}));
+    StatusBarState& bar = app.StatusBar();
+    EXPECT_EQ(bar.operatorX, NoOperatorX);
+    EXPECT_EQ(app.Device()->Phone().OperatorText(), u" ");
+    EXPECT_FALSE(bar.batteryShown);
+    EXPECT_EQ(bar.icons, (std::array<uint8_t, 5> {}));
+    app.Loop().PumpPending(); // the first full draw
+    SettleScreen(app);
+    EXPECT_GT(frame_->ShownCount(), 0);
+    for (int32_t x = 0; x < 240; ++x) {
+        for (int32_t y = 0; y < 16; ++y) {
+            if (x < 100 || x > 140) // all but the clock is black
+                ASSERT_EQ(frame_->RawPixel(x, y), 0) << x << "," << y;
+        }
+    }
+    // Values from another program say there is a battery after all.
+    app.WindowProcedure(app.MainWindow(), WM_BATTERY_STATUS, 50, 0);
+    EXPECT_TRUE(bar.batteryShown);
+    EXPECT_EQ(bar.batteryPercent, 50u);
+}

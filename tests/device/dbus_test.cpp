@@ -120,6 +120,7 @@ const sd_bus_vtable LogindTable[] = {
 struct FakeScreenSaver {
     std::atomic<int> switchedOff { 0 };
     std::atomic<int> switchedOn { 0 };
+    std::atomic<int> userActivity { 0 };
     Flag off;
 };
 
@@ -138,7 +139,11 @@ int OnSetActive(sd_bus_message* message, void* userdata, sd_bus_error*)
     return sd_bus_reply_method_return(message, "b", 1);
 }
 
-int OnUserActivity(sd_bus_message* message, void*, sd_bus_error*) { return sd_bus_reply_method_return(message, ""); }
+int OnUserActivity(sd_bus_message* message, void* userdata, sd_bus_error*)
+{
+    ++static_cast<FakeScreenSaver*>(userdata)->userActivity;
+    return sd_bus_reply_method_return(message, "");
+}
 
 const sd_bus_vtable ScreenSaverTable[] = {
     SD_BUS_VTABLE_START(0),
@@ -204,7 +209,10 @@ public:
         FakeObject& call = calls_[path];
         call.properties = { { "State", state }, { "Direction", int32_t(state == 3 || state == 6 ? 1 : 2) } };
         service_.Add(path.c_str(), ModemCall, CallTable, &call);
-        service_.Run([&](sd_bus* bus) { sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallAdded", "o", path.c_str()); });
+        service_.Run([&](sd_bus* bus) {
+            std::get<ObjectPaths>(voice_.properties["Calls"]).push_back(path);
+            sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallAdded", "o", path.c_str());
+        });
         return path;
     }
     void ChangeCall(const std::string& path, int32_t state)
@@ -268,6 +276,7 @@ protected:
             return;
         options_.addresses = { bus_.Address(), bus_.Address() };
         options_.sysfsClassRoot = (bus_.Folder() / "sys").string();
+        options_.batteryPollMs = 20; // sysfs read again at once, not after a minute
         std::filesystem::create_directories(bus_.Folder() / "sys");
     }
     void SetUp() override { ASSERT_FALSE(bus_.Address().empty()) << "no dbus-daemon"; }
@@ -381,6 +390,23 @@ TEST_F(DbusTest, MalformedSignalsChangeNothing)
     EXPECT_EQ(device_->Calls().CallsInProgress(), 1u);
 }
 
+// A call in progress when the program starts (here one already answered)
+// is picked up when the lines open and pauses the music.
+TEST_F(DbusTest, ACallInProgressWhenTheLinesOpenPausesMusic)
+{
+    FakeModemManager mm(bus_.Address());
+    const std::string call = mm.AddCall(4); // active
+    music_.state = PlayerState::Playing;
+    StartOnBus();
+    ASSERT_TRUE(WaitPaused());
+    EXPECT_EQ(device_->Calls().CallsInProgress(), 1u);
+    EXPECT_EQ(music_.backgrounded, 0);
+    mm.ChangeCall(call, 7);
+    ASSERT_TRUE(WaitCallsEnded());
+    Advance(3000);
+    EXPECT_EQ(music_.state, PlayerState::Playing);
+}
+
 TEST_F(DbusTest, ARestartedModemManagerEndsItsCallsAndIsPickedUpAgain)
 {
     auto mm = std::make_unique<FakeModemManager>(bus_.Address());
@@ -438,6 +464,11 @@ TEST_F(DbusTest, OfonoCallsPauseMusicAndItsEndResumesIt)
     ASSERT_TRUE(WaitCallsEnded());
     Advance(3000);
     EXPECT_EQ(music_.state, PlayerState::Playing);
+
+    // An oFono restarted during a call announces it again, already active.
+    addCall("/ril_0/voicecall03", "active");
+    ASSERT_TRUE(WaitPaused());
+    EXPECT_EQ(device_->Calls().CallsInProgress(), 1u);
 }
 
 TEST_F(DbusTest, TheSystemStaysAwakeWhileMusicPlaysAndTheBatteryFollowsUpower)
@@ -493,6 +524,16 @@ TEST_F(DbusTest, TheDisplayGoesOffThroughTheScreenSaverAndItsReturnIsLearnt)
     ASSERT_TRUE(saver.off.Wait());
     EXPECT_EQ(saver.switchedOff.load(), 1);
 
+    // It stays off: nothing tells the screen saver the user is active
+    // (logind's inhibitor keeps the system up), however long music plays.
+    Advance(device_->Power().KeepAwakePeriod() * 3);
+    PostMessage(loop_.Window(), WM_KEYDOWN, 0x0D, 0); // the user's key switches it on
+    loop_.PumpPending();
+    for (int wait = 0; wait < 20000 && saver.switchedOn.load() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(saver.switchedOn.load(), 1);
+    EXPECT_EQ(saver.userActivity.load(), 0); // the bus thread's calls arrive in order
+
     // The desktop wakes the screen at the user's touch and says so.
     screenSaver.Run([](sd_bus* bus) {
         sd_bus_emit_signal(bus, ScreenSaverPath, ScreenSaver, "ActiveChanged", "b", 0);
@@ -524,6 +565,33 @@ TEST_F(DbusTest, WithoutUpowerOrScreenSaverSysfsGivesBatteryAndBacklight)
     PostMessage(loop_.Window(), WM_KEYDOWN, 0x0D, 0); // the program itself switches it back on
     ASSERT_TRUE(DispatchUntil([this] { return !device_->Power().LcdOff(); }));
     EXPECT_EQ(ReadAll(sys / "backlight/panel/bl_power"), "0");
+
+    // sysfs tells nobody: the battery is read again on the poll, charging now.
+    std::ofstream(sys / "power_supply/BAT0/capacity") << "63\n";
+    std::ofstream(sys / "power_supply/AC/online") << "1\n";
+    ASSERT_TRUE(DispatchUntil([this] { return device_->Power().BatteryPercent() == 63; }));
+    EXPECT_EQ(device_->Power().PowerSource(), Charging);
+    EXPECT_TRUE(device_->Power().BatteryPresent());
+}
+
+TEST_F(DbusTest, ADesktopWithoutABatteryHasNone)
+{
+    const std::filesystem::path sys = bus_.Folder() / "sys";
+    std::filesystem::create_directories(sys / "power_supply/AC");
+    std::ofstream(sys / "power_supply/AC/type") << "Mains\n";
+    std::ofstream(sys / "power_supply/AC/online") << "1\n";
+    StartOnBus(); // sysfs: mains only
+    EXPECT_FALSE(device_->Power().BatteryPresent());
+    device_.reset();
+    services_.reset();
+
+    FakeUpower upower(bus_.Address(), 0.0);
+    upower.Set("IsPresent", false); // UPower's display device is no battery
+    upower.Set("State", uint32_t(0));
+    StartOnBus();
+    EXPECT_FALSE(device_->Power().BatteryPresent());
+    upower.Set("IsPresent", true); // a battery is plugged in
+    ASSERT_TRUE(DispatchUntil([this] { return device_->Power().BatteryPresent(); }));
 }
 
 TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)

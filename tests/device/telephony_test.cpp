@@ -132,6 +132,34 @@ TEST_F(CallTest, OverlappingCallsResumeOnlyAfterTheLastOne)
     EXPECT_EQ(device_->Calls().CallsInProgress(), 0u);
 }
 
+// A call first seen talking or held began before the lines opened (or its
+// service restarted and announced it again): it pauses like a new call, and
+// a known call that is answered or held changes nothing.
+TEST_F(CallTest, ACallFirstSeenActiveOrHeldPausesLikeARingingOne)
+{
+    for (const uint32_t state : { LINECALLSTATE_CONNECTED, LINECALLSTATE_ONHOLD }) {
+        music_ = FakeMusic {};
+        music_.state = PlayerState::Playing;
+        Start();
+        Deliver(state, FirstCall);
+        EXPECT_EQ(Music(), PlayerState::Paused) << state;
+        EXPECT_EQ(music_.backgrounded, 0); // the phone's own call screen is already there
+        Deliver(LINECALLSTATE_CONNECTED, FirstCall);
+        Deliver(LINECALLSTATE_DISCONNECTED, FirstCall);
+        Advance(3000);
+        EXPECT_EQ(Music(), PlayerState::Playing) << state;
+        EXPECT_EQ(music_.toggles, 2);
+    }
+    music_.state = PlayerState::Playing;
+    Deliver(LINECALLSTATE_OFFERING, SecondCall);
+    Deliver(LINECALLSTATE_CONNECTED, SecondCall); // answered
+    Deliver(LINECALLSTATE_ONHOLD, SecondCall);
+    EXPECT_EQ(device_->Calls().CallsInProgress(), 1u);
+    EXPECT_EQ(music_.toggles, 3);
+    Deliver(LINECALLSTATE_CONNECTED, DataCall); // no voice call: nothing
+    EXPECT_EQ(device_->Calls().CallsInProgress(), 1u);
+}
+
 TEST_F(CallTest, MusicTheUserResumedDuringTheCallIsLeftPlaying)
 {
     music_.state = PlayerState::Playing;
