@@ -115,7 +115,8 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
         }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-        if (!ours(event.button.windowID) || event.button.button != SDL_BUTTON_LEFT)
+        if (!ours(event.button.windowID) || event.button.button != SDL_BUTTON_LEFT
+            || event.button.which == SDL_TOUCH_MOUSEID)
             return false;
         message.message = event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP;
         message.wParam = event.type == SDL_MOUSEBUTTONDOWN ? LeftButtonDown : 0;
@@ -123,7 +124,8 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
         return true;
     case SDL_MOUSEMOTION:
         // A finger only moves while it touches: a hovering mouse is not a drag.
-        if (!ours(event.motion.windowID) || (event.motion.state & SDL_BUTTON_LMASK) == 0)
+        if (!ours(event.motion.windowID) || (event.motion.state & SDL_BUTTON_LMASK) == 0
+            || event.motion.which == SDL_TOUCH_MOUSEID)
             return false;
         message.message = WM_MOUSEMOVE;
         message.wParam = LeftButtonDown;
@@ -167,8 +169,49 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
     }
 }
 
+bool TranslateSdlFinger(const SDL_Event& event, WindowHandle window, uint32_t windowId, int32_t width, int32_t height,
+    FingerTracker& tracker, Message& message)
+{
+    if (event.type != SDL_FINGERDOWN && event.type != SDL_FINGERMOTION && event.type != SDL_FINGERUP)
+        return false;
+    const SDL_TouchFingerEvent& touch = event.tfinger;
+    // A window id of 0: a backend that does not say which window was touched.
+    if (touch.touchId == SDL_MOUSE_TOUCHID || (windowId != 0 && touch.windowID != 0 && touch.windowID != windowId))
+        return false;
+    const bool same = tracker.down && touch.touchId == tracker.touch && touch.fingerId == tracker.finger;
+    if (event.type == SDL_FINGERDOWN) {
+        if (tracker.down)
+            return false; // a second finger
+        tracker = FingerTracker { true, touch.touchId, touch.fingerId };
+    } else if (!same) {
+        return false;
+    }
+    const auto pixel = [](float at, int32_t size) {
+        return std::clamp(static_cast<int32_t>(at * static_cast<float>(size)), 0, std::max(size - 1, 0));
+    };
+    message = Message { window, 0, 0, MakePointParam(pixel(touch.x, width), pixel(touch.y, height)) };
+    switch (event.type) {
+    case SDL_FINGERDOWN:
+        message.message = WM_LBUTTONDOWN;
+        message.wParam = LeftButtonDown;
+        break;
+    case SDL_FINGERMOTION:
+        message.message = WM_MOUSEMOVE;
+        message.wParam = LeftButtonDown;
+        break;
+    default:
+        message.message = WM_LBUTTONUP;
+        tracker.down = false;
+        break;
+    }
+    return true;
+}
+
 SdlBackend::SdlBackend()
 {
+    // The screen saver and display power management stay the system's: the
+    // program switches the display off itself and must not keep it on.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     started_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (started_)
         wakeEvent_ = SDL_RegisterEvents(1);
@@ -219,8 +262,15 @@ void SdlBackend::Handle(const SDL_Event& event)
         wakePending_.store(false, std::memory_order_relaxed);
         return;
     }
+    if (window_ == NoWindow)
+        return;
     Message message;
-    if (window_ != NoWindow && TranslateSdlEvent(event, window_, SdlWindowId(), message))
+    int width = 0;
+    int height = 0;
+    if (sdlWindow_ != nullptr)
+        SDL_GetWindowSize(sdlWindow_, &width, &height);
+    if (TranslateSdlFinger(event, window_, SdlWindowId(), width, height, finger_, message)
+        || TranslateSdlEvent(event, window_, SdlWindowId(), message))
         PostMessage(message.window, message.message, message.wParam, message.lParam);
 }
 

@@ -3,8 +3,11 @@
 // size on a desktop, or the whole screen), and its events as the program's
 // messages:
 //   left button / finger down, move while down, up -> WM_LBUTTONDOWN,
-//       WM_MOUSEMOVE, WM_LBUTTONUP (x, y in lParam, see MakePointParam);
-//       SDL turns touches into these, so fingers and mice look alike;
+//       WM_MOUSEMOVE, WM_LBUTTONUP (x, y in window coordinates in lParam,
+//       see MakePointParam); the first finger that touches is the pointer
+//       until it is lifted, further fingers are ignored, and the mouse
+//       events SDL makes up from touches are dropped, so a touch counts once;
+//   the screen saver is left to the system (SDL does not hold it off);
 //   the wheel -> WM_MOUSEWHEEL (the turn in wParam's high word);
 //   keys -> WM_KEYDOWN (repeated while held) / WM_KEYUP with the key codes
 //       of Keys.h (MapSdlKey); media keys -> WM_COMMAND 101 / 102 / 103;
@@ -28,6 +31,15 @@ union SDL_Event;
 namespace tolvo {
 
 inline constexpr uintptr_t SettingDisplayReset = 0x3002;
+
+// The finger that acts as the program's one pointer: the first to touch,
+// until it is lifted. Other fingers meanwhile are ignored. (SDL's touch and
+// finger ids.)
+struct FingerTracker {
+    bool down = false;
+    int64_t touch = 0;
+    int64_t finger = 0;
+};
 
 class SdlBackend final : public LoopBackend {
 public:
@@ -64,6 +76,7 @@ private:
     std::atomic<bool> wakePending_ { false };
     SDL_Window* sdlWindow_ = nullptr;
     WindowHandle window_ = NoWindow;
+    FingerTracker finger_;
     SDL_Cursor* arrow_ = nullptr;
     SDL_Cursor* wait_ = nullptr;
 };

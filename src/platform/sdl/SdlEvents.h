@@ -4,6 +4,7 @@
 // Inside platform_sdl only: this header needs SDL's include path.
 
 #include "platform/Messages.h"
+#include "platform/sdl/SdlBackend.h"
 
 #include <SDL.h>
 
@@ -21,7 +22,16 @@ uint32_t MapSdlMediaKey(SDL_Keycode key);
 
 // Turns one SDL event into the message it stands for. False for events the
 // program does not take (and for events of other windows than windowId,
-// when windowId is not 0).
+// when windowId is not 0). The mouse events SDL makes up from touches are
+// not taken: the finger events stand for them (TranslateSdlFinger).
 bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t windowId, Message& message);
+
+// Turns a finger event into the pointer message it stands for, like the
+// left button's: down, move while down, up, at window coordinates (the
+// event's 0..1 position times the window's width and height, as the mouse
+// reports them). False for other events, another finger, another window,
+// and the touches SDL makes up from the mouse.
+bool TranslateSdlFinger(const SDL_Event& event, WindowHandle window, uint32_t windowId, int32_t width, int32_t height,
+    FingerTracker& tracker, Message& message);
 
 } // namespace tolvo

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 using namespace tolvo;
 
@@ -138,6 +140,64 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
     EXPECT_EQ(m.wParam, SettingDisplayReset);
 }
 
+SDL_Event Finger(uint32_t type, float x, float y, SDL_FingerID finger = 1, SDL_TouchID touch = 9)
+{
+    SDL_Event e {};
+    e.type = type;
+    e.tfinger.touchId = touch;
+    e.tfinger.fingerId = finger;
+    e.tfinger.x = x;
+    e.tfinger.y = y;
+    return e;
+}
+
+// A finger is the pointer: down, moves and up at window coordinates; a
+// second finger is ignored until the first is lifted; the mouse events SDL
+// makes up from a touch, and the touches it makes up from the mouse, are
+// not taken twice.
+TEST(SdlEvents, TheFirstFingerIsThePointer)
+{
+    FingerTracker tracker;
+    Message m;
+    const auto translate = [&tracker, &m](const SDL_Event& e) {
+        return TranslateSdlFinger(e, Window, 0, 480, 640, tracker, m);
+    };
+    ASSERT_TRUE(translate(Finger(SDL_FINGERDOWN, 0.5f, 0.25f)));
+    EXPECT_EQ(m.message, WM_LBUTTONDOWN);
+    EXPECT_EQ(m.window, Window);
+    EXPECT_EQ(PointParamX(m.lParam), 240);
+    EXPECT_EQ(PointParamY(m.lParam), 160);
+    EXPECT_FALSE(translate(Finger(SDL_FINGERDOWN, 0.1f, 0.1f, 2))); // a second finger
+    EXPECT_FALSE(translate(Finger(SDL_FINGERMOTION, 0.1f, 0.1f, 2)));
+    ASSERT_TRUE(translate(Finger(SDL_FINGERMOTION, 1.0f, 1.2f)));
+    EXPECT_EQ(m.message, WM_MOUSEMOVE);
+    EXPECT_EQ(PointParamX(m.lParam), 479); // kept inside the window
+    EXPECT_EQ(PointParamY(m.lParam), 639);
+    EXPECT_FALSE(translate(Finger(SDL_FINGERUP, 0.1f, 0.1f, 2)));
+    ASSERT_TRUE(translate(Finger(SDL_FINGERUP, 0.0f, -0.5f)));
+    EXPECT_EQ(m.message, WM_LBUTTONUP);
+    EXPECT_EQ(PointParamX(m.lParam), 0);
+    EXPECT_EQ(PointParamY(m.lParam), 0);
+    EXPECT_FALSE(translate(Finger(SDL_FINGERMOTION, 0.2f, 0.2f))); // lifted: no drag
+    EXPECT_FALSE(translate(Finger(SDL_FINGERDOWN, 0.2f, 0.2f, 1, SDL_MOUSE_TOUCHID)));
+    ASSERT_TRUE(translate(Finger(SDL_FINGERDOWN, 0.2f, 0.2f, 2))); // now the other finger leads
+    EXPECT_EQ(PointParamX(m.lParam), 96);
+
+    SDL_Event fromTouch {};
+    fromTouch.type = SDL_MOUSEBUTTONDOWN;
+    fromTouch.button.button = SDL_BUTTON_LEFT;
+    fromTouch.button.which = SDL_TOUCH_MOUSEID;
+    EXPECT_FALSE(TranslateSdlEvent(fromTouch, Window, 0, m));
+    fromTouch.type = SDL_MOUSEMOTION;
+    fromTouch.motion.state = SDL_BUTTON_LMASK;
+    fromTouch.motion.which = SDL_TOUCH_MOUSEID;
+    EXPECT_FALSE(TranslateSdlEvent(fromTouch, Window, 0, m));
+    SDL_Event other = Finger(SDL_FINGERDOWN, 0.5f, 0.5f, 3);
+    other.tfinger.windowID = 4;
+    FingerTracker fresh;
+    EXPECT_FALSE(TranslateSdlFinger(other, Window, 3, 480, 640, fresh, m)); // another window's
+}
+
 // The real backend on SDL's offscreen driver: a window, events from SDL's
 // queue as messages, and posts from another thread waking the wait.
 TEST(SdlLoop, RunsOnTheOffscreenDriver)
@@ -174,6 +234,53 @@ TEST(SdlLoop, RunsOnTheOffscreenDriver)
     EXPECT_EQ(seen[0], WM_KEYDOWN);
     EXPECT_EQ(seen[1], WM_USER);
     EXPECT_EQ(seen[2], WM_CLOSE);
+}
+
+// Finger events pushed into SDL's queue reach the window as the left
+// button's messages at window coordinates, one pointer at a time, and the
+// mouse goes on working beside them.
+TEST(SdlLoop, FingersAndTheMouseDriveThePointer)
+{
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    SdlBackend backend;
+    if (!backend.Started())
+        GTEST_SKIP() << "no SDL video driver: " << SDL_GetError();
+    MessageLoop loop(backend);
+    std::vector<std::tuple<uint32_t, int32_t, int32_t>> seen;
+    WindowOptions options;
+    options.width = 240;
+    options.height = 320;
+    const WindowHandle window = loop.CreateWindow(options, [&](WindowHandle, uint32_t message, uintptr_t, intptr_t l) {
+        if (message == WM_LBUTTONDOWN || message == WM_MOUSEMOVE || message == WM_LBUTTONUP)
+            seen.emplace_back(message, PointParamX(l), PointParamY(l));
+        return intptr_t(0);
+    });
+    ASSERT_NE(window, NoWindow);
+    const uint32_t id = backend.SdlWindowId();
+    const auto push = [id](SDL_Event e) {
+        e.tfinger.windowID = id;
+        ASSERT_EQ(SDL_PushEvent(&e), 1);
+    };
+    push(Finger(SDL_FINGERDOWN, 0.5f, 0.5f));
+    push(Finger(SDL_FINGERDOWN, 0.9f, 0.9f, 2)); // a second finger
+    push(Finger(SDL_FINGERMOTION, 0.25f, 0.5f));
+    push(Finger(SDL_FINGERUP, 0.25f, 0.75f));
+    push(Finger(SDL_FINGERUP, 0.9f, 0.9f, 2));
+    SDL_Event press {};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.button = SDL_BUTTON_LEFT;
+    press.button.windowID = id;
+    press.button.x = 10;
+    press.button.y = 20;
+    ASSERT_EQ(SDL_PushEvent(&press), 1);
+    press.type = SDL_MOUSEBUTTONUP;
+    ASSERT_EQ(SDL_PushEvent(&press), 1);
+    loop.PumpPending();
+    const std::vector<std::tuple<uint32_t, int32_t, int32_t>> expected = {
+        { WM_LBUTTONDOWN, 120, 160 }, { WM_MOUSEMOVE, 60, 160 }, { WM_LBUTTONUP, 60, 240 },
+        { WM_LBUTTONDOWN, 10, 20 }, { WM_LBUTTONUP, 10, 20 },
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 } // namespace
