@@ -66,7 +66,7 @@ std::set<std::string> ExpectedFiles()
             files.insert("share/icons/hicolor/" + size.path().filename().string() + "/apps/tolvo.png");
     for (const std::string& name : FileNames(Source / "include/tolvo", { ".h" }))
         files.insert("include/tolvo/" + name);
-    for (const char* plugin : { "tolvo-flac.so", "tolvo-opus.so" })
+    for (const char* plugin : { "tolvo-flac.so", "tolvo-m4a.so", "tolvo-opus.so" })
         files.insert(std::string("lib/tolvo/plugins/") + plugin);
     return files;
 }

@@ -42,7 +42,7 @@ protected:
 };
 
 // The built-in formats' names and those of the program's plug-ins (FLAC,
-// Opus ...), letters in any case.
+// Opus, M4A), letters in any case.
 TEST(MusicFileTest, NamesOfEveryFormatThePlayerPlays)
 {
     const struct {
@@ -50,7 +50,7 @@ TEST(MusicFileTest, NamesOfEveryFormatThePlayerPlays)
         bool music;
     } cases[] = {
         { u"a.mp3", true }, { u"B.MP3", true }, { u"x.Mp2", true }, { u"x.oGg", true }, { u".mp3", true },
-        { u"a.wav", true }, { u"a.FLAC", true }, { u"a.opus", true },
+        { u"a.wav", true }, { u"a.FLAC", true }, { u"a.opus", true }, { u"a.M4A", true }, { u"a.m4b", true },
         { u"mp3", false }, { u"a.mp4", false }, { u"a.aac", false }, { u"a.m3u", false }, { u"a.flac.jpg", false },
         { u"a_mp3", false }, { u"a.mp1", false }, { u"a.ogx", false }, { u"a.mp3 ", false }, { u"", false },
         { u"flac", false }, { u"aflac", false },
