@@ -148,6 +148,25 @@ bool HasHeaderLine(std::string_view header, std::string_view name)
     return false;
 }
 
+// Failures of the network itself, after which a station is worth another
+// try; anything else (a refused answer, a bad address) will not get better.
+bool IsNetworkBreak(CURLcode result)
+{
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
 struct CurlEasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -165,6 +184,14 @@ struct HttpStream::Settings {
     StreamTimeouts timeouts;
 };
 
+// How one transfer ended.
+enum class TransferEnd {
+    Closed,  // the server closed an accepted stream
+    Broken,  // the network failed, or the peer fell silent
+    Refused, // the answer was not a stream to play
+    Stopped, // a stop was asked for
+};
+
 // One HTTP transfer on the receiver thread: libcurl's handle, the callbacks
 // that hand headers and body to the client, and the time-out of a silent peer.
 class StreamTransfer {
@@ -175,24 +202,29 @@ public:
     {
     }
 
-    // Runs the transfer to its end. True when the server closed an accepted
-    // stream; false on every failure and on a stop.
-    bool Run()
+    // Runs the transfer to its end.
+    TransferEnd Run()
     {
         std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
         std::unique_ptr<curl_slist, CurlListDeleter> headers(curl_slist_append(nullptr, "Icy-MetaData:1"));
         std::unique_ptr<curl_slist, CurlListDeleter> aliases(curl_slist_append(nullptr, "ICY 200 OK"));
         if (!easy || !headers || !aliases)
-            return false;
+            return TransferEnd::Refused;
         easy_ = easy.get();
         if (!Configure(headers.get(), aliases.get()))
-            return false;
+            return TransferEnd::Refused;
         auto* multi = static_cast<CURLM*>(stream_.multi_);
         if (curl_multi_add_handle(multi, easy_) != CURLM_OK)
-            return false;
-        const bool closed = Pump(multi);
+            return TransferEnd::Refused;
+        const TransferEnd end = Pump(multi);
         curl_multi_remove_handle(multi, easy_);
-        return closed && accepted_ && !failed_;
+        if (stream_.Stopping())
+            return TransferEnd::Stopped;
+        if (failed_)
+            return TransferEnd::Refused;
+        if (end == TransferEnd::Closed && !accepted_)
+            return TransferEnd::Refused;
+        return end;
     }
 
 private:
@@ -225,26 +257,28 @@ private:
     }
 
     // Drives the transfer until it ends, fails, stalls or is stopped.
-    bool Pump(CURLM* multi)
+    TransferEnd Pump(CURLM* multi)
     {
         for (;;) {
             if (stream_.Stopping())
-                return false;
+                return TransferEnd::Stopped;
             int running = 0;
             if (curl_multi_perform(multi, &running) != CURLM_OK)
-                return false;
+                return TransferEnd::Refused;
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
                 if (message->msg == CURLMSG_DONE) {
                     const CURLcode result = message->data.result;
                     // A body cut short of its announced length is a close too.
-                    return result == CURLE_OK || result == CURLE_PARTIAL_FILE;
+                    if (result == CURLE_OK || result == CURLE_PARTIAL_FILE)
+                        return TransferEnd::Closed;
+                    return IsNetworkBreak(result) ? TransferEnd::Broken : TransferEnd::Refused;
                 }
             }
             if (running == 0)
-                return false;
+                return TransferEnd::Refused;
             if (Silent())
-                return false;
+                return TransferEnd::Broken;
             curl_multi_poll(multi, nullptr, 0, PollStepMs, nullptr);
         }
     }
@@ -488,6 +522,7 @@ bool HttpStream::Connect()
         receiverEnded_ = false;
         connected_ = false;
     }
+    splice_.Reset(); // a new stream: nothing of the last one is looked for
     receiver_ = Thread([this, settings] { ReceiverMain(settings); });
     bool connected = false;
     {
@@ -547,8 +582,52 @@ void HttpStream::Clear()
 
 void HttpStream::ReceiverMain(std::shared_ptr<const Settings> settings)
 {
-    StreamTransfer transfer(*this, *settings);
-    FinishReceiver(transfer.Run());
+    int32_t reconnects = 0;
+    for (;;) {
+        connectionAudio_ = 0;
+        StreamTransfer transfer(*this, *settings);
+        const TransferEnd end = transfer.Run();
+        splice_.Finish([this](const uint8_t* audio, size_t length) { StoreAudio(audio, length); });
+        if (end != TransferEnd::Broken || !ReconnectAfterBreak(reconnects, connectionAudio_, settings->timeouts)) {
+            FinishReceiver(end == TransferEnd::Closed);
+            return;
+        }
+    }
+}
+
+// A station's connection broke: true once it is worth connecting again
+// (after the pause), false when the stream is given up or stopped.
+bool HttpStream::ReconnectAfterBreak(int32_t& reconnects, uint64_t audioBytes, const StreamTimeouts& timeouts)
+{
+    {
+        LockGuard guard(chunkLock_);
+        if (!connected_)
+            return false; // the first connection never answered: Connect fails
+    }
+    if (!icyServer_.load())
+        return false;
+    if (audioBytes >= WorthwhileConnectionBytes)
+        reconnects = 0;
+    if (++reconnects > MaxReconnects)
+        return false;
+    const int64_t pause = int64_t(timeouts.reconnectPauseMs) << (reconnects - 1);
+    if (!PauseUnlessStopped(static_cast<int32_t>(std::min<int64_t>(pause, INT32_MAX))))
+        return false;
+    splice_.StartSearch(SteadyClock::now());
+    return true;
+}
+
+// Waits `ms`; false when a stop came first.
+bool HttpStream::PauseUnlessStopped(int32_t ms)
+{
+    std::unique_lock lock(chunkLock_);
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(ms);
+    while (!Stopping()) {
+        if (changed_.wait_until(lock, std::min(until, SteadyClock::now() + AbortCheckStep)) == std::cv_status::timeout
+            && SteadyClock::now() >= until)
+            return true;
+    }
+    return false;
 }
 
 void HttpStream::AcceptResponse(const char* header, size_t length)
@@ -572,31 +651,74 @@ void HttpStream::AcceptResponse(const char* header, size_t length)
 
 bool HttpStream::StoreBody(const uint8_t* data, size_t length)
 {
+    if (splice_.Searching()) {
+        // A reconnection's first bytes: stripped aside, then joined.
+        scratch_.assign(data, data + length);
+        const size_t audio = stripper_.Strip(scratch_.data(), scratch_.size());
+        bool stored = true;
+        splice_.Feed(scratch_.data(), audio, SteadyClock::now(),
+                     [&](const uint8_t* bytes, size_t count) { stored = StoreAudio(bytes, count) && stored; });
+        return stored;
+    }
+    // The usual way: received bytes go straight into the chunk and lose
+    // their metadata there.
     while (length > 0) {
-        if (current_ == nullptr) {
-            std::unique_lock lock(chunkLock_);
-            while (free_.empty() && !Stopping())
-                changed_.wait_for(lock, AbortCheckStep);
-            if (Stopping())
-                return false;
-            current_ = free_.front();
-            free_.pop_front();
-            current_->filled = 0;
-            current_->readPosition = 0;
-        }
+        if (current_ == nullptr && !TakeFreeChunk())
+            return false;
         const size_t piece = std::min<size_t>(StreamChunkBytes - current_->filled, length);
-        std::memcpy(current_->data + current_->filled, data, piece);
-        current_->filled += static_cast<uint32_t>(stripper_.Strip(current_->data + current_->filled, piece));
+        uint8_t* at = current_->data + current_->filled;
+        std::memcpy(at, data, piece);
+        const size_t audio = stripper_.Strip(at, piece);
+        splice_.Remember(at, audio);
+        current_->filled += static_cast<uint32_t>(audio);
+        connectionAudio_ += audio;
         data += piece;
         length -= piece;
-        if (current_->filled == StreamChunkBytes) {
-            LockGuard guard(chunkLock_);
-            filled_.push_back(current_);
-            current_ = nullptr;
-            changed_.notify_all();
-        }
+        if (current_->filled == StreamChunkBytes)
+            PublishFilledChunk();
     }
     return true;
+}
+
+// Audio bytes (metadata already removed) into the chunks.
+bool HttpStream::StoreAudio(const uint8_t* audio, size_t length)
+{
+    connectionAudio_ += length;
+    while (length > 0) {
+        if (current_ == nullptr && !TakeFreeChunk())
+            return false;
+        const size_t piece = std::min<size_t>(StreamChunkBytes - current_->filled, length);
+        std::memcpy(current_->data + current_->filled, audio, piece);
+        current_->filled += static_cast<uint32_t>(piece);
+        audio += piece;
+        length -= piece;
+        if (current_->filled == StreamChunkBytes)
+            PublishFilledChunk();
+    }
+    return true;
+}
+
+// Waits for a free chunk to fill; false on a stop.
+bool HttpStream::TakeFreeChunk()
+{
+    std::unique_lock lock(chunkLock_);
+    while (free_.empty() && !Stopping())
+        changed_.wait_for(lock, AbortCheckStep);
+    if (Stopping())
+        return false;
+    current_ = free_.front();
+    free_.pop_front();
+    current_->filled = 0;
+    current_->readPosition = 0;
+    return true;
+}
+
+void HttpStream::PublishFilledChunk()
+{
+    LockGuard guard(chunkLock_);
+    filled_.push_back(current_);
+    current_ = nullptr;
+    changed_.notify_all();
 }
 
 void HttpStream::FinishReceiver(bool closedByServer)

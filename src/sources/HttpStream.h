@@ -8,6 +8,14 @@
 // name lookup, IPv4 and IPv6, TLS, proxies, at most five redirects) and fills
 // a ring of 2048-byte chunks; the playback thread takes bytes out with Read.
 //
+// How a stream ends: when the server closes it, the stream has ended once
+// its chunks are read (EndOfStream). When a station's connection breaks
+// (a network error, or silence for the idle time), the receiver connects
+// again by itself, a few times at most with a growing pause, and joins the
+// new connection's audio to the old one's (StreamSplice) so that nothing
+// heard is heard again; the reader only sees a delay. A plain HTTP server's
+// broken stream just ends there.
+//
 // Threads: the main thread sets the address and the configuration and reads
 // the station texts and the title; the playback thread calls Connect, Read,
 // WaitForChunks and Disconnect; RequestStop may come from any thread at any
@@ -21,6 +29,7 @@
 #include "platform/Messages.h"
 #include "platform/Thread.h"
 #include "sources/IcyMetadata.h"
+#include "sources/StreamSplice.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tolvo {
 
@@ -48,7 +58,14 @@ inline constexpr size_t MaxResponseHeader = 2047;
 struct StreamTimeouts {
     int32_t connectMs = 15000; // name lookup and TCP (and TLS) connection, per attempt
     int32_t idleMs = 5000;     // no byte received for this long while waiting for one
+    int32_t reconnectPauseMs = 1000; // before the first reconnection; doubled for each next one
 };
+
+// Reconnections in a row after broken connections before a station is
+// given up; a connection that brought WorthwhileConnectionBytes of audio
+// starts the count again.
+inline constexpr int32_t MaxReconnects = 3;
+inline constexpr uint64_t WorthwhileConnectionBytes = 256 * 1024;
 
 struct StreamChunk {
     uint8_t data[StreamChunkBytes];
@@ -161,6 +178,12 @@ private:
     // Receiver thread, from the transfer's callbacks.
     void AcceptResponse(const char* header, size_t length);
     bool StoreBody(const uint8_t* data, size_t length);
+    bool StoreAudio(const uint8_t* audio, size_t length);
+    bool TakeFreeChunk();
+    void PublishFilledChunk();
+    // Receiver thread, between connections.
+    bool ReconnectAfterBreak(int32_t& reconnects, uint64_t audioBytes, const StreamTimeouts& timeouts);
+    bool PauseUnlessStopped(int32_t ms);
     void FinishReceiver(bool closedByServer);
     void OnMetadataBlock(const uint8_t* block, size_t length);
 
@@ -190,6 +213,9 @@ private:
     // Receiver thread only.
     StreamChunk* current_ = nullptr;
     IcyStripper stripper_;
+    StreamSplice splice_;
+    std::vector<uint8_t> scratch_;  // a received piece while a splice searches
+    uint64_t connectionAudio_ = 0;  // audio bytes of the current connection
 
     // Under textLock_.
     mutable std::mutex textLock_;

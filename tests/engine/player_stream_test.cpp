@@ -153,8 +153,8 @@ TEST_F(PlayerStreamTest, PlaysAStationToItsEnd)
     EXPECT_EQ(player_->GetStreamFill(), 0);
     // Every MPEG frame of the file reached the output, 1152 stereo samples each.
     EXPECT_EQ(sink_->DataBytes(), FrameCount(mp3) * 1152 * 4);
-    // The server closed the stream: the station is asked once more, and is gone.
-    EXPECT_EQ(server.Requests().size(), 2u);
+    // The server closed the stream: it has ended, the station is not asked again.
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(PlayerStreamTest, FailuresAreNamed)

@@ -313,4 +313,32 @@ TEST_F(TolvoPlayStreamTest, LengthEndsALiveStationAtExactlyThatAudio)
     }
 }
 
+// A station of the test's own that ends its stream after 12 s of audio: the
+// 12 s come out once (a close is the end, not a reason to ask again).
+TEST(TolvoPlayStationEnd, AStreamTheServerEndsPlaysOnce)
+{
+    if (!RunShell("command -v sox && command -v lame"))
+        GTEST_SKIP() << "sox or lame is not installed (scripts/install-deps.sh --test)";
+    tolvo::test::TempFolder folder("tolvo-play-station-end");
+    const fs::path wav = folder / "twelve.wav";
+    const fs::path mp3 = folder / "twelve.mp3";
+    ASSERT_TRUE(RunShell("sox -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " synth 12 sine 330 gain -6 && lame --quiet -b 128 "
+                         + Quoted(wav) + " " + Quoted(mp3)));
+    const std::string body = tolvo::test::ReadAll(mp3);
+    tolvo::test::LoopbackServer server([&](tolvo::test::LoopbackServer::Connection& connection) {
+        if (!connection.ReadRequest().empty()
+            && connection.Send("ICY 200 OK\r\nicy-name: Twelve Seconds FM\r\ncontent-type: audio/mpeg\r\n\r\n"))
+            connection.Send(body);
+    });
+    const fs::path heard = folder / "heard.wav";
+    const tolvo::test::CommandOutput run = tolvo::test::CaptureCommand(
+        "timeout -s KILL 60 '" + TolvoPlay + "' --output " + Quoted(heard) + " '" + server.Url("/twelve") + "' 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(server.Requests().size(), 1u);
+    // The encoder's delay and padding add up to two frames of 1152.
+    const int64_t frames = WavDataBytes(heard) / 4;
+    EXPECT_GE(frames, 12 * 44100 - 1152) << run.out;
+    EXPECT_LE(frames, 12 * 44100 + 3 * 1152) << run.out;
+}
+
 } // namespace

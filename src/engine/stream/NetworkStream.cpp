@@ -15,11 +15,6 @@ namespace tolvo {
 
 namespace {
 
-// A connection that brings less than this (16 s at 128 kbit/s) before it
-// ends counts as short; after this many short ones in a row the stream ends.
-constexpr uint64_t WorthwhileConnectionBytes = 256 * 1024;
-constexpr int32_t MaxShortConnections = 3;
-
 // While the output still plays, how often a wait for the network looks
 // whether it has run dry (or a stop came).
 constexpr uint32_t OutputCheckMs = 5;
@@ -128,8 +123,6 @@ bool NetworkStream::Prepare(DecodeClient& client, OpenedItem& item)
     codec_ = StreamCodec::None;
     format_ = {};
     held_ = 0;
-    shortConnections_ = 0;
-    connectionBytes_ = 0;
     if (!ConnectAndBuffer(client)) {
         client.ReportFailure(PlaybackFailure::Read);
         return false;
@@ -254,33 +247,14 @@ NetworkStream::Underrun NetworkStream::WaitOutUnderrun(DecodeClient& client, uin
     return client.StopRequested() ? Underrun::Stopped : Underrun::Continue;
 }
 
-// The connection has ended and every byte of it was read. A station is
-// reconnected (a few times in a row at most when its connections end
-// early); anything else has ended.
-NetworkStream::Underrun NetworkStream::Rebuffer(DecodeClient& client)
+// The connection has ended and every byte of it was read: the stream has
+// ended, unless a station's broken connection could not be made again (the
+// stream client reconnects by itself after a break).
+NetworkStream::Underrun NetworkStream::EndOfConnection(DecodeClient& client)
 {
     if (client.StopRequested())
         return Underrun::Stopped;
-    const bool closedByServer = client_.EndOfStream();
-    if (!client_.IsIcyServer())
-        return Underrun::Ended;
-    shortConnections_ = connectionBytes_ >= WorthwhileConnectionBytes ? 0 : shortConnections_ + 1;
-    connectionBytes_ = 0;
-    if (shortConnections_ > MaxShortConnections)
-        return closedByServer ? Underrun::Ended : Underrun::Failed;
-    const PlayerState before = client.State();
-    client.ChangeState(PlayerState::Starting);
-    client_.Disconnect();
-    const bool connected = ConnectAndBuffer(client);
-    status_ = StreamPlaying;
-    if (client.State() == PlayerState::Starting)
-        client.ChangeState(before);
-    if (client.StopRequested())
-        return Underrun::Stopped;
-    if (!connected)
-        return closedByServer ? Underrun::Ended : Underrun::Failed;
-    client.RestartPrebuffer();
-    return Underrun::Reconnected;
+    return client_.EndOfStream() || !client_.IsIcyServer() ? Underrun::Ended : Underrun::Failed;
 }
 
 int NetworkStream::ResultOf(Underrun underrun, DecodeClient& client)
@@ -293,7 +267,6 @@ int NetworkStream::ResultOf(Underrun underrun, DecodeClient& client)
         return LoopError;
     case Underrun::Ended:
     case Underrun::Continue:
-    case Underrun::Reconnected:
         break;
     }
     return LoopEnded;
@@ -313,16 +286,11 @@ int NetworkStream::Mp3Loop(DecodeClient& client)
         if (held_ < StreamBlockBytes)
             client_.Read(block_ + held_, static_cast<uint32_t>(StreamBlockBytes - held_), copied);
         if (copied == 0 && held_ < StreamBlockBytes) {
-            const Underrun next = Rebuffer(client);
+            const Underrun next = EndOfConnection(client);
             if (next == Underrun::Ended)
                 DecodeLastFrame(client);
-            if (next != Underrun::Reconnected)
-                return ResultOf(next, client);
-            held_ = 0; // a partial frame of the old connection
-            slot_.Reset();
-            continue;
+            return ResultOf(next, client);
         }
-        connectionBytes_ += copied;
         held_ += copied;
         std::memset(block_ + held_, 0, sizeof block_ - held_);
         size_t consumed = 0;
@@ -371,22 +339,8 @@ int NetworkStream::OggLoop(DecodeClient& client)
         if (ogg_->InputSize() != 0) {
             uint32_t copied = 0;
             client_.Read(ogg_->InputArea(), static_cast<uint32_t>(ogg_->InputSize()), copied);
-            if (copied == 0) {
-                const Underrun next = Rebuffer(client);
-                if (next != Underrun::Reconnected)
-                    return ResultOf(next, client);
-                // A reconnected stream starts with its headers again.
-                client_.Read(block_, StreamBlockBytes, copied);
-                if (copied == 0 || !StartOgg(block_, copied)
-                    || ogg_->Info().channels != format_.channels || ogg_->Info().sampleRate != format_.sampleRate) {
-                    if (ogg_ == nullptr)
-                        return LoopEnded;
-                    client.ReportFailure(PlaybackFailure::FormatChange);
-                    return LoopError;
-                }
-                continue;
-            }
-            connectionBytes_ += copied;
+            if (copied == 0)
+                return ResultOf(EndOfConnection(client), client);
             ogg_->SetInputSize(static_cast<int32_t>(copied));
         }
         if (!client.HoldBuffer())

@@ -5,9 +5,9 @@
 // output opens) connects the stream client, waits for its prebuffer and
 // finds out from the first 4096-byte blocks whether the stream is MP3 or Ogg
 // Vorbis; Loop then decodes it block by block on the decode steps the file
-// formats use. An underrun that empties the output reconnects to a station
-// (a server that sent ICY headers) and buffers again; a plain HTTP server's
-// stream ends there. Ogg streams announce the title of each new logical
+// formats use. An underrun that empties the output holds it and buffers
+// again; a stream ends when its server closes it (a station's broken
+// connection is made again by the stream client itself). Ogg streams announce the title of each new logical
 // stream; ICY titles come from the stream client itself.
 //
 // Threads: OpenUrl, Close and the queries on the command side; Prepare,
@@ -82,14 +82,14 @@ public:
     void SetEqualizer(const EqualizerSettings& settings) override;
 
 private:
-    enum class Underrun { Continue, Reconnected, Ended, Stopped, Failed };
+    enum class Underrun { Continue, Ended, Stopped, Failed };
 
     // Connects and waits for the prebuffer, with the status shown meanwhile.
     bool ConnectAndBuffer(DecodeClient& client);
     bool Detect(DecodeClient& client, OpenedItem& item);
     bool StartOgg(const uint8_t* block, size_t length);
     Underrun WaitOutUnderrun(DecodeClient& client, uint32_t wanted);
-    Underrun Rebuffer(DecodeClient& client);
+    Underrun EndOfConnection(DecodeClient& client);
     int ResultOf(Underrun underrun, DecodeClient& client);
     int Mp3Loop(DecodeClient& client);
     void DecodeLastFrame(DecodeClient& client);
@@ -102,11 +102,6 @@ private:
     StreamFormat format_;                  // decode thread; fixed once detected
     std::atomic<int32_t> status_ { StreamClosed };
     std::atomic<StreamCodec> codec_ { StreamCodec::None };
-    // Connections in a row that ended before they brought
-    // WorthwhileConnectionBytes: a station that keeps dropping its listeners
-    // early (or replays a short file on every request) is given up.
-    int32_t shortConnections_ = 0;
-    uint64_t connectionBytes_ = 0; // stream bytes read on the current connection
     // The decode thread's input: one block, MP3 bytes held over from the
     // last step, and libmad's guard of zero bytes behind it.
     uint8_t block_[StreamBlockBytes + MAD_BUFFER_GUARD] = {};

@@ -1,8 +1,9 @@
 // Network stream playback through a recording fake of the decode thread,
 // against small loopback servers: the PCM of an MP3 station equals madplay's
 // decode of the file, an Ogg station's matches oggdec and posts its titles,
-// reconnection after a close or a stall, plain HTTP that just ends, a body
-// that is not audio, and stops in every state.
+// a close that ends the stream, a break that is mended without a repeat,
+// plain HTTP that just ends, a body that is not audio, and stops in every
+// state.
 #include "engine/stream/NetworkStream.h"
 
 #include "engine/mp3/Mp3Frame.h"
@@ -29,10 +30,6 @@ using test::MetadataBlock;
 using test::StreamTitleText;
 using Connection = LoopbackServer::Connection;
 using namespace std::chrono_literals;
-
-// Reconnections after connections that ended early, in a row, before a
-// station's stream is given up.
-constexpr size_t MaxShortConnectionsSeen = 3;
 
 // The decode thread as a stream sees it: the output is always "playing
 // something" unless the test says it ran dry.
@@ -136,7 +133,7 @@ TEST(NetworkStream, Mp3StationPlaysEveryFrameWithoutItsMetadata)
     ASSERT_FALSE(reference.empty());
     const std::vector<uint8_t> body = IcyBody(mp3, 1000,
         { MetadataBlock(StreamTitleText("Loopback - One")), MetadataBlock(""), MetadataBlock(std::string(4080, 'z')) });
-    // Later connections find the station gone: the stream then ends cleanly.
+    // Later connections would find the station gone; there are none.
     LoopbackServer server([&](Connection& c) {
         if (c.ReadRequest().empty())
             return;
@@ -156,7 +153,7 @@ TEST(NetworkStream, Mp3StationPlaysEveryFrameWithoutItsMetadata)
     ASSERT_EQ(pcm.size(), reference.size());
     const auto difference = std::mismatch(pcm.begin(), pcm.end(), reference.begin());
     EXPECT_TRUE(difference.first == pcm.end()) << "PCM differs from madplay's at sample " << difference.first - pcm.begin();
-    EXPECT_EQ(server.Requests().size(), 2u); // the close was taken for a dropped connection
+    EXPECT_EQ(server.Requests().size(), 1u); // a close ends the stream
     std::u16string title;
     EXPECT_FALSE(run.stream.Client().GetStreamTitle(title)); // cleared at the end
     EXPECT_EQ(run.stream.Status(), StreamIdle);
@@ -178,6 +175,7 @@ TEST(NetworkStream, HowAStreamEnds)
         PlaybackFailure failure;
         double minimumShare; // of the whole file's PCM that must come out, in order from its start
         double maximumShare = 1.0;
+        bool sameToTheEnd = false; // every sample that came out is the file's, in order
     };
     const std::vector<Case> cases = {
         { "plain http ends at the close",
@@ -186,19 +184,29 @@ TEST(NetworkStream, HowAStreamEnds)
                   c.Send(mp3);
           },
           LoopEnded, 1, PlaybackFailure::None, 0.99 },
-        { "a station that closes mid-stream is reconnected",
+        { "a station that closes mid-stream ends there",
           [&](Connection& c) {
-              if (c.ReadRequest().empty())
-                  return;
-              if (c.Index() > 1) {
-                  c.Send(NotFound);
-                  return;
-              }
-              c.Send(IcyOk(0));
-              c.Send(c.Index() == 0 ? Slice(mp3, 0, cut) : Slice(mp3, cut, mp3.size()));
+              if (!c.ReadRequest().empty() && c.Send(IcyOk(0)))
+                  c.Send(Slice(mp3, 0, cut));
           },
-          LoopEnded, 3, PlaybackFailure::None, 0.97 },
-        { "a station that stalls is reconnected; when it is gone the stream fails",
+          LoopEnded, 1, PlaybackFailure::None, 0.45, 0.55 },
+        { "a server that replays its file on every request plays it once",
+          [&](Connection& c) {
+              if (!c.ReadRequest().empty() && c.Send(IcyOk(0)))
+                  c.Send(mp3);
+          },
+          LoopEnded, 1, PlaybackFailure::None, 0.99 },
+        { "a station that breaks off goes on where it broke off, nothing twice",
+          [&](Connection& c) {
+              if (c.ReadRequest().empty() || !c.Send(IcyOk(0)))
+                  return;
+              // The second answer starts with a burst of what was sent before.
+              c.Send(c.Index() == 0 ? Slice(mp3, 0, cut) : Slice(mp3, FrameBoundary(mp3, cut / 2), mp3.size()));
+              if (c.Index() == 0)
+                  c.Stall();
+          },
+          LoopEnded, 2, PlaybackFailure::None, 0.99, 1.0, true },
+        { "a station that breaks off is reconnected; when it is gone the stream fails",
           [&](Connection& c) {
               if (c.ReadRequest().empty())
                   return;
@@ -210,24 +218,18 @@ TEST(NetworkStream, HowAStreamEnds)
               c.Send(Slice(mp3, 0, cut));
               c.Stall();
           },
-          LoopError, 2, PlaybackFailure::Read, 0.45 },
-        { "a station that only ever closes is given up",
+          LoopError, 2, PlaybackFailure::Read, 0.45, 0.55 },
+        { "a station that keeps breaking off is given up after a few tries",
           [&](Connection& c) {
-              if (!c.ReadRequest().empty() && c.Send(IcyOk(0)) && c.Index() == 0)
-                  c.Send(mp3);
+              if (!c.ReadRequest().empty() && c.Send(IcyOk(0)) && (c.Index() > 0 || c.Send(Slice(mp3, 0, cut))))
+                  c.Stall();
           },
-          LoopEnded, 1 + MaxShortConnectionsSeen, PlaybackFailure::None, 0.99 },
-        { "a server that replays a short file on every request is given up",
-          [&](Connection& c) {
-              if (!c.ReadRequest().empty() && c.Send(IcyOk(0)))
-                  c.Send(mp3);
-          },
-          LoopEnded, 1 + MaxShortConnectionsSeen, PlaybackFailure::None, 0.99, 1.0 + MaxShortConnectionsSeen },
+          LoopError, 1 + size_t(MaxReconnects), PlaybackFailure::Read, 0.45, 0.55 },
     };
     for (const Case& c : cases) {
         LoopbackServer server(c.script);
         StreamRun run;
-        run.stream.Client().SetTimeouts({ 2000, 400 });
+        run.stream.Client().SetTimeouts({ 2000, 400, 10 });
         ASSERT_TRUE(run.stream.Client().SetPrebuffer(4)); // half of the file comes before the stall
         EXPECT_EQ(run.Play(server.WideUrl("/")), c.result) << c.name;
         EXPECT_EQ(server.Requests().size(), c.requests) << c.name;
@@ -235,7 +237,7 @@ TEST(NetworkStream, HowAStreamEnds)
         const std::vector<int16_t> pcm = ToSamples(run.client.pcm);
         EXPECT_GE(double(pcm.size()), c.minimumShare * double(whole.size())) << c.name;
         EXPECT_LE(double(pcm.size()), c.maximumShare * double(whole.size()) + 4608) << c.name;
-        const size_t start = std::min(pcm.size(), whole.size() / 3);
+        const size_t start = std::min(pcm.size(), c.sameToTheEnd ? whole.size() : whole.size() / 3);
         EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + std::ptrdiff_t(start), whole.begin())) << c.name;
     }
 }
