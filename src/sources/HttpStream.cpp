@@ -131,21 +131,14 @@ bool IsRedirect(long code)
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-// Case-insensitive search for a header name at the start of a line.
-bool HasHeaderLine(std::string_view header, std::string_view name)
+// Redirect targets are held to the rules of a stream address: http or
+// https, a valid host and port, no spaces or control bytes.
+bool UsableRedirect(const std::string& url)
 {
-    for (size_t line = 0; line < header.size();) {
-        const size_t end = header.find('\n', line);
-        const std::string_view text = header.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
-        if (text.size() >= name.size()
-            && std::equal(name.begin(), name.end(), text.begin(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
-            return true;
-        if (end == std::string_view::npos)
-            break;
-        line = end + 1;
-    }
-    return false;
+    return ValidStreamUrl(url) && std::none_of(url.begin(), url.end(), [](char c) {
+        const auto byte = static_cast<uint8_t>(c);
+        return byte < 0x21 || byte == 0x7F;
+    });
 }
 
 // Failures of the network itself, after which a station is worth another
@@ -165,6 +158,50 @@ bool IsNetworkBreak(CURLcode result)
     default:
         return false;
     }
+}
+
+// Longest redirect address followed.
+constexpr size_t MaxRedirectLength = 2048;
+
+// The value of the first header line of that name (case-insensitive), its
+// surrounding spaces dropped.
+std::string HeaderValue(std::string_view header, std::string_view name)
+{
+    for (size_t line = 0; line < header.size();) {
+        const size_t end = std::min(header.find('\n', line), header.size());
+        std::string_view text = header.substr(line, end - line);
+        if (text.size() >= name.size()
+            && std::equal(name.begin(), name.end(), text.begin(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
+            text.remove_prefix(name.size());
+            const size_t first = text.find_first_not_of(" \t");
+            const size_t last = text.find_last_not_of(" \t\r");
+            return first == std::string_view::npos ? std::string() : std::string(text.substr(first, last - first + 1));
+        }
+        line = end + 1;
+    }
+    return {};
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// `reference` (absolute, scheme-relative or relative) resolved against
+// `base`, as a browser would; false when it gives no usable address.
+bool ResolveAgainst(const std::string& base, const std::string& reference, std::string& resolved)
+{
+    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    if (!url || reference.empty() || reference.size() > MaxRedirectLength
+        || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
+        || curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+        return false;
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr)
+        return false;
+    resolved = text;
+    curl_free(text);
+    return resolved.size() <= MaxRedirectLength;
 }
 
 struct CurlEasyDeleter {
@@ -190,17 +227,23 @@ enum class TransferEnd {
     Broken,  // the network failed, or the peer fell silent
     Refused, // the answer was not a stream to play
     Stopped, // a stop was asked for
+    Redirected, // the answer named another address (Redirect())
 };
+
 
 // One HTTP transfer on the receiver thread: libcurl's handle, the callbacks
 // that hand headers and body to the client, and the time-out of a silent peer.
 class StreamTransfer {
 public:
-    StreamTransfer(HttpStream& stream, const HttpStream::Settings& settings)
+    StreamTransfer(HttpStream& stream, const HttpStream::Settings& settings, const std::string& url)
         : stream_(stream)
         , settings_(settings)
+        , url_(url)
     {
     }
+
+    // The address a redirect named, resolved against the one asked for.
+    const std::string& Redirect() const { return redirect_; }
 
     // Runs the transfer to its end.
     TransferEnd Run()
@@ -220,6 +263,8 @@ public:
         curl_multi_remove_handle(multi, easy_);
         if (stream_.Stopping())
             return TransferEnd::Stopped;
+        if (!redirect_.empty())
+            return TransferEnd::Redirected;
         if (failed_)
             return TransferEnd::Refused;
         if (end == TransferEnd::Closed && !accepted_)
@@ -233,11 +278,12 @@ private:
         const auto& t = settings_.timeouts;
         bool ok = true;
         auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK; };
-        set(CURLOPT_URL, settings_.url.c_str());
+        set(CURLOPT_URL, url_.c_str());
         set(CURLOPT_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        set(CURLOPT_FOLLOWLOCATION, 1L);
-        set(CURLOPT_MAXREDIRS, static_cast<long>(MaxRedirects));
+        // Redirects are followed by the receiver, as soon as their header
+        // is in: a server that keeps the connection open after its answer
+        // is not waited for.
+        set(CURLOPT_FOLLOWLOCATION, 0L);
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectMs));
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
         set(CURLOPT_HTTPHEADER, headers);
@@ -329,8 +375,12 @@ private:
             return line.size();
         long code = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
-        if (IsRedirect(code) && HasHeaderLine(header_, "location:"))
-            return line.size();
+        const std::string location = IsRedirect(code) ? HeaderValue(header_, "location:") : std::string();
+        if (!location.empty()) {
+            if (!ResolveAgainst(url_, location, redirect_))
+                failed_ = true;
+            return 0; // this answer has said all it had to
+        }
         if (code != 200 || accepted_) {
             failed_ = true;
             return 0;
@@ -353,8 +403,10 @@ private:
 
     HttpStream& stream_;
     const HttpStream::Settings& settings_;
+    const std::string& url_;
     CURL* easy_ = nullptr;
     std::string header_;
+    std::string redirect_;
     bool bodyAllowed_ = false;
     bool accepted_ = false;
     bool failed_ = false;
@@ -583,10 +635,23 @@ void HttpStream::Clear()
 void HttpStream::ReceiverMain(std::shared_ptr<const Settings> settings)
 {
     int32_t reconnects = 0;
+    int32_t redirects = 0;
+    std::string url = settings->url;
     for (;;) {
         connectionAudio_ = 0;
-        StreamTransfer transfer(*this, *settings);
+        StreamTransfer transfer(*this, *settings, url);
         const TransferEnd end = transfer.Run();
+        if (end == TransferEnd::Redirected) {
+            if (++redirects > MaxRedirects || !UsableRedirect(transfer.Redirect())) {
+                FinishReceiver(false);
+                return;
+            }
+            url = transfer.Redirect();
+            continue;
+        }
+        // A reconnection asks the address the listener gave again.
+        url = settings->url;
+        redirects = 0;
         splice_.Finish([this](const uint8_t* audio, size_t length) { StoreAudio(audio, length); });
         if (end != TransferEnd::Broken || !ReconnectAfterBreak(reconnects, connectionAudio_, settings->timeouts)) {
             FinishReceiver(end == TransferEnd::Closed);

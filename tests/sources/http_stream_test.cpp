@@ -90,6 +90,7 @@ TEST_F(HttpStreamTest, RedirectsAndStatusLines)
         std::function<std::string(const std::string& target)> answer;
         bool connects;
         std::vector<std::string> targets; // requests the main server sees
+        bool holdsOpen = false;           // the server keeps the connection after its answer
     };
     const std::string otherLive = other.Url("/live");
     const std::vector<Case> cases = {
@@ -98,7 +99,14 @@ TEST_F(HttpStreamTest, RedirectsAndStatusLines)
         { "302 chain with relative locations",
           [](const std::string& t) { return t == "/a" ? Redirect("/b") : t == "/b" ? Redirect("c") : Ok(); },
           true, { "/a", "/b", "/c" } },
+        { "302 of a server that keeps the connection open",
+          [](const std::string& t) { return t == "/a" ? "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\n" : Ok(); }, true,
+          { "/a", "/b" }, true },
+        { "302 to dot segments and a query",
+          [](const std::string& t) { return t == "/a" ? Redirect("./x/../d?s=1") : Ok(); }, true, { "/a", "/d?s=1" } },
         { "redirect to another port", [&](const std::string&) { return Redirect(otherLive); }, true, { "/a" } },
+        { "scheme-relative redirect to another port",
+          [&](const std::string&) { return Redirect(otherLive.substr(5)); }, true, { "/a" } },
         { "redirect loop is bounded", [](const std::string& t) { return Redirect(t); }, false,
           std::vector<std::string>(1 + MaxRedirects, "/a") },
         { "302 without location", [](const std::string&) { return std::string("HTTP/1.0 302 Found\r\n\r\n"); }, false, { "/a" } },
@@ -111,8 +119,8 @@ TEST_F(HttpStreamTest, RedirectsAndStatusLines)
     for (const Case& c : cases) {
         LoopbackServer server([&](Connection& connection) {
             const std::string request = connection.ReadRequest();
-            if (!request.empty())
-                connection.Send(c.answer(RequestTarget(request)));
+            if (!request.empty() && connection.Send(c.answer(RequestTarget(request))) && c.holdsOpen)
+                connection.Stall();
         });
         auto stream = MakeStream(server.WideUrl("/a"));
         EXPECT_EQ(stream->Connect(), c.connects) << c.name;
@@ -122,8 +130,9 @@ TEST_F(HttpStreamTest, RedirectsAndStatusLines)
         EXPECT_EQ(targets, c.targets) << c.name;
         stream->Disconnect();
     }
-    ASSERT_EQ(other.Requests().size(), 1u);
+    ASSERT_EQ(other.Requests().size(), 2u);
     EXPECT_EQ(RequestTarget(other.Requests()[0]), "/live");
+    EXPECT_EQ(RequestTarget(other.Requests()[1]), "/live");
 }
 
 TEST_F(HttpStreamTest, RequestAsksForMetadataWithACleanUserAgent)
