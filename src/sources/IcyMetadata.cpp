@@ -1,6 +1,7 @@
 #include "sources/IcyMetadata.h"
 
 #include "platform/CodePage.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -167,26 +168,112 @@ IcyHeaders ParseIcyHeaders(const char* text, size_t length)
     return result;
 }
 
+namespace {
+
+// Where a quoted value that starts at `start` ends: at the "';" that closes
+// it, the one followed by the end of the text or by the next "Key=" (a "';"
+// inside a title is text); the last "';" when none is followed so. npos
+// without any.
+size_t ClosingQuote(std::string_view text, size_t start)
+{
+    size_t last = std::string_view::npos;
+    for (size_t at = text.find("';", start); at != std::string_view::npos; at = text.find("';", at + 1)) {
+        last = at;
+        const std::string_view rest = text.substr(at + 2);
+        const size_t key = rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        if (rest.empty() || (key > 0 && key != std::string_view::npos && rest[key] == '='))
+            return at;
+    }
+    return last;
+}
+
+} // namespace
+
 bool ExtractStreamTitle(const uint8_t* block, size_t length, std::u16string& title)
 {
     if (length < 2 || length != 16 * static_cast<size_t>(block[0]) + 1)
         return false;
-    const std::string_view text(reinterpret_cast<const char*>(block + 1), length - 1);
+    std::string_view text(reinterpret_cast<const char*>(block + 1), length - 1);
+    // The block is padded with zero bytes to its length.
+    text = text.substr(0, text.find('\0'));
     const size_t key = text.find("StreamTitle=");
     if (key == std::string_view::npos)
         return false;
     const size_t start = key + TitleOffset;
     if (start > text.size())
         return false;
-    const size_t end = text.find(';', start);
-    if (end == std::string_view::npos)
-        return false;
-    size_t stop = end;
-    if (stop > start && text[stop - 1] == '\'')
-        --stop;
+    size_t stop = std::string_view::npos;
+    if (text[start - 1] == '\'')
+        stop = ClosingQuote(text, start);
+    if (stop == std::string_view::npos) {
+        // Unquoted, or a quote never closed: up to the next ';'.
+        stop = text.find(';', start);
+        if (stop == std::string_view::npos)
+            return false;
+        if (stop > start && text[stop - 1] == '\'')
+            --stop;
+    }
     const std::string_view value = text.substr(start, stop - start);
-    title = NetworkTextToWide(value.data(), value.size());
+    // References are decoded before the cut, so that none is cut in half.
+    title = DecodeCharacterReferences(NetworkTextToWide(value.data(), value.size(), MaxMetadataBlock))
+                .substr(0, StationTextLimit - 1);
     return true;
+}
+
+std::u16string DecodeCharacterReferences(std::u16string_view text)
+{
+    static constexpr struct {
+        std::u16string_view name;
+        char16_t character;
+    } named[] = { { u"amp", u'&' }, { u"lt", u'<' }, { u"gt", u'>' }, { u"quot", u'"' }, { u"apos", u'\'' },
+                  { u"nbsp", u'\u00A0' } };
+    std::u16string decoded;
+    decoded.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text[at] == u'&' ? text.find(u';', at + 1) : std::u16string_view::npos;
+        // "&...;" of at most "&#x10FFFF;" and the longest name.
+        if (end == std::u16string_view::npos || end - at > 9) {
+            decoded.push_back(text[at++]);
+            continue;
+        }
+        const std::u16string_view body = text.substr(at + 1, end - at - 1);
+        char32_t point = 0;
+        bool known = false;
+        if (body.size() > 1 && body[0] == u'#') {
+            const bool hex = body[1] == u'x' || body[1] == u'X';
+            const std::u16string_view digits = body.substr(hex ? 2 : 1);
+            known = !digits.empty();
+            for (const char16_t c : digits) {
+                int digit = -1;
+                if (c >= u'0' && c <= u'9')
+                    digit = c - u'0';
+                else if (hex && c >= u'a' && c <= u'f')
+                    digit = c - u'a' + 10;
+                else if (hex && c >= u'A' && c <= u'F')
+                    digit = c - u'A' + 10;
+                if (digit < 0 || point > MaxCodePoint) {
+                    known = false;
+                    break;
+                }
+                point = point * (hex ? 16 : 10) + char32_t(digit);
+            }
+            known = known && point != 0 && point <= MaxCodePoint && !IsSurrogate(point);
+        } else {
+            for (const auto& entry : named) {
+                if (entry.name == body) {
+                    point = entry.character;
+                    known = true;
+                }
+            }
+        }
+        if (!known) {
+            decoded.push_back(text[at++]);
+            continue;
+        }
+        AppendUtf16(point, decoded);
+        at = end + 1;
+    }
+    return decoded;
 }
 
 void IcyStripper::Reset(uint32_t metaint)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tolvo {
 
@@ -50,10 +51,19 @@ std::u16string NetworkTextToWide(const char* text, size_t length, size_t limit =
 
 // The stream title of a complete metadata block (`block` from its length byte
 // on, `length` bytes): the text 13 bytes after "StreamTitle=" (the length of
-// "StreamTitle='") up to the next ';', a quote just before the ';' dropped.
-// False, with `title` untouched, when the block is incomplete or has no
-// "StreamTitle=" or no ';' after the start.
+// "StreamTitle='"). A quoted title runs to the "';" that closes it (one
+// followed by the end or by the next "Key="; a "';" or ';' inside is
+// text); an unquoted one to the next ';', a quote just before it dropped.
+// HTML character references in it ("&#381;", "&#x17D;", "&amp;") are
+// decoded; at most 259 units are kept. False, with `title` untouched, when
+// the block is incomplete or has no "StreamTitle=" or no ';' after the start.
 bool ExtractStreamTitle(const uint8_t* block, size_t length, std::u16string& title);
+
+// Decodes the numeric character references of HTML ("&#381;", "&#x17D;")
+// and the named ones a title uses (&amp; &lt; &gt; &quot; &apos; &nbsp;).
+// Anything else, a reference to no character or to a surrogate among them,
+// stays as written.
+std::u16string DecodeCharacterReferences(std::u16string_view text);
 
 // Removes the metadata blocks from a stream of received pieces. It is told
 // the interval once per connection and then sees every received piece in

@@ -106,6 +106,14 @@ TEST(IcyTitleTest, ExtractsAsTheServerMeantIt)
         { "emoji beyond the basic plane", "StreamTitle='\xF0\x9F\x8E\xB5';", true, u"\U0001F3B5" },
         { "windows-1252", "StreamTitle='Caf\xE9 \x96 Bar';", true, u"Caf\u00E9 \u2013 Bar" },
         { "overlong utf-8 is not utf-8", "StreamTitle='\xC0\xAF';", true, u"\u00C0\u00AF" },
+        { "a semicolon inside the quotes is text", "StreamTitle='Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m - &#381;ivot';StreamUrl='';",
+          true, u"Zo\u00EB \u00C5ngstr\u00F6m - \u017Divot" },
+        { "so is a quote and a semicolon", "StreamTitle='Rock 'n';roll';", true, u"Rock 'n';roll" },
+        { "the last closing quote when no key follows", "StreamTitle='a';b';c", true, u"a';b" },
+        { "character references", "StreamTitle='Tom &amp; Jerry &#x17d; &lt;3&gt; &#128512;';", true,
+          u"Tom & Jerry \u017D <3> \U0001F600" },
+        { "what is no reference stays", "StreamTitle='&bogus; &#0; &#xD800; &#x110000; & ; &#;';", true,
+          u"&bogus; &#0; &#xD800; &#x110000; & ; &#;" },
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> block = MetadataBlock(c.text);
