@@ -4,19 +4,18 @@
 // compared by signal-to-noise ratio after aligning.
 //
 // Thresholds:
-//   - madplay runs the same libmad synthesis; with its dither off the only
-//     difference possible is the rule that rounds to 16 bits, at most 1 LSB
-//     a sample, about 90 dB on this material (today the output is bit for
-//     bit the same). 70 dB leaves room for another rounding rule while
-//     anything wrong (a lost or repeated frame, swapped channels, a gain left
-//     on, the equaliser not flat) falls far below it: one frame dropped out
-//     of 1,400 already brings it down to about 30 dB.
-//   - mpg123 is an independent floating-point decoder; it differs from
-//     libmad by about 1 LSB, near 100 dB here. 60 dB separates that from the
-//     faults above with a wide margin for other mpg123 versions.
+//   - mpg123 runs the same decoding library; without its gapless trim the
+//     only difference possible is the rule that rounds to 16 bits (today the
+//     output is bit for bit the same). 70 dB leaves room for another
+//     rounding rule (another build of the library, another CPU's SIMD code)
+//     while anything wrong (a lost or repeated frame, swapped channels, a
+//     gain left on, the equaliser not flat) falls far below it: one frame
+//     dropped out of 1,400 already brings it down to about 30 dB.
+//   - madplay is an independent fixed-point decoder; it differs by about
+//     1 LSB, near 100 dB here. 60 dB separates that from the faults above
+//     with a wide margin for other madplay builds.
 // Both references and we are asked to keep every frame (no gapless
-// trimming), so the lengths can be compared too; the 8 guard bytes that let
-// libmad decode the last frame mean our PCM is as long as madplay's.
+// trimming), so the lengths can be compared too: the last frame is decoded.
 //
 // Gapless decodes (the default) are checked against the source WAV that
 // lame encoded: exactly its sample count, aligned at lag 0, and close to it
@@ -237,7 +236,7 @@ protected:
     }
 };
 
-TEST_P(TolvoPlayReference, PcmMatchesMadplayAndMpg123)
+TEST_P(TolvoPlayReference, PcmMatchesMpg123AndMadplay)
 {
     const Sample& s = Make(GetParam());
     const Pcm ours = Ours(s);
@@ -248,17 +247,18 @@ TEST_P(TolvoPlayReference, PcmMatchesMadplayAndMpg123)
     ASSERT_GT(ours.Frames(), s.rate * 30);
 
     const int64_t probe = s.rate * 5;
-    const int64_t madLag = BestLag(mad, ours, probe, -3000, 3000);
-    EXPECT_EQ(madLag, 0) << "same library, same frames";
-    const double madSnr = Snr(mad, ours, madLag);
-    EXPECT_GE(madSnr, 70.0);
-    EXPECT_EQ(ours.Frames(), mad.Frames()) << "every frame, the last one included";
-
     const int64_t mpgLag = BestLag(mpg, ours, probe, -3000, 3000);
+    EXPECT_EQ(mpgLag, 0) << "same library, same frames";
     const double mpgSnr = Snr(mpg, ours, mpgLag);
-    EXPECT_GE(mpgSnr, 60.0);
-    std::printf("%s: SNR %.1f dB against madplay, %.1f dB against mpg123 (lag %lld)\n", GetParam(), madSnr,
-                mpgSnr, static_cast<long long>(mpgLag));
+    EXPECT_GE(mpgSnr, 70.0);
+    EXPECT_EQ(ours.Frames(), mpg.Frames()) << "every frame, the last one included";
+
+    const int64_t madLag = BestLag(mad, ours, probe, -3000, 3000);
+    const double madSnr = Snr(mad, ours, madLag);
+    EXPECT_GE(madSnr, 60.0);
+    EXPECT_EQ(ours.Frames(), mad.Frames());
+    std::printf("%s: SNR %.1f dB against mpg123, %.1f dB against madplay (lag %lld)\n", GetParam(), mpgSnr,
+                madSnr, static_cast<long long>(madLag));
 }
 
 TEST_P(TolvoPlayReference, DurationIsWithin50Ms)
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Files, TolvoPlayReference, ::testing::Values("cbr", "vb
 // --seek 30000 starts within one frame (1152 samples) of 30 s on CBR files
 // (and on this VBR file, through its Xing table, whose interpolation is not
 // held to a frame in general):
-// our output is found in madplay's full decode, and where it starts is the
+// our output is found in mpg123's full decode, and where it starts is the
 // seek. Decoding starts cold there: the first frame may reach back into the
 // bit reservoir (up to 511 bytes, more than a frame) and the synthesis
 // filter and the IMDCT overlap start from zero, so three frames are left
@@ -287,14 +287,14 @@ class TolvoPlaySeek : public TolvoPlayReference { };
 TEST_P(TolvoPlaySeek, LandsWithinOneFrame)
 {
     const Sample& s = Make(GetParam());
-    const Pcm mad = Madplay(s);
+    const Pcm mpg = Mpg123(s);
     const Pcm seeked = Ours(s, "--seek 30000");
     ASSERT_GT(seeked.Frames(), 3 * 1152);
     const int64_t target = 30LL * s.rate;
     const int64_t skip = 3 * 1152;
-    const int64_t lag = BestLag(mad, seeked, skip, target - 4 * 1152, target + 4 * 1152);
+    const int64_t lag = BestLag(mpg, seeked, skip, target - 4 * 1152, target + 4 * 1152);
     EXPECT_LE(std::llabs(lag - target), 1152) << "started at frame " << lag << ", wanted " << target;
-    EXPECT_GE(Snr(mad, seeked, lag, skip), 70.0) << "started at frame " << lag;
+    EXPECT_GE(Snr(mpg, seeked, lag, skip), 70.0) << "started at frame " << lag;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TolvoPlaySeek, ::testing::Values("cbr", "mono22", "tagged", "vbr"));

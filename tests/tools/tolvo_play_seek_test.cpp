@@ -1,5 +1,5 @@
 // Seeks that cannot be heard: `tolvo-play --seek MS --output` must give, sample
-// for sample, madplay's continuous decode of the same file from the target
+// for sample, mpg123's continuous decode of the same file from the target
 // sample on (both keep the encoder's delay and padding: --no-gapless). A
 // seek that restarted with an empty bit reservoir or synthesis history
 // would differ in its first frames (silence, or a click).
@@ -78,7 +78,7 @@ TEST_P(TolvoPlaySeek, OutputAfterASeekIsTheContinuousDecode)
     ASSERT_TRUE(RunQuietly("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 '" + wav
                     + "' synth 8 pinknoise sine 220-3520 gain -8"));
     ASSERT_TRUE(RunQuietly(std::string(c.encoder) + " '" + wav + "' '" + coded + "'"));
-    ASSERT_TRUE(RunQuietly("madplay -q -d -o wave:'" + reference + "' '" + coded + "'"));
+    ASSERT_TRUE(RunQuietly("mpg123 -q --no-gapless -w '" + reference + "' '" + coded + "'"));
     const Pcm whole = ReadWav(reference);
     ASSERT_GT(whole.channels, 0);
     const size_t frameBytes = static_cast<size_t>(whole.channels) * 2;
@@ -102,7 +102,7 @@ TEST_P(TolvoPlaySeek, OutputAfterASeekIsTheContinuousDecode)
 // A VBR file behind a VBRI tag frame (as other encoders write them): lame
 // writes the audio without a tag of its own, and the test puts a 128 kbit/s
 // frame holding "VBRI" with the frame count and size in front. The audio is
-// the untagged file's, so madplay's decode of that is the reference.
+// the untagged file's, so mpg123's decode of that is the reference.
 TEST(TolvoPlaySeekVbri, OutputAfterASeekIsTheContinuousDecode)
 {
     const std::string wav = (Folder() / "vbri.wav").string();
@@ -111,7 +111,7 @@ TEST(TolvoPlaySeekVbri, OutputAfterASeekIsTheContinuousDecode)
     const std::string reference = (Folder() / "vbri-ref.wav").string();
     ASSERT_TRUE(RunQuietly("sox -R -n -r 44100 -c 2 -b 16 '" + wav + "' synth 8 pinknoise sine 220-3520 gain -8"));
     ASSERT_TRUE(RunQuietly("lame --quiet -t -V 6 '" + wav + "' '" + bare + "'"));
-    ASSERT_TRUE(RunQuietly("madplay -q -d -o wave:'" + reference + "' '" + bare + "'"));
+    ASSERT_TRUE(RunQuietly("mpg123 -q --no-gapless -w '" + reference + "' '" + bare + "'"));
     const Pcm whole = ReadWav(reference);
     const std::string audio = tolvo::test::ReadAll(bare);
     ASSERT_EQ(whole.channels, 2);

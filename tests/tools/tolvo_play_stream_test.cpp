@@ -2,7 +2,7 @@
 // on 127.0.0.1 (both started here with a configuration and passwords made
 // for the run). An MP3 mount and an Ogg Vorbis mount stream files made here;
 // what tolvo-play writes with --output must be a run of the files' own PCM
-// (madplay's decode for MP3, bit for bit; oggdec's for Ogg, within Tremor's
+// (mpg123's decode for MP3, bit for bit; oggdec's for Ogg, within Tremor's
 // rounding; Icecast keeps back the last frames a leaving source sent), and
 // the titles it prints must come in the files' order. A
 // station playlist pointing at the mount plays the same stream. A live
@@ -39,7 +39,7 @@ bool RunShell(const std::string& command)
 
 bool HaveTools()
 {
-    return RunShell("{ command -v sox && command -v lame && command -v madplay && command -v oggenc && command -v oggdec; }");
+    return RunShell("{ command -v sox && command -v lame && command -v mpg123 && command -v oggenc && command -v oggdec; }");
 }
 
 std::string Quoted(const fs::path& path)
@@ -148,7 +148,7 @@ protected:
     void SetUp() override
     {
         if (!IcecastServer::Available() || !HaveTools())
-            GTEST_SKIP() << "icecast2, ezstream, sox, lame, madplay or vorbis-tools is not installed "
+            GTEST_SKIP() << "icecast2, ezstream, sox, lame, mpg123 or vorbis-tools is not installed "
                             "(scripts/install-deps.sh --test)";
         ASSERT_TRUE(server_.Start()) << server_.Log();
         folder_ = server_.Folder();
@@ -203,8 +203,8 @@ TEST_F(TolvoPlayStreamTest, Mp3MountPlaysTheFilesPcmAndPrintsTheTitles)
     std::vector<fs::path> songs;
     for (int i = 1; i <= 3; ++i)
         songs.push_back(Song(i, "lame --quiet -b 128 -t {wav} {out}", ".mp3", "Song " + std::to_string(i)));
-    // madplay decodes the files as one stream, as the listener hears them.
-    const std::vector<int16_t> reference = Reference(songs, "madplay -q -d -o wave:{out} {in}");
+    // mpg123 decodes the files as one stream, as the listener hears them.
+    const std::vector<int16_t> reference = Reference(songs, "mpg123 -q --no-gapless -w {out} {in}");
     ASSERT_FALSE(reference.empty());
 
     ASSERT_TRUE(server_.Feed("/radio.mp3", "MP3", songs, "Tolvo Test FM")) << server_.Log();
@@ -222,7 +222,7 @@ TEST_F(TolvoPlayStreamTest, Mp3MountPlaysTheFilesPcmAndPrintsTheTitles)
     EXPECT_GE(titles.size(), 2u) << run.out;
 
     // From a little after the start on (the first frame may miss its bit
-    // reservoir), every sample is madplay's, to the end of the stream.
+    // reservoir), every sample is mpg123's, to the end of the stream.
     const std::vector<int16_t> heard = WavSamples(wav);
     ASSERT_GT(heard.size(), reference.size() / 2);
     const size_t from = 4 * 1152 * 2;

@@ -1,79 +1,34 @@
 #include "engine/mp3/Mp3Decoder.h"
 
+#include "engine/mp3/Mp3Frame.h"
+
+#include <mpg123.h>
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstring>
 #include <new>
 
 namespace tolvo {
 
 namespace {
 
-constexpr int32_t UnityGain = 0x10000000; // 1.0 with 28 fractional bits
-constexpr double MaxDecibels = 18.0;      // keeps every gain below 2^31
+constexpr double MaxDecibels = 18.0; // the loudest a subband may be raised
+constexpr size_t SampleBytes = 2;    // 16-bit output
 
 // Equaliser band of each of the 32 subbands.
 constexpr int SubbandBand[SubbandCount] = { 0, 1, 2, 3, 4, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8,
                                             8, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9 };
 
-// One fixed-point sample to a signed integer of `Quantum` bits, rounded and clipped.
-template <int Quantum>
-inline int32_t ScaleSample(int64_t x)
+// The library's process-wide set-up, done once before the first handle
+// (needed by releases before 1.27, harmless after).
+bool LibraryReady()
 {
-    x += int64_t(1) << (MAD_F_FRACBITS - Quantum);
-    x = std::clamp<int64_t>(x, -int64_t(MAD_F_ONE), int64_t(MAD_F_ONE) - 1);
-    return int32_t(x >> (MAD_F_FRACBITS + 1 - Quantum));
-}
-
-template <int Bits>
-inline uint8_t* StoreSample(int64_t x, uint8_t* out)
-{
-    if constexpr (Bits == 8) {
-        *out++ = uint8_t((ScaleSample<8>(x) + 128) & 0xFF);
-    } else if constexpr (Bits == 16) {
-        const int32_t y = ScaleSample<16>(x);
-        *out++ = uint8_t(y & 0xFF);
-        *out++ = uint8_t((y >> 8) & 0xFF);
-    } else {
-        const uint32_t y = uint32_t(ScaleSample<24>(x)) << (Bits == 32 ? 8 : 0);
-        for (int i = 0; i < Bits / 8; ++i)
-            *out++ = uint8_t((y >> (8 * i)) & 0xFF);
-    }
-    return out;
-}
-
-template <int Bits>
-void ConvertFrames(const mad_fixed_t* const planes[2], int sourceChannels, int outputChannels, int32_t first,
-                   int32_t count, uint8_t* out)
-{
-    const mad_fixed_t* left = planes[0] + first;
-    const mad_fixed_t* right = (sourceChannels > 1 ? planes[1] : planes[0]) + first;
-    if (outputChannels == 1) {
-        for (int32_t i = 0; i < count; ++i) {
-            const int64_t x = sourceChannels > 1 ? (int64_t(left[i]) + right[i]) / 2 : int64_t(left[i]);
-            out = StoreSample<Bits>(x, out);
-        }
-        return;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        out = StoreSample<Bits>(left[i], out);
-        out = StoreSample<Bits>(right[i], out);
-    }
+    static const bool ready = mpg123_init() == MPG123_OK;
+    return ready;
 }
 
 } // namespace
-
-void ConvertToPcm(const mad_fixed_t* const planes[2], int sourceChannels, int outputChannels, int32_t first,
-                  int32_t count, int bits, uint8_t* out)
-{
-    switch (bits) {
-    case 8: ConvertFrames<8>(planes, sourceChannels, outputChannels, first, count, out); break;
-    case 16: ConvertFrames<16>(planes, sourceChannels, outputChannels, first, count, out); break;
-    case 24: ConvertFrames<24>(planes, sourceChannels, outputChannels, first, count, out); break;
-    case 32: ConvertFrames<32>(planes, sourceChannels, outputChannels, first, count, out); break;
-    default: break;
-    }
-}
 
 double EqualizerValueDecibels(int32_t value)
 {
@@ -83,99 +38,123 @@ double EqualizerValueDecibels(int32_t value)
     return 20.0 - value * 40.0 / 63.0;
 }
 
-std::array<int32_t, SubbandCount> EqualizerGains(const EqualizerSettings& settings)
+std::array<double, SubbandCount> EqualizerFactors(const EqualizerSettings& settings)
 {
-    std::array<int32_t, SubbandCount> gains {};
+    std::array<double, SubbandCount> factors {};
     const double preamp = EqualizerValueDecibels(settings.values[1]);
     for (int i = 0; i < SubbandCount; ++i) {
-        const double decibels = std::min(MaxDecibels, preamp + EqualizerValueDecibels(settings.values[2 + SubbandBand[i]]));
-        gains[size_t(i)] = int32_t(std::pow(10.0, decibels / 20.0) * 268435456.0 + 0.5);
+        const double decibels
+            = std::min(MaxDecibels, preamp + EqualizerValueDecibels(settings.values[2 + SubbandBand[i]]));
+        factors[size_t(i)] = std::pow(10.0, decibels / 20.0);
     }
-    return gains;
+    return factors;
 }
 
-int32_t ApplySubbandGain(int32_t sample, int32_t gain)
+void Mp3Decoder::HandleDeleter::operator()(mpg123_handle_struct* handle) const
 {
-    const int64_t product = ((int64_t(sample) + 2048) >> 12) * ((int64_t(gain) + 0x8000) >> 16);
-    return int32_t(std::clamp<int64_t>(product, std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max()));
+    mpg123_delete(handle);
 }
 
 std::unique_ptr<Mp3Decoder> Mp3Decoder::Create()
 {
-    return std::unique_ptr<Mp3Decoder>(new (std::nothrow) Mp3Decoder());
+    if (!LibraryReady())
+        return nullptr;
+    std::unique_ptr<Mp3Decoder> decoder(new (std::nothrow) Mp3Decoder());
+    if (!decoder)
+        return nullptr;
+    int error = MPG123_OK;
+    decoder->handle_.reset(mpg123_new(nullptr, &error));
+    if (!decoder->handle_ || !decoder->Configure(2))
+        return nullptr;
+    for (auto& factor : decoder->factors_)
+        factor.store(1.0, std::memory_order_relaxed);
+    return decoder;
 }
 
-Mp3Decoder::Mp3Decoder()
+Mp3Decoder::~Mp3Decoder() = default;
+
+// Every rate, mono and stereo in, 16-bit little-endian out, the channels
+// forced to `outputChannels`; then a fresh feed.
+bool Mp3Decoder::Configure(int outputChannels)
 {
-    mad_stream_init(&stream_);
-    mad_frame_init(&frame_);
-    mad_synth_init(&synth_);
-    for (auto& gain : gains_)
-        gain.store(UnityGain, std::memory_order_relaxed);
+    mpg123_handle* handle = handle_.get();
+    const long channelFlag = outputChannels == 1 ? MPG123_MONO_MIX : MPG123_FORCE_STEREO;
+    const long flags = MPG123_QUIET | MPG123_NO_READAHEAD | MPG123_IGNORE_INFOFRAME | MPG123_SKIP_ID3V2
+        | MPG123_IGNORE_STREAMLENGTH | MPG123_FORCE_ENDIAN | channelFlag;
+    if (mpg123_param(handle, MPG123_FLAGS, flags, 0) != MPG123_OK || mpg123_format_none(handle) != MPG123_OK)
+        return false;
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i) {
+        if (mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) != MPG123_OK)
+            return false;
+    }
+    channels_ = outputChannels;
+    return Restart();
 }
 
-Mp3Decoder::~Mp3Decoder()
+bool Mp3Decoder::Restart()
 {
-    mad_synth_finish(&synth_);
-    mad_frame_finish(&frame_);
-    mad_stream_finish(&stream_);
+    pending_ = nullptr;
+    pendingBytes_ = 0;
+    equalizerChanged_.store(true, std::memory_order_release); // given again to the fresh stream
+    return mpg123_open_feed(handle_.get()) == MPG123_OK;
 }
 
 void Mp3Decoder::SetEqualizer(const EqualizerSettings& settings)
 {
-    const auto gains = EqualizerGains(settings);
+    const auto factors = EqualizerFactors(settings);
     for (int i = 0; i < SubbandCount; ++i)
-        gains_[size_t(i)].store(gains[size_t(i)], std::memory_order_relaxed);
+        factors_[size_t(i)].store(factors[size_t(i)], std::memory_order_relaxed);
     equalizerOn_.store(settings.values[0] != 0, std::memory_order_relaxed);
+    equalizerChanged_.store(true, std::memory_order_release);
 }
 
-void Mp3Decoder::EqualizeFrame()
+// Decode thread: hands new settings to the library between frames.
+void Mp3Decoder::TakeEqualizer()
 {
-    const int channels = frame_.header.mode == MAD_MODE_SINGLE_CHANNEL ? 1 : 2;
-    int slots = 36;
-    if (frame_.header.layer == MAD_LAYER_I)
-        slots = 12;
-    else if (frame_.header.layer == MAD_LAYER_III && (frame_.header.flags & MAD_FLAG_LSF_EXT))
-        slots = 18;
-    int32_t gains[SubbandCount];
-    for (int sb = 0; sb < SubbandCount; ++sb)
-        gains[sb] = gains_[size_t(sb)].load(std::memory_order_relaxed);
-    // A subband at unity is left exact: the product would round its samples
-    // to 16 fractional bits.
-    for (int sb = 0; sb < SubbandCount; ++sb) {
-        if (gains[sb] == UnityGain)
-            continue;
-        for (int ch = 0; ch < channels; ++ch)
-            for (int s = 0; s < slots; ++s)
-                frame_.sbsample[ch][s][sb] = ApplySubbandGain(frame_.sbsample[ch][s][sb], gains[sb]);
+    if (!equalizerChanged_.exchange(false, std::memory_order_acquire))
+        return;
+    mpg123_handle* handle = handle_.get();
+    if (!equalizerOn_.load(std::memory_order_relaxed)) {
+        mpg123_reset_eq(handle); // off: the library skips the equaliser entirely
+        return;
     }
+    for (int i = 0; i < SubbandCount; ++i)
+        mpg123_eq2(handle, MPG123_LR, i, factors_[size_t(i)].load(std::memory_order_relaxed));
 }
 
-int32_t Mp3Decoder::WritePending(uint8_t*& output, size_t& outputSpace, size_t& written, int bits, int outputChannels)
+int32_t Mp3Decoder::PendingSamples() const
 {
-    const size_t frameBytes = size_t(outputChannels) * size_t(bits / 8);
-    const int32_t fit = int32_t(std::min<size_t>(size_t(pending_), outputSpace / frameBytes));
-    const mad_fixed_t* const planes[2] = { synth_.pcm.samples[0], synth_.pcm.samples[1] };
-    ConvertToPcm(planes, synth_.pcm.channels, outputChannels, synth_.pcm.length - pending_, fit, bits, output);
-    const size_t bytes = size_t(fit) * frameBytes;
+    return channels_ > 0 ? int32_t(pendingBytes_ / (SampleBytes * size_t(channels_))) : 0;
+}
+
+void Mp3Decoder::WritePending(uint8_t*& output, size_t& outputSpace, size_t& written)
+{
+    const size_t frameBytes = SampleBytes * size_t(channels_);
+    const size_t bytes = std::min(pendingBytes_, outputSpace / frameBytes * frameBytes);
+    if (bytes > 0)
+        std::memcpy(output, pending_, bytes);
+    pending_ += bytes;
+    pendingBytes_ -= bytes;
     output += bytes;
     outputSpace -= bytes;
     written += bytes;
-    pending_ -= fit;
-    return fit;
 }
 
 int Mp3Decoder::Decode(const uint8_t* input, size_t inputLength, uint8_t* output, size_t outputSpace,
-                       size_t& consumed, size_t& written, int bits, int outputChannels, bool halfRate)
+                       size_t& consumed, size_t& written, int outputChannels)
 {
     consumed = 0;
     written = 0;
-    if ((bits != 8 && bits != 16 && bits != 24 && bits != 32) || outputChannels < 1 || outputChannels > 2)
+    if (outputChannels < 1 || outputChannels > 2)
         return Mp3Unrecoverable;
-    if (pending_ > 0) {
-        WritePending(output, outputSpace, written, bits, outputChannels);
-        if (pending_ > 0)
+    if (outputChannels != channels_ && !Configure(outputChannels))
+        return Mp3Unrecoverable;
+    if (pendingBytes_ > 0) {
+        WritePending(output, outputSpace, written);
+        if (pendingBytes_ > 0)
             return Mp3OutputFull;
         if (inputLength == 0)
             return Mp3Decoded;
@@ -183,28 +162,33 @@ int Mp3Decoder::Decode(const uint8_t* input, size_t inputLength, uint8_t* output
     if (inputLength == 0)
         return Mp3NeedInput;
 
-    mad_stream_buffer(&stream_, input, inputLength);
-    if (mad_frame_decode(&frame_, &stream_) == -1) {
-        if (stream_.error == MAD_ERROR_BUFLEN)
-            return Mp3NeedInput;
-        if (stream_.error != MAD_ERROR_BADDATAPTR)
-            return MAD_RECOVERABLE(stream_.error) ? Mp3Recoverable : Mp3Unrecoverable;
-        // The frame's data lies in frames before a seek (or lost ones): play
-        // it as silence, so the audio after it stays where the seek said.
-        // libmad has kept its data for the frames that follow.
-        mad_frame_mute(&frame_);
-    } else if (equalizerOn_.load(std::memory_order_relaxed))
-        EqualizeFrame();
-    if (halfRate)
-        frame_.options |= MAD_OPTION_HALFSAMPLERATE;
-    else
-        frame_.options &= ~MAD_OPTION_HALFSAMPLERATE;
-    mad_synth_frame(&synth_, &frame_);
+    StreamFormat header;
+    if (inputLength < 4 || !ParseFrameHeader(ReadBigEndian32(input), header))
+        return Mp3Recoverable;
+    const auto frameLength = size_t(header.frameLength);
+    if (frameLength > inputLength)
+        return Mp3NeedInput;
 
-    consumed = size_t(stream_.next_frame - input);
-    pending_ = synth_.pcm.length;
-    WritePending(output, outputSpace, written, bits, outputChannels);
-    return pending_ > 0 ? Mp3OutputFull : Mp3Decoded;
+    TakeEqualizer();
+    mpg123_handle* handle = handle_.get();
+    if (mpg123_feed(handle, input, frameLength) != MPG123_OK)
+        return Mp3Unrecoverable;
+    off_t frameNumber = 0;
+    unsigned char* audio = nullptr;
+    size_t bytes = 0;
+    int result = MPG123_NEW_FORMAT;
+    while (result == MPG123_NEW_FORMAT)
+        result = mpg123_decode_frame(handle, &frameNumber, &audio, &bytes);
+    if (result != MPG123_OK) {
+        // The library refused the frame (or kept some of it back): start it
+        // over so that no part of this frame is taken for the next one's.
+        return Restart() ? Mp3Recoverable : Mp3Unrecoverable;
+    }
+    consumed = frameLength;
+    pending_ = audio;
+    pendingBytes_ = audio != nullptr ? bytes : 0;
+    WritePending(output, outputSpace, written);
+    return pendingBytes_ > 0 ? Mp3OutputFull : Mp3Decoded;
 }
 
 bool Mp3DecoderSlot::Recreate(const std::lock_guard<std::mutex>& /*guard*/)
@@ -232,7 +216,9 @@ void Mp3DecoderSlot::Destroy()
 bool Mp3DecoderSlot::Reset()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !decoder_ || Recreate(lock);
+    if (!decoder_ || decoder_->Restart())
+        return true;
+    return Recreate(lock);
 }
 
 bool Mp3DecoderSlot::HasDecoder()
@@ -242,7 +228,7 @@ bool Mp3DecoderSlot::HasDecoder()
 }
 
 int Mp3DecoderSlot::Decode(const uint8_t* input, size_t inputLength, uint8_t* output, size_t outputSpace,
-                           size_t& consumed, size_t& written, int bits, int outputChannels, bool halfRate)
+                           size_t& consumed, size_t& written, int outputChannels)
 {
     std::lock_guard lock(mutex_);
     if (!decoder_) {
@@ -250,8 +236,7 @@ int Mp3DecoderSlot::Decode(const uint8_t* input, size_t inputLength, uint8_t* ou
         written = 0;
         return Mp3NeedInput;
     }
-    return decoder_->Decode(input, inputLength, output, outputSpace, consumed, written, bits, outputChannels,
-                            halfRate);
+    return decoder_->Decode(input, inputLength, output, outputSpace, consumed, written, outputChannels);
 }
 
 void Mp3DecoderSlot::SetSettings(const EqualizerSettings& settings)

@@ -1,17 +1,21 @@
 #pragma once
-// Mp3Decoder: one libmad decoding state with the subband equaliser, producing
-// PCM through ConvertToPcm. Mp3DecoderSlot: the Player's holder of the
-// running item's instance and of the equaliser settings.
+// Mp3Decoder: one libmpg123 decoding state fed one MPEG audio frame at a
+// time (our own frame scanner finds them), with the 32-subband equaliser of
+// the library. Mp3DecoderSlot: the Player's holder of the running item's
+// instance and of the equaliser settings.
+//
+// libmpg123 is opened in feed mode without read-ahead, gapless trimming,
+// Xing/LAME handling or resampling: the engine finds the frames, measures the
+// item and trims its gap itself, so the decoder only turns frames into
+// 16-bit PCM, every sample of every frame given to it, in the order given.
 //
 // Threads: the decode thread creates, resets, destroys and decodes through the
 // slot; the command side sets and reads the settings. A small slot mutex
 // guards the instance pointer for all of these, so settings never reach an
-// instance being destroyed. The 32 gains are atomics: a frame may be shaped
-// partly with old and partly with new gains, never with torn values.
+// instance being destroyed. New equaliser factors are stored atomically and
+// handed to the library by the decode thread before its next frame.
 
 #include "engine/SourceKind.h"
-
-#include <mad.h>
 
 #include <array>
 #include <atomic>
@@ -20,9 +24,15 @@
 #include <memory>
 #include <mutex>
 
+struct mpg123_handle_struct;
+
 namespace tolvo {
 
 inline constexpr int SubbandCount = 32;
+
+// Zero bytes the decode step appends behind the data's last frame, so that
+// the header search there always has a full window behind it.
+inline constexpr size_t Mp3InputGuard = 8;
 
 // Results of Mp3Decoder::Decode.
 inline constexpr int Mp3Decoded = 0;       // a frame (or the pending rest) was written in full
@@ -31,60 +41,63 @@ inline constexpr int Mp3OutputFull = 2;    // samples of the frame are pending; 
 inline constexpr int Mp3Recoverable = -1;  // damaged frame; skip a byte and resynchronise
 inline constexpr int Mp3Unrecoverable = -2; // decoder state is unusable; recreate it
 
-// Writes `count` sample frames starting at `first` of libmad's fixed-point
-// samples (28 fractional bits) as little-endian PCM of `bits` (8 unsigned,
-// 16, 24, 32 signed), rounded and clipped. `sourceChannels` planes are read;
-// `outputChannels` are written (a mono frame is duplicated into stereo
-// output, a stereo frame into mono output keeps the average).
-void ConvertToPcm(const mad_fixed_t* const planes[2], int sourceChannels, int outputChannels, int32_t first,
-                  int32_t count, int bits, uint8_t* out);
-
-// The 32 subband gains (28 fractional bits, 0x10000000 = 1.0) for `settings`:
-// preamp plus the subband's band in dB, limited to +18 dB.
-std::array<int32_t, SubbandCount> EqualizerGains(const EqualizerSettings& settings);
+// The 32 subband factors (linear, 1.0 = unity) for `settings`: preamp plus
+// the subband's band in dB, limited to +18 dB.
+std::array<double, SubbandCount> EqualizerFactors(const EqualizerSettings& settings);
 
 // Decibels of one equaliser value: 0 for 31, else 20 - v * 40 / 63; values
 // outside 0..63 are clamped to that range.
 double EqualizerValueDecibels(int32_t value);
 
-// sample * gain in the 28-bit format: ((s + 2048) >> 12) * ((g + 0x8000) >> 16)
-// in 64 bits, saturated to 32.
-int32_t ApplySubbandGain(int32_t sample, int32_t gain);
-
 class Mp3Decoder {
 public:
-    // Null when the memory for the instance cannot be had.
+    // Null when the library cannot give a decoding state (memory short).
     static std::unique_ptr<Mp3Decoder> Create();
     ~Mp3Decoder();
     Mp3Decoder(const Mp3Decoder&) = delete;
     Mp3Decoder& operator=(const Mp3Decoder&) = delete;
 
-    // Decodes the frame at the start of `input` (or, with samples pending from
-    // the previous frame, writes those first) into `output` as PCM of `bits`
-    // per sample with `outputChannels` channels. `consumed` is the input taken
-    // (the whole frame), `written` the output bytes. `input` must be followed
-    // by 8 readable bytes beyond the frame (libmad's guard); at the end of the
-    // data the caller appends zeros. With halfRate, libmad synthesises at half
-    // the sample rate. Returns one of the Mp3* results above.
+    // Decodes the frame whose header is at the start of `input` (or, with
+    // samples pending from the previous frame, writes those first) into
+    // `output` as 16-bit PCM with `outputChannels` channels (a mono frame is
+    // duplicated into stereo output, a stereo frame into mono output is
+    // mixed). `consumed` is the input taken (the whole frame), `written` the
+    // output bytes. The frame's data lies in frames before it (the bit
+    // reservoir); after a reset, a frame whose data is missing plays as
+    // silence, so the audio after it stays where a seek said. Returns one of
+    // the Mp3* results above.
     int Decode(const uint8_t* input, size_t inputLength, uint8_t* output, size_t outputSpace, size_t& consumed,
-               size_t& written, int bits, int outputChannels, bool halfRate);
+               size_t& written, int outputChannels);
 
-    // Any thread: new gains and the on flag take effect from the next frame.
+    // Forgets the stream (bit reservoir, filter bank, pending samples) and
+    // keeps the equaliser. False when the library cannot start over.
+    bool Restart();
+
+    // Any thread: new factors and the on flag take effect from the next frame.
     void SetEqualizer(const EqualizerSettings& settings);
 
-    int32_t PendingSamples() const { return pending_; }
+    // Sample frames of the last decoded frame not yet written.
+    int32_t PendingSamples() const;
 
 private:
-    Mp3Decoder();
-    int32_t WritePending(uint8_t*& output, size_t& outputSpace, size_t& written, int bits, int outputChannels);
-    void EqualizeFrame();
+    struct HandleDeleter {
+        void operator()(mpg123_handle_struct* handle) const;
+    };
 
-    mad_stream stream_;
-    mad_frame frame_;
-    mad_synth synth_;
-    int32_t pending_ = 0; // samples of the synthesised frame not yet written
+    Mp3Decoder() = default;
+    bool Configure(int outputChannels);
+    void TakeEqualizer();
+    void WritePending(uint8_t*& output, size_t& outputSpace, size_t& written);
+
+    std::unique_ptr<mpg123_handle_struct, HandleDeleter> handle_;
+    int channels_ = 0; // the output channels the handle is set up for
+    // The rest of the last decoded frame, in the library's buffer (valid
+    // until the next call into it).
+    const uint8_t* pending_ = nullptr;
+    size_t pendingBytes_ = 0;
+    std::atomic<bool> equalizerChanged_ { false };
     std::atomic<bool> equalizerOn_ { false };
-    std::array<std::atomic<int32_t>, SubbandCount> gains_;
+    std::array<std::atomic<double>, SubbandCount> factors_ {};
 };
 
 class Mp3DecoderSlot {
@@ -99,16 +112,16 @@ public:
     bool Create();
     // Decode thread (FinishPlayback). Harmless without an instance.
     void Destroy();
-    // Decode thread: a fresh instance when one exists (after a seek, after an
-    // unrecoverable error); pending samples are dropped. False when the fresh
-    // one cannot be had (the slot then holds none).
+    // Decode thread: the instance starts over (after a seek, after an
+    // unrecoverable error); pending samples are dropped. False when it
+    // cannot (the slot then holds none).
     bool Reset();
     bool HasDecoder();
 
     // Decode thread. Mp3Decoder::Decode through the slot; without an instance
     // returns Mp3NeedInput with nothing consumed or written.
     int Decode(const uint8_t* input, size_t inputLength, uint8_t* output, size_t outputSpace, size_t& consumed,
-               size_t& written, int bits, int outputChannels, bool halfRate);
+               size_t& written, int outputChannels);
 
     // Command side: stores the settings and applies them to a live instance.
     void SetSettings(const EqualizerSettings& settings);

@@ -486,6 +486,22 @@ int64_t SeekMp3(FileReader& reader, const Mp3Layout& layout, int64_t ms)
     return frameNumber * format.samplesPerFrame;
 }
 
+namespace {
+
+// The synthesis filter bank's ring buffer turns by one slot of 32 samples
+// each step and its summation order follows that phase: a decoder started
+// on a frame whose number is a multiple of this (1152, 576 and 384 samples
+// are 36, 18 and 12 slots; 8 frames of any are a whole number of turns of
+// 16) rounds every sample as a continuous decode from the first frame does.
+constexpr int64_t PrerollAlignmentFrames = 8;
+
+int64_t AlignedPrerollFrame(int64_t frame)
+{
+    return frame - frame % PrerollAlignmentFrames;
+}
+
+} // namespace
+
 int64_t SeekMp3Preroll(FileReader& reader, const Mp3Layout& indexed, int64_t targetSample)
 {
     const StreamFormat& format = indexed.format;
@@ -493,7 +509,7 @@ int64_t SeekMp3Preroll(FileReader& reader, const Mp3Layout& indexed, int64_t tar
         || targetSample >= indexed.totalSamples)
         return -1;
     const int64_t target = targetSample / format.samplesPerFrame;
-    const int64_t earliest = std::max<int64_t>(0, target - MaxPrerollFrames);
+    const int64_t earliest = AlignedPrerollFrame(std::max<int64_t>(0, target - MaxPrerollFrames));
     const size_t entry = std::min<size_t>(size_t(earliest / FrameIndexStep), indexed.frameIndex.size() - 1);
 
     std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[WalkWindowBytes]);
@@ -545,6 +561,9 @@ int64_t SeekMp3Preroll(FileReader& reader, const Mp3Layout& indexed, int64_t tar
     } else if (start > 0) {
         --start;
     }
+    // A whole turn of the filter bank's phase more settles what a cold start
+    // leaves behind; frames[0] is an aligned frame.
+    start = size_t(AlignedPrerollFrame(std::max<int64_t>(0, int64_t(start) - PrerollAlignmentFrames)));
     if (reader.Seek(frames[start].position, File::Origin::Begin) != frames[start].position)
         return -1;
     return (target - int64_t(frames.size() - 1 - start)) * format.samplesPerFrame;

@@ -296,7 +296,7 @@ int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat
         size_t used = 0;
         size_t written = 0;
         const int result = slot.Decode(flushing ? nullptr : input + p, flushing ? 0 : held - p, space.data,
-                                       size_t(space.bytes), used, written, PcmBits, channels, false);
+                                       size_t(space.bytes), used, written, channels);
         switch (result) {
         case Mp3Unrecoverable:
             if (!slot.Reset()) {
@@ -330,8 +330,8 @@ int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, cons
 {
     if (!slot.HasDecoder())
         return LoopError;
-    // The guard bytes behind the held input let libmad decode the last frame.
-    std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[size_t(Mp3InputBytes) + MAD_BUFFER_GUARD]);
+    // Zero guard bytes follow the held input at the end of the data.
+    std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[size_t(Mp3InputBytes) + Mp3InputGuard]);
     if (!input)
         return LoopError;
     size_t held = 0;
@@ -360,9 +360,9 @@ int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, cons
             held += got;
         }
         if (endOfInput) {
-            std::memset(input.get() + held, 0, MAD_BUFFER_GUARD);
+            std::memset(input.get() + held, 0, Mp3InputGuard);
             size_t consumed = 0;
-            Mp3DecodeStep(client, slot, format, input.get(), held + MAD_BUFFER_GUARD, consumed);
+            Mp3DecodeStep(client, slot, format, input.get(), held + Mp3InputGuard, consumed);
             return client.StopRequested() ? LoopStopped : LoopEnded;
         }
         size_t consumed = 0;

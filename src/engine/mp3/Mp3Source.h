@@ -3,7 +3,7 @@
 // Mp3Loop with its step Mp3DecodeStep, rewind and close.
 //
 // An Mp3Source owns the FileReader of its item and the Mp3DecoderSlot with
-// the equaliser settings: Begin creates the libmad instance for each
+// the equaliser settings: Begin creates the decoder instance for each
 // playback, End destroys it.
 
 #include "engine/SourceDecoder.h"
@@ -16,8 +16,8 @@
 
 namespace tolvo {
 
-// Bytes the loop reads per block; held bytes plus the guard libmad needs
-// after the last frame fit behind them.
+// Bytes the loop reads per block; held bytes plus the zero guard after the
+// last frame fit behind them.
 inline constexpr int32_t Mp3InputBytes = 16384;
 
 inline constexpr int Mp3FormatChanged = 2; // Mp3DecodeStep: the stream changes its format
@@ -38,7 +38,7 @@ public:
     // is dropped. Without an index (memory short): CBR by bitrate, Xing by
     // its table of contents, else frame count * average frame length.
     bool Seek(int64_t ms, int64_t& frameReached) override;
-    // Decode thread: a fresh libmad instance with the current settings.
+    // Decode thread: a fresh decoder instance with the current settings.
     bool Begin() override;
     void End() override;
     // Decode thread: Mp3Loop.

@@ -304,7 +304,7 @@ int NetworkStream::Mp3Loop(DecodeClient& client)
     }
 }
 
-// The stream's last frame has no successor header: libmad decodes it with its
+// The stream's last frame has no successor header: it is decoded with a
 // guard of zero bytes behind it.
 void NetworkStream::DecodeLastFrame(DecodeClient& client)
 {
@@ -312,7 +312,7 @@ void NetworkStream::DecodeLastFrame(DecodeClient& client)
         return;
     std::memset(block_ + held_, 0, sizeof block_ - held_);
     size_t consumed = 0;
-    Mp3DecodeStep(client, slot_, format_, block_, held_ + MAD_BUFFER_GUARD, consumed);
+    Mp3DecodeStep(client, slot_, format_, block_, held_ + Mp3InputGuard, consumed);
     held_ = 0;
 }
 

@@ -103,8 +103,8 @@ private:
     std::atomic<int32_t> status_ { StreamClosed };
     std::atomic<StreamCodec> codec_ { StreamCodec::None };
     // The decode thread's input: one block, MP3 bytes held over from the
-    // last step, and libmad's guard of zero bytes behind it.
-    uint8_t block_[StreamBlockBytes + MAD_BUFFER_GUARD] = {};
+    // last step, and a guard of zero bytes behind it.
+    uint8_t block_[StreamBlockBytes + Mp3InputGuard] = {};
     size_t held_ = 0;
 };
 

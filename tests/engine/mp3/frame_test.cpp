@@ -1,11 +1,11 @@
 // Frame headers, VBR tags, ID3v2 sizes, the length and seek arithmetic, the
-// equaliser gains and the PCM conversion: pure functions, checked against the
-// standard's numbers.
+// equaliser factors: pure functions, checked against the standard's numbers.
 #include "engine/mp3/Mp3Decoder.h"
 #include "engine/mp3/Mp3Frame.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -254,97 +254,33 @@ TEST(Mp3Seek, XingOffsetInterpolatesInTheTable)
     EXPECT_EQ(XingSeekOffset(toc, 25600, 0.995), 19800 + (25600 - 19800) / 2);
 }
 
-TEST(Mp3Equalizer, GainsFollowTheSettings)
+TEST(Mp3Equalizer, FactorsFollowTheSettings)
 {
     EqualizerSettings flat;
-    for (int32_t gain : EqualizerGains(flat))
-        EXPECT_EQ(gain, 0x10000000);
+    for (double factor : EqualizerFactors(flat))
+        EXPECT_DOUBLE_EQ(factor, 1.0);
 
+    const double limit = std::pow(10.0, 18.0 / 20.0);
     EqualizerSettings boosted;
     boosted.values[1] = 0; // preamp +20 dB
     boosted.values[2 + 7] = 0; // band 7 (subbands 8..11) +20 dB: limited to +18 dB
-    const auto gains = EqualizerGains(boosted);
+    const auto factors = EqualizerFactors(boosted);
     for (int sb = 8; sb < 12; ++sb)
-        EXPECT_EQ(gains[size_t(sb)], 0x7F17AF3B);
-    EXPECT_EQ(gains[0], 0x7F17AF3B); // +20 dB preamp alone is limited too
+        EXPECT_DOUBLE_EQ(factors[size_t(sb)], limit);
+    EXPECT_DOUBLE_EQ(factors[0], limit); // +20 dB preamp alone is limited too
 
     EqualizerSettings cut;
     cut.values[2 + 0] = 63; // band 0 at -20 dB
-    EXPECT_EQ(EqualizerGains(cut)[0], int32_t(0.1 * 268435456.0 + 0.5));
-    EXPECT_EQ(EqualizerGains(cut)[1], 0x10000000);
+    cut.values[2 + 9] = 47; // band 9 (subbands 20..31)
+    const auto cutFactors = EqualizerFactors(cut);
+    EXPECT_DOUBLE_EQ(cutFactors[0], 0.1);
+    EXPECT_DOUBLE_EQ(cutFactors[1], 1.0);
+    for (int sb = 20; sb < 32; ++sb)
+        EXPECT_DOUBLE_EQ(cutFactors[size_t(sb)], std::pow(10.0, (20.0 - 47 * 40.0 / 63.0) / 20.0));
 
     EXPECT_DOUBLE_EQ(EqualizerValueDecibels(31), 0.0);
     EXPECT_DOUBLE_EQ(EqualizerValueDecibels(-5), 20.0); // clamped to 0
     EXPECT_DOUBLE_EQ(EqualizerValueDecibels(99), -20.0);
-}
-
-TEST(Mp3Equalizer, SubbandProductSaturatesInsteadOfOverflowing)
-{
-    // Without overflow the result equals the 32-bit formula.
-    EXPECT_EQ(ApplySubbandGain(0x01000000, 0x10000000), 0x01000000);
-    EXPECT_EQ(ApplySubbandGain(-0x01000000, 0x10000000), -0x01000000);
-    EXPECT_EQ(ApplySubbandGain(0x00123456, 0x08000000), ((0x00123456 + 2048) >> 12) * (0x08000000 >> 16));
-    // 2^19 * 2^15 does not fit: saturate.
-    EXPECT_EQ(ApplySubbandGain(0x7FFFFFFF, 0x7F17AF3B), INT32_MAX);
-    EXPECT_EQ(ApplySubbandGain(INT32_MIN, 0x7F17AF3B), INT32_MIN);
-}
-
-TEST(Mp3Pcm, ConvertsWithRoundingAndClipping)
-{
-    struct Case {
-        mad_fixed_t in;
-        int16_t out;
-    };
-    const Case cases[] = {
-        { 0, 0 },
-        { MAD_F_ONE / 2, 16384 },
-        { MAD_F_ONE, 32767 },          // clipped at the top
-        { -MAD_F_ONE, -32768 },
-        { -4 * MAD_F_ONE, -32768 },    // far below
-        { INT32_MAX, 32767 },          // the rounding add does not overflow
-        { 1 << 12, 1 },                // half a step rounds up
-        { (1 << 12) - 1, 0 },
-    };
-    for (const auto& c : cases) {
-        const mad_fixed_t plane[1] = { c.in };
-        const mad_fixed_t* const planes[2] = { plane, plane };
-        uint8_t out[2];
-        ConvertToPcm(planes, 1, 1, 0, 1, 16, out);
-        EXPECT_EQ(int16_t(out[0] | (out[1] << 8)), c.out) << c.in;
-    }
-}
-
-TEST(Mp3Pcm, WidthsAndChannelLayouts)
-{
-    const mad_fixed_t left[2] = { 0, MAD_F_ONE / 2 };
-    const mad_fixed_t right[2] = { -MAD_F_ONE / 2, MAD_F_ONE / 4 };
-    const mad_fixed_t* const planes[2] = { left, right };
-
-    uint8_t stereo[8];
-    ConvertToPcm(planes, 2, 2, 0, 2, 16, stereo);
-    const uint8_t expectedStereo[8] = { 0x00, 0x00, 0x00, 0xC0, 0x00, 0x40, 0x00, 0x20 };
-    EXPECT_EQ(std::memcmp(stereo, expectedStereo, 8), 0);
-
-    uint8_t eight[2];
-    ConvertToPcm(planes, 1, 1, 0, 2, 8, eight);
-    EXPECT_EQ(eight[0], 128); // silence is 128 in unsigned 8-bit
-    EXPECT_EQ(eight[1], 192);
-
-    uint8_t wide[4];
-    ConvertToPcm(planes, 1, 1, 1, 1, 32, wide);
-    EXPECT_EQ(wide[0], 0x00); // 24 significant bits shifted up by 8
-    EXPECT_EQ(wide[3], 0x40);
-    uint8_t three[3];
-    ConvertToPcm(planes, 1, 1, 1, 1, 24, three);
-    EXPECT_EQ(three[2], 0x40);
-
-    uint8_t duplicated[4]; // a mono frame in stereo output
-    ConvertToPcm(planes, 1, 2, 1, 1, 16, duplicated);
-    EXPECT_EQ(duplicated[1], 0x40);
-    EXPECT_EQ(duplicated[3], 0x40);
-    uint8_t mixed[2]; // a stereo frame in mono output: the average
-    ConvertToPcm(planes, 2, 1, 1, 1, 16, mixed);
-    EXPECT_EQ(int16_t(mixed[0] | (mixed[1] << 8)), 12288);
 }
 
 } // namespace

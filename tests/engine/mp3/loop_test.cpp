@@ -1,5 +1,5 @@
 // Mp3Loop through a recording fake of the decode thread: the PCM against
-// madplay (same library, same rounding) and mpg123, the last frame, output
+// mpg123 (same library) and madplay, the last frame, output
 // buffers smaller than a frame, seeks and their accuracy, stops, damaged
 // input and the equaliser.
 #include "mp3_fixture.h"
@@ -57,19 +57,27 @@ double SnrDecibels(const std::vector<int16_t>& reference, const std::vector<int1
     return noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
 }
 
-TEST(Mp3Loop, PcmEqualsMadplayWithoutDither)
+TEST(Mp3Loop, PcmEqualsMpg123AndIsCloseToMadplay)
 {
+    // The same decoding library as mpg123 (without its gapless trim, which
+    // the engine does itself): the same samples. madplay decodes in fixed
+    // point and rounds on its own; the differences are a few steps of the
+    // 16-bit output (the signal is about 10 dB below full scale), so 60 dB
+    // is a generous floor that a missing, doubled or shifted frame falls far
+    // below.
     for (const std::string& path : Files()) {
         ASSERT_FALSE(path.empty());
-        const std::vector<int16_t> reference = MadplayDecode(path);
+        const std::vector<int16_t> reference = Mpg123Decode(path);
+        const std::vector<int16_t> madplay = MadplayDecode(path);
         ASSERT_FALSE(reference.empty()) << path;
         int result = -1;
         const std::vector<int16_t> ours = DecodeAll(path, 4608, &result);
         EXPECT_EQ(result, LoopEnded) << path;
-        // Same length: the last frame is decoded (libmad's guard bytes were
-        // appended) and the tag frame is not.
+        // Same length: the last frame is decoded and the tag frame is not.
         ASSERT_EQ(ours.size(), reference.size()) << path;
         EXPECT_TRUE(ours == reference) << path << " SNR " << SnrDecibels(reference, ours);
+        ASSERT_EQ(ours.size(), madplay.size()) << path;
+        EXPECT_GT(SnrDecibels(madplay, ours), 60.0) << path;
     }
 }
 
@@ -81,23 +89,9 @@ TEST(Mp3Loop, OutputBuffersSmallerThanAFrameGiveTheSamePcm)
         EXPECT_TRUE(DecodeAll(Vbr(), bytes) == whole) << bytes;
 }
 
-TEST(Mp3Loop, PcmIsCloseToMpg123)
-{
-    // mpg123 decodes in floating point and rounds on its own; the differences
-    // are a few steps of the 16-bit output (the signal is about 10 dB below
-    // full scale), so 60 dB is a generous floor that a missing, doubled or
-    // shifted frame falls far below.
-    for (const std::string& path : { Cbr(), Vbr() }) {
-        const std::vector<int16_t> reference = Mpg123Decode(path);
-        const std::vector<int16_t> ours = DecodeAll(path);
-        ASSERT_EQ(ours.size(), reference.size()) << path;
-        EXPECT_GT(SnrDecibels(reference, ours), 60.0) << path;
-    }
-}
-
 TEST(Mp3Loop, DecodesTheSameWithTheFullScan)
 {
-    EXPECT_TRUE(DecodeAll(Vbr(), 4608, nullptr, true) == MadplayDecode(Vbr()));
+    EXPECT_TRUE(DecodeAll(Vbr(), 4608, nullptr, true) == Mpg123Decode(Vbr()));
 }
 
 // Where `ours` (decoded after a seek) starts in `reference`, found by the
@@ -141,7 +135,7 @@ TEST(Mp3Seek, LandsWhereItSays)
     std::map<std::string, std::vector<int16_t>> references;
     for (const auto& c : cases) {
         if (!references.count(c.path))
-            references[c.path] = MadplayDecode(c.path);
+            references[c.path] = Mpg123Decode(c.path);
         const std::vector<int16_t>& reference = references[c.path];
         ASSERT_FALSE(reference.empty());
         Mp3Run run;
@@ -180,7 +174,7 @@ TEST(Mp3Seek, BeyondTheEndFailsAndLeavesThePositionAlone)
 
 TEST(Mp3Loop, SeekWhilePlayingRestartsFromTheNewPosition)
 {
-    const std::vector<int16_t> reference = MadplayDecode(Cbr());
+    const std::vector<int16_t> reference = Mpg123Decode(Cbr());
     Mp3Run run;
     ASSERT_TRUE(run.Open(Cbr()));
     RecordingClient client;
@@ -246,7 +240,7 @@ TEST(Mp3Loop, DamagedInputEndsAtTheLastGoodFrame)
     const std::string truncated = FixtureFolder() + "/cut.mp3";
     std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 417 * 30 + 100);
     WriteBytes(truncated, cut);
-    const std::vector<int16_t> reference = MadplayDecode(truncated);
+    const std::vector<int16_t> reference = Mpg123Decode(truncated);
     int result = -1;
     EXPECT_TRUE(DecodeAll(truncated, 4608, &result) == reference);
     EXPECT_EQ(result, LoopEnded);
@@ -335,7 +329,7 @@ TEST(Mp3DecoderSlot, WithoutAnInstanceDecodingConsumesNothing)
     uint8_t output[64];
     size_t consumed = 9;
     size_t written = 9;
-    EXPECT_EQ(slot.Decode(input, sizeof input, output, sizeof output, consumed, written, 16, 2, false), Mp3NeedInput);
+    EXPECT_EQ(slot.Decode(input, sizeof input, output, sizeof output, consumed, written, 2), Mp3NeedInput);
     EXPECT_EQ(consumed, 0u);
     EXPECT_EQ(written, 0u);
     EXPECT_TRUE(slot.Reset()); // nothing to reset

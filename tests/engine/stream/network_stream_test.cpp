@@ -1,5 +1,5 @@
 // Network stream playback through a recording fake of the decode thread,
-// against small loopback servers: the PCM of an MP3 station equals madplay's
+// against small loopback servers: the PCM of an MP3 station equals mpg123's
 // decode of the file, an Ogg station's matches oggdec and posts its titles,
 // a close that ends the stream, a break that is mended without a repeat,
 // plain HTTP that just ends, a body that is not audio, and stops in every
@@ -129,7 +129,7 @@ TEST(NetworkStream, Mp3StationPlaysEveryFrameWithoutItsMetadata)
     const std::string path = StationMp3();
     ASSERT_FALSE(path.empty());
     const std::vector<uint8_t> mp3 = ReadBytes(path);
-    const std::vector<int16_t> reference = MadplayDecode(path);
+    const std::vector<int16_t> reference = Mpg123Decode(path);
     ASSERT_FALSE(reference.empty());
     const std::vector<uint8_t> body = IcyBody(mp3, 1000,
         { MetadataBlock(StreamTitleText("Loopback - One")), MetadataBlock(""), MetadataBlock(std::string(4080, 'z')) });
@@ -152,7 +152,7 @@ TEST(NetworkStream, Mp3StationPlaysEveryFrameWithoutItsMetadata)
     const std::vector<int16_t> pcm = ToSamples(run.client.pcm);
     ASSERT_EQ(pcm.size(), reference.size());
     const auto difference = std::mismatch(pcm.begin(), pcm.end(), reference.begin());
-    EXPECT_TRUE(difference.first == pcm.end()) << "PCM differs from madplay's at sample " << difference.first - pcm.begin();
+    EXPECT_TRUE(difference.first == pcm.end()) << "PCM differs from mpg123's at sample " << difference.first - pcm.begin();
     EXPECT_EQ(server.Requests().size(), 1u); // a close ends the stream
     std::u16string title;
     EXPECT_FALSE(run.stream.Client().GetStreamTitle(title)); // cleared at the end
@@ -164,7 +164,7 @@ TEST(NetworkStream, HowAStreamEnds)
     const std::string path = StationMp3();
     ASSERT_FALSE(path.empty());
     const std::vector<uint8_t> mp3 = ReadBytes(path);
-    const std::vector<int16_t> whole = MadplayDecode(path);
+    const std::vector<int16_t> whole = Mpg123Decode(path);
     const size_t cut = FrameBoundary(mp3, mp3.size() / 2);
     ASSERT_LT(cut, mp3.size());
     struct Case {
