@@ -160,10 +160,14 @@ int ReadWavLayout(ByteInput& input, CodecTable codecs, WavLayout& out)
     layout.dataSize = std::min<int64_t>(claimed, input.Size() - layout.dataStart);
     layout.direct = IsDirectPcm(layout.source);
 
+    // Linear PCM of any width (8 to 32 bits, plain or extensible) has its
+    // length in its data: a "fact" chunk, meant for compressed data, is
+    // ignored, as stale ones in edited files would cut the audio short.
+    if (layout.source.formatTag == WaveFormatPcm)
+        layout.hasFact = false;
     if (layout.direct) {
         const int64_t frameBytes = layout.pcm.blockAlign;
         layout.totalFrames = layout.dataSize / frameBytes;
-        layout.hasFact = false; // PCM has its length in its data
     } else {
         const std::unique_ptr<AcmStream> stream = AcmStream::Open(codecs, layout.source, layout.pcm);
         if (!stream)

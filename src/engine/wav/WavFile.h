@@ -5,7 +5,8 @@
 // What a hostile or broken file can do is bounded: the format chunk must be
 // 16..65536 bytes, the format must have 1-2 channels, a rate and a block
 // align (at most 4096 for playback), a data size past the end of the file is
-// cut to the file, a "fact" count is limited to what the data can hold, and
+// cut to the file, a "fact" count (read for compressed data only; linear PCM
+// has its length in its data) is limited to what the data can hold, and
 // every length is 64-bit.
 
 #include "engine/wav/Acm.h"

@@ -175,6 +175,13 @@ const std::vector<LayoutCase> LayoutCases = {
     { "FactShorter", Riff({ Fmt(Ima(1, 256)), Fact(600), Data(512) }), 1, 600, 512 },
     { "FactZeroMeansUnknown", Riff({ Fmt(Ima(1, 256)), Fact(0), Data(512) }), 1, 1010, 512 },
     { "ImaWithoutFactPartialBlock", Riff({ Fmt(Ima(1, 256)), Data(256 + 4 + 8) }), 1, 505 + 1 + 16, 268 },
+    // A "fact" chunk does not shorten linear PCM of any width.
+    { "Pcm8WithFact", Riff({ Fmt({ .channels = 1, .blockAlign = 1, .bits = 8 }), Fact(10), Data(400) }), 1, 400, 400 },
+    { "Pcm16WithFact", Riff({ Fmt({}), Fact(10), Data(400) }), 1, 100, 400 },
+    { "Pcm24WithFact", Riff({ Fmt({ .blockAlign = 6, .bits = 24 }), Fact(10), Data(600) }), 1, 100, 600 },
+    { "Pcm32WithFact", Riff({ Fmt({ .blockAlign = 8, .bits = 32 }), Fact(10), Data(800) }), 1, 100, 800 },
+    { "Extensible16WithFact",
+      Riff({ Fmt({ .tag = WaveFormatExtensible, .extra = ExtensibleExtra(WaveFormatPcm) }), Fact(3), Data(40) }), 1, 10, 40 },
     { "Extensible16", Riff({ Fmt({ .tag = WaveFormatExtensible, .extra = ExtensibleExtra(WaveFormatPcm) }), Data(40) }),
       1, 10, 40 },
     { "NotRiff", WithBytes(Riff({ Fmt({}), Data(40) }), 0, { 'R', 'I', 'F', 'X' }), 0 },
