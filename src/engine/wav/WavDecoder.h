@@ -7,8 +7,7 @@
 // Seeks are sample-exact: PCM lands on the frame; block codecs land on the
 // block that holds the frame and drop the frames before it. Playback ends at
 // the end of the data or, for compressed data, at the length a "fact" chunk
-// gives, whichever is
-// first.
+// gives, whichever is first.
 //
 // Threads: Open, Seek and Close on the command side (Seek with the decode
 // lock held); Loop and Rewind on the decode thread.
