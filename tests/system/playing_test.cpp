@@ -136,9 +136,12 @@ protected:
     // the machine is.
     void AdvancePlaying(int64_t ms)
     {
+        // The wall-clock bound only keeps a broken decoder from hanging the
+        // test; it decides nothing on a slow machine.
         Player& player = *run_->App().MainPlayer();
         for (; ms > 0; ms -= 10) {
-            for (int k = 0; k < 2000 && player.GetState() == PlayerState::Playing; ++k) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (player.GetState() == PlayerState::Playing && std::chrono::steady_clock::now() < giveUp) {
                 BufferStatus status;
                 player.GetBufferStatus(status);
                 if (status.outputCapacity > 0 && status.outputQueued * 2 >= status.outputCapacity)
@@ -967,7 +970,7 @@ TEST_F(PlayingTest, AStillScreenDrawsOneFrameForEachNewTime)
     TapAlbumRow(0);
     run.Tap(120, 150); // the overlay with the time texts
     ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
-    run.RunFrames(40); // the overlay has faded in; nothing moves but the times
+    AdvancePlaying(40 * AnimationPeriodMs); // the overlay has faded in; nothing moves but the times
     const auto timeRow = [&] {
         std::vector<Pixel> row;
         for (int32_t y = 60; y < 100; ++y)
