@@ -1,6 +1,6 @@
 #pragma once
 // MP3 test files made at test time with sox, lame and twolame in a temporary
-// folder, reference decodes by madplay and mpg123, and a recording fake of
+// folder, reference decodes by mpg123 and madplay, and a recording fake of
 // the decode thread for running Mp3Loop without an output.
 
 #include "engine/DecodeThread.h"
@@ -120,7 +120,7 @@ inline std::vector<int16_t> ReadWavSamples(const std::string& path)
     return samples;
 }
 
-// madplay without dither: the same library and rounding as ours.
+// madplay without dither: an independent fixed-point decoder.
 inline std::vector<int16_t> MadplayDecode(const std::string& mp3)
 {
     const std::string wav = mp3 + ".madplay.wav";
