@@ -252,8 +252,12 @@ bool Application::CreateMainWindow()
 {
     WindowOptions options;
     options.title = std::u16string(WindowTitle);
-    options.width = mode_.ScreenWidth;
-    options.height = mode_.ScreenHeight;
+    // A desktop window shows the picture upright: the screen's size. Full
+    // screen, the panel turns the picture itself: the mode's own size.
+    const bool turned = mode_.DisplayAngle == Angle90 || mode_.DisplayAngle == Angle270;
+    const bool panelSize = mode_.fullScreen && turned;
+    options.width = panelSize ? mode_.ScreenHeight : mode_.ScreenWidth;
+    options.height = panelSize ? mode_.ScreenWidth : mode_.ScreenHeight;
     options.fullScreen = mode_.fullScreen;
     const WindowHandle window = loop_.CreateWindow(options, [this](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
         const intptr_t result = WindowProcedure(w, m, wp, lp);
@@ -560,6 +564,54 @@ void Application::StopAllTimers()
     loop_.KillTimer(MainWindow(), ClockTimer);
     loop_.KillTimer(MainWindow(), ShowTimer);
     device_.StopTimers();
+}
+
+// A turn or a new size of the screen: the display output opens again for the
+// new frame; the metrics (both axes), the skin, the labels and the layout are
+// made for it; the lists and the now-playing screen are drawn anew where they
+// stood, and the next frame shows them. The players, the lists' contents and
+// the settings are untouched, so the music plays on. Without a usable frame
+// the program keeps running and tries again at the next reset.
+void Application::FollowDisplay()
+{
+    DisplayMetrics& metrics = Program().Metrics;
+    const DisplayMetrics before = metrics;
+    const uint8_t angle = display_.QueryAngle();
+    if (display_.IsOpen() && angle == before.DisplayAngle && !display_.FrameSizeChanged())
+        return;
+    // Nothing may render against the output while it opens again.
+    titles_.WaitForPassEnd();
+    const bool suspended = display_.Suspended();
+    if (!display_.Open(DisplayPathSdl, backend_.SystemWindowId())) {
+        Log(u"%s", DisplayErrorText(display_.ErrorCode()));
+        return;
+    }
+    if (suspended)
+        display_.Suspend();
+    metrics.DisplayAngle = angle;
+    ComputeDisplayMetrics();
+    mode_.ScreenWidth = metrics.ScreenWidth;
+    mode_.ScreenHeight = metrics.ScreenHeight;
+    mode_.DisplayAngle = angle;
+    if (ProgramSettings().DebugOn)
+        Log(u"sysWidth=%d sysHeight=%d A=%d", metrics.ScreenWidth, metrics.ScreenHeight, angle);
+    LoadSkinImages();
+    if (metrics.PixelScale != before.PixelScale)
+        LoadLanguageStrings();
+    ComputeScreenLayout();
+    status_.clockText.Reset(true); // the status bar's texts at the new size
+    ReadStatusBarState();
+    if (touch_)
+        touch_->StopMotion();
+    if (touch_)
+        touch_->ClearDrag();
+    if (screens_)
+        screens_->FollowDisplay();
+    if (nowPlaying_)
+        nowPlaying_->FollowDisplay();
+    WakeAnimation();
+    if (!Program().FirstShowPending.load(std::memory_order_relaxed) && !display_.Suspended())
+        ComposeScreens();
 }
 
 void Application::CloseDisplayOutput()

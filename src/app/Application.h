@@ -21,6 +21,10 @@
 //   the power requests and the telephony lines;
 //   the media player service on the session bus;
 //   ShowTimer (period 0) for the first full draw.
+// A display reset (WM_SETTINGCHANGE 0x3002: the screen turned, a window
+// resized or maximised) is followed, never an end: the display output opens
+// again for the new frame and the metrics, skin, labels, layout and screens
+// are made anew for it while the music plays on (FollowDisplay).
 // Shutdown runs once, on WM_CLOSE / WM_DESTROY: the timers stop, the power
 // requests are given back, the power thread ends and the lines close, the
 // screen fades to black, the display output closes, the players go; then
@@ -242,6 +246,7 @@ private:
     void OnSetFocus();
     void OnKillFocus();
     void OnDisplayReset();
+    void FollowDisplay();
     void StepVolume(int32_t step);
     void StoreSetting(std::u16string_view name, uint32_t value);
     void GoBack();

@@ -19,6 +19,12 @@ public:
     }
     std::string OemText() const override { return "headless"; }
     uint8_t Angle() const override { return angle_; }
+    // The panel the next opening of the path gets.
+    void Use(std::shared_ptr<MemoryFrame> frame, uint8_t angle)
+    {
+        frame_ = std::move(frame);
+        angle_ = angle;
+    }
 
 private:
     std::shared_ptr<MemoryFrame> frame_;
@@ -124,6 +130,24 @@ void HeadlessRun::Command(uintptr_t command)
 {
     PostMessage(application_->MainWindow(), WM_COMMAND, command, 0);
     application_->Loop().PumpPending();
+}
+
+bool HeadlessRun::ChangePanel(int32_t panelWidth, int32_t panelHeight, int32_t rotation)
+{
+    MemoryFrameConfig frame;
+    frame.width = panelWidth;
+    frame.height = panelHeight;
+    std::shared_ptr<MemoryFrame> next = MemoryFrame::Create(frame);
+    if (!next || !application_)
+        return false;
+    frame_ = next;
+    config_.panelWidth = panelWidth;
+    config_.panelHeight = panelHeight;
+    config_.rotation = rotation;
+    service_->Use(std::move(next), AngleCode(rotation));
+    PostMessage(application_->MainWindow(), WM_SETTINGCHANGE, DisplayResetSetting, 0);
+    application_->Loop().PumpPending();
+    return true;
 }
 
 void HeadlessRun::RunFrames(int count) { Advance(int64_t { count } * AnimationPeriodMs); }

@@ -45,6 +45,10 @@ public:
     // simulated sound device plays along with the clock.
     void RunFrames(int count);
     void Advance(int64_t ms);
+    // The device turned or its screen changed: a new panel of that size and
+    // turn takes the old one's place and the program hears of the display
+    // reset (handled at once). False when no such frame can be made.
+    bool ChangePanel(int32_t panelWidth, int32_t panelHeight, int32_t rotation);
 
     // The user's finger (or mouse) at screen pixels, and keys: posted and
     // dispatched at once. Tap presses, waits 100 ms and releases.

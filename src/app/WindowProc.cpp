@@ -383,16 +383,13 @@ void Application::OnKillFocus()
         backend_.ShowWindow(ShowCommand::Minimize);
 }
 
+// The display was turned, resized or moved: the program follows it and goes
+// on where it was (FollowDisplay).
 void Application::OnDisplayReset()
 {
-    if (!Debug()) {
-        loop_.PostQuitMessage(0);
-        return;
-    }
-    DisplayMetrics& metrics = Program().Metrics;
-    Log(u"WM_KILLFOCUS: Angle=%d", metrics.DisplayAngle);
-    metrics.DisplayAngle = display_.QueryAngle();
-    ComputeScreenLayout();
+    if (Debug())
+        Log(u"WM_KILLFOCUS: Angle=%d", Program().Metrics.DisplayAngle);
+    FollowDisplay();
 }
 
 namespace {

@@ -134,6 +134,15 @@ void DisplayOutput::Close()
     path_ = 0;
 }
 
+bool DisplayOutput::FrameSizeChanged() const
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    if (!backend_ || !backend_->CurrentSize(width, height))
+        return true;
+    return width != raw_.width || height != raw_.height;
+}
+
 int DisplayOutput::BeginDraw()
 {
     if (suspended_) {

@@ -96,6 +96,11 @@ public:
     void Resume();
     bool Suspended() const { return suspended_; }
 
+    // Whether the path's frame would now have another size than the one
+    // opened (a resized window, a new display mode); true when the backend
+    // cannot tell, and when nothing is open.
+    bool FrameSizeChanged() const;
+
     // The panel orientation code (Angle0, Angle90, Angle180, Angle270).
     uint8_t QueryAngle() const { return service_.Angle(); }
     // The display service the output opens its paths through.

@@ -75,6 +75,15 @@ public:
     // Saves what the backend shows (the window's content, or the memory
     // frame) as a PNG file. Returns 0 when it cannot.
     virtual int SaveShownPng(const std::string& path) = 0;
+    // The size of the frame the path would open with now (a window resized
+    // or a display mode changed since), in raw pixels. 0 when the backend
+    // cannot tell; then only opening the path again finds out.
+    virtual int CurrentSize(int32_t& width, int32_t& height) const
+    {
+        (void)width;
+        (void)height;
+        return 0;
+    }
 };
 
 class DisplayService {

@@ -128,6 +128,24 @@ int32_t BrowseScreens::BrowseScrollLimit(const ListGeometry& rows) const
     return std::min(byRows, rows.LastRowAbove(layout_.controlBarY));
 }
 
+void BrowseScreens::FollowDisplay()
+{
+    titles_.WaitForPassEnd();
+    const int32_t folderLimit = BrowseScrollLimit(FolderGeometry());
+    const int32_t albumLimit = BrowseScrollLimit(AlbumGeometry());
+    if (library.FolderCount() > 0)
+        RenderFolderListSurface();
+    RenderAlbumListSurface();
+    library.SavedAlbumScrollLimit = albumLimit;
+    library.ScrollLimit = state == ScreenState::Folders ? folderLimit : albumLimit;
+    library.ScrollOffset = std::clamp(library.ScrollOffset, std::min(library.ScrollLimit, 0), 0);
+    albumHighlight.shown = false;
+    folderHighlight.shown = false;
+    pressed = {};
+    snapshot_.Reset(true);
+    WakeTitles();
+}
+
 void BrowseScreens::WakeTitles()
 {
     if (library.AlbumCount() > 0)

@@ -98,6 +98,10 @@ public:
     void LoadFolderList();
     void LoadAlbumList();
     void WakeTitles();
+    // After a display reset: the list pictures drawn anew for the metrics as
+    // they are now, the lists' contents and the place in them kept (the
+    // scroll offset is logical, so the same rows stay on screen).
+    void FollowDisplay();
 
     // Navigation between the browse screens, each with its slide.
     void OpenAlbum();

@@ -216,6 +216,8 @@ void NowPlayingScreen::DrawVolumeBar(int32_t x)
 
 void NowPlayingScreen::LookUpFolderCover(std::u16string_view folder, bool debug)
 {
+    coverFolder_.assign(folder);
+    coverLooked_ = true;
     LookUpCover(cover_, skin_, metrics_, folder, debug);
 }
 
@@ -224,6 +226,25 @@ int32_t NowPlayingScreen::LoadTrackList(std::u16string_view currentPath, bool at
     const std::u16string path(currentPath); // the library's lists may hold the caller's string
     const int32_t index = library_.LoadTrackEntries(path, atFirst);
     const int32_t count = static_cast<int32_t>(library_.TrackList.size());
+    rows_.clear();
+    rows_.reserve(static_cast<size_t>(count));
+    for (const std::u16string& entry : library_.TrackList) {
+        TitleAndDuration read;
+        ReadTitleAndDuration(tagReader, entry, read);
+        rows_.push_back({ std::move(read.title), std::move(read.duration) });
+    }
+    MakeTrackSurface();
+    trackListOffset = OffsetShowingTrack(TrackRows(count), index, 0);
+    currentIndex = index;
+    RenderPosition(index, count);
+    return index;
+}
+
+// The scroll limit and the picture of the rows read, for the metrics as
+// they are now.
+void NowPlayingScreen::MakeTrackSurface()
+{
+    const int32_t count = TrackCount();
     const int32_t scale = metrics_.PixelScale;
     const int32_t rowHeight = metrics_.RowHeight;
     // The row height is in pixels: the list ends a little below the middle
@@ -232,28 +253,26 @@ int32_t NowPlayingScreen::LoadTrackList(std::u16string_view currentPath, bool at
         ? 0
         : static_cast<int32_t>(std::max<int64_t>(
               INT32_MIN, int64_t { metrics_.LogicalHeight } / 2 - int64_t { count } * rowHeight / scale - 5));
-    const ListGeometry geometry = TrackRows(count);
-    library_.TrackListLimit = std::min(byRows, geometry.LastRowAbove(layout_.controlBarY));
-    trackListOffset = OffsetShowingTrack(geometry, index, 0);
-    rows_.clear();
-    rows_.reserve(static_cast<size_t>(count));
-    for (const std::u16string& entry : library_.TrackList) {
-        TitleAndDuration read;
-        ReadTitleAndDuration(tagReader, entry, read);
-        rows_.push_back({ std::move(read.title), std::move(read.duration) });
-    }
+    library_.TrackListLimit = std::min(byRows, TrackRows(count).LastRowAbove(layout_.controlBarY));
     rowHighlight.shown = false;
     const ListRows rows { count, metrics_.ScreenHeight, rowHeight };
-    {
-        std::lock_guard lock(trackSurface_.Mutex());
-        trackSurface_.Create(metrics_.ScreenWidth, metrics_.ScreenHeight, rows, nullptr,
-                             [this](Surface& window, int32_t top, int32_t from, int32_t to) {
-                                 PaintTrackRows(window, top, from, to);
-                             });
-    }
-    currentIndex = index;
-    RenderPosition(index, count);
-    return index;
+    std::lock_guard lock(trackSurface_.Mutex());
+    trackSurface_.Create(metrics_.ScreenWidth, metrics_.ScreenHeight, rows, nullptr,
+                         [this](Surface& window, int32_t top, int32_t from, int32_t to) {
+                             PaintTrackRows(window, top, from, to);
+                         });
+}
+
+void NowPlayingScreen::FollowDisplay()
+{
+    if (coverLooked_)
+        LookUpCover(cover_, skin_, metrics_, coverFolder_, false);
+    RenderInfoLines(artistText_, titleText_, albumText_);
+    RenderTimes(elapsedSeconds_, remainingSeconds_);
+    RenderPosition(currentIndex, TrackCount());
+    MakeTrackSurface();
+    trackListOffset = std::clamp(trackListOffset, std::min(library_.TrackListLimit, 0), 0);
+    pressed = {};
 }
 
 // The rows with the track-list background behind them, stretched over the
@@ -332,6 +351,9 @@ void NowPlayingScreen::SetRowHighlight(int32_t row)
 
 void NowPlayingScreen::RenderInfoLines(std::u16string_view artist, std::u16string_view title, std::u16string_view album)
 {
+    artistText_.assign(artist);
+    titleText_.assign(title);
+    albumText_.assign(album);
     const auto render = [&](TextImage& line, std::u16string_view text) {
         if (text.empty() || !RenderText(line.image, &display_, metrics_.SmallTextHeight, TextWeight, White, text,
                                         DT_CENTER | DT_WORDBREAK, true, -70, Black)) {
@@ -348,6 +370,8 @@ void NowPlayingScreen::RenderInfoLines(std::u16string_view artist, std::u16strin
 
 void NowPlayingScreen::RenderTimes(int32_t elapsedSeconds, int32_t remainingSeconds)
 {
+    elapsedSeconds_ = elapsedSeconds;
+    remainingSeconds_ = remainingSeconds;
     const int32_t scale = metrics_.PixelScale;
     const int32_t header = layout_.headerHeightPx;
     RenderText(elapsed_.image, &display_, metrics_.SmallTextHeight, TextWeight, White, FormatTime(elapsedSeconds), 0,

@@ -84,6 +84,10 @@ public:
     int32_t LoadTrackList(std::u16string_view currentPath, bool atFirst, Player* tagReader);
     // Finds and places the cover of a folder (the music icon without one).
     void LookUpFolderCover(std::u16string_view folder, bool debug);
+    // After a display reset: the cover, the texts and the track-list picture
+    // made again for the metrics as they are now; the face, the track and
+    // the place in the list are kept.
+    void FollowDisplay();
 
     // The header lines of the track that plays (an empty line has no height).
     void RenderInfoLines(std::u16string_view artist, std::u16string_view title, std::u16string_view album);
@@ -143,6 +147,7 @@ private:
     void DrawVolumeBar(int32_t x);
     void DrawNotice(int32_t x);
     void PaintTrackRows(Surface& window, int32_t windowTop, int32_t from, int32_t to);
+    void MakeTrackSurface();
     int32_t TrackListTopPx() const;
     int32_t OffsetShowingTrack(const ListGeometry& rows, int32_t row, int32_t offset) const;
     // The face's picture for the flip, cut to the screen: its y and whether
@@ -174,6 +179,12 @@ private:
     Surface scratch_;      // flip frames
     Surface reflection_;
     TextImage artist_, title_, album_, elapsed_, remaining_, position_, notice_;
+    // What the texts were made from, to make them again at another size.
+    std::u16string artistText_, titleText_, albumText_;
+    int32_t elapsedSeconds_ = 0;
+    int32_t remainingSeconds_ = 0;
+    std::u16string coverFolder_;
+    bool coverLooked_ = false;
     int32_t knobX_ = 0;
 };
 

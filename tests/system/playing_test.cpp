@@ -897,7 +897,7 @@ TEST_F(PlayingTest, MessagesOfTheWindowProcedure)
         { "end key, debugging", true, WM_KEYDOWN, VK_F4, true, false, false },
         { "talk key", false, WM_KEYDOWN, VK_F3, false, false, false },
         { "talk key, debugging", true, WM_KEYDOWN, VK_F3, false, true, false },
-        { "display reset", false, WM_SETTINGCHANGE, DisplayResetSetting, true, false, false },
+        { "display reset", false, WM_SETTINGCHANGE, DisplayResetSetting, false, false, false }, // followed, never an end
         { "display reset, debugging", true, WM_SETTINGCHANGE, DisplayResetSetting, false, false, false },
         { "another setting", false, WM_SETTINGCHANGE, 0x1234, false, false, false },
         { "command 104", false, WM_COMMAND, 104, false, false, false },

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 // SDL's video subsystem, started and stopped with the object (SDL counts).
 class SdlVideo {
 public:
-    SdlVideo() : started_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) { }
+    SdlVideo() : started_((ChooseSdlVideoDriver(), SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)) { }
     SdlVideo(const SdlVideo&) = delete;
     SdlVideo& operator=(const SdlVideo&) = delete;
     ~SdlVideo()
@@ -387,6 +388,28 @@ private:
     TexturePtr texture_;
 };
 
+// The frame a window gets: a desktop window's own size in pixels (turned
+// back into the panel's orientation), or the whole screen's mode.
+bool FrameSizeOf(SDL_Window* window, bool fullScreen, uint8_t angle, int32_t& width, int32_t& height)
+{
+    if (!fullScreen) {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window, &w, &h);
+        if (w <= 0 || h <= 0)
+            return false;
+        width = TurnsAxes(angle) ? h : w;
+        height = TurnsAxes(angle) ? w : h;
+        return true;
+    }
+    SDL_DisplayMode mode;
+    const int index = std::max(SDL_GetWindowDisplayIndex(window), 0);
+    if (SDL_GetDesktopDisplayMode(index, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+        return false;
+    width = mode.w;
+    height = mode.h;
+    return true;
+}
+
 class SdlDisplay final : public DisplayBackend {
 public:
     // Members are released in reverse order: presenter, window, video.
@@ -435,6 +458,13 @@ public:
 
     uint32_t WindowId() const override { return window ? SDL_GetWindowID(window) : 0; }
 
+    int CurrentSize(int32_t& width, int32_t& height) const override
+    {
+        return window && FrameSizeOf(window, fullScreen, angle, width, height);
+    }
+
+    uint8_t angle = Angle0; // the panel's, for a desktop window's frame
+
 private:
     FrameRect Clipped(const FrameRect& r) const
     {
@@ -478,18 +508,15 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
                                   : config.width <= 0 || config.height <= 0;
     int32_t width = fullScreen ? 0 : config.width;
     int32_t height = fullScreen ? 0 : config.height;
-    if ((width <= 0 || height <= 0) && given && !fullScreen) {
-        // A desktop window of the program's: the frame is the window, upright.
-        int w = 0, h = 0;
-        SDL_GetWindowSize(given, &w, &h);
-        width = TurnsAxes(config.angle) ? h : w;
-        height = TurnsAxes(config.angle) ? w : h;
-    }
-    if (width <= 0 || height <= 0) {
-        // The whole screen: the mode of the display the window is on.
+    if (given) {
+        // The program's window: its frame is the window as it is now (the
+        // user may have resized it), or the whole screen.
+        if (!FrameSizeOf(given, fullScreen, config.angle, width, height))
+            return nullptr;
+    } else if (width <= 0 || height <= 0) {
+        // The whole screen: the mode of the first display.
         SDL_DisplayMode mode;
-        const int index = given ? std::max(SDL_GetWindowDisplayIndex(given), 0) : 0;
-        if (SDL_GetDesktopDisplayMode(index, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+        if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
             return nullptr;
         width = mode.w;
         height = mode.h;
@@ -500,6 +527,7 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
     display->frame.height = height;
     display->frame.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     display->fullScreen = fullScreen;
+    display->angle = config.angle;
     const uint8_t angleShown = fullScreen ? Angle0 : config.angle;
 
     if (given) {
@@ -507,7 +535,8 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
     } else {
         const int windowW = TurnsAxes(angleShown) ? height : width;
         const int windowH = TurnsAxes(angleShown) ? width : height;
-        const Uint32 flags = SDL_WINDOW_SHOWN | (fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
+        const Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI
+            | (fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
         display->ownWindow.reset(SDL_CreateWindow(config.title ? config.title : "", SDL_WINDOWPOS_CENTERED,
                                                   SDL_WINDOWPOS_CENTERED, windowW, windowH, flags));
         display->window = display->ownWindow.get();
@@ -518,6 +547,14 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
     if (!display->presenter)
         return nullptr;
     return display;
+}
+
+void ChooseSdlVideoDriver()
+{
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (wayland != nullptr && *wayland != '\0' && (chosen == nullptr || *chosen == '\0'))
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland,x11");
 }
 
 int SdlDesktopModeSize(int32_t& width, int32_t& height)

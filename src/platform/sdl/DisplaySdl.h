@@ -42,6 +42,12 @@ struct SdlDisplayConfig {
 // one made for a 0 by 0 frame) always gets a frame of its display's mode.
 std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config);
 
+// Before SDL's video starts: on a Wayland session (WAYLAND_DISPLAY set) SDL
+// uses its Wayland driver, X11 only when that fails, unless SDL_VIDEODRIVER
+// names a driver itself. (SDL alone would prefer X11 through XWayland, which
+// blurs the picture on a scaled output.)
+void ChooseSdlVideoDriver();
+
 // The size of the first display's desktop mode; 0 when SDL's video cannot
 // start or reports none.
 int SdlDesktopModeSize(int32_t& width, int32_t& height);

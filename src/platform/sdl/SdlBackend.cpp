@@ -1,6 +1,7 @@
 #include "platform/sdl/SdlBackend.h"
 
 #include "platform/Keys.h"
+#include "platform/sdl/DisplaySdl.h"
 #include "platform/sdl/SdlEvents.h"
 #include "platform/Paths.h"
 
@@ -110,6 +111,11 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
         case SDL_WINDOWEVENT_EXPOSED:
             message.message = WM_PAINT;
             return true;
+        case SDL_WINDOWEVENT_SIZE_CHANGED: // resized or maximised: a new screen size
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED: // moved to another display, maybe of another scale
+            message.message = WM_SETTINGCHANGE;
+            message.wParam = SettingDisplayReset;
+            return true;
         default:
             return false;
         }
@@ -212,6 +218,7 @@ SdlBackend::SdlBackend()
     // The screen saver and display power management stay the system's: the
     // program switches the display off itself and must not keep it on.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    ChooseSdlVideoDriver();
     started_ = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
     if (started_)
         wakeEvent_ = SDL_RegisterEvents(1);
@@ -234,9 +241,10 @@ bool SdlBackend::CreateWindow(const WindowOptions& options, WindowHandle window)
 {
     if (!started_ || sdlWindow_ != nullptr)
         return false;
-    Uint32 flags = SDL_WINDOW_SHOWN;
-    if (options.fullScreen)
-        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // Pixels, not the desktop's scaled points: the frame is drawn at the
+    // output's own density. A desktop window can be resized and maximised.
+    Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI;
+    flags |= options.fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE;
     sdlWindow_ = SDL_CreateWindow(ToUtf8(options.title).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
         options.width, options.height, flags);
     if (sdlWindow_ == nullptr)
@@ -254,6 +262,20 @@ void SdlBackend::DestroyWindow()
     window_ = NoWindow;
 }
 
+// SDL gives pointer positions in the window's points; on a scaled output
+// (Wayland) a point is several of the frame's pixels.
+intptr_t SdlBackend::InPixels(intptr_t pointParam) const
+{
+    int points = 0, pixels = 0, unused = 0;
+    SDL_GetWindowSize(sdlWindow_, &points, &unused);
+    SDL_GetWindowSizeInPixels(sdlWindow_, &pixels, &unused);
+    if (points <= 0 || pixels <= 0 || points == pixels)
+        return pointParam;
+    const int64_t x = int64_t { PointParamX(pointParam) } * pixels / points;
+    const int64_t y = int64_t { PointParamY(pointParam) } * pixels / points;
+    return MakePointParam(static_cast<int32_t>(std::min<int64_t>(x, 32767)), static_cast<int32_t>(std::min<int64_t>(y, 32767)));
+}
+
 uint32_t SdlBackend::SdlWindowId() const { return sdlWindow_ != nullptr ? SDL_GetWindowID(sdlWindow_) : 0; }
 
 void SdlBackend::Handle(const SDL_Event& event)
@@ -265,13 +287,20 @@ void SdlBackend::Handle(const SDL_Event& event)
     if (window_ == NoWindow)
         return;
     Message message;
+    // A finger's place is a fraction of the window: in its pixels at once.
     int width = 0;
     int height = 0;
     if (sdlWindow_ != nullptr)
-        SDL_GetWindowSize(sdlWindow_, &width, &height);
-    if (TranslateSdlFinger(event, window_, SdlWindowId(), width, height, finger_, message)
-        || TranslateSdlEvent(event, window_, SdlWindowId(), message))
+        SDL_GetWindowSizeInPixels(sdlWindow_, &width, &height);
+    if (TranslateSdlFinger(event, window_, SdlWindowId(), width, height, finger_, message)) {
         PostMessage(message.window, message.message, message.wParam, message.lParam);
+        return;
+    }
+    if (!TranslateSdlEvent(event, window_, SdlWindowId(), message))
+        return;
+    if (message.message == WM_LBUTTONDOWN || message.message == WM_LBUTTONUP || message.message == WM_MOUSEMOVE)
+        message.lParam = InPixels(message.lParam);
+    PostMessage(message.window, message.message, message.wParam, message.lParam);
 }
 
 void SdlBackend::WaitEvents(int timeoutMs)

@@ -13,7 +13,10 @@
 //       of Keys.h (MapSdlKey); media keys -> WM_COMMAND 101 / 102 / 103;
 //   focus gained or the window restored -> WM_SETFOCUS; focus lost, the
 //       window minimised or hidden -> WM_KILLFOCUS;
-//   the window closed -> WM_CLOSE; the display turned -> WM_SETTINGCHANGE 0x3002.
+//   the window closed -> WM_CLOSE; the display turned, the window resized,
+//       maximised or moved to another display -> WM_SETTINGCHANGE 0x3002.
+// The window is made in the output's pixels (a scaled Wayland output gives
+// it more pixels than points); pointer positions are given in those pixels.
 // Posts from other threads wake the wait through an SDL user event.
 
 #include "platform/LoopBackend.h"
@@ -69,6 +72,7 @@ public:
 
 private:
     void Handle(const SDL_Event& event);
+    intptr_t InPixels(intptr_t pointParam) const;
 
     bool started_ = false;
     std::string startError_;
