@@ -600,7 +600,9 @@ void Application::FollowDisplay()
         LoadLanguageStrings();
     ComputeScreenLayout();
     status_.clockText.Reset(true); // the status bar's texts at the new size
-    ReadStatusBarState();
+    operatorShown_ = false;
+    ShowDeviceStatus();
+    RefreshStatusClock();
     if (touch_)
         touch_->StopMotion();
     if (touch_)
