@@ -26,7 +26,7 @@ build_and_test() {
 echo "== Debug"
 build_and_test build/debug Debug "" "" -DTOLVO_BENCH=ON
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build_and_test build/asan Debug "address,undefined" ""
 echo "== ThreadSanitizer (threaded tests)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -237,7 +237,8 @@ int32_t Decode(TolvoPluginBuffer* buffer)
         ended = FLAC__stream_decoder_get_state(file.decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
     }
     const size_t bytes = std::min(capacity, file.pending.size() - file.pendingStart);
-    std::memcpy(buffer->data, file.pending.data() + file.pendingStart, bytes);
+    if (bytes > 0) // nothing pending may mean no storage at all yet
+        std::memcpy(buffer->data, file.pending.data() + file.pendingStart, bytes);
     file.pendingStart += bytes;
     buffer->recorded = static_cast<uint32_t>(bytes);
     return ended && file.pendingStart == file.pending.size() ? TOLVO_DECODE_END : TOLVO_DECODE_MORE;

@@ -103,6 +103,21 @@ INSTANTIATE_TEST_SUITE_P(Files, FlacPlugin,
                                            FlacCase { "Mono8", 8, 1, 11025 }),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A valid file without a sample (as a recorder that stopped at once writes
+// it) opens and plays to its end with nothing to give.
+TEST(FlacPluginEdges, AFileWithoutSamplesPlaysToItsEnd)
+{
+    const std::string path = (Folder() / "no-samples.flac").string();
+    ASSERT_TRUE(test::RunCommand("flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16"
+                                 " --sample-rate=44100 -o '" + path + "' - < /dev/null"));
+    PluginDecoder decoder;
+    OpenedItem item;
+    ASSERT_TRUE(decoder.Open(test::DevicePath(path).c_str(), {}, item));
+    EXPECT_EQ(item.totalFrames, 0);
+    EXPECT_TRUE(Play(decoder).empty());
+    decoder.Close();
+}
+
 TEST(FlacPluginInPlayer, TakesFlacFilesAndTheirTags)
 {
     const FlacCase c { "PlayerItem", 16, 2, 44100 };
