@@ -268,15 +268,13 @@ FontEngine::~FontEngine()
 
 FontEngine* FontEngine::ForThisThread()
 {
-    thread_local std::unique_ptr<FontEngine> engine;
-    thread_local bool tried = false;
-    if (!tried) {
-        tried = true;
+    // Made once a thread; null for good when FreeType or the faces fail.
+    thread_local const std::unique_ptr<FontEngine> engine = [] {
         std::unique_ptr<FontEngine> made(new FontEngine());
-        if (made->Open())
-            engine = std::move(made);
-    }
-    return engine.get();
+        return made->Open() ? std::move(made) : nullptr;
+    }();
+    // The analyzer takes the thread_local's exit-time destructor for one that runs here.
+    return engine.get(); // NOLINT(clang-analyzer-cplusplus.NewDelete)
 }
 
 int FontEngine::Open()

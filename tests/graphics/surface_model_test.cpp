@@ -125,6 +125,8 @@ TEST(Surface, BuffersOnlyGrow)
     EXPECT_EQ(s.AlphaCapacity(), 0u);
 }
 
+// The moved-from state is what this case checks.
+// NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
 TEST(Surface, MovingLeavesTheSourceEmpty)
 {
     Surface a;
@@ -144,6 +146,7 @@ TEST(Surface, MovingLeavesTheSourceEmpty)
     EXPECT_EQ(b.Width(), 0);
     EXPECT_EQ(b.Resize(1, 1), 1); // a moved-from surface can be filled again
 }
+// NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
 
 TEST(Surface, RefusedSizesLeaveItEmpty)
 {

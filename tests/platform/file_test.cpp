@@ -100,7 +100,7 @@ TEST_F(FileTest, MovedFileKeepsItsDescriptor)
     ASSERT_TRUE(first.Open(u"\\ten.bin"));
     first.Seek(5, File::Origin::Begin);
     File second(std::move(first));
-    EXPECT_FALSE(first.IsOpen());
+    EXPECT_FALSE(first.IsOpen()); // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move): what is checked
     EXPECT_EQ(second.Position(), 5);
     char c = 0;
     uint32_t got = 0;

@@ -185,10 +185,10 @@ public:
         if (block.size() < headerBytes)
             return 0;
         const uint8_t* at = block.data();
-        std::array<int32_t, 2> coefficient[2];
-        int32_t delta[2];
-        int32_t newer[2];
-        int32_t older[2];
+        std::array<int32_t, 2> coefficient[2] {};
+        int32_t delta[2] {};
+        int32_t newer[2] {};
+        int32_t older[2] {};
         for (int32_t ch = 0; ch < channels_; ++ch) {
             const size_t predictor = at[ch];
             // An index past the table is taken as the first pair.
