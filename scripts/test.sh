@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a Debug build, the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
-# tests under ThreadSanitizer; then the Debian packages are built and checked
+# tests under ThreadSanitizer; then every fuzz target for 30 s (scripts/fuzz.sh)
+# and the Debian packages are built and checked
 # with lintian (scripts/build-deb.sh). The Debug build also compiles the benchmarks, so
 # they cannot rot unnoticed (they are run by hand: see bench/).
 # JOBS=N limits the parallel jobs (default: every core).
@@ -31,5 +32,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 echo "== ThreadSanitizer (threaded tests)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   build_and_test build/tsan RelWithDebInfo "thread" "threads"
+echo "== Fuzzing, ${FUZZ_SECONDS:-30} s a target"
+JOBS=$jobs scripts/fuzz.sh
 echo "== Debian packages"
 JOBS=$jobs scripts/build-deb.sh
