@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: a Debug build, the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded
-# tests under ThreadSanitizer; then every fuzz target for 30 s (scripts/fuzz.sh)
-# and the Debian packages are built and checked
-# with lintian (scripts/build-deb.sh). The Debug build also compiles the benchmarks, so
-# they cannot rot unnoticed (they are run by hand: see bench/).
+# tests under ThreadSanitizer; then it fuzzes every target for 30 s
+# (scripts/fuzz.sh) and builds the Debian packages and checks them with lintian
+# (scripts/build-deb.sh). The Debug build also compiles the benchmarks, so they
+# cannot rot unnoticed (they are run by hand: see bench/).
 # JOBS=N limits the parallel jobs (default: every core).
 set -euo pipefail
 # The fixtures pass non-ASCII titles to oggenc and friends, which read them
