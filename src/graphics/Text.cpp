@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "graphics/DisplayOutput.h"
 #include "graphics/Font.h"
@@ -33,10 +34,26 @@ int32_t SumAdvances(const std::vector<int32_t>& advances, size_t begin, size_t e
     return static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
 }
 
+// Where a word too wide for the box is broken: after its last '/' that
+// still fits, else after its last code point that fits (at least one).
+size_t BreakInWord(const std::vector<char32_t>& text, const std::vector<int32_t>& advances, size_t begin,
+                   size_t end, int64_t room)
+{
+    size_t fits = begin;
+    int64_t x = 0;
+    while (fits < end && (fits == begin || x + advances[fits] <= room))
+        x += advances[fits++];
+    for (size_t i = fits; i > begin + 1; --i)
+        if (text[i - 1] == U'/')
+            return i;
+    return fits;
+}
+
 // One paragraph (no line breaks inside) wrapped at spaces into lines of at
-// most boxWidth, words wider than the box kept whole.
+// most boxWidth; words wider than the box are kept whole, or broken with
+// breakWords.
 void WrapParagraph(const std::vector<char32_t>& text, const std::vector<int32_t>& advances, size_t begin,
-                   size_t end, int32_t boxWidth, std::vector<TextLine>& lines)
+                   size_t end, int32_t boxWidth, std::vector<TextLine>& lines, bool breakWords = false)
 {
     size_t position = begin;
     do {
@@ -55,6 +72,13 @@ void WrapParagraph(const std::vector<char32_t>& text, const std::vector<int32_t>
             const bool lineHasWord = line.end > line.begin;
             if (lineHasWord && wordEnd > wordBegin && x + spaces + word > boxWidth)
                 break; // this word starts the next line
+            if (breakWords && !lineHasWord && x + spaces + word > boxWidth && wordEnd > wordBegin) {
+                const size_t cut = BreakInWord(text, advances, wordBegin, wordEnd, boxWidth - x - spaces);
+                line.end = cut;
+                line.width = SumAdvances(advances, line.begin, cut);
+                i = cut;
+                break; // the rest of the word starts the next line
+            }
             x += spaces + word;
             i = wordEnd;
             if (wordEnd > wordBegin) {
@@ -95,6 +119,66 @@ std::vector<TextLine> LayOutLines(const std::vector<char32_t>& text, const std::
         begin = end + 1;
     }
     return lines;
+}
+
+namespace {
+
+// The line [begin, end) cut so that it and the ellipsis fit the box.
+FittedLine CutWithEllipsis(const std::vector<char32_t>& text, const std::vector<int32_t>& advances, size_t begin,
+                           size_t end, int32_t boxWidth, int32_t ellipsisWidth)
+{
+    FittedLine line { begin, begin, 0, true };
+    if (ellipsisWidth > boxWidth)
+        return { begin, begin, 0, false };
+    int64_t x = 0;
+    for (size_t i = begin; i < end && x + advances[i] + ellipsisWidth <= boxWidth; ++i) {
+        x += advances[i];
+        line.end = i + 1;
+    }
+    while (line.end > begin && text[line.end - 1] == U' ')
+        --line.end;
+    line.width = SumAdvances(advances, begin, line.end) + ellipsisWidth;
+    return line;
+}
+
+} // namespace
+
+std::vector<FittedLine> FitLines(const std::vector<char32_t>& text, const std::vector<int32_t>& advances,
+                                 uint32_t format, int32_t boxWidth, int32_t maxLines, int32_t ellipsisWidth)
+{
+    std::vector<TextLine> lines;
+    if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE)) {
+        size_t begin = 0;
+        while (begin < text.size()) {
+            size_t end = begin;
+            while (end < text.size() && !IsLineBreak(text[end]))
+                ++end;
+            WrapParagraph(text, advances, begin, end, boxWidth, lines, true);
+            if (end < text.size() && text[end] == U'\r' && end + 1 < text.size() && text[end + 1] == U'\n')
+                ++end;
+            begin = end + 1;
+        }
+    } else {
+        lines = LayOutLines(text, advances, format, boxWidth);
+    }
+    std::vector<FittedLine> fitted;
+    const size_t shown = std::min(lines.size(), static_cast<size_t>(std::max(maxLines, 0)));
+    for (size_t l = 0; l < shown; ++l) {
+        const TextLine& line = lines[l];
+        const bool more = l + 1 == shown && shown < lines.size();
+        if (more) {
+            // The last line shown takes what its paragraph still holds, cut.
+            size_t end = line.begin;
+            while (end < text.size() && !IsLineBreak(text[end]))
+                ++end;
+            fitted.push_back(CutWithEllipsis(text, advances, line.begin, end, boxWidth, ellipsisWidth));
+        } else if (line.width > boxWidth) {
+            fitted.push_back(CutWithEllipsis(text, advances, line.begin, line.end, boxWidth, ellipsisWidth));
+        } else {
+            fitted.push_back({ line.begin, line.end, line.width, false });
+        }
+    }
+    return fitted;
 }
 
 namespace {
@@ -165,6 +249,96 @@ int MeasureText(int32_t height, int32_t weight, std::u16string_view text, int32_
     }
     width = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
     lineHeight = engine->LineHeight();
+    return 1;
+}
+
+namespace {
+
+// The ellipsis, or three full stops where no face has it.
+std::u32string EllipsisOf(FontEngine& engine)
+{
+    return engine.GlyphOf(U'\u2026').advance > 0 ? std::u32string(U"\u2026") : std::u32string(U"...");
+}
+
+} // namespace
+
+namespace {
+
+// A text's code points and advances at the selected size, and its lines in a box.
+struct FittedText {
+    std::vector<char32_t> points;
+    std::vector<FittedLine> lines;
+    std::u32string ellipsis;
+};
+
+FittedText Fit(FontEngine& engine, std::u16string_view text, uint32_t format, int32_t boxWidth, int32_t maxLines)
+{
+    FittedText fitted { DecodeUtf16(text), {}, EllipsisOf(engine) };
+    std::vector<int32_t> advances(fitted.points.size(), 0);
+    for (size_t i = 0; i < fitted.points.size(); ++i)
+        if (!IsLineBreak(fitted.points[i]))
+            advances[i] = engine.GlyphOf(fitted.points[i]).advance;
+    int32_t ellipsisWidth = 0;
+    for (const char32_t c : fitted.ellipsis)
+        ellipsisWidth += engine.GlyphOf(c).advance;
+    fitted.lines = FitLines(fitted.points, advances, format, boxWidth, maxLines, ellipsisWidth);
+    return fitted;
+}
+
+} // namespace
+
+bool TextFitsInBox(int32_t height, int32_t weight, std::u16string_view text, uint32_t format, int32_t boxWidth,
+                   int32_t maxLines)
+{
+    FontEngine* engine = FontEngine::ForThisThread();
+    if (engine == nullptr || !engine->Select(height, weight) || boxWidth < 1)
+        return false;
+    const FittedText fitted = Fit(*engine, text, format, boxWidth, maxLines);
+    return std::none_of(fitted.lines.begin(), fitted.lines.end(), [](const FittedLine& line) { return line.ellipsis; });
+}
+
+int RenderTextInBox(Surface& surface, int32_t height, int32_t weight, uint32_t textColour, std::u16string_view text,
+                    uint32_t format, int32_t boxWidth, int32_t maxLines, uint32_t backColour)
+{
+    FontEngine* engine = FontEngine::ForThisThread();
+    if (engine == nullptr || !engine->Select(height, weight) || boxWidth < 1 || boxWidth > MaxTextWidth)
+        return Fail(surface);
+    const FittedText fitted = Fit(*engine, text, format, boxWidth, maxLines);
+    const std::vector<char32_t>& points = fitted.points;
+    const std::u32string& ellipsis = fitted.ellipsis;
+    const std::vector<FittedLine>& lines = fitted.lines;
+    int32_t width = 0;
+    for (const FittedLine& line : lines)
+        width = std::max(width, line.width);
+    const int64_t surfaceHeight = static_cast<int64_t>(lines.size()) * engine->LineHeight();
+    if (surfaceHeight > INT32_MAX || !surface.Resize(width, static_cast<int32_t>(surfaceHeight)))
+        return Fail(surface);
+    const size_t pixelCount = surface.PixelCount();
+    if (pixelCount == 0)
+        return 1;
+    std::unique_ptr<uint8_t[]> canvas(new (std::nothrow) uint8_t[pixelCount]());
+    if (!canvas)
+        return Fail(surface);
+    const auto rows = static_cast<int32_t>(surfaceHeight);
+    for (size_t l = 0; l < lines.size(); ++l) {
+        const int64_t baseline = static_cast<int64_t>(l) * engine->LineHeight() + engine->Ascent();
+        int64_t pen = LineStart(format, width, lines[l].width);
+        const auto place = [&](char32_t c) {
+            const Glyph& glyph = engine->GlyphOf(c);
+            PlaceGlyph(canvas.get(), width, rows, glyph, pen + glyph.left, baseline - glyph.top);
+            pen += glyph.advance;
+        };
+        for (size_t i = lines[l].begin; i < lines[l].end; ++i)
+            if (!IsLineBreak(points[i]))
+                place(points[i]);
+        if (lines[l].ellipsis)
+            for (const char32_t c : ellipsis)
+                place(c);
+    }
+    const std::array<Pixel, 256> colours = CoverageColours(textColour, backColour);
+    Pixel* pixels = surface.Pixels();
+    for (size_t i = 0; i < pixelCount; ++i)
+        pixels[i] = colours[canvas[i]];
     return 1;
 }
 

@@ -60,6 +60,25 @@ int RenderText(Surface& surface, const DisplayOutput* display, int32_t height, i
                uint32_t textColour, std::u16string_view text, uint32_t format, bool boxMode, int32_t widthAdjust,
                uint32_t backColour);
 
+// Renders text so that it stays in a box boxWidth pixels wide and maxLines
+// lines high (the lines of FitLines, graphics/TextLayout.h): with
+// DT_WORDBREAK it wraps at spaces and breaks words wider than the box,
+// without it each CR/LF paragraph is a line (DT_SINGLELINE: one line); a line
+// that does not fit, and the last one when text is left over, ends in an
+// ellipsis. The surface is as wide as the widest line (at most the box; the
+// lines aligned in it by DT_CENTER or DT_RIGHT) and lines x height high.
+// An empty text gives a 0 x 0 surface and succeeds. Returns 0, leaving the
+// surface 0 by 0, when the height is outside 1..512, no font can be opened,
+// the box is under 1 or over MaxTextWidth pixels, or the surface cannot be
+// allocated.
+int RenderTextInBox(Surface& surface, int32_t height, int32_t weight, uint32_t textColour, std::u16string_view text,
+                    uint32_t format, int32_t boxWidth, int32_t maxLines, uint32_t backColour);
+
+// Whether RenderTextInBox would show all of the text, nothing cut (false
+// when no font serves).
+bool TextFitsInBox(int32_t height, int32_t weight, std::u16string_view text, uint32_t format, int32_t boxWidth,
+                   int32_t maxLines);
+
 // The one-line extent of text (up to its first zero unit) at the cell height
 // and weight, as RenderText measures it without a box: the sum of the
 // advances, and the line height. Returns 0 (both 0) when no font serves.

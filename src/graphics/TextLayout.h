@@ -34,4 +34,24 @@ constexpr bool IsLineBreak(char32_t c)
 std::vector<TextLine> LayOutLines(const std::vector<char32_t>& text, const std::vector<int32_t>& advances,
                                   uint32_t format, int32_t boxWidth);
 
+// A line of a text fitted into a box: the code points [begin, end) and,
+// when ellipsis is set, an ellipsis drawn after them; width counts both.
+struct FittedLine {
+    size_t begin = 0;
+    size_t end = 0;
+    int32_t width = 0;
+    bool ellipsis = false;
+};
+
+// Lays out text so that no line is wider than boxWidth and there are at most
+// maxLines lines. The lines are those of LayOutLines, except that with
+// DT_WORDBREAK a word wider than the box is broken (after its last '/' that
+// fits, else after its last character that fits). A line wider than the box,
+// and the last line when more text follows it, is cut after the last code
+// point that leaves room for the ellipsis (ellipsisWidth pixels); spaces
+// before the ellipsis are dropped. A box narrower than the ellipsis shows
+// nothing of such a line. An empty text has no lines.
+std::vector<FittedLine> FitLines(const std::vector<char32_t>& text, const std::vector<int32_t>& advances,
+                                 uint32_t format, int32_t boxWidth, int32_t maxLines, int32_t ellipsisWidth);
+
 } // namespace tolvo

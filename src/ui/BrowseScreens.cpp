@@ -4,6 +4,7 @@
 #include "graphics/Text.h"
 #include "platform/Log.h"
 #include "platform/Unicode.h"
+#include "ui/PathDisplay.h"
 
 #include <algorithm>
 #include <string>
@@ -22,6 +23,13 @@ constexpr uint32_t HighlightAlpha = 15;
 constexpr uint32_t StatusBarAlphaMax = 15;
 constexpr uint32_t ButtonBarAlphaMax = 25;
 constexpr int32_t SlideDelayMs = 15;
+constexpr int32_t StatusBarHeight = 16; // logical
+
+// A subfolder row shows the folder's name alone.
+std::u16string_view FolderRowText(std::u16string_view entry)
+{
+    return !entry.empty() && entry.front() == u'\\' ? entry.substr(1) : entry;
+}
 
 } // namespace
 
@@ -121,6 +129,43 @@ void BrowseScreens::LoadAlbumList()
     }
 }
 
+// The heading stands in the rows between the status bar and the first row
+// under it: its lines are what that band holds, and it sits 25 units down
+// as long as it fits there.
+int32_t BrowseScreens::HeadingLines() const
+{
+    const int32_t band = FolderRows(metrics_, 2).RowTopPx(1, 0) - StatusBarHeight * metrics_.PixelScale;
+    return std::max(1, band / std::max<int32_t>(1, metrics_.LargeTextHeight));
+}
+
+int32_t BrowseScreens::HeadingTopPx(int32_t height) const
+{
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t top = StatusBarHeight * scale;
+    const int32_t bottom = FolderRows(metrics_, 2).RowTopPx(1, 0);
+    const int32_t wanted = 25 * scale + (metrics_.FolderRowHeight / 2 - height) / 2;
+    return std::max(top, std::min(wanted, bottom - height));
+}
+
+// The folder in the user's form, and the suffix, in the heading's lines; a
+// path too long for them gives up its first folders to "…" (the end of a
+// path tells the most) before the rest is cut.
+void BrowseScreens::RenderHeading(Surface& heading, std::u16string_view folder, std::u16string_view suffix,
+                                  int32_t weight, uint32_t format, int32_t boxWidth)
+{
+    const std::u16string shown = DisplayPath(folder);
+    const int32_t lines = HeadingLines();
+    const int32_t height = metrics_.LargeTextHeight;
+    std::u16string text, candidate;
+    for (int dropped = 0; ShortenDisplayPath(shown, dropped, candidate); ++dropped) {
+        text = candidate + std::u16string(suffix);
+        if (TextFitsInBox(height, weight, text, format, boxWidth, lines))
+            break;
+    }
+    RenderTextInBox(heading, height, weight, ListTextColour, text, format, std::max(1, boxWidth), lines,
+                    ListBackColour);
+}
+
 int32_t BrowseScreens::BrowseScrollLimit(const ListGeometry& rows) const
 {
     const int32_t byRows = ListScrollLimit(rows.count, rows.rowHeightPx, metrics_.PixelScale, metrics_.LogicalHeight,
@@ -161,8 +206,8 @@ void BrowseScreens::RenderFolderListSurface()
         if (SubfolderPath(program_.BrowsePath, library.FolderList[static_cast<size_t>(k)].substr(1), path))
             folderHasSubfolders_[static_cast<size_t>(k)] = HasSubfolders(path, library.debug);
     }
-    RenderText(folderHeading_, &display_, metrics_.LargeTextHeight, HeadingWeightFolder, ListTextColour,
-               program_.BrowsePath, DT_WORDBREAK, true, -16, ListBackColour);
+    RenderHeading(folderHeading_, program_.BrowsePath, {}, HeadingWeightFolder, DT_WORDBREAK,
+                  metrics_.ScreenWidth - 16);
     const ListGeometry geometry = FolderGeometry();
     // One row more than the entries: the picture's height, and so the
     // stretch of its background, is that of the design.
@@ -179,7 +224,7 @@ void BrowseScreens::PaintFolderItems(Surface& window, int32_t windowTop, int32_t
     const int32_t scale = metrics_.PixelScale;
     const int32_t y0 = PictureTop() + FolderGeometry().firstRowTopPx;
     const int32_t half = metrics_.FolderRowHeight / 2;
-    const int32_t headingY = y0 + (half - folderHeading_.Height()) / 2;
+    const int32_t headingY = PictureTop() + HeadingTopPx(folderHeading_.Height());
     if (Crosses(headingY, folderHeading_.Height(), from, to))
         ListSurface::DrawItem(window, windowTop, folderHeading_, &display_, 8 * scale, headingY);
     const int32_t count = library.FolderCount();
@@ -191,25 +236,26 @@ void BrowseScreens::PaintFolderItems(Surface& window, int32_t windowTop, int32_t
         if (!Crosses(rowY, metrics_.FolderRowHeight, from, to))
             continue;
         const int32_t y = static_cast<int32_t>(rowY);
-        RenderText(rowText_, &display_, RowTextHeight * scale, RowTextWeight, ListTextColour,
-                   u"   " + library.FolderList[static_cast<size_t>(k)], 0, false, 0, ListBackColour);
+        const bool arrowShown = folderHasSubfolders_[static_cast<size_t>(k)];
+        const Surface& arrow = skin_.subfolderArrow;
+        const int32_t arrowX = (metrics_.LogicalWidth - 5) * scale - arrow.Width();
+        // The name ends short of the arrow, or of the screen's edge.
+        const int32_t right = arrowShown ? arrowX - 4 * scale : metrics_.ScreenWidth - 8 * scale;
+        RenderTextInBox(rowText_, RowTextHeight * scale, RowTextWeight, ListTextColour,
+                        u"   " + std::u16string(FolderRowText(library.FolderList[static_cast<size_t>(k)])), DT_SINGLELINE,
+                        std::max(1, right - 8 * scale), 1, ListBackColour);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, 8 * scale, y + (half - rowText_.Height()) / 2);
-        if (folderHasSubfolders_[static_cast<size_t>(k)]) {
-            const Surface& arrow = skin_.subfolderArrow;
-            ListSurface::DrawItem(window, windowTop, arrow, &display_,
-                                  (metrics_.LogicalWidth - 5) * scale - arrow.Width(), y + (half - arrow.Height()) / 2);
-        }
+        if (arrowShown)
+            ListSurface::DrawItem(window, windowTop, arrow, &display_, arrowX, y + (half - arrow.Height()) / 2);
     }
 }
 
 void BrowseScreens::RenderAlbumListSurface()
 {
     const int32_t count = library.AlbumCount();
-    std::u16string heading = program_.AlbumPath;
-    if (count > 0)
-        heading += u" (" + FromUtf8(std::to_string(count)) + u")";
-    RenderText(albumHeading_, &display_, metrics_.LargeTextHeight, HeadingWeightAlbum, ListTextColour, heading,
-               DT_CENTER | DT_WORDBREAK, true, -10, ListBackColour);
+    const std::u16string countText = count > 0 ? u" (" + FromUtf8(std::to_string(count)) + u")" : u"";
+    RenderHeading(albumHeading_, program_.AlbumPath, countText, HeadingWeightAlbum, DT_CENTER | DT_WORDBREAK,
+                  AlbumHeadingWidth());
     const int32_t scale = metrics_.PixelScale;
     const ListGeometry geometry = AlbumGeometry();
     const ListRows rows { count, PictureTop() + geometry.firstRowTopPx, geometry.rowHeightPx };
@@ -220,15 +266,17 @@ void BrowseScreens::RenderAlbumListSurface()
             [this](Surface& window, int32_t top, int32_t from, int32_t to) { PaintAlbumItems(window, top, from, to); },
             [this] { WakeTitles(); });
     }
-    titles_.SetRows({ &library.AlbumList, &albumSurface_, &display_, 6 * scale, RowTextHeight * scale, metrics_.RowHeight });
+    titles_.SetRows({ &library.AlbumList, &albumSurface_, &display_, 6 * scale, RowTextHeight * scale, metrics_.RowHeight,
+                      metrics_.ScreenWidth - 12 * scale });
 }
 
 void BrowseScreens::PaintAlbumItems(Surface& window, int32_t windowTop, int32_t from, int32_t to)
 {
     const int32_t scale = metrics_.PixelScale;
-    const int32_t headingY = PictureTop() + 25 * scale + (metrics_.FolderRowHeight / 2 - albumHeading_.Height()) / 2;
+    const int32_t headingY = PictureTop() + HeadingTopPx(albumHeading_.Height());
     if (Crosses(headingY, albumHeading_.Height(), from, to))
-        ListSurface::DrawItem(window, windowTop, albumHeading_, &display_, 0, headingY);
+        ListSurface::DrawItem(window, windowTop, albumHeading_, &display_,
+                              (AlbumHeadingWidth() - albumHeading_.Width()) / 2, headingY);
     if (library.AlbumCount() == 0 && labels_.noMusic != nullptr) {
         const int32_t y = (metrics_.LogicalHeight + 55) * scale;
         if (Crosses(y, labels_.noMusic->Height(), from, to))

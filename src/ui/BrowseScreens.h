@@ -171,6 +171,12 @@ private:
     // The scroll limit of a list: as far as the rows allow, and always far
     // enough for the last row to clear the button bar.
     int32_t BrowseScrollLimit(const ListGeometry& rows) const;
+    int32_t HeadingLines() const;
+    // The heading's top on screen (list at offset 0) for its height.
+    int32_t HeadingTopPx(int32_t height) const;
+    int32_t AlbumHeadingWidth() const { return metrics_.ScreenWidth - 10; }
+    void RenderHeading(Surface& heading, std::u16string_view folder, std::u16string_view suffix, int32_t weight,
+                       uint32_t format, int32_t boxWidth);
     // The row of a list picture at the top of the screen when the list
     // stands at offset 0: the blank band above the rows.
     int32_t PictureTop() const { return metrics_.LogicalHeight * metrics_.PixelScale; }

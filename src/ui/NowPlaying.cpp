@@ -22,6 +22,8 @@ constexpr int32_t BackSliceWidth = 37;
 constexpr int32_t ListSliceX = 37;
 constexpr int32_t ListSliceWidth = 33;
 constexpr int32_t CornerY = 21; // logical
+// The room the wider corner button ("back", 37 units) takes at either side.
+constexpr int32_t CornerButtonsWidth = BackSliceWidth;
 constexpr int32_t FlipRecedeFrames = 2;
 constexpr int32_t FlipTurnFrames = 7;
 // Between the flip's frames, as between a slide's steps: 18 frames that a
@@ -309,12 +311,14 @@ void NowPlayingScreen::PaintTrackRows(Surface& window, int32_t windowTop, int32_
         RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, FromUtf8(std::to_string(k + 1)), 0,
                    false, 0, Black);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, 3 * scale, t + (half - rowText_.Height()) / 2);
-        RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, row.title, DT_WORDBREAK, true,
-                   -68 * scale, Black);
-        const int32_t shown = std::min(30 * scale, rowText_.Height());
-        if (!rowText_.Empty() && shown > 0)
-            BlitSurface(window, rowText_, &display_, 35 * scale, t + (half - shown) / 2 - windowTop, 0, shown, 0, 0,
-                        BlitColourKey, Opaque);
+        // The title wraps in as many lines as the row holds, inside the row.
+        const int32_t textHeight = RowTextHeight * scale;
+        RenderTextInBox(rowText_, textHeight, RowWeight, White, row.title, DT_WORDBREAK,
+                        std::max(1, metrics_.ScreenWidth - 68 * scale), std::max(1, rowHeight / textHeight), Black);
+        const int32_t slotTop = t - 6;
+        const int32_t titleY = std::clamp(t + (half - rowText_.Height()) / 2, slotTop,
+                                          std::max(slotTop, slotTop + rowHeight - rowText_.Height()));
+        ListSurface::DrawItem(window, windowTop, rowText_, &display_, 35 * scale, titleY);
         RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, row.duration, 0, false, 0, Black);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, metrics_.ScreenWidth - 33 * scale + 2,
                               t + (half - rowText_.Height()) / 2);
@@ -354,18 +358,24 @@ void NowPlayingScreen::RenderInfoLines(std::u16string_view artist, std::u16strin
     artistText_.assign(artist);
     titleText_.assign(title);
     albumText_.assign(album);
-    const auto render = [&](TextImage& line, std::u16string_view text) {
-        if (text.empty() || !RenderText(line.image, &display_, metrics_.SmallTextHeight, TextWeight, White, text,
-                                        DT_CENTER | DT_WORDBREAK, true, -70, Black)) {
+    // The lines stand between the corner buttons, centred on the screen, in
+    // the header strip: the title takes the lines the artist and album leave.
+    const int32_t scale = metrics_.PixelScale;
+    const int32_t boxWidth = std::max(1, metrics_.ScreenWidth - 2 * CornerButtonsWidth * scale);
+    const int32_t headerLines = std::max(1, layout_.headerHeightPx / std::max<int32_t>(1, metrics_.SmallTextHeight));
+    const int32_t titleLines = std::max(1, headerLines - (artist.empty() ? 0 : 1) - (album.empty() ? 0 : 1));
+    const auto render = [&](TextImage& line, std::u16string_view text, int32_t lines) {
+        if (text.empty() || !RenderTextInBox(line.image, metrics_.SmallTextHeight, TextWeight, White, text,
+                                             DT_CENTER | DT_WORDBREAK, boxWidth, lines, Black)) {
             line.image.Reset(false);
             line.xPx = 0;
             return;
         }
         line.xPx = (metrics_.ScreenWidth - line.image.Width()) / 2;
     };
-    render(artist_, artist);
-    render(title_, title);
-    render(album_, album);
+    render(artist_, artist, 1);
+    render(title_, title, titleLines);
+    render(album_, album, 1);
 }
 
 void NowPlayingScreen::RenderTimes(int32_t elapsedSeconds, int32_t remainingSeconds)

@@ -134,8 +134,8 @@ void TitleThread::RunPass()
         if (row < 0 || row >= static_cast<int32_t>(rows.paths->size()))
             return;
         const std::u16string& path = (*rows.paths)[static_cast<size_t>(row)];
-        RenderText(text, rows.display, rows.textHeight, RowTextWeight, RowTextColour, FileNameOf(path), 0, true, 0,
-                   RowBackColour);
+        RenderTextInBox(text, rows.textHeight, RowTextWeight, RowTextColour, FileNameOf(path), DT_SINGLELINE,
+                        rows.textWidth, 1, RowBackColour);
         if (ShouldEnd())
             return;
         {

@@ -16,6 +16,7 @@
 // runs: SetRows waits for the running pass to end and drops a pending wake.
 
 #include "graphics/DisplayOutput.h"
+#include "graphics/Text.h"
 #include "ui/ListSurface.h"
 #include "ui/MusicLibrary.h"
 
@@ -36,6 +37,7 @@ struct TitleRows {
     int32_t x = 0;         // pixels
     int32_t textHeight = 14; // font cell height, pixels
     int32_t rowHeight = 28;
+    int32_t textWidth = MaxTextWidth; // pixels a name may take; a longer one ends in an ellipsis
 };
 
 class TitleThread {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "graphics/Text.h"
@@ -66,6 +67,47 @@ TEST(TextLayout, FormatsBreakAndWrapLikeDrawText)
     };
     for (const LayoutCase& c : cases)
         EXPECT_EQ(Lay(c.text, c.format, c.boxWidth), c.lines) << c.name;
+}
+
+// Fitted lines as text, "~" standing for the ellipsis (10 wide like the rest).
+std::vector<LineText> Fit(const std::u16string& text, uint32_t format, int32_t boxWidth, int32_t maxLines)
+{
+    const std::vector<char32_t> points = DecodeUtf16(text);
+    const std::vector<int32_t> advances(points.size(), 10);
+    std::vector<LineText> out;
+    for (const FittedLine& line : FitLines(points, advances, format, boxWidth, maxLines, 10)) {
+        std::u32string shown(points.begin() + line.begin, points.begin() + line.end);
+        if (line.ellipsis)
+            shown += U'~';
+        out.push_back({ shown, line.width });
+    }
+    return out;
+}
+
+TEST(TextLayout, FittedTextStaysInItsBoxWithAnEllipsis)
+{
+    const std::vector<std::tuple<const char*, std::u16string, uint32_t, int32_t, int32_t, std::vector<LineText>>> cases = {
+        { "fits: as laid out", u"aa bb cc", DT_WORDBREAK, 50, 2, { { U"aa bb", 50 }, { U"cc", 20 } } },
+        { "one line cut", u"abcdefgh", 0, 50, 1, { { U"abcd~", 50 } } },
+        { "one line that fits has no ellipsis", u"abcde", 0, 50, 1, { { U"abcde", 50 } } },
+        { "spaces before the ellipsis go", u"abc  defgh", 0, 60, 1, { { U"abc~", 40 } } },
+        { "the last line takes the rest of its paragraph", u"aa bb cc dd ee", DT_WORDBREAK, 50, 2,
+          { { U"aa bb", 50 }, { U"cc d~", 50 } } },
+        { "a long word breaks instead of overflowing", u"abcdefghij", DT_WORDBREAK, 40, 3,
+          { { U"abcd", 40 }, { U"efgh", 40 }, { U"ij", 20 } } },
+        { "a path breaks after a slash", u"~/Music/Harbour", DT_WORDBREAK, 100, 2,
+          { { U"~/Music/", 80 }, { U"Harbour", 70 } } },
+        { "more paragraphs than lines", u"ab\ncd\nef", 0, 100, 2, { { U"ab", 20 }, { U"cd~", 30 } } },
+        { "a box narrower than the ellipsis shows nothing", u"abc", 0, 5, 1, { { U"", 0 } } },
+        { "no lines allowed, none shown", u"abc", 0, 100, 0, {} },
+        { "empty text", u"", DT_WORDBREAK, 100, 2, {} },
+    };
+    for (const auto& [name, text, format, box, lines, want] : cases) {
+        const std::vector<LineText> got = Fit(text, format, box, lines);
+        EXPECT_EQ(got, want) << name;
+        for (const LineText& line : got)
+            EXPECT_LE(line.width, box) << name;
+    }
 }
 
 TEST(TextLayout, DecodesSurrogatesAndReplacesLoneOnes)

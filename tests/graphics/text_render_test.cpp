@@ -162,6 +162,44 @@ TEST(TextRender, LongTitleWrapsInABoxTenNarrowerThanTheScreen)
     EXPECT_EQ(s.Width(), 310);
 }
 
+TEST(TextRender, ATextInABoxNeverReachesPastIt)
+{
+    std::u16string name;
+    for (int k = 0; name.size() < 200; ++k)
+        name += u"Harbour Lights " + std::u16string(1, static_cast<char16_t>(u'A' + k % 26));
+    for (const auto& [format, lines] : { std::pair { 0u, 1 }, std::pair { DT_WORDBREAK | DT_CENTER, 2 },
+                                         std::pair { DT_WORDBREAK, 3 } }) {
+        Surface s;
+        ASSERT_EQ(RenderTextInBox(s, 14, 500, White, name, format, 150, lines, Black), 1);
+        EXPECT_LE(s.Width(), 150);
+        EXPECT_GE(s.Width(), 140); // the box is filled up to the ellipsis
+        EXPECT_EQ(s.Height(), 14 * lines);
+        // The ellipsis: three dots on the last line's baseline, at its end.
+        int32_t ellipsis = 0, lineHeight = 0;
+        MeasureText(14, 500, u"\u2026", ellipsis, lineHeight);
+        ASSERT_GT(ellipsis, 0);
+        int32_t dots = 0;
+        bool inDot = false;
+        for (int32_t x = s.Width() - ellipsis; x < s.Width(); ++x) {
+            bool ink = false;
+            for (int32_t y = 14 * (lines - 1); y < 14 * lines; ++y)
+                ink = ink || s.At(x, y) != TextPixel(Black);
+            dots += ink && !inDot ? 1 : 0;
+            inDot = ink;
+        }
+        EXPECT_EQ(dots, 3) << format;
+    }
+    // A short text is not cut; a word as wide as two boxes breaks.
+    Surface s;
+    ASSERT_EQ(RenderTextInBox(s, 14, 500, White, u"Gulls", 0, 150, 1, Black), 1);
+    int32_t width = 0, lineHeight = 0;
+    MeasureText(14, 500, u"Gulls", width, lineHeight);
+    EXPECT_EQ(s.Width(), width);
+    ASSERT_EQ(RenderTextInBox(s, 14, 500, White, std::u16string(60, u'W'), DT_WORDBREAK, 150, 9, Black), 1);
+    EXPECT_LE(s.Width(), 150);
+    EXPECT_GE(s.Height(), 14 * 3);
+}
+
 TEST(TextRender, CentredWordSitsInTheMiddleOfTheBox)
 {
     test::OpenDisplay display(240, 320);

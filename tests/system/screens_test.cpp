@@ -415,3 +415,128 @@ TEST_F(ScreensTest, NowPlayingVolumeAndProgressBars)
 }
 
 } // namespace
+
+namespace {
+
+// A name of exactly `length` units: words of a few letters, so that it can wrap.
+std::string LongName(size_t length, char first)
+{
+    std::string name;
+    for (int k = 0; name.size() < length; ++k)
+        name += std::string(1, static_cast<char>(first + k % 20)) + "orem ipsum ";
+    name.resize(length);
+    while (name.back() == ' ')
+        name.back() = 'x';
+    return name;
+}
+
+// The pixels of a rectangle that are not the background.
+std::vector<std::pair<int32_t, int32_t>> InkIn(HeadlessRun& run, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                                std::function<bool(Pixel)> isInk)
+{
+    std::vector<std::pair<int32_t, int32_t>> ink;
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x)
+            if (isInk(run.ScreenPixel(x, y)))
+                ink.emplace_back(x, y);
+    return ink;
+}
+
+} // namespace
+
+// Names of 200 characters stay in their boxes on every screen: the heading
+// under the status bar and above the first row, the file and folder rows
+// in their rows (ending in an ellipsis), the now-playing lines between the
+// corner buttons in the header strip, the track titles in their rows.
+TEST_F(ScreensTest, LongNamesStayInTheirBoxes)
+{
+    const std::string longFolder = LongName(200, 'A');
+    Album(longFolder, { "a.mp3" });
+    std::vector<std::string> files;
+    for (char c : { 'B', 'C', 'D' })
+        files.push_back(LongName(196, c) + ".mp3");
+    Album("L", files);
+    fs::create_directories(root_ / LongName(200, 'E') / "sub");
+    for (const int32_t scale : { 1, 2, 3 }) {
+        SCOPED_TRACE(scale);
+        const int32_t width = 240 * scale;
+        const auto listInk = [](Pixel p) { return p != ListPixel; };
+
+        // The heading of the long folder: in its band, never under the status bar.
+        HeadlessRun& heading = Run(longFolder, width, 320 * scale);
+        Settle();
+        const auto headingInk = InkIn(heading, 0, 16 * scale, width, 53 * scale + 28 * scale, listInk);
+        ASSERT_FALSE(headingInk.empty());
+        for (const auto& [x, y] : headingInk) {
+            if (y >= 53 * scale)
+                continue; // the album's one row
+            EXPECT_LT(x, width - 10) << x << "," << y;
+        }
+        const StatusBarState& status = heading.App().StatusBar();
+        const int32_t freeFrom = (status.operatorX + 2) * scale + status.operatorText.Width();
+        const int32_t freeTo = (width - status.clockText.Width()) / 2 - 2 * scale;
+        ASSERT_LT(freeFrom, freeTo);
+        const Pixel band = heading.ScreenPixel(freeFrom, 15 * scale);
+        EXPECT_TRUE(InkIn(heading, freeFrom, 0, freeTo, 16 * scale, [&](Pixel p) { return p != band; }).empty());
+
+        // File rows: one line each, from 6 units in to 6 units short of the edge.
+        HeadlessRun& rows = Run("L", width, 320 * scale);
+        Settle();
+        for (int32_t k = 0; k < 3; ++k) {
+            const int32_t top = (53 + 28 * k) * scale;
+            const auto ink = InkIn(rows, 0, top, width, top + 28 * scale, listInk);
+            ASSERT_FALSE(ink.empty()) << k;
+            for (const auto& [x, y] : ink) {
+                EXPECT_GE(x, 6 * scale - 1) << k;
+                EXPECT_LT(x, width - 6 * scale) << k;
+                EXPECT_LT(y, top + 16 * scale) << k; // the upper half: a single line
+            }
+        }
+
+        // Folder rows: the long one ends before the arrow column.
+        rows.Screens().LeaveAlbum();
+        Settle();
+        const ListGeometry folders = rows.Screens().FolderGeometry();
+        const int32_t arrowX = (240 - 5) * scale - rows.App().LoadedSkin().subfolderArrow.Width();
+        for (int32_t k = 1; k < folders.count; ++k) {
+            const int32_t top = folders.RowTopPx(k, 0);
+            for (const auto& [x, y] : InkIn(rows, 0, top, arrowX, top + 28 * scale, listInk))
+                EXPECT_LT(x, arrowX - 3 * scale) << k;
+        }
+
+        // The now-playing header: white lines between the corner buttons, in the strip.
+        rows.Screens().state = ScreenState::NowPlaying;
+        NowPlayingScreen& panel = *rows.App().NowPlaying();
+        const std::u16string tag = FromUtf8(LongName(200, 'F'));
+        panel.RenderInfoLines(tag, tag, tag);
+        rows.RunFrames(2);
+        const auto white = [](Pixel p) { return (p >> 11) > 16; }; // bright red: the text, not the strip
+        const auto header = InkIn(rows, 0, 16 * scale, width, 120 * scale, white);
+        ASSERT_FALSE(header.empty());
+        for (const auto& [x, y] : header) {
+            EXPECT_GE(x, 37 * scale) << x << "," << y;
+            EXPECT_LT(x, width - 37 * scale) << x << "," << y;
+            EXPECT_LT(y, (16 + 43) * scale) << x << "," << y;
+        }
+
+        // The track list: each title in its row, left of the duration.
+        std::u16string first;
+        HostToDevicePath((root_ / "L" / files[0]).string(), first);
+        panel.LoadTrackList(first, false, rows.App().TagReader());
+        panel.listFace = true;
+        rows.RunFrames(2);
+        const ListGeometry tracks = panel.TrackRows(panel.TrackCount());
+        for (int32_t k = 0; k < 3; ++k) {
+            const int32_t top = tracks.RowTopPx(k, panel.trackListOffset);
+            const auto ink = InkIn(rows, 35 * scale, top, width - 33 * scale, top + 28 * scale, white);
+            ASSERT_FALSE(ink.empty()) << k;
+            for (const auto& [x, y] : ink)
+                EXPECT_LT(x, width - 33 * scale - scale) << k;
+        }
+        // Nothing of the titles above the first row or below the last.
+        const int32_t listTop = tracks.RowTopPx(0, panel.trackListOffset);
+        const int32_t listBottom = tracks.RowTopPx(3, panel.trackListOffset);
+        EXPECT_TRUE(InkIn(rows, 35 * scale, listTop - 6 * scale, width, listTop, white).empty());
+        EXPECT_TRUE(InkIn(rows, 0, listBottom, width, listBottom + 20 * scale, white).empty());
+    }
+}

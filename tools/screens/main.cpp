@@ -25,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <cstdlib>
 #include <unistd.h>
 #include <vector>
 
@@ -91,7 +92,7 @@ bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
     config.panelWidth = shot.width;
     config.panelHeight = shot.height;
     config.rotation = shot.rotation;
-    config.folder = (root / shot.folder).string();
+    config.folder = (root / "home" / "me" / shot.folder).string();
     config.programFolder = ProgramFolder();
     // Each picture on a player that has not run before: the settings file of
     // the run before would resume its track, and this one would open on the
@@ -233,8 +234,12 @@ int main(int argc, char** argv)
     fs::create_directories(output);
     const fs::path root = fs::temp_directory_path() / ("tolvo-screens-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    MakeSampleFolders(root);
+    const fs::path home = root / "home" / "me";
+    MakeSampleFolders(home);
     SetPathRoot(root.string()); // the sample folders are the device's
+    // ... and its user's, whose home holds them.
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_MUSIC_DIR", (home / "Music").c_str(), 1);
     if (!sizes.empty()) {
         int failures = 0;
         for (const PanelSize& size : sizes)
