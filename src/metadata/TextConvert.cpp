@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "platform/CodePage.h"
 #include "platform/Unicode.h"
@@ -14,60 +15,33 @@ namespace {
 constexpr size_t Unbounded = std::numeric_limits<size_t>::max();
 constexpr size_t MaxFixedFieldWidth = FixedFieldLength - 1;
 
-// Bytes of the UTF-8 sequence a lead byte starts; 0 for a continuation byte
-// in lead position, which ends the text.
-size_t SequenceLength(uint8_t lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead < 0xC0)
-        return 0;
-    if (lead < 0xE0)
-        return 2;
-    if (lead >= 0xF0 && lead < 0xF8)
-        return 4;
-    return 3;
-}
-
-char32_t DecodeSequence(const uint8_t* bytes, size_t size)
-{
-    switch (size) {
-    case 1:
-        return bytes[0];
-    case 2:
-        return char32_t(bytes[0] & 0x1F) << 6 | (bytes[1] & 0x3F);
-    case 3:
-        return char32_t(bytes[0] & 0x0F) << 12 | char32_t(bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F);
-    default: {
-        const char32_t c = char32_t(bytes[0] & 0x07) << 18 | char32_t(bytes[1] & 0x3F) << 12
-            | char32_t(bytes[2] & 0x3F) << 6 | (bytes[3] & 0x3F);
-        return c >= 0x10000 && c <= MaxCodePoint ? c : ReplacementCharacter;
-    }
-    }
-}
-
-bool HasZeroContinuation(const uint8_t* bytes, size_t size)
-{
-    for (size_t i = 1; i < size; ++i) {
-        if (bytes[i] == 0)
-            return true;
-    }
-    return false;
-}
-
 enum class ByteOrder { Little, Big };
 
-// Copies the whole UTF-16 units of `length` bytes, at most limit - 1 of them.
+// The whole UTF-16 units of `length` bytes, at most limit - 1 of them: a
+// lone surrogate becomes U+FFFD, and a pair that does not fit before the
+// limit ends the text.
 void Utf16ToWide(const uint8_t* text, size_t length, ByteOrder order, char16_t* dest, size_t limit)
 {
-    const size_t units = std::min(length / 2, limit - 1);
-    for (size_t i = 0; i < units; ++i) {
+    const size_t units = length / 2;
+    const auto unit = [&](size_t i) {
         const uint8_t first = text[2 * i];
         const uint8_t second = text[2 * i + 1];
-        dest[i] = order == ByteOrder::Little ? static_cast<char16_t>(second << 8 | first)
-                                             : static_cast<char16_t>(first << 8 | second);
+        return order == ByteOrder::Little ? static_cast<char16_t>(second << 8 | first)
+                                          : static_cast<char16_t>(first << 8 | second);
+    };
+    size_t out = 0;
+    for (size_t i = 0; i < units && out + 1 < limit; ++i) {
+        const char16_t c = unit(i);
+        if (IsHighSurrogate(c) && i + 1 < units && IsLowSurrogate(unit(i + 1))) {
+            if (out + 2 >= limit)
+                break;
+            dest[out++] = c;
+            dest[out++] = unit(++i);
+            continue;
+        }
+        dest[out++] = IsSurrogate(c) ? static_cast<char16_t>(ReplacementCharacter) : c;
     }
-    dest[units] = u'\0';
+    dest[out] = u'\0';
 }
 
 bool StartsWithMark(const uint8_t* text, size_t length, uint8_t first, uint8_t second)
@@ -96,18 +70,16 @@ void Utf8ToWide(const char* text, size_t length, char16_t* dest, size_t limit)
 {
     if (limit == 0)
         return;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    // A zero byte ends the text; nothing past it (or past `length`) is read.
+    std::string_view bytes(text, length == Unbounded ? std::strlen(text) : length);
+    bytes = bytes.substr(0, bytes.find('\0'));
     size_t in = 0;
     size_t out = 0;
-    while (out + 1 < limit && in < length && bytes[in] != 0) {
-        const size_t size = SequenceLength(bytes[in]);
-        if (size == 0 || size > length - in || HasZeroContinuation(bytes + in, size))
-            break;
-        const char32_t c = DecodeSequence(bytes + in, size);
+    while (out + 1 < limit && in < bytes.size()) {
+        const char32_t c = DecodeUtf8(bytes, in);
         if (out + Utf16Length(c) >= limit)
             break; // a surrogate pair is never split at the limit
         out += EncodeUtf16(c, dest + out);
-        in += size;
     }
     dest[out] = u'\0';
 }

@@ -2,7 +2,7 @@
 // Conversions of tag text into UTF-16. Each writes into a caller's array with
 // a limit in units that includes the terminator, writes at most limit - 1
 // characters and always terminates what it writes (nothing at all when the
-// limit is 0). Malformed input is never reported: it is cut or mis-decoded as
+// limit is 0). Malformed input is never reported: it is replaced or cut as
 // described, and never read beyond its bounds.
 
 #include <cstddef>
@@ -18,17 +18,14 @@ inline constexpr size_t FixedFieldLength = 31;
 // FixedFieldLength units.
 void FixedFieldToWide(const uint8_t* field, size_t width, char16_t* dest);
 
-// The program's own UTF-8 decoder, for zero-terminated text: ASCII;
-// 110xxxxx + 1 byte; a lead of 0xF0 to 0xF7 + 3 bytes, the character written
-// as a surrogate pair (U+FFFD for a value below U+10000 or above U+10FFFF;
-// a pair that does not fit before the limit ends the text); any other lead
-// of 0xE0 and above + 2 bytes (only its low four bits are used).
-// Continuation bytes are not checked, but a zero byte in their place ends
-// the text; a stray continuation byte in lead position ends it too.
+// UTF-8 tag text (Vorbis comments, ID3v2 encoding 3) through the program's
+// one decoder (platform/Unicode): each malformed sequence becomes U+FFFD and
+// the text goes on; characters beyond U+FFFF become surrogate pairs, and a
+// pair that does not fit before the limit ends the text. A zero byte ends it.
 void Utf8ToWide(const char* text, char16_t* dest, size_t limit);
 
-// The same decoder for text of `length` bytes that need not be terminated (a
-// zero byte still ends it; a sequence cut by the end is dropped).
+// The same for text of `length` bytes that need not be terminated (a
+// sequence cut by the end is malformed: U+FFFD).
 void Utf8ToWide(const char* text, size_t length, char16_t* dest, size_t limit);
 
 // An ID3v2 text-frame body: the encoding byte, then the text (0 Windows-1252,

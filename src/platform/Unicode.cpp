@@ -23,6 +23,13 @@ void AppendUtf8(char32_t c, std::string& out)
     }
 }
 
+// Whether text[at] starts the three bytes of U+FFFD itself (text that holds
+// the replacement character is not malformed).
+bool IsEncodedReplacement(std::string_view text, size_t at)
+{
+    return text.substr(at, 3) == "\xEF\xBF\xBD";
+}
+
 // Converts, replacing each lone surrogate; false if anything was replaced.
 bool Utf16ToUtf8(std::u16string_view text, std::string& out)
 {
@@ -38,44 +45,6 @@ bool Utf16ToUtf8(std::u16string_view text, std::string& out)
     return clean;
 }
 
-// Decodes one UTF-8 sequence at text[i]; advances i. Rejects overlong forms,
-// surrogates and values above U+10FFFF.
-bool DecodeUtf8(std::string_view text, size_t& i, char32_t& c)
-{
-    const auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80) {
-        c = lead;
-        return true;
-    }
-    int extra = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        extra = 1;
-        c = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        extra = 2;
-        c = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        extra = 3;
-        c = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return false;
-    }
-    for (int k = 0; k < extra; ++k) {
-        if (i >= text.size())
-            return false;
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80)
-            return false;
-        c = (c << 6) | (next & 0x3F);
-        ++i;
-    }
-    return c >= minimum && c <= MaxCodePoint && !IsSurrogate(c);
-}
-
 bool Utf8ToUtf16(std::string_view text, std::u16string& out)
 {
     out.clear();
@@ -83,17 +52,74 @@ bool Utf8ToUtf16(std::string_view text, std::u16string& out)
     bool clean = true;
     size_t i = 0;
     while (i < text.size()) {
-        char32_t c = 0;
-        if (!DecodeUtf8(text, i, c)) {
-            c = ReplacementCharacter;
-            clean = false;
-        }
+        const size_t at = i;
+        const char32_t c = DecodeUtf8(text, i);
+        clean = clean && !(c == ReplacementCharacter && !IsEncodedReplacement(text, at));
         AppendUtf16(c, out);
     }
     return clean;
 }
 
 } // namespace
+
+// The second byte's range for each lead of a multi-byte sequence; the ranges
+// leave out overlong forms (E0, F0), surrogates (ED) and values above
+// U+10FFFF (F4). Later bytes are always 80..BF.
+char32_t DecodeUtf8(std::string_view text, size_t& i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i++);
+    if (lead < 0x80)
+        return lead;
+    size_t extra = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    char32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        c = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        c = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return ReplacementCharacter; // a continuation byte or a lead no character has
+    }
+    for (size_t k = 0; k < extra; ++k) {
+        if (i >= text.size() || byte(i) < low || byte(i) > high)
+            return ReplacementCharacter; // the bytes so far; the next starts afresh
+        c = (c << 6) | (byte(i) & 0x3F);
+        ++i;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return c;
+}
+
+bool IsValidUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        if (DecodeUtf8(text, i) == ReplacementCharacter && !IsEncodedReplacement(text, at))
+            return false;
+    }
+    return true;
+}
+
+void CutUtf16(std::u16string& text, size_t units)
+{
+    if (text.size() <= units)
+        return;
+    if (units > 0 && IsHighSurrogate(text[units - 1]) && IsLowSurrogate(text[units]))
+        --units; // a pair is never split
+    text.resize(units);
+}
 
 size_t EncodeUtf16(char32_t c, char16_t* out)
 {

@@ -34,6 +34,17 @@ void AppendUtf16(char32_t c, std::u16string& out);
 // character it encodes, a lone surrogate U+FFFD. `i` must be below text.size().
 char32_t NextCodePoint(std::u16string_view text, size_t& i);
 
+// The program's one UTF-8 decoder: the code point at text[i], advancing i
+// past it. Strict: shortest forms only, no surrogates, nothing above
+// U+10FFFF. A malformed sequence gives one U+FFFD and i moves past the
+// bytes that could still have begun a character (at least one), never past
+// a byte that starts the next one. `i` must be below text.size().
+char32_t DecodeUtf8(std::string_view text, size_t& i);
+// Whether the whole text is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+// Cuts text to at most `units` units without splitting a surrogate pair.
+void CutUtf16(std::u16string& text, size_t units);
+
 // Strict conversions. Invalid input (a lone surrogate, a malformed or
 // overlong UTF-8 sequence, a UTF-8 surrogate or a value above U+10FFFF)
 // makes ToUtf8/FromUtf8 substitute U+FFFD; the Try forms return false

@@ -48,77 +48,6 @@ void ReadStationHeader(std::string_view text, std::string_view name, std::u16str
         field = NetworkTextToWide(value.data(), value.size());
 }
 
-// Length of the UTF-8 sequence that starts at text[i] and its code point; 0
-// when it is not a valid, shortest-form sequence of a scalar value.
-size_t Utf8Sequence(const uint8_t* text, size_t length, size_t i, char32_t& point)
-{
-    const uint8_t lead = text[i];
-    size_t count = 0;
-    if (lead < 0x80) {
-        point = lead;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 2;
-        point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 3;
-        point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 4;
-        point = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (length - i < count)
-        return 0;
-    for (size_t k = 1; k < count; ++k) {
-        const uint8_t next = text[i + k];
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t shortest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (point < shortest[count] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-        return 0;
-    return count;
-}
-
-// True when the text is valid UTF-8 with at least one non-ASCII character.
-bool IsUtf8BeyondAscii(const uint8_t* text, size_t length)
-{
-    bool beyondAscii = false;
-    for (size_t i = 0; i < length;) {
-        char32_t point = 0;
-        const size_t count = Utf8Sequence(text, length, i, point);
-        if (count == 0)
-            return false;
-        beyondAscii = beyondAscii || count > 1;
-        i += count;
-    }
-    return beyondAscii;
-}
-
-std::u16string Utf8ToUtf16(const uint8_t* text, size_t length, size_t limit)
-{
-    std::u16string wide;
-    for (size_t i = 0; i < length;) {
-        char32_t point = 0;
-        i += Utf8Sequence(text, length, i, point);
-        const size_t units = point > 0xFFFF ? 2 : 1;
-        if (wide.size() + units + 1 > limit)
-            break;
-        if (units == 2) {
-            point -= 0x10000;
-            wide.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<char16_t>(point));
-        }
-    }
-    return wide;
-}
-
 } // namespace
 
 std::u16string NetworkTextToWide(const char* text, size_t length, size_t limit)
@@ -128,8 +57,13 @@ std::u16string NetworkTextToWide(const char* text, size_t length, size_t limit)
     const auto* bytes = reinterpret_cast<const uint8_t*>(text);
     // A zero byte ends the text, as in every 8-bit field of the program.
     length = std::find(bytes, bytes + length, 0) - bytes;
-    if (IsUtf8BeyondAscii(bytes, length))
-        return Utf8ToUtf16(bytes, length, limit);
+    const std::string_view view(reinterpret_cast<const char*>(bytes), length);
+    const bool beyondAscii = std::any_of(bytes, bytes + length, [](uint8_t b) { return b >= 0x80; });
+    if (beyondAscii && IsValidUtf8(view)) {
+        std::u16string wide = FromUtf8(view);
+        CutUtf16(wide, limit - 1);
+        return wide;
+    }
     std::u16string wide;
     for (size_t i = 0; i < length && wide.size() + 1 < limit; ++i)
         wide.push_back(AnsiCharToWide(bytes[i]));

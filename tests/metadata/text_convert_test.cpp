@@ -40,14 +40,21 @@ struct Utf8Case {
     std::u16string expected;
 };
 
-TEST(Utf8ToWide, DecodesAndCutsAsDesigned)
+TEST(Utf8ToWide, DecodesStrictlyAndCutsAtTheLimit)
 {
     const Utf8Case cases[] = {
         { "two-byte", "\xC3\xA9", 64, u"\u00E9" },
         { "three-byte", "\xE2\x82\xAC", 64, u"\u20AC" },
         { "Czech", "P\xC5\x99\xC3\xAD\xC5\xA1" "ern\xC4\x9B", 64, u"P\u0159\u00ED\u0161ern\u011B" },
         { "Japanese", "\xE6\x9D\xB1\xE4\xBA\xAC", 64, u"\u6771\u4EAC" },
-        { "stray continuation ends the text", "A\x80" "B", 64, u"A" },
+        // Each malformed sequence is one U+FFFD; the character after it stays.
+        { "stray continuation", "A\x80" "B", 64, u"A\uFFFDB" },
+        { "lead without its continuation", "A\xC3" "B", 64, u"A\uFFFDB" },
+        { "three-byte cut before a letter", "\xE2\x82" "B", 64, u"\uFFFDB" },
+        { "encoded surrogate", "\xED\xA0\x80" "B", 64, u"\uFFFD\uFFFD\uFFFDB" },
+        { "overlong three-byte", "\xE0\x80\xAF" "B", 64, u"\uFFFD\uFFFD\uFFFDB" },
+        { "overlong two-byte", "\xC0\xAF" "B", 64, u"\uFFFD\uFFFDB" },
+        { "invalid lead", "\xFF" "B", 64, u"\uFFFDB" },
         { "limit leaves room for the terminator", "ABCDEFGHIJ", 4, u"ABC" },
         { "limit of one writes only the terminator", "ABC", 1, u"" },
         // Characters beyond U+FFFF become surrogate pairs, and the text goes on.
@@ -56,14 +63,14 @@ TEST(Utf8ToWide, DecodesAndCutsAsDesigned)
         { "last four-byte character", "\xF4\x8F\xBF\xBF", 64, u"\U0010FFFF" },
         { "pair fits exactly", "A\xF0\x9F\x8E\xB5", 4, u"A\U0001F3B5" },
         { "pair is never split at the limit", "A\xF0\x9F\x8E\xB5Z", 3, u"A" },
-        { "overlong four-byte", "\xF0\x80\x80\x80Z", 64, u"\uFFFDZ" },
-        { "beyond U+10FFFF", "\xF4\x90\x80\x80Z", 64, u"\uFFFDZ" },
-        { "zero in fourth position", std::string("A\xF0\x9F\x8E\0Z", 6), 64, u"A" },
-        // A zero byte where a continuation should be ends the text there:
-        // the truncated character is dropped and nothing past the zero is read.
-        { "zero in second position", std::string("A\xE2\0\x82\xAC", 5), 64, u"A" },
-        { "zero in third position", std::string("A\xE2\x82\0Z", 5), 64, u"A" },
-        { "zero after two-byte lead", std::string("\xC3\0Z", 3), 64, u"" },
+        { "overlong four-byte", "\xF0\x80\x80\x80Z", 64, u"\uFFFD\uFFFD\uFFFD\uFFFDZ" },
+        { "beyond U+10FFFF", "\xF4\x90\x80\x80Z", 64, u"\uFFFD\uFFFD\uFFFD\uFFFDZ" },
+        // A zero byte ends the text, also where a continuation should be:
+        // the cut character is one U+FFFD and nothing past the zero is read.
+        { "zero in fourth position", std::string("A\xF0\x9F\x8E\0Z", 6), 64, u"A\uFFFD" },
+        { "zero in second position", std::string("A\xE2\0\x82\xAC", 5), 64, u"A\uFFFD" },
+        { "zero in third position", std::string("A\xE2\x82\0Z", 5), 64, u"A\uFFFD" },
+        { "zero after two-byte lead", std::string("\xC3\0Z", 3), 64, u"\uFFFD" },
     };
     for (const Utf8Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -82,12 +89,12 @@ TEST(Utf8ToWide, BoundedFormStopsAtTheLengthWithoutATerminator)
     const std::vector<char> exact(full.begin(), full.begin() + 2);
     Destination dest(64);
     Utf8ToWide(full.data(), full.size(), dest.units.data(), dest.limit);
-    EXPECT_EQ(dest.Text(), u"ab") << "a sequence cut by the end is dropped";
+    EXPECT_EQ(dest.Text(), u"ab\uFFFD") << "a sequence cut by the end is malformed";
     Utf8ToWide(exact.data(), exact.size(), dest.units.data(), dest.limit);
     EXPECT_EQ(dest.Text(), u"ab");
     const std::vector<char> cutPair = { 'a', '\xF0', '\x9F', '\x8E' };
     Utf8ToWide(cutPair.data(), cutPair.size(), dest.units.data(), dest.limit);
-    EXPECT_EQ(dest.Text(), u"a") << "a four-byte sequence cut by the end is dropped";
+    EXPECT_EQ(dest.Text(), u"a\uFFFD") << "so is a four-byte one";
 }
 
 TEST(Utf8ToWide, LimitZeroWritesNothing)
@@ -121,7 +128,10 @@ TEST(Id3TextToWide, EncodingsMarksAndShortBodies)
             { 1, 0xFF, 0xFE, 'A', 0, 'B', 0, 'C', 0, 'D', 0 }, 3, true, u"AB" },
         { "Windows-1252 cut after limit - 1", { 0, 'A', 'B', 'C', 'D' }, 3, true, u"AB" },
         { "odd UTF-16 length drops the half unit", { 1, 0xFF, 0xFE, 'A', 0, 'B' }, 64, true, u"A" },
-        { "lone surrogate is kept as a unit", { 1, 0xFF, 0xFE, 0x00, 0xD8, 'x', 0 }, 64, true, u"\xD800x" },
+        { "lone surrogate is replaced", { 1, 0xFF, 0xFE, 0x00, 0xD8, 'x', 0 }, 64, true, u"\uFFFDx" },
+        { "UTF-16 pair kept", { 1, 0xFF, 0xFE, 0x3C, 0xD8, 0xB5, 0xDF }, 64, true, u"\U0001F3B5" },
+        { "UTF-16 pair never split at the limit", { 1, 0xFF, 0xFE, 'A', 0, 0x3C, 0xD8, 0xB5, 0xDF }, 3, true, u"A" },
+        { "UTF-8 surrogate in a tag", { 3, 'a', 0xED, 0xB0, 0x80, 'b' }, 64, true, u"a\uFFFD\uFFFD\uFFFDb" },
         { "UTF-16 stops at a zero unit", { 1, 0xFF, 0xFE, 'A', 0, 0, 0, 'B', 0 }, 64, true, u"A" },
         { "encoding byte alone, Windows-1252", { 0 }, 64, true, u"" },
         { "encoding byte alone, UTF-8", { 3 }, 64, true, u"" },

@@ -88,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, VorbisCommentListTest,
         ListCase { "CzechUtf8", { "TITLE=P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBelu\xC5\xA5ou\xC4\x8Dk\xC3\xBD" },
             VorbisField::Title, u"Příliš žluťoučký" },
         ListCase { "JapaneseUtf8", { "ARTIST=\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" }, VorbisField::Artist, u"日本語" },
-        ListCase { "StrayContinuationCuts", { "TITLE=A\x80" "B" }, VorbisField::Title, u"A" },
-        ListCase { "TruncatedSequenceAtEndDropped", { "TITLE=A\xE2\x82" }, VorbisField::Title, u"A" },
+        ListCase { "StrayContinuationIsReplaced", { "TITLE=A\x80" "B" }, VorbisField::Title, u"A\uFFFDB" },
+        ListCase { "TruncatedSequenceAtEndIsReplaced", { "TITLE=A\xE2\x82" }, VorbisField::Title, u"A\uFFFD" },
         ListCase { "ZeroByteEndsValue", { std::string("TITLE=Ab\0cd", 11) }, VorbisField::Title, u"Ab" }),
     [](const testing::TestParamInfo<ListCase>& tested) { return std::string(tested.param.name); });
 

@@ -69,11 +69,16 @@ TEST(Unicode, MalformedUtf8IsReplacedAndRefused)
         std::u16string replaced;
     };
     const Case cases[] = {
-        { "overlong two-byte", "\xC0\x80", u"\uFFFD" },
-        { "overlong three-byte", "\xE0\x9F\xBF", u"\uFFFD" },
-        { "overlong four-byte", "\xF0\x8F\xBF\xBF", u"\uFFFD" },
-        { "encoded surrogate", "\xED\xA0\x80", u"\uFFFD" },
-        { "beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD" },
+        // One U+FFFD for each byte that could not begin a character: the
+        // lead of an overlong form, a surrogate or a value above U+10FFFF
+        // has no valid second byte, so each of its bytes stands alone.
+        { "overlong two-byte", "\xC0\x80", u"\uFFFD\uFFFD" },
+        { "overlong three-byte", "\xE0\x9F\xBF", u"\uFFFD\uFFFD\uFFFD" },
+        { "overlong four-byte", "\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD" },
+        { "encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD" },
+        { "beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD" },
+        { "three-byte cut before a letter", "\xE2\x82z", u"\uFFFDz" },
+        { "four-byte cut before a lead", "\xF0\x9F\x8E\xC3\xA9", u"\uFFFD\u00E9" },
         { "five-byte lead", "\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" },
         { "cut by the end", "a\xF0\x9F\x8E", u"a\uFFFD" },
         { "stray continuation", "\x80z", u"\uFFFDz" },
@@ -85,6 +90,19 @@ TEST(Unicode, MalformedUtf8IsReplacedAndRefused)
         EXPECT_FALSE(TryFromUtf8(c.utf8, utf16));
         EXPECT_EQ(FromUtf8(c.utf8), c.replaced);
     }
+}
+
+TEST(Unicode, TheReplacementCharacterItselfIsWellFormed)
+{
+    EXPECT_TRUE(IsValidUtf8("a\xEF\xBF\xBD" "b"));
+    std::u16string utf16;
+    EXPECT_TRUE(TryFromUtf8("\xEF\xBF\xBD", utf16));
+    EXPECT_EQ(utf16, u"\uFFFD");
+    EXPECT_FALSE(IsValidUtf8("a\xFF"));
+    EXPECT_TRUE(IsValidUtf8(""));
+    std::u16string pair = u"ab\U0001F3B5";
+    CutUtf16(pair, 3);
+    EXPECT_EQ(pair, u"ab"); // never half a pair
 }
 
 TEST(Unicode, CodePointsAndUnits)
