@@ -40,7 +40,9 @@
  * with a Finalize); a plug-in must cope.
  *
  * Paths are host file-system paths as NUL-terminated UTF-16 (the system's
- * own file names, converted from UTF-8).
+ * own file names, converted from UTF-8). A byte of a name that is not part
+ * of valid UTF-8 comes as the lone surrogate 0xDC00 + byte (0xDC80..0xDCFF),
+ * a backslash as 0xDC5C: turn those back into the bytes to open the file.
  */
 #ifndef TOLVO_DECODER_PLUGIN_H
 #define TOLVO_DECODER_PLUGIN_H

@@ -18,12 +18,18 @@
 
 namespace tolvo::plugin {
 
-// UTF-16 to UTF-8 for file names; a lone surrogate becomes U+FFFD.
+// UTF-16 to UTF-8 for file names: the escapes of a name's own bytes
+// (0xDC80..0xDCFF, and 0xDC5C for '\\') become those bytes again, any other
+// lone surrogate U+FFFD.
 inline std::string Utf8Of(const uint16_t* text)
 {
     std::string out;
     for (size_t i = 0; text[i] != 0; ++i) {
         uint32_t c = text[i];
+        if ((c >= 0xDC80 && c <= 0xDCFF) || c == 0xDC5C) {
+            out += c == 0xDC5C ? '\\' : static_cast<char>(c - 0xDC00);
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;

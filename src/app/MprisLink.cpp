@@ -119,7 +119,7 @@ MprisTrack MprisLink::DescribeTrack(Player& player, const std::u16string& path, 
     track.lengthUs = static_cast<int64_t>(player.GetDuration()) * 1000;
     TrackInfo info {};
     player.GetTrackInfo(info);
-    track.title = info.title[0] != u'\0' ? Utf8Field(info.title) : ToUtf8(DerivedTitle(path));
+    track.title = info.title[0] != u'\0' ? Utf8Field(info.title) : ToUtf8(ShownText(DerivedTitle(path)));
     track.artist = Utf8Field(info.artist);
     track.album = Utf8Field(info.album);
     track.url = DeviceFileUrl(path);

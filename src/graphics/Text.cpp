@@ -16,11 +16,13 @@ namespace tolvo {
 
 std::vector<char32_t> DecodeUtf16(std::u16string_view text)
 {
+    // A file name's escaped bytes are drawn as ShownText reads them.
+    const std::u16string shown = ShownText(text.substr(0, text.find(u'\0')));
     std::vector<char32_t> points;
-    points.reserve(text.size());
+    points.reserve(shown.size());
     size_t i = 0;
-    while (i < text.size() && text[i] != 0)
-        points.push_back(NextCodePoint(text, i));
+    while (i < shown.size())
+        points.push_back(NextCodePoint(shown, i));
     return points;
 }
 

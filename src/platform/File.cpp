@@ -256,11 +256,10 @@ bool ListHostDirectory(const std::string& hostPath, std::vector<DirectoryEntry>&
             break;
         }
         const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || name.find('\\') != std::string_view::npos)
+        if (name == "." || name == "..")
             continue;
         DirectoryEntry item;
-        if (!TryFromUtf8(name, item.name))
-            continue;
+        item.name = HostNameToDevice(name); // every name, UTF-8 or not
         struct stat info {};
         const std::string full = prefix + std::string(name);
         if (::lstat(full.c_str(), &info) != 0)

@@ -85,9 +85,9 @@ struct DirectoryEntry {
 };
 
 // Lists a folder: every entry but "." and "..", in the system's order, with
-// lstat's view (a link is not followed). Names that are not valid UTF-8 or
-// hold a '\' cannot be named by a device path and are left out. Returns
-// false (last error set) when the folder cannot be read.
+// lstat's view (a link is not followed). A name that is not UTF-8 or holds
+// a '\' is listed with its bytes escaped (platform/Unicode), so its device
+// path opens it. Returns false (last error set) when the folder cannot be read.
 bool ListDirectory(std::u16string_view devicePath, std::vector<DirectoryEntry>& entries);
 bool ListHostDirectory(const std::string& hostPath, std::vector<DirectoryEntry>& entries);
 

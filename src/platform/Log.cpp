@@ -1,6 +1,7 @@
 #include "platform/Log.h"
 
 #include "platform/Paths.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -117,7 +118,8 @@ void WriteLogLine(std::u16string_view message)
     std::tm local {};
     ::localtime_r(&now, &local);
     char16_t line[MaxLogLine + 1];
-    const size_t length = BuildLogLine(local.tm_hour, local.tm_min, local.tm_sec, AvailableMemoryBytes(), message, line);
+    const std::u16string shown = ShownText(message); // the log stays well-formed UTF-16
+    const size_t length = BuildLogLine(local.tm_hour, local.tm_min, local.tm_sec, AvailableMemoryBytes(), shown, line);
     unsigned char bytes[MaxLogLine * 2];
     for (size_t k = 0; k < length; ++k) {
         bytes[2 * k] = static_cast<unsigned char>(line[k] & 0xFF);

@@ -115,11 +115,11 @@ bool DeviceToHostPath(std::u16string_view device, std::string& host)
             return false;
         if (name.find(u'/') != std::u16string_view::npos || name.find(u'\0') != std::u16string_view::npos)
             return false;
-        std::string utf8;
-        if (!TryToUtf8(name, utf8))
+        std::string bytes;
+        if (!DeviceNameToHost(name, bytes))
             return false;
         result += '/';
-        result += utf8;
+        result += bytes;
         start = end + 1;
     }
     host = std::move(result);
@@ -151,13 +151,10 @@ bool HostToDevicePath(std::string_view host, std::u16string& device)
         if (end == std::string_view::npos)
             end = rest.size();
         std::string_view name = rest.substr(start, end - start);
-        if (name.find('\\') != std::string_view::npos || name == "." || name == "..")
-            return false;
-        std::u16string utf16;
-        if (!TryFromUtf8(name, utf16))
+        if (name == "." || name == "..")
             return false;
         result += u'\\';
-        result += utf16;
+        result += HostNameToDevice(name);
         start = end;
     }
     if (result.empty())

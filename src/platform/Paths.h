@@ -3,7 +3,8 @@
 //
 // The program names files with device paths: "\a\b", UTF-16, at most
 // MaxPath - 1 (259) units. They map to host paths under a root (default "/"):
-// "\a\b" <-> "<root>/a/b". Text crosses to UTF-8 only here, at the edge.
+// "\a\b" <-> "<root>/a/b". Text crosses to the bytes of file names only
+// here, at the edge.
 //
 // Also the program's own folder and the XDG folders it keeps its files in.
 // Every function here may be called from any thread.
@@ -18,12 +19,15 @@ namespace tolvo {
 // Maps "\a\b" to "<root>/a/b"; "\" alone maps to the root itself. Returns
 // false (and leaves `host` empty) for a path longer than 259 units, one not
 // starting with '\', an empty name ("\a\\b"), a name "." or "..", a name
-// holding '/' or NUL, or invalid UTF-16. A single trailing '\' is accepted.
+// holding '/' or NUL, or a lone surrogate that is no name escape
+// (platform/Unicode: the escapes give back the name's own bytes). A single
+// trailing '\' is accepted.
 bool DeviceToHostPath(std::u16string_view device, std::string& host);
 
 // The reverse: an absolute host path under the root maps to its device path.
-// Returns false for a relative path, one outside the root, a name holding '\'
-// or invalid UTF-8, or a result longer than 259 units.
+// Returns false for a relative path, one outside the root, or a result longer
+// than 259 units. A name that is not UTF-8 or holds '\' keeps its bytes as
+// escapes (HostNameToDevice).
 bool HostToDevicePath(std::string_view host, std::u16string& device);
 
 // Sets the root device paths live under (tests use a temporary folder).

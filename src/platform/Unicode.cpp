@@ -1,5 +1,9 @@
 #include "platform/Unicode.h"
 
+#include "platform/CodePage.h"
+
+#include <algorithm>
+
 namespace tolvo {
 
 namespace {
@@ -145,6 +149,74 @@ char32_t NextCodePoint(std::u16string_view text, size_t& i)
     if (IsHighSurrogate(unit) && i < text.size() && IsLowSurrogate(text[i]))
         return CombineSurrogates(unit, text[i++]);
     return IsSurrogate(unit) ? ReplacementCharacter : unit;
+}
+
+std::u16string HostNameToDevice(std::string_view name)
+{
+    std::u16string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const size_t at = i;
+        const char32_t c = DecodeUtf8(name, i);
+        if (c == u'\\') {
+            out += EscapedBackslash;
+        } else if (c == ReplacementCharacter && !IsEncodedReplacement(name, at)) {
+            for (size_t k = at; k < i; ++k)
+                out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[k]));
+        } else {
+            AppendUtf16(c, out);
+        }
+    }
+    return out;
+}
+
+bool DeviceNameToHost(std::u16string_view name, std::string& bytes)
+{
+    bytes.clear();
+    bytes.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const char16_t unit = name[i];
+        if (IsNameEscape(unit)) {
+            bytes += unit == EscapedBackslash ? '\\' : static_cast<char>(unit - 0xDC00);
+            ++i;
+            continue;
+        }
+        const bool pair = IsHighSurrogate(unit) && i + 1 < name.size() && IsLowSurrogate(name[i + 1]);
+        if (IsSurrogate(unit) && !pair)
+            return false;
+        AppendUtf8(NextCodePoint(name, i), bytes);
+    }
+    return true;
+}
+
+std::u16string ShownText(std::u16string_view text)
+{
+    if (std::none_of(text.begin(), text.end(), [](char16_t u) { return IsSurrogate(u); }))
+        return std::u16string(text);
+    // Latin-1 when the escaped bytes are all there is beyond ASCII and each
+    // is a printable character of the code page.
+    const bool latin1 = std::all_of(text.begin(), text.end(), [](char16_t u) {
+        if (u < 0x80 || u == EscapedBackslash)
+            return true;
+        if (!IsEscapedByte(u))
+            return false;
+        return AnsiCharToWide(static_cast<uint8_t>(u - 0xDC00)) >= 0xA0; // not a C1 control
+    });
+    std::u16string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char16_t unit = text[i];
+        if (unit == EscapedBackslash) {
+            shown += u'\\';
+            ++i;
+        } else if (IsEscapedByte(unit) && latin1) {
+            shown += AnsiCharToWide(static_cast<uint8_t>(unit - 0xDC00));
+            ++i;
+        } else {
+            AppendUtf16(NextCodePoint(text, i), shown); // a lone surrogate: U+FFFD
+        }
+    }
+    return shown;
 }
 
 std::string ToUtf8(std::u16string_view text)

@@ -45,6 +45,28 @@ bool IsValidUtf8(std::string_view text);
 // Cuts text to at most `units` units without splitting a surrogate pair.
 void CutUtf16(std::u16string& text, size_t units);
 
+// File names are bytes; device paths are UTF-16. A host name that is not
+// UTF-8, or that holds the device separator '\', keeps its own bytes in the
+// device path as escape units: each byte of a malformed sequence b (0x80 to
+// 0xFF) as the lone surrogate U+DC00 + b, a '\' as U+DC5C. Paths
+// (platform/Paths) turn them back into the same bytes, so such a file opens
+// by its own name; ShownText turns them into text a person can read.
+inline constexpr char16_t EscapedBackslash = 0xDC5C;
+constexpr bool IsEscapedByte(char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
+constexpr bool IsNameEscape(char16_t unit) { return IsEscapedByte(unit) || unit == EscapedBackslash; }
+
+// The device form of one host name (no '/').
+std::u16string HostNameToDevice(std::string_view name);
+// Its bytes again; false for a lone surrogate that is no escape.
+bool DeviceNameToHost(std::u16string_view name, std::string& bytes);
+
+// Text as it is shown (drawn, logged, sent to other programs): an escaped
+// '\' is a backslash; the escaped bytes read as Windows-1252 (Latin-1) when
+// the text holds no other non-ASCII character and every such byte is a
+// printable character there, else each is U+FFFD; any other lone surrogate
+// is U+FFFD. Text without them is returned as it is.
+std::u16string ShownText(std::u16string_view text);
+
 // Strict conversions. Invalid input (a lone surrogate, a malformed or
 // overlong UTF-8 sequence, a UTF-8 surrogate or a value above U+10FFFF)
 // makes ToUtf8/FromUtf8 substitute U+FFFD; the Try forms return false

@@ -33,10 +33,11 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) { return !Compare
 
 bool IsVisibleFolder(const DirectoryEntry& entry) { return entry.isDirectory && !entry.isHidden; }
 
-void LogSkipped(bool debug, std::u16string_view folder, std::u16string_view name)
+// Nothing on the disk is left out silently: a name whose path would be too
+// long for the program is named in the log.
+void LogSkipped(std::u16string_view folder, std::u16string_view name)
 {
-    if (debug)
-        Log(u"path too long: %s\\%s", folder, name);
+    Log(u"left out, path too long: %s\\%s", folder, name);
 }
 
 // The last backslash at position 2 or later, or npos.
@@ -156,7 +157,7 @@ int32_t ScanMusic(std::u16string_view folder, PathList& list, bool debug, bool r
         if (!music && !(recurse && IsVisibleFolder(entry)))
             continue;
         if (!(music ? JoinPath(folder, entry.name, path) : SubfolderPath(folder, entry.name, path))) {
-            LogSkipped(debug, folder, entry.name);
+            LogSkipped(folder, entry.name);
             continue;
         }
         if (debug)
@@ -225,7 +226,7 @@ void MusicLibrary::LoadFolderEntries(std::u16string_view browsePath)
             // The stored entry is "\name"; the folder it names must fit the limit too.
             std::u16string full;
             if (!SubfolderPath(browsePath, entry.name, full)) {
-                LogSkipped(debug, browsePath, entry.name);
+                LogSkipped(browsePath, entry.name);
                 continue;
             }
             FolderList.push_back(u"\\" + entry.name);

@@ -11,9 +11,10 @@
 // Music files are .mp3, .mp2 and .ogg (any case). A visible folder is a
 // directory whose name does not start with '.'. Symbolic links are never
 // descended into (a linked folder could loop); a linked music file is listed.
-// Names that are not valid UTF-8 cannot be named by a device path and are
-// left out by the directory listing. A composed path longer than MaxPath - 1
-// units is skipped, never cut short (a cut path could name another file).
+// Every name is listed: one that is not UTF-8 keeps its bytes as escapes in
+// its device path (it opens by its own name) and is shown as ShownText reads
+// it. A composed path longer than MaxPath - 1 units is skipped with a log
+// line, never cut short (a cut path could name another file).
 // A folder that cannot be listed (missing, removed, no access) adds nothing.
 //
 // Main thread only; the title thread reads the AlbumList while a pass runs,

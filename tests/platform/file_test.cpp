@@ -128,15 +128,34 @@ TEST_F(FileTest, ListsEntriesWithKindAndHiddenFlag)
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
 }
 
-TEST_F(FileTest, ListingSkipsNamesNoDevicePathCanHold)
+// Every name is listed, and the device path of one that is not UTF-8 (or
+// holds the device separator) opens that very file.
+TEST_F(FileTest, ListingKeepsEveryNameAndItsPathOpensTheFile)
 {
-    std::ofstream(root_ / "dir" / "bad\xff") << "x";
-    std::ofstream(root_ / "dir" / "back\\slash") << "x";
-    std::ofstream(root_ / "dir" / "ok") << "x";
+    const struct {
+        const char* host;
+        std::u16string device;
+    } names[] = {
+        { "bad\xff", u"bad\xDCFF" },
+        { "back\\slash", u"back\xDC5Cslash" },
+        { "Caf\xe9 cut\xe2\x82", u"Caf\xDCE9 cut\xDCE2\xDC82" },
+        { "ok \xc3\xa9", u"ok \u00E9" },
+    };
+    for (const auto& name : names)
+        std::ofstream(root_ / "dir" / name.host) << name.host;
     std::vector<DirectoryEntry> entries;
     ASSERT_TRUE(ListDirectory(u"\\dir", entries));
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, u"ok");
+    EXPECT_EQ(entries.size(), std::size(names));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.host);
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const DirectoryEntry& e) { return e.name == name.device; }));
+        File file;
+        ASSERT_TRUE(file.Open(u"\\dir\\" + name.device));
+        char text[32] = {};
+        uint32_t got = 0;
+        ASSERT_TRUE(file.Read(text, sizeof text - 1, got));
+        EXPECT_EQ(std::string(text, got), name.host);
+    }
 }
 
 } // namespace

@@ -85,10 +85,39 @@ TEST_F(PathMapping, RefusesHostPathsThatCannotBeNamed)
     EXPECT_FALSE(HostToDevicePath("relative/path", device));
     EXPECT_FALSE(HostToDevicePath("/srv/rootx/a", device));
     EXPECT_FALSE(HostToDevicePath("/etc/passwd", device));
-    EXPECT_FALSE(HostToDevicePath("/srv/root/a\\b", device));
-    EXPECT_FALSE(HostToDevicePath("/srv/root/\xff", device));
     EXPECT_TRUE(HostToDevicePath("/srv/root//a/", device));
     EXPECT_EQ(device, u"\\a");
+    std::string host;
+    EXPECT_FALSE(DeviceToHostPath(std::u16string(u"\\a") + char16_t(0xD800), host)); // no escape
+}
+
+// A name that is not UTF-8, or holds '\\', keeps its bytes both ways; it is
+// shown in Latin-1 when that reads it, else with U+FFFD for each bad byte.
+TEST_F(PathMapping, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    SetPathRoot("/srv/root");
+    const struct {
+        const char* host;
+        std::u16string device;
+        std::u16string shown;
+    } cases[] = {
+        { "/srv/root/Caf\xe9/01 \xc0\xa0.mp3", u"\\Caf\xDCE9\\01 \xDCC0\xDCA0.mp3", u"\\Caf\u00E9\\01 \u00C0\u00A0.mp3" },
+        { "/srv/root/a\\b", u"\\a\xDC5C" u"b", u"\\a\\b" },
+        { "/srv/root/\xff", u"\\\xDCFF", u"\\\u00FF" },
+        { "/srv/root/\x81x", u"\\\xDC81x", u"\\\uFFFDx" }, // no character in Latin-1
+        { "/srv/root/\xc3\xa9\xff", u"\\\u00E9\xDCFF", u"\\\u00E9\uFFFD" }, // UTF-8 beside a bad byte
+        { "/srv/root/\xe2\x82" "B", u"\\\xDCE2\xDC82" "B", u"\\\u00E2\u201AB" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::u16string device;
+        ASSERT_TRUE(HostToDevicePath(c.host, device));
+        EXPECT_EQ(device, c.device);
+        std::string host;
+        ASSERT_TRUE(DeviceToHostPath(device, host));
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(ShownText(device), c.shown);
+    }
 }
 
 TEST(Utf, ConvertsAndFlagsInvalidInput)
@@ -99,7 +128,7 @@ TEST(Utf, ConvertsAndFlagsInvalidInput)
     std::string out8;
     for (const char* bad : { "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80" })
         EXPECT_FALSE(TryFromUtf8(bad, out16)) << bad;
-    EXPECT_EQ(FromUtf8("\xc0\xaf"), std::u16string(u"\uFFFD"));
+    EXPECT_EQ(FromUtf8("\xc0\xaf"), std::u16string(u"\uFFFD\uFFFD"));
     EXPECT_EQ(FromUtf8("\xe2\x82" "a"), std::u16string(u"\uFFFDa"));
     EXPECT_FALSE(TryToUtf8(std::u16string(1, char16_t(0xDC00)), out8));
     EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xef\xbf\xbd");

@@ -546,6 +546,33 @@ TEST_F(PlayingTest, ShufflePlaysEveryTrackOnceARound)
     }
 }
 
+// Names from old cards, zips and other systems are not UTF-8: every file is
+// listed (read as Latin-1, or with U+FFFD for a byte that reads as nothing)
+// and plays from its own name.
+TEST_F(PlayingTest, FilesWhoseNamesAreNotUtf8AreListedAndPlay)
+{
+    const std::vector<std::string> names = { "01 Caf\xe9.mp3", "02 Gr\xfc\xdf" "e.mp3", "03 \xc5ngstr\xf6m.mp3",
+        "04 Se\xf1" "or.mp3", "05 na\xef" "ve.mp3", "06 bad \x81" " byte.mp3", "07 \xc3\xa9 and \xff.mp3", "08 plain.mp3" };
+    Files("Latin", names);
+    Files("Latin/Ch\xe2" "teau", { "09 inside.mp3" });
+    HeadlessRun& run = Run("Latin");
+    ASSERT_EQ(Screens().library.AlbumCount(), 9);
+    run.RunFrames(3);
+    EXPECT_EQ(run.SaveScreen((fs::path(TOLVO_BIN_DIR) / "album-latin1-names.png").string()), 1);
+    Player& player = *run.App().MainPlayer();
+    for (int32_t row = 0; row < 9; ++row) {
+        SCOPED_TRACE(row);
+        Nav().PlayFromAlbum(row);
+        ASSERT_TRUE(RunUntil([&] { return player.GetState() == PlayerState::Playing; }));
+        std::string host;
+        ASSERT_TRUE(DeviceToHostPath(player.GetPath(), host));
+        EXPECT_TRUE(fs::is_regular_file(host)) << host;
+    }
+    // The first is shown as Latin-1 reads it.
+    EXPECT_EQ(ShownText(DerivedTitle(Screens().library.AlbumList[0])), u"01 Caf\u00E9");
+    EXPECT_EQ(ShownText(DerivedTitle(Screens().library.AlbumList[5])), u"06 bad \uFFFD byte");
+}
+
 TEST_F(PlayingTest, TheEndOfATrackMovesOn)
 {
     // Folder A's two tracks, then folder B's one; the last track of A ends.

@@ -158,13 +158,14 @@ TEST_F(LibraryFolders, AlbumScanFindsMusicAsUsersKeepIt)
     fs::create_directory_symlink(Host("Album"), Host("Album/loop"));     // never followed
     fs::create_directory_symlink(Host("Elsewhere"), Host("Album/away")); // nor this one
     fs::create_symlink(Host("Elsewhere/linked.mp3"), Host("Album/link.mp3")); // a linked file is listed
-    Touch("Album/bad\xff\xfename.mp3");                                   // not UTF-8: cannot be named
+    Touch("Album/bad\xff\xfename.mp3"); // not UTF-8: listed with its bytes kept
 
     MusicLibrary library;
     library.LoadAlbumEntries(u"\\Album");
     EXPECT_EQ(library.AlbumList, (PathList {
         u"\\Album\\.05 Hidden File.mp3",
         u"\\Album\\01 First.mp3",
+        u"\\Album\\bad\xDCFF\xDCFEname.mp3",
         u"\\Album\\CD 2\\02 Second.ogg",
         u"\\Album\\CD 2\\05 Fifth.flac",
         u"\\Album\\CD 2\\deeper\\03 Third.MP2",

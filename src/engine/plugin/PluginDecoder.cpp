@@ -14,7 +14,9 @@ std::vector<uint16_t> PluginPath(const char16_t* devicePath)
     std::string host;
     if (devicePath == nullptr || !DeviceToHostPath(devicePath, host))
         return {};
-    const std::u16string wide = FromUtf8(host);
+    // The host path in UTF-16; a name's bytes that are not UTF-8 (or a '\')
+    // travel as escapes, which the plug-in side turns back into them.
+    const std::u16string wide = HostNameToDevice(host);
     std::vector<uint16_t> path(wide.begin(), wide.end());
     path.push_back(0);
     return path;
