@@ -4,8 +4,12 @@
 #include "platform/Paths.h"
 #include "platform/Types.h"
 
+#include "platform/backends/Backends.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace tolvo {
@@ -70,11 +74,24 @@ bool HeadlessRun::Start()
     ::setenv("TOLVO_SCREEN", (std::to_string(config_.panelWidth) + "x" + std::to_string(config_.panelHeight)).c_str(), 1);
     ::setenv("TOLVO_ROTATION", std::to_string(config_.rotation).c_str(), 1);
     Options options;
+    options.fullScreen = config_.fullScreen;
     if (!config_.folder.empty() && !HostToDevicePath(config_.folder, options.folder))
         return false;
     Program().FirstShowPending.store(1);
     ResetSettings(ProgramSettings()); // a run starts from the defaults, as a new process would
-    application_ = std::make_unique<Application>(SystemServices { backend_, clock_, registry_, *service_, sound_, {}, config_.mediaBus },
+    LoopBackend* backend = &backend_;
+    DisplayService* display = service_.get();
+    if (config_.window) {
+        ::setenv("TOLVO_VIDEO", "sdl", 1);
+        std::string error;
+        windowBackend_ = CreateLoopBackend("sdl", error);
+        if (!windowBackend_)
+            return false;
+        windowDisplay_ = CreateSystemDisplayService();
+        backend = windowBackend_.get();
+        display = windowDisplay_.get();
+    }
+    application_ = std::make_unique<Application>(SystemServices { *backend, clock_, registry_, *display, sound_, {}, config_.mediaBus },
         ProgramFiles { config_.stateFolder.empty() ? std::string() : config_.stateFolder + "/settings.ini", config_.controlSocket,
                        config_.programFolder });
     if (!application_->InitInstance(options))
@@ -134,6 +151,22 @@ void HeadlessRun::Command(uintptr_t command)
 
 bool HeadlessRun::ChangePanel(int32_t panelWidth, int32_t panelHeight, int32_t rotation)
 {
+    if (config_.window && application_) {
+        const bool turned = config_.rotation == 90 || config_.rotation == 270;
+        const int32_t width = turned ? panelHeight : panelWidth;
+        const int32_t height = turned ? panelWidth : panelHeight;
+        windowBackend_->ResizeWindow(width, height);
+        // The window system answers in its own time.
+        for (int k = 0; k < 300; ++k) {
+            application_->Loop().PumpPending();
+            if (Program().Metrics.ScreenWidth == width && Program().Metrics.ScreenHeight == height)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        config_.panelWidth = panelWidth;
+        config_.panelHeight = panelHeight;
+        return Program().Metrics.ScreenWidth == width && Program().Metrics.ScreenHeight == height;
+    }
     MemoryFrameConfig frame;
     frame.width = panelWidth;
     frame.height = panelHeight;
@@ -175,6 +208,10 @@ uint16_t HeadlessRun::ScreenPixel(int32_t x, int32_t y) const
 
 int HeadlessRun::SaveScreen(const std::string& path) const
 {
+    if (config_.window) {
+        DisplayBackend* shown = application_ ? application_->Display().Backend() : nullptr;
+        return shown != nullptr ? shown->SaveShownPng(path) : 0;
+    }
     const int32_t width = ScreenWidth();
     const int32_t height = ScreenHeight();
     std::vector<uint16_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));

@@ -1,7 +1,8 @@
 #pragma once
 // The whole player in this process on the device-less backends: the memory
 // display, the headless loop on a virtual clock, the simulated sound device
-// and a private settings file. The program composes its frames as it would
+// and a private settings file; or, with `window`, on the real SDL window of
+// the desktop it runs on (X11 or Wayland), still on the virtual clock. The program composes its frames as it would
 // on a screen; the caller advances time, looks at the frame and saves it as
 // a PNG (whole-program tests, the screenshots, the start-up benchmark).
 //
@@ -30,6 +31,8 @@ struct HeadlessRunConfig {
     std::string stateFolder;   // host folder for the settings file
     std::string controlSocket; // path of the control socket; empty: none
     std::string mediaBus = "none"; // session bus of the media player service
+    bool window = false;       // the SDL window and display instead of the memory ones
+    bool fullScreen = false;   // on the window: the whole screen, as --fullscreen
 };
 
 class HeadlessRun {
@@ -47,7 +50,11 @@ public:
     void Advance(int64_t ms);
     // The device turned or its screen changed: a new panel of that size and
     // turn takes the old one's place and the program hears of the display
-    // reset (handled at once). False when no such frame can be made.
+    // reset (handled at once). False when no such frame can be made. On the
+    // window, the window is resized to the panel turned as the run's
+    // rotation turns it (a desktop turns the picture itself), and this
+    // returns once the program follows the new size (false when it does
+    // not within a few seconds).
     bool ChangePanel(int32_t panelWidth, int32_t panelHeight, int32_t rotation);
 
     // The user's finger (or mouse) at screen pixels, and keys: posted and
@@ -66,7 +73,8 @@ public:
     SimWaveOutDevice& Sound() { return sound_; }
     HeadlessBackend& Backend() { return backend_; }
     Registry& Settings() { return registry_; }
-    // The frame as the user sees it (turned back for a turned panel), as a PNG.
+    // The frame as the user sees it (turned back for a turned panel), as a
+    // PNG; on the window, what the window shows.
     int SaveScreen(const std::string& path) const;
     // The screen pixel (x, y) the user sees.
     uint16_t ScreenPixel(int32_t x, int32_t y) const;
@@ -83,6 +91,8 @@ private:
     SimWaveOutDevice sound_;
     std::shared_ptr<MemoryFrame> frame_;
     std::unique_ptr<Service> service_;
+    std::unique_ptr<LoopBackend> windowBackend_;
+    std::unique_ptr<DisplayService> windowDisplay_;
     std::unique_ptr<Application> application_;
 };
 

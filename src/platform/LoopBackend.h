@@ -41,6 +41,14 @@ public:
     virtual void SetForeground() = 0;
     virtual bool IsForeground() const = 0;
     virtual void SetCursor(CursorKind cursor) = 0;
+    // Asks for a desktop window of this size (as a user dragging its edge
+    // would); the system's answer comes as a display reset. Nothing without
+    // a window to resize.
+    virtual void ResizeWindow(int width, int height)
+    {
+        (void)width;
+        (void)height;
+    }
     // Shows the text and waits until the user closes it (headless: records it).
     virtual void ShowMessageBox(const std::u16string& caption, const std::u16string& text) = 0;
     // The system's id of the window, for a display that draws into it; 0

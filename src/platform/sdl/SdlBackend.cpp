@@ -357,6 +357,12 @@ bool SdlBackend::IsForeground() const
     return sdlWindow_ != nullptr && (SDL_GetWindowFlags(sdlWindow_) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
+void SdlBackend::ResizeWindow(int width, int height)
+{
+    if (sdlWindow_ != nullptr && width > 0 && height > 0)
+        SDL_SetWindowSize(sdlWindow_, width, height);
+}
+
 void SdlBackend::SetCursor(CursorKind cursor)
 {
     if (!started_)

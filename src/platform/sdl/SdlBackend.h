@@ -64,6 +64,7 @@ public:
     void SetForeground() override;
     bool IsForeground() const override;
     void SetCursor(CursorKind cursor) override;
+    void ResizeWindow(int width, int height) override;
     void ShowMessageBox(const std::u16string& caption, const std::u16string& text) override;
 
     // The SDL window's id, for the display to draw into; 0 without a window.
