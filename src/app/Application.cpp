@@ -449,6 +449,7 @@ void Application::CreateScreens()
     labels.quitLabel = &language_.quitLabel;
     labels.noMusic = &language_.noMusicLabel;
     labels.nowPlaying = &language_.nowPlayingLabel;
+    labels.placesTitle = language_.placesText.data();
     BrowseHooks hooks;
     hooks.stepWait = [this](int32_t ms) {
         if (!clock_.IsVirtual()) // on a test's clock the steps take no time

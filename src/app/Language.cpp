@@ -64,6 +64,7 @@ LanguageTexts ReadLanguageTexts(std::u16string_view data)
     Look(data, u"s_Quit=", texts.quit, u"Quit");
     Look(data, u"s_NoMusic=", texts.noMusic, u"no music here.");
     Look(data, u"s_NowPlaying=", texts.nowPlaying, u"Now Playing");
+    Look(data, u"s_Places=", texts.places, u"Places");
     return texts;
 }
 
@@ -107,6 +108,7 @@ void LoadLanguage(LanguageStrings& strings, const DisplayOutput* display, const 
     label(strings.okLabel, large, Bold, LabelInk, View(texts.ok.data()), LabelPaper);
     strings.noServiceText = texts.noService;
     strings.flightModeText = texts.flightMode;
+    strings.placesText = texts.places;
     label(strings.cancelLabel, large, Bold, LabelInk, View(texts.cancel.data()), LabelPaper);
     label(strings.quitTitle, large, Bold, White, View(texts.quit.data()), Black);
     label(strings.quitLabel, large, Bold, LabelInk, View(texts.quit.data()), LabelPaper);

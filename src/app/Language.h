@@ -46,13 +46,15 @@ struct LanguageTexts {
     LabelText<LabelTextMax> quit {};
     LabelText<LabelTextMax> noMusic {};
     LabelText<LabelTextMax> nowPlaying {};
+    LabelText<LabelTextMax> places {};
 };
 
-// What LoadLanguage fills: two texts kept as text (the operator line of the
-// status bar shows them) and the rendered labels.
+// What LoadLanguage fills: three texts kept as text (the operator line of the
+// status bar shows two, the folder screen's top the third) and the rendered labels.
 struct LanguageStrings {
     LabelText<LabelTextMax> noServiceText {};  // "No Service"
     LabelText<LabelTextMax> flightModeText {}; // "Flight Mode"
+    LabelText<LabelTextMax> placesText {};     // "Places": the top of the folder screen
 
     Surface questionMark;     // " ?" after a dialog's title: large, bold, white on black
     Surface okLabel;          // "OK": large, bold, 0x0A0A0A on 0xC8C8C8

@@ -30,10 +30,9 @@ std::string UserName()
 // removable-media folders.
 bool FirstRemovableMedium(RegistryValue& value)
 {
-    const std::string user = UserName();
-    if (user.empty() || user.find('/') != std::string::npos)
+    const std::vector<std::string> bases = RemovableMediaBases();
+    if (bases.empty())
         return false;
-    const std::string bases[] = { "/media/" + user, "/run/media/" + user };
     std::u16string folder;
     if (!FirstMediumFolder(bases, folder))
         return false;
@@ -42,6 +41,14 @@ bool FirstRemovableMedium(RegistryValue& value)
 }
 
 } // namespace
+
+std::vector<std::string> RemovableMediaBases()
+{
+    const std::string user = UserName();
+    if (user.empty() || user.find('/') != std::string::npos)
+        return {};
+    return { "/media/" + user, "/run/media/" + user };
+}
 
 bool FirstMediumFolder(std::span<const std::string> bases, std::u16string& folder)
 {

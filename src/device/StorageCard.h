@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tolvo {
 
@@ -14,6 +15,10 @@ namespace tolvo {
 // "Folder" (System\StorageManager\Profiles\SDMemory: the first mounted
 // medium under /media/$USER or /run/media/$USER, see FirstMediumFolder).
 void InstallSystemProviders(Registry& registry);
+
+// The folders the desktop mounts the user's removable media in:
+// /media/$USER and /run/media/$USER (none without a user name).
+std::vector<std::string> RemovableMediaBases();
 
 // The first folder, by name, right inside the first of `bases` that holds
 // one that a device path can name, as that device path without its leading

@@ -25,12 +25,6 @@ constexpr uint32_t ButtonBarAlphaMax = 25;
 constexpr int32_t SlideDelayMs = 15;
 constexpr int32_t StatusBarHeight = 16; // logical
 
-// A subfolder row shows the folder's name alone.
-std::u16string_view FolderRowText(std::u16string_view entry)
-{
-    return !entry.empty() && entry.front() == u'\\' ? entry.substr(1) : entry;
-}
-
 } // namespace
 
 ListGeometry AlbumRows(const DisplayMetrics& metrics, int32_t count)
@@ -100,7 +94,13 @@ void BrowseScreens::Busy(bool busy)
 void BrowseScreens::LoadFolderList()
 {
     Busy(true);
-    library.LoadFolderEntries(program_.BrowsePath);
+    if (IsPlacesPath(program_.BrowsePath)) {
+        places_ = ListPlaces(placeSources_);
+        library.FolderList = { program_.BrowsePath };
+        library.FolderList.insert(library.FolderList.end(), places_.begin(), places_.end());
+    } else {
+        library.LoadFolderEntries(program_.BrowsePath);
+    }
     Busy(false);
     const int32_t count = library.FolderCount();
     library.ScrollLimit = BrowseScrollLimit(FolderGeometry());
@@ -203,11 +203,15 @@ void BrowseScreens::RenderFolderListSurface()
     folderHasSubfolders_.assign(static_cast<size_t>(count), false);
     for (int32_t k = 1; k < count; ++k) {
         std::u16string path;
-        if (SubfolderPath(program_.BrowsePath, library.FolderList[static_cast<size_t>(k)].substr(1), path))
+        if (FolderRowPath(k, path))
             folderHasSubfolders_[static_cast<size_t>(k)] = HasSubfolders(path, library.debug);
     }
-    RenderHeading(folderHeading_, program_.BrowsePath, {}, HeadingWeightFolder, DT_WORDBREAK,
-                  metrics_.ScreenWidth - 16);
+    if (IsPlacesPath(program_.BrowsePath))
+        RenderTextInBox(folderHeading_, metrics_.LargeTextHeight, HeadingWeightFolder, ListTextColour,
+                        labels_.placesTitle, DT_WORDBREAK, metrics_.ScreenWidth - 16, HeadingLines(), ListBackColour);
+    else
+        RenderHeading(folderHeading_, program_.BrowsePath, {}, HeadingWeightFolder, DT_WORDBREAK,
+                      metrics_.ScreenWidth - 16);
     const ListGeometry geometry = FolderGeometry();
     // One row more than the entries: the picture's height, and so the
     // stretch of its background, is that of the design.
@@ -242,7 +246,7 @@ void BrowseScreens::PaintFolderItems(Surface& window, int32_t windowTop, int32_t
         // The name ends short of the arrow, or of the screen's edge.
         const int32_t right = arrowShown ? arrowX - 4 * scale : metrics_.ScreenWidth - 8 * scale;
         RenderTextInBox(rowText_, RowTextHeight * scale, RowTextWeight, ListTextColour,
-                        u"   " + std::u16string(FolderRowText(library.FolderList[static_cast<size_t>(k)])), DT_SINGLELINE,
+                        u"   " + FolderRowText(k), DT_SINGLELINE,
                         std::max(1, right - 8 * scale), 1, ListBackColour);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, 8 * scale, y + (half - rowText_.Height()) / 2);
         if (arrowShown)
@@ -301,19 +305,40 @@ void BrowseScreens::OpenAlbum()
     library.ScrollOffset = 0;
 }
 
+bool BrowseScreens::FolderRowPath(int32_t row, std::u16string& path) const
+{
+    if (row < 1 || row >= library.FolderCount())
+        return false;
+    const std::u16string& entry = library.FolderList[static_cast<size_t>(row)];
+    if (IsPlacesPath(program_.BrowsePath)) { // the places are whole paths
+        path = entry;
+        return true;
+    }
+    return SubfolderPath(program_.BrowsePath, std::u16string_view(entry).substr(1), path);
+}
+
+// A subfolder row shows the folder's name alone; a place, its path.
+std::u16string BrowseScreens::FolderRowText(int32_t row) const
+{
+    const std::u16string& entry = library.FolderList[static_cast<size_t>(row)];
+    if (IsPlacesPath(program_.BrowsePath))
+        return DisplayPath(entry);
+    return !entry.empty() && entry.front() == u'\\' ? entry.substr(1) : entry;
+}
+
 void BrowseScreens::BrowseInto(int32_t row, bool onArrow)
 {
+    const bool atPlaces = IsPlacesPath(program_.BrowsePath);
+    if (row == 0 && atPlaces) // the places are no album
+        return;
     AssignPath(program_.ReturnPath, program_.BrowsePath);
     if (row == 0) {
         TakeSnapshot();
         OpenAlbum();
         return;
     }
-    if (row < 1 || row >= library.FolderCount())
-        return;
-    const std::u16string& entry = library.FolderList[static_cast<size_t>(row)];
     std::u16string next;
-    if (!SubfolderPath(program_.BrowsePath, std::u16string_view(entry).substr(1), next))
+    if (!FolderRowPath(row, next))
         return;
     TakeSnapshot();
     program_.BrowsePath = next;
@@ -329,7 +354,9 @@ void BrowseScreens::BrowseInto(int32_t row, bool onArrow)
 
 void BrowseScreens::GoUp()
 {
-    program_.BrowsePath = ParentFolder(program_.BrowsePath);
+    if (places_.empty())
+        places_ = ListPlaces(placeSources_);
+    program_.BrowsePath = FolderAbove(program_.BrowsePath, places_);
     TakeSnapshot();
     LoadFolderList();
     SlideToFolderScreen();

@@ -22,6 +22,7 @@
 #include "ui/ListGeometry.h"
 #include "ui/ListSurface.h"
 #include "ui/MusicLibrary.h"
+#include "ui/Places.h"
 #include "ui/ProgramState.h"
 #include "ui/Skin.h"
 #include "ui/StatusBar.h"
@@ -42,6 +43,7 @@ struct BrowseLabels {
     const Surface* quitLabel = nullptr;    // dark, on the right button
     const Surface* noMusic = nullptr;
     const Surface* nowPlaying = nullptr;
+    std::u16string placesTitle = u"Places"; // the heading of the folder screen's top
 };
 
 // What the screens ask of the program around them.
@@ -130,6 +132,9 @@ public:
 
     // The program's hooks; tests add a look at each slide step.
     BrowseHooks& Hooks() { return hooks_; }
+    // Where the places at the top of the folder screen come from (the
+    // system's unless set).
+    void SetPlaceSources(PlaceSources sources) { placeSources_ = std::move(sources); places_.clear(); }
     ListSurface& FolderSurface() { return folderSurface_; }
     ListSurface& AlbumSurface() { return albumSurface_; }
     const Surface& Snapshot() const { return snapshot_; }
@@ -175,6 +180,9 @@ private:
     // The heading's top on screen (list at offset 0) for its height.
     int32_t HeadingTopPx(int32_t height) const;
     int32_t AlbumHeadingWidth() const { return metrics_.ScreenWidth - 10; }
+    // The folder a folder-screen row names, and the text it shows.
+    bool FolderRowPath(int32_t row, std::u16string& path) const;
+    std::u16string FolderRowText(int32_t row) const;
     void RenderHeading(Surface& heading, std::u16string_view folder, std::u16string_view suffix, int32_t weight,
                        uint32_t format, int32_t boxWidth);
     // The row of a list picture at the top of the screen when the list
@@ -203,6 +211,8 @@ private:
     Surface albumHeading_;
     Surface rowText_; // scratch for folder rows
     std::vector<bool> folderHasSubfolders_;
+    PlaceSources placeSources_ = SystemPlaceSources();
+    std::vector<std::u16string> places_;
 };
 
 } // namespace tolvo

@@ -199,7 +199,7 @@ TEST(LanguageExample, ShippedFileHoldsEveryKeyWithItsDefault)
     const std::u16string_view text(data.data(), chars);
     EXPECT_EQ(text[0], 0xFEFF); // UTF-16 LE with its byte-order mark
     for (const char16_t* key : { u"s_OK=", u"s_NoService=", u"s_FlightMode=", u"s_Cancel=", u"s_Quit=", u"s_NoMusic=",
-                                 u"s_NowPlaying=" })
+                                 u"s_NowPlaying=", u"s_Places=" })
         EXPECT_NE(text.find(key), std::u16string_view::npos) << std::string(key, key + 5);
     const LanguageTexts fromFile = ReadLanguageTexts(text);
     const LanguageTexts defaults = ReadLanguageTexts(u"");
@@ -210,6 +210,7 @@ TEST(LanguageExample, ShippedFileHoldsEveryKeyWithItsDefault)
     EXPECT_EQ(fromFile.quit, defaults.quit);
     EXPECT_EQ(fromFile.noMusic, defaults.noMusic);
     EXPECT_EQ(fromFile.nowPlaying, defaults.nowPlaying);
+    EXPECT_EQ(fromFile.places, defaults.places);
 
     // Without a folder, LoadLanguage reads the file beside the program.
     test::OpenDisplay display(240, 320);

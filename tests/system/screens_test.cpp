@@ -540,3 +540,44 @@ TEST_F(ScreensTest, LongNamesStayInTheirBoxes)
         EXPECT_TRUE(InkIn(rows, 0, listBottom, width, listBottom + 20 * scale, white).empty());
     }
 }
+
+// "Up" climbs to the places that hold music (the music folder and home
+// here), not to the file system's root; a place opens like any folder.
+TEST_F(ScreensTest, UpLeadsToThePlacesThatHoldMusic)
+{
+    const fs::path home = root_ / "home" / "me";
+    Album("home/me/Music/Album", { "a.mp3" });
+    fs::create_directories(home / "Documents");
+    environment_.Set("HOME", home.string());
+    environment_.Set("XDG_MUSIC_DIR", (home / "Music").string());
+    std::u16string music, homeDevice;
+    HostToDevicePath((home / "Music").string(), music);
+    HostToDevicePath(home.string(), homeDevice);
+
+    HeadlessRun& run = Run("home/me/Music/Album", 240, 320);
+    Settle();
+    BrowseScreens& screens = run.Screens();
+    screens.LeaveAlbum();
+    ASSERT_EQ(screens.library.FolderList, (PathList { music, u"\\Album" }));
+    screens.GoUp(); // the music folder is a place: up is the places
+    ASSERT_EQ(Program().BrowsePath, u"\\");
+    ASSERT_EQ(screens.library.FolderList, (PathList { u"\\", music, homeDevice }));
+    Settle();
+    // The heading reads "Places", the rows the places in the user's form.
+    const int32_t headingWidth = TextWidth(15, 700, u"Places");
+    const InkBox heading = Ink(0, 16, 240, 53, ListPixel);
+    ASSERT_FALSE(heading.Empty());
+    EXPECT_NEAR(heading.right + 1 - heading.left, headingWidth, 3);
+    const InkBox musicRow = Ink(0, 53, 200, 81, ListPixel);
+    ASSERT_FALSE(musicRow.Empty());
+    EXPECT_NEAR(musicRow.right + 1 - musicRow.left, TextWidth(14, 500, u"~/Music"), 3);
+    // A tap on the heading does nothing; on home's arrow it goes in.
+    run.Tap(100, 30);
+    EXPECT_EQ(screens.state, ScreenState::Folders);
+    EXPECT_EQ(Program().BrowsePath, u"\\");
+    run.Tap(230, 53 + 28 + 14);
+    EXPECT_EQ(Program().BrowsePath, homeDevice);
+    EXPECT_EQ(screens.library.FolderList.size(), 3u); // Documents, Music
+    screens.GoUp();
+    EXPECT_EQ(Program().BrowsePath, u"\\");
+}
