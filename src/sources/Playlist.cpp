@@ -113,39 +113,35 @@ long PlsEntryNumber(std::string_view key)
     return number;
 }
 
-bool FirstPlsEntry(const std::vector<std::string_view>& lines, std::u16string_view base, std::u16string& entry)
+std::vector<std::u16string> PlsEntries(const std::vector<std::string_view>& lines)
 {
-    long best = LONG_MAX;
+    std::vector<std::pair<long, std::u16string>> numbered;
     for (std::string_view line : lines) {
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
         const long number = PlsEntryNumber(Trim(line.substr(0, equals)));
-        if (number < 0 || number >= best)
-            continue;
-        std::u16string url = Resolve(Wide(Trim(line.substr(equals + 1))), base);
-        if (!url.empty()) {
-            best = number;
-            entry = std::move(url);
-        }
+        const std::string_view value = Trim(line.substr(equals + 1));
+        if (number >= 0 && !value.empty())
+            numbered.emplace_back(number, Wide(value));
     }
-    return best != LONG_MAX;
+    std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::u16string> entries;
+    for (auto& [number, entry] : numbered)
+        entries.push_back(std::move(entry));
+    return entries;
 }
 
-bool FirstM3uEntry(const std::vector<std::string_view>& lines, std::u16string_view base, std::u16string& entry)
+std::vector<std::u16string> M3uEntries(const std::vector<std::string_view>& lines)
 {
+    std::vector<std::u16string> entries;
     if (std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("#EXT-X-"); }))
-        return false;
+        return entries;
     for (std::string_view line : lines) {
-        if (line.empty() || line.starts_with('#'))
-            continue;
-        std::u16string url = Resolve(Wide(line), base);
-        if (!url.empty()) {
-            entry = std::move(url);
-            return true;
-        }
+        if (!line.empty() && !line.starts_with('#'))
+            entries.push_back(Wide(line));
     }
-    return false;
+    return entries;
 }
 
 struct FetchState {
@@ -190,16 +186,28 @@ PlaylistKind PlaylistKindOf(std::u16string_view nameOrUrl)
     return PlaylistKind::None;
 }
 
-bool FirstPlaylistEntry(std::string_view text, PlaylistKind kind, std::u16string_view base, std::u16string& entry)
+std::vector<std::u16string> PlaylistEntries(std::string_view text, PlaylistKind kind)
 {
     const std::vector<std::string_view> lines = Lines(text.substr(0, std::min(text.size(), MaxPlaylistBytes)));
     switch (kind) {
     case PlaylistKind::Pls:
-        return FirstPlsEntry(lines, base, entry);
+        return PlsEntries(lines);
     case PlaylistKind::M3u:
-        return FirstM3uEntry(lines, base, entry);
+        return M3uEntries(lines);
     case PlaylistKind::None:
         break;
+    }
+    return {};
+}
+
+bool FirstPlaylistEntry(std::string_view text, PlaylistKind kind, std::u16string_view base, std::u16string& entry)
+{
+    for (const std::u16string& written : PlaylistEntries(text, kind)) {
+        std::u16string url = Resolve(written, base);
+        if (!url.empty()) {
+            entry = std::move(url);
+            return true;
+        }
     }
     return false;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvo {
 
@@ -20,6 +21,12 @@ inline constexpr size_t MaxPlaylistBytes = 64 * 1024;
 // The kind named by the extension of a file name or of a URL's path (case
 // does not matter; a URL's query and fragment are ignored).
 PlaylistKind PlaylistKindOf(std::u16string_view nameOrUrl);
+
+// Every entry of the playlist text as written (spaces around it dropped), in
+// its order: a .pls by the numbers of its "FileN" keys, an .m3u by line,
+// without its '#' lines. None for an HTTP live stream's segment list.
+// UTF-8 text is read as UTF-8, anything else as Windows-1252.
+std::vector<std::u16string> PlaylistEntries(std::string_view text, PlaylistKind kind);
 
 // The first entry of the playlist text as an address: an absolute http or
 // https URL as written, or a relative entry resolved against `base` (the

@@ -107,6 +107,8 @@ Step PlayFile(PlayContext& run, const std::string& input, const std::string& pat
         return Step::Failed;
     }
     if (options.info) {
+        if (run.controls.namedInfo)
+            std::printf("file: %s\n", PrintableText(input).c_str());
         PrintInfo(player, device);
         player.Close();
         return Step::Ended;

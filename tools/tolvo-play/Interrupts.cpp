@@ -17,10 +17,11 @@ namespace {
 
 // Ctrl-C once ends the input playing and goes on with the next; twice within
 // a second stops playback and ends the run in order (exit 0, the WAV file
-// complete). One more while that stop runs, or SIGTERM or SIGHUP, ends the
-// program at once, whatever it is doing (the WAV file's header is valid at
-// every moment); the terminal is restored and the copy of stdin removed on
-// that path too.
+// complete). When that stop has not ended the program a second later (a
+// decoder that does not return), or at one more Ctrl-C, or at SIGTERM or
+// SIGHUP, the program ends at once, whatever it is doing (the WAV file's
+// header is valid at every moment); the terminal is restored and the copy
+// of stdin removed on that path too.
 std::atomic<bool> skipRequested { false };
 std::atomic<bool> quitRequested { false };
 std::atomic<int64_t> lastInterruptNs { 0 };
@@ -28,6 +29,12 @@ std::atomic<int64_t> lastInterruptNs { 0 };
 std::atomic<bool> interruptSkipPending { false };
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
 constexpr int64_t DoubleInterruptNs = 1'000'000'000;
+// How long the orderly end after a double Ctrl-C may take: the program is
+// gone within a second of the key.
+constexpr long QuitGraceNs = 800'000'000;
+// Raises SIGALRM once armed; made before any signal can arm it.
+timer_t quitTimer {};
+std::atomic<bool> quitTimerMade { false };
 // The file that holds what "-" read from stdin, for the signal handler.
 char spoolPath[PATH_MAX] {};
 
@@ -46,6 +53,22 @@ int64_t MonotonicNs()
     return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Async-signal-safe (timer_settime is): the orderly end has QuitGraceNs.
+void ArmQuitTimer()
+{
+    if (!quitTimerMade.load(std::memory_order_relaxed))
+        return;
+    itimerspec once {};
+    once.it_value.tv_nsec = QuitGraceNs;
+    timer_settime(quitTimer, 0, &once, nullptr);
+}
+
+// The orderly end a double Ctrl-C asked for did not come in time.
+extern "C" void OnQuitOverdue(int)
+{
+    EndAtOnce(SIGINT);
+}
+
 // A second Ctrl-C quits when it comes while the first one's skip is still
 // under way, or within a second of the next input starting (however long the
 // skip took): that is what "twice" means to the person pressing it.
@@ -57,6 +80,7 @@ extern "C" void OnSignal(int signal)
     const int64_t last = lastInterruptNs.exchange(ns, std::memory_order_relaxed);
     if (interruptSkipPending.load(std::memory_order_relaxed) || (last != 0 && ns - last < DoubleInterruptNs)) {
         quitRequested.store(true, std::memory_order_relaxed);
+        ArmQuitTimer();
     } else {
         interruptSkipPending.store(true, std::memory_order_relaxed);
         skipRequested.store(true, std::memory_order_relaxed);
@@ -98,6 +122,11 @@ void HandleSignals()
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
+    std::signal(SIGALRM, OnQuitOverdue);
+    sigevent event {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGALRM;
+    quitTimerMade.store(timer_create(CLOCK_MONOTONIC, &event, &quitTimer) == 0, std::memory_order_relaxed);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -33,6 +33,7 @@ struct Controls {
     size_t count = 1;
     int32_t volumePercent = 100;
     bool volumeChanged = false;
+    bool namedInfo = false;  // --info names each file (there are several)
 };
 
 // Where one input is played: the sink and the queue of the run, the options

@@ -8,8 +8,6 @@
 #include "sources/Playlist.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace tolvo::play {
 
@@ -25,8 +23,8 @@ bool IsPlaylist(const std::string& input)
 
 namespace {
 
-// The stream an input names: the address itself, or a playlist's first
-// stream. False with `error` set when there is none.
+// The stream an address names: the address itself, or the first stream of
+// the station playlist it names. False with `error` set when there is none.
 bool ResolveStream(const std::string& input, std::u16string& url, std::string& error)
 {
     const std::u16string wide = FromUtf8(input);
@@ -36,20 +34,11 @@ bool ResolveStream(const std::string& input, std::u16string& url, std::string& e
         return true;
     }
     std::string text;
-    if (IsUrl(input)) {
-        if (!FetchPlaylist(wide, text, &SkipRequest())) {
-            error = input + ": the playlist could not be fetched";
-            return false;
-        }
-    } else {
-        std::ifstream in(input, std::ios::binary);
-        if (!in) {
-            error = input + ": cannot be opened";
-            return false;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!FetchPlaylist(wide, text, &SkipRequest())) {
+        error = input + ": the playlist could not be fetched";
+        return false;
     }
-    if (!FirstPlaylistEntry(text, kind, IsUrl(input) ? std::u16string_view(wide) : std::u16string_view(), url)) {
+    if (!FirstPlaylistEntry(text, kind, wide, url)) {
         error = input + ": the playlist names no http:// or https:// stream";
         return false;
     }

@@ -7,14 +7,16 @@
 // sound device (with a status line when stdout is a terminal: the title and
 // artist or the file name, "n of N", elapsed / total; and keys when stdin is
 // one) or into a WAV file that receives exactly the PCM that would reach the
-// device. "-" reads an input from stdin. An input may be an internet radio
-// stream (http:// or https://) or a station playlist (.pls, .m3u, .m3u8, a
-// file or an address), whose first stream plays; the station's name and each
-// new title are shown as they arrive.
+// device. "-" reads an input from stdin. An input may be a folder (its music
+// plays in the album screen's order), a playlist (.pls, .m3u, .m3u8: a file
+// plays its entries, an address its first stream), or an internet radio
+// stream (http:// or https://), whose station name and titles are shown as
+// they arrive.
 // Exit status: 0 success, 1 an input cannot be played, 2 usage error.
 
 #include "DeferredWavDevice.h"
 #include "FilePlay.h"
+#include "Inputs.h"
 #include "Interrupts.h"
 #include "Options.h"
 #include "Playback.h"
@@ -64,13 +66,11 @@ bool SameFile(const std::string& a, const std::string& b)
         && first.st_ino == second.st_ino;
 }
 
-// Plays `input` (as the user named it) from the host file `path`, or the
-// stream it names.
-Step PlayInput(PlayContext& run, const std::string& input, const std::string& path)
+Step PlayEntry(PlayContext& run, const Entry& entry)
 {
-    if (IsUrl(input) || IsPlaylist(input))
-        return PlayStream(run, input);
-    return PlayFile(run, input, path);
+    if (entry.stream)
+        return PlayStream(run, entry.source);
+    return PlayFile(run, entry.name, entry.source);
 }
 
 int Run(int argc, char** argv)
@@ -92,14 +92,6 @@ int Run(int argc, char** argv)
     if (ParseArguments(argc, argv, options, error) != ExitOk) {
         PrintError(error + " (" + Usage + ")");
         return ExitUsage;
-    }
-    if (!options.output.empty()) {
-        for (const std::string& input : options.inputs) {
-            if (!IsUrl(input) && SameFile(input, options.output)) {
-                PrintError("--output " + options.output + " is the input " + input + ": refusing to overwrite it");
-                return ExitUsage;
-            }
-        }
     }
 
     // --info plays nothing: a simulated device stands in for the sound device.
@@ -155,8 +147,20 @@ int Run(int argc, char** argv)
         return ExitUnplayable;
     }
 
+    int refused = 0;
+    const std::vector<Entry> entries = ExpandInputs(options.inputs, spool.Path(), refused);
+    if (!options.output.empty()) {
+        for (const Entry& entry : entries) {
+            if (!entry.stream && SameFile(entry.source, options.output)) {
+                PrintError("--output " + options.output + " is the input " + entry.name + ": refusing to overwrite it");
+                return ExitUsage;
+            }
+        }
+    }
+
     Controls controls;
-    controls.count = options.inputs.size();
+    controls.count = entries.size();
+    controls.namedInfo = options.info && entries.size() > 1;
     const bool onDevice = options.output.empty() && !options.info;
     controls.statusLine = onDevice && isatty(STDOUT_FILENO);
     // The keys: stdin is the terminal (not the audio of "-").
@@ -168,11 +172,10 @@ int Run(int argc, char** argv)
     watcher.Start(window, controls.keys ? STDIN_FILENO : -1);
 
     PlayContext run { *player, *device, file, queue, options, controls };
-    int status = ExitOk;
-    for (size_t index = 0; index < options.inputs.size() && !QuitRequested();) {
-        const std::string& input = options.inputs[index];
+    int status = refused > 0 ? ExitUnplayable : ExitOk;
+    for (size_t index = 0; index < entries.size() && !QuitRequested();) {
         controls.index = index;
-        const Step step = PlayInput(run, input, input == "-" ? spool.Path() : input);
+        const Step step = PlayEntry(run, entries[index]);
         if (step == Step::Quit)
             break;
         if (step == Step::Failed)

@@ -1,11 +1,14 @@
 // A decoder plug-in for the loader and plug-in format tests, built in
 // variants (PLUGIN_VARIANT_...): a good one, and ones that break the
-// interface in one way each. It "plays" any path ending in ".tst" as a ramp
+// interface in one way each (and one whose Decode never returns, for
+// tolvo-play's tests). It "plays" any path ending in ".tst" as a ramp
 // of 8000 stereo frames at 8 kHz (sample value = frame number, both channels).
 
 #include <tolvo/decoder-plugin.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -65,6 +68,10 @@ int32_t Start() { return open ? 1 : 0; }
 
 int32_t Decode(TolvoPluginBuffer* buffer)
 {
+#ifdef PLUGIN_VARIANT_blocking
+    for (;;) // a decoder that never returns
+        std::this_thread::sleep_for(std::chrono::hours(1));
+#endif
     const uint32_t frames = buffer->capacity / 4;
     uint32_t done = 0;
     for (; done < frames && position < Frames; ++done, ++position) {
