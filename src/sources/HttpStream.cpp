@@ -575,6 +575,7 @@ bool HttpStream::Connect()
         connected_ = false;
     }
     splice_.Reset(); // a new stream: nothing of the last one is looked for
+    storedAudio_ = 0;
     receiver_ = Thread([this, settings] { ReceiverMain(settings); });
     bool connected = false;
     {
@@ -614,12 +615,14 @@ void HttpStream::DisconnectLocked()
         LockGuard guard(chunkLock_);
         receiverEnded_ = true;
         connected_ = false;
+        readAudio_ = 0;
     }
     icyServer_.store(false);
     stop_.store(false);
     endOfStream_.store(false);
     std::lock_guard guard(textLock_);
     title_.clear();
+    pendingTitles_.clear();
 }
 
 void HttpStream::Clear()
@@ -737,6 +740,7 @@ bool HttpStream::StoreBody(const uint8_t* data, size_t length)
         splice_.Remember(at, audio);
         current_->filled += static_cast<uint32_t>(audio);
         connectionAudio_ += audio;
+        storedAudio_ += audio;
         data += piece;
         length -= piece;
         if (current_->filled == StreamChunkBytes)
@@ -749,6 +753,7 @@ bool HttpStream::StoreBody(const uint8_t* data, size_t length)
 bool HttpStream::StoreAudio(const uint8_t* audio, size_t length)
 {
     connectionAudio_ += length;
+    storedAudio_ += length;
     while (length > 0) {
         if (current_ == nullptr && !TakeFreeChunk())
             return false;
@@ -800,12 +805,34 @@ void HttpStream::FinishReceiver(bool closedByServer)
 void HttpStream::OnMetadataBlock(const uint8_t* block, size_t length)
 {
     std::u16string title;
-    if (ExtractStreamTitle(block, length, title)) {
-        PublishStreamTitle(title);
-        return;
+    ExtractStreamTitle(block, length, title);
+    const uint64_t position = storedAudio_ + stripper_.KeptBeforeBlock();
+    {
+        std::lock_guard guard(textLock_);
+        pendingTitles_.push_back({ position, std::move(title) });
     }
-    std::lock_guard guard(textLock_);
-    title_.clear();
+    // Audio that was read already (none was held back) gives it at once.
+    uint64_t read = 0;
+    {
+        LockGuard chunks(chunkLock_);
+        read = readAudio_;
+    }
+    TakeEffect(read);
+}
+
+void HttpStream::TakeEffect(uint64_t readAudio)
+{
+    for (;;) {
+        std::u16string text;
+        {
+            std::lock_guard guard(textLock_);
+            if (pendingTitles_.empty() || pendingTitles_.front().position > readAudio)
+                return;
+            text = std::move(pendingTitles_.front().text);
+            pendingTitles_.pop_front();
+        }
+        PublishStreamTitle(text);
+    }
 }
 
 void HttpStream::PublishStreamTitle(const std::u16string& title)
@@ -831,11 +858,19 @@ bool HttpStream::Read(void* destination, uint32_t count, uint32_t& copied)
     copied = 0;
     auto* out = static_cast<uint8_t*>(destination);
     std::unique_lock lock(chunkLock_);
+    const auto handOn = [&] {
+        readAudio_ += copied;
+        const uint64_t read = readAudio_;
+        lock.unlock();
+        TakeEffect(read);
+    };
     while (copied < count) {
         while (filled_.empty() && !receiverEnded_ && !Stopping())
             changed_.wait_for(lock, AbortCheckStep);
-        if (filled_.empty())
+        if (filled_.empty()) {
+            handOn();
             return false;
+        }
         StreamChunk* chunk = filled_.front();
         const uint32_t piece = std::min(chunk->filled - chunk->readPosition, count - copied);
         std::memcpy(out + copied, chunk->data + chunk->readPosition, piece);
@@ -847,6 +882,7 @@ bool HttpStream::Read(void* destination, uint32_t count, uint32_t& copied)
             changed_.notify_all();
         }
     }
+    handOn();
     return true;
 }
 

@@ -152,7 +152,10 @@ public:
     // Copies the non-empty station texts (absent pointers are skipped, the
     // others emptied first); false when all three are empty.
     bool GetStationInfo(std::u16string* name, std::u16string* genre, std::u16string* url) const;
-    // The title of the last complete metadata block; false when there is none.
+    // The title of the audio being read: an in-band title takes effect once
+    // Read has handed on the audio that came before it (so that a player
+    // shows it with its song, not when it arrived in the buffer ahead).
+    // False when there is none.
     bool GetStreamTitle(std::u16string& title) const;
     // Any thread: a title found in the stream itself (the comments of an Ogg
     // stream) replaces the current one; a change is posted like an in-band
@@ -186,6 +189,8 @@ private:
     bool PauseUnlessStopped(int32_t ms);
     void FinishReceiver(bool closedByServer);
     void OnMetadataBlock(const uint8_t* block, size_t length);
+    // Reader: the titles whose audio position `readAudio` has reached.
+    void TakeEffect(uint64_t readAudio);
 
     const bool ready_;
     void* multi_ = nullptr; // the transfer's libcurl multi handle, woken by RequestStop
@@ -216,6 +221,10 @@ private:
     StreamSplice splice_;
     std::vector<uint8_t> scratch_;  // a received piece while a splice searches
     uint64_t connectionAudio_ = 0;  // audio bytes of the current connection
+    uint64_t storedAudio_ = 0;      // audio bytes stored since Connect
+
+    // Under chunkLock_: audio bytes Read has handed on since Connect.
+    uint64_t readAudio_ = 0;
 
     // Under textLock_.
     mutable std::mutex textLock_;
@@ -229,6 +238,13 @@ private:
     std::u16string stationUrl_;
     std::u16string title_;
     uint32_t titleSequence_ = 0;
+    // In-band titles that wait for their audio: where they stood in the
+    // audio (bytes since Connect), oldest first. An empty text clears.
+    struct PendingTitle {
+        uint64_t position;
+        std::u16string text;
+    };
+    std::deque<PendingTitle> pendingTitles_;
 };
 
 } // namespace tolvo

@@ -221,7 +221,8 @@ size_t IcyStripper::Strip(uint8_t* data, size_t length)
 {
     if (interval_ == 0)
         return length;
-    size_t kept = 0;
+    size_t& kept = kept_;
+    kept = 0;
     size_t at = 0;
     while (at < length) {
         const size_t left = length - at;

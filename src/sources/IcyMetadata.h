@@ -84,6 +84,9 @@ public:
     size_t Strip(uint8_t* data, size_t length);
 
     uint32_t Interval() const { return interval_; }
+    // Inside the block handler: the audio bytes the current Strip call has
+    // kept before the block (where the block stood in the audio).
+    size_t KeptBeforeBlock() const { return kept_; }
 
 private:
     uint32_t interval_ = 0;
@@ -92,6 +95,7 @@ private:
     int64_t counter_ = 0;
     uint8_t block_[MaxMetadataBlock] = {};
     size_t blockLength_ = 0;
+    size_t kept_ = 0; // audio bytes kept so far by the current Strip call
     BlockHandler onBlock_;
 };
 

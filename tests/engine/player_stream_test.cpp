@@ -118,8 +118,9 @@ TEST_F(PlayerStreamTest, PlaysAStationToItsEnd)
     const std::vector<uint8_t> mp3 = test::ReadBytes(mp3_);
     const std::vector<uint8_t> body = IcyBody(mp3, 8000, { MetadataBlock(StreamTitleText("Artist - Song")) });
     // The station stays on the air until the title has been read (a title
-    // read after the stream ended is gone with it); later requests find the
-    // station gone, and the stream then ends cleanly.
+    // read after the stream ended is gone with it); later requests would
+    // find the station gone. A title takes effect when its audio is read,
+    // so playback starts early: after two chunks.
     std::promise<void> titleRead;
     std::shared_future<void> titleWasRead = titleRead.get_future().share();
     onTitle_ = [&] { titleRead.set_value(); };
@@ -134,6 +135,10 @@ TEST_F(PlayerStreamTest, PlaysAStationToItsEnd)
         c.Send(body);
         titleWasRead.wait_for(10s);
     });
+    StreamConfig config;
+    player_->GetStreamConfig(config);
+    config.prebuffer = 2;
+    ASSERT_EQ(player_->SetStreamConfig(config), 1);
     ASSERT_EQ(player_->OpenUrl(server.WideUrl("/live").c_str()), 1);
     EXPECT_EQ(player_->GetKind(), SourceKind::Stream);
     EXPECT_EQ(player_->GetStreamStatus(), StreamIdle);

@@ -263,6 +263,42 @@ TEST_F(HttpStreamTest, MetadataLeavesTheAudioAndTitlesArePosted)
     EXPECT_FALSE(stream->GetStationInfo(&name, &genre, &url));
 }
 
+// A title takes effect when the audio before it has been read, not when it
+// arrives in the buffer ahead of the player.
+TEST_F(HttpStreamTest, TitlesTakeEffectWithTheirAudio)
+{
+    const std::vector<uint8_t> audio = AudioPattern(12000);
+    const std::vector<uint8_t> body = IcyBody(audio, 4000,
+        { MetadataBlock(StreamTitleText("First")), MetadataBlock(StreamTitleText("Second")), MetadataBlock("") });
+    LoopbackServer server([&](Connection& c) {
+        if (!c.ReadRequest().empty() && c.Send(Ok("icy-metaint:4000\r\n")))
+            c.Send(body);
+    });
+    MessageQueue queue;
+    const WindowHandle window = queue.RegisterWindow();
+    auto stream = MakeStream(server.WideUrl("/"));
+    stream->SetWindow(window);
+    ASSERT_TRUE(stream->Connect());
+    ASSERT_EQ(stream->WaitForChunks(DefaultChunkCapacity), 1); // all of it is in
+    const auto titleAfterReading = [&](uint32_t bytes) {
+        std::vector<uint8_t> buffer(bytes);
+        uint32_t copied = 0;
+        EXPECT_TRUE(stream->Read(buffer.data(), bytes, copied));
+        std::u16string title;
+        return stream->GetStreamTitle(title) ? title : u"(none)";
+    };
+    EXPECT_EQ(titleAfterReading(3999), u"(none)");
+    EXPECT_EQ(queue.Peek(), std::nullopt);
+    EXPECT_EQ(titleAfterReading(1), u"First");
+    EXPECT_EQ(titleAfterReading(3999), u"First");
+    EXPECT_EQ(titleAfterReading(1), u"Second");
+    EXPECT_EQ(titleAfterReading(4000), u"Second"); // a block of length 0 changes nothing
+    std::vector<uintptr_t> sequence;
+    while (auto message = queue.Peek())
+        sequence.push_back(message->wParam);
+    EXPECT_EQ(sequence, (std::vector<uintptr_t> { 1, 2 }));
+}
+
 TEST_F(HttpStreamTest, ServerThatClosesMidStreamCanBeReconnected)
 {
     const std::vector<uint8_t> first = AudioPattern(3000);
