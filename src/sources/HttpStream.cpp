@@ -576,6 +576,10 @@ bool HttpStream::Connect()
     }
     splice_.Reset(); // a new stream: nothing of the last one is looked for
     storedAudio_ = 0;
+    {
+        std::lock_guard guard(textLock_);
+        title_.clear();
+    }
     receiver_ = Thread([this, settings] { ReceiverMain(settings); });
     bool connected = false;
     {
@@ -620,8 +624,9 @@ void HttpStream::DisconnectLocked()
     icyServer_.store(false);
     stop_.store(false);
     endOfStream_.store(false);
+    // The last title stays until the next connection: the window may read
+    // it after the stream has ended, when its notification comes.
     std::lock_guard guard(textLock_);
-    title_.clear();
     pendingTitles_.clear();
 }
 
@@ -629,6 +634,7 @@ void HttpStream::Clear()
 {
     Disconnect();
     std::lock_guard guard(textLock_);
+    title_.clear();
     url_.clear();
     stationName_.clear();
     genre_.clear();

@@ -102,9 +102,10 @@ public:
     // while the abort flag is set.
     bool Connect();
     // Any thread. Stops the receiver, frees the chunks, clears the ICY
-    // server, stop and end-of-stream flags and the stream title.
+    // server, stop and end-of-stream flags. The last stream title stays
+    // readable until the next Connect (its notification may be read late).
     void Disconnect();
-    // Disconnect, then empty the address and the station texts.
+    // Disconnect, then empty the address, the station texts and the title.
     void Clear();
     // Any thread, no lock: asks a Connect in progress, the receiver, Read and
     // WaitForChunks to give up now.

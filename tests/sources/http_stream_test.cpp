@@ -256,10 +256,13 @@ TEST_F(HttpStreamTest, MetadataLeavesTheAudioAndTitlesArePosted)
     EXPECT_EQ(sequence, (std::vector<uintptr_t> { 1, 2 }));
     EXPECT_EQ(stream->TitleSequence(), 2u);
 
+    // The texts stay readable after the end (a late notice still finds its
+    // title), until Clear.
     stream->Disconnect();
-    EXPECT_FALSE(stream->GetStreamTitle(title));
-    EXPECT_TRUE(stream->GetStationInfo(&name, nullptr, nullptr)); // kept until Clear
+    EXPECT_TRUE(stream->GetStreamTitle(title));
+    EXPECT_TRUE(stream->GetStationInfo(&name, nullptr, nullptr));
     stream->Clear();
+    EXPECT_FALSE(stream->GetStreamTitle(title));
     EXPECT_FALSE(stream->GetStationInfo(&name, &genre, &url));
 }
 

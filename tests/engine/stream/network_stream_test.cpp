@@ -155,7 +155,7 @@ TEST(NetworkStream, Mp3StationPlaysEveryFrameWithoutItsMetadata)
     EXPECT_TRUE(difference.first == pcm.end()) << "PCM differs from mpg123's at sample " << difference.first - pcm.begin();
     EXPECT_EQ(server.Requests().size(), 1u); // a close ends the stream
     std::u16string title;
-    EXPECT_FALSE(run.stream.Client().GetStreamTitle(title)); // cleared at the end
+    EXPECT_FALSE(run.stream.Client().GetStreamTitle(title)); // the last block carried none
     EXPECT_EQ(run.stream.Status(), StreamIdle);
 }
 
