@@ -229,6 +229,11 @@ void Application::KeepResumePoint(uint32_t message)
     if (!mainPlayer_ || shutDown_ || message == WM_PLAYER_LEVELS)
         return;
     Player& player = *mainPlayer_;
+    if (player.GetKind() == SourceKind::Stream) { // a station resumes as its playlist, from its live point
+        resume_.Observe(navigation_ ? navigation_->Current() : std::u16string(), player.GetState(), clock_.NowMs(),
+                        [] { return 0; });
+        return;
+    }
     resume_.Observe(player.GetPath(), player.GetState(), clock_.NowMs(), [&player] { return player.GetPosition(); });
 }
 

@@ -116,6 +116,16 @@ MprisTrack MprisLink::DescribeTrack(Player& player, const std::u16string& path, 
 {
     MprisTrack track;
     track.number = trackNumber_;
+    if (player.GetKind() == SourceKind::Stream) { // a station: its title over its name, and its address
+        std::u16string name;
+        std::u16string title;
+        player.GetStationInfo(&name, nullptr, nullptr);
+        player.GetStreamTitle(title);
+        track.title = ToUtf8(!title.empty() ? title : name);
+        track.album = ToUtf8(name);
+        track.url = ToUtf8(path);
+        return track;
+    }
     track.lengthUs = static_cast<int64_t>(player.GetDuration()) * 1000;
     TrackInfo info {};
     player.GetTrackInfo(info);
@@ -151,7 +161,9 @@ MprisState MprisLink::State()
     // The tags are read once a track; the cover may change on its own.
     const bool coverShown = !navigation_.coverShown || navigation_.coverShown();
     const int64_t lengthUs = int64_t { player->GetDuration() } * 1000;
-    if (path != trackPath_ || coverShown != trackCoverShown_ || track_.lengthUs != lengthUs) {
+    // A station's title changes as it plays: it is asked every time.
+    const bool live = player->GetKind() == SourceKind::Stream;
+    if (live || path != trackPath_ || coverShown != trackCoverShown_ || track_.lengthUs != lengthUs) {
         if (path != trackPath_)
             ++trackNumber_;
         trackPath_ = path;

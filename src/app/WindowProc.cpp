@@ -397,7 +397,7 @@ namespace {
 // Messages that may change the picture start the drawing timer. Timers draw
 // what they change themselves (ComposeOnce); the player's peak levels and
 // stream titles, posted many times a second while music plays, change
-// nothing on screen.
+// nothing on screen but a new title, which draws its one frame.
 bool WakesTheScreen(uint32_t message)
 {
     return message != WM_TIMER && message != WM_PLAYER_LEVELS && message != WM_PLAYER_STREAMTITLE;
@@ -465,6 +465,10 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
     case WM_PLAYER_STATE:
         if (navigation_)
             navigation_->OnPlayerState(wParam, lParam);
+        return 0;
+    case WM_PLAYER_STREAMTITLE:
+        if (navigation_ && navigation_->OnStreamTitle() && screens_ && screens_->state == ScreenState::NowPlaying)
+            ComposeOnce();
         return 0;
     case WM_NAVIGATION_SKIP:
         if (navigation_)

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/Types.h"
 #include "platform/Unicode.h"
+#include "ui/Station.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -108,7 +109,8 @@ std::u16string DerivedTitle(std::u16string_view path)
         return {};
     const std::u16string_view name = path.substr(slash + 1);
     const size_t playable = PlayableExtensionLength(name);
-    const size_t extension = playable > 0 ? playable : 4;
+    const size_t station = StationExtensionLength(name);
+    const size_t extension = playable > 0 ? playable : station > 0 ? station : 4;
     return name.size() <= extension ? std::u16string {} : std::u16string(name.substr(0, name.size() - extension));
 }
 
@@ -153,7 +155,7 @@ int32_t ScanMusic(std::u16string_view folder, PathList& list, bool debug, bool r
     int32_t count = 0;
     std::u16string path;
     for (const DirectoryEntry& entry : entries) {
-        const bool music = IsMusicFile(entry.name);
+        const bool music = IsMusicFile(entry.name) || IsStationFile(entry.name); // stations are rows too
         if (!music && !(recurse && IsVisibleFolder(entry)))
             continue;
         if (!(music ? JoinPath(folder, entry.name, path) : SubfolderPath(folder, entry.name, path))) {
@@ -209,7 +211,8 @@ bool ReadTitleAndDuration(Player* tagReader, std::u16string_view path, TitleAndD
         result.title = DerivedTitle(path);
     if (result.title.size() > MaxPathUnits)
         result.title.resize(MaxPathUnits);
-    result.duration = FormatTime(tagReader->GetDuration() / 1000);
+    if (!IsStationFile(path)) // a station has no length
+        result.duration = FormatTime(tagReader->GetDuration() / 1000);
     tagReader->Close();
     return true;
 }

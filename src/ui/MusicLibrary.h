@@ -8,7 +8,9 @@
 //   Playlist    a copy of the AlbumList taken when a track is picked;
 //   TrackList   the music files directly in the current track's folder.
 //
-// Music files are .mp3, .mp2 and .ogg (any case). A visible folder is a
+// Music files are those the engine plays (any case), and station playlists
+// (.pls, .m3u, .m3u8: internet radio, ui/Station) are rows beside them in
+// the AlbumList and the TrackList. A visible folder is a
 // directory whose name does not start with '.'. Symbolic links are never
 // descended into (a linked folder could loop); a linked music file is listed.
 // Every name is listed: one that is not UTF-8 keeps its bytes as escapes in
@@ -89,7 +91,8 @@ struct TitleAndDuration {
     std::u16string duration; // FormatTime of the duration in whole seconds
 };
 // Opens the path in the tag reader, reads the title and the duration, closes
-// it. False (nothing read) without a tag reader.
+// it (a station's duration stays empty). False (nothing read) without a tag
+// reader.
 bool ReadTitleAndDuration(Player* tagReader, std::u16string_view path, TitleAndDuration& result);
 
 struct MusicLibrary {

@@ -3,6 +3,7 @@
 #include "platform/File.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "ui/Station.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,11 +88,14 @@ bool Navigation::PlayFile(const std::u16string& path, bool startPaused)
     if (hooks_.positionTimer)
         hooks_.positionTimer(false);
     PlaybackView& view = nowPlaying_.view;
+    view.live = IsStationFile(path);
     bool opened = true;
+    std::u16string_view notice;
+    std::u16string reason;
     if (player_ != nullptr) {
         player_->SetWindow(NoWindow); // the old item's end reaches nobody
         player_->Stop();
-        opened = player_->Open(path.c_str()) == 1;
+        opened = OpenCurrent(path, notice, reason);
         // Set before the start: an output that fails at once is heard of.
         player_->SetWindow(window_);
     }
@@ -111,7 +115,9 @@ bool Navigation::PlayFile(const std::u16string& path, bool startPaused)
     TrackInfo info;
     if (debug_)
         Log(u"GetMInfo: %s", path);
-    if (player_ != nullptr) {
+    if (player_ != nullptr && view.live) {
+        RenderStationLines();
+    } else if (player_ != nullptr) {
         player_->GetTrackInfo(info);
         const auto text = [](const char16_t* field) {
             return std::u16string(field, std::find(field, field + TrackTextLength, u'\0'));
@@ -125,11 +131,51 @@ bool Navigation::PlayFile(const std::u16string& path, bool startPaused)
     }
     nowPlaying_.RenderTimes(0, -view.durationSeconds);
     nowPlaying_.RenderPosition(j_, M());
-    if (!opened) {
-        const OpenFailure failure = WhyNotOpened(path);
-        Unplayable(path, failure.notice, failure.reason);
-    }
+    if (!opened)
+        Unplayable(path, notice, reason);
     return opened;
+}
+
+bool Navigation::OpenCurrent(const std::u16string& path, std::u16string_view& notice, std::u16string& reason)
+{
+    if (!IsStationFile(path)) {
+        if (player_->Open(path.c_str()) == 1)
+            return true;
+        const OpenFailure failure = WhyNotOpened(path);
+        notice = failure.notice;
+        reason = failure.reason;
+        return false;
+    }
+    notice = NoStationNotice;
+    std::u16string url;
+    if (!StationStream(path, url, reason))
+        return false;
+    if (player_->OpenUrl(url.c_str()) == 1)
+        return true;
+    reason = u"the stream address is refused: " + url;
+    return false;
+}
+
+// The station's name (from its server, once connected) over the stream
+// title; before a title comes, the playlist's own name.
+bool Navigation::RenderStationLines()
+{
+    std::u16string name;
+    std::u16string title;
+    player_->GetStationInfo(&name, nullptr, nullptr);
+    player_->GetStreamTitle(title);
+    if (title.empty())
+        title = DerivedTitle(Current());
+    if (name == nowPlaying_.InfoLine(0) && title == nowPlaying_.InfoLine(1) && nowPlaying_.InfoLine(2).empty())
+        return false;
+    nowPlaying_.RenderInfoLines(name, title, {});
+    return true;
+}
+
+bool Navigation::OnStreamTitle()
+{
+    return player_ != nullptr && nowPlaying_.view.live && player_->GetKind() == SourceKind::Stream
+        && RenderStationLines();
 }
 
 void Navigation::ShowNotice(std::u16string_view text)
@@ -343,7 +389,7 @@ void Navigation::PreviousTrack()
     if (!HasPlaylist())
         return;
     StopMotion();
-    if (player_ != nullptr && player_->GetState() == PlayerState::Playing) {
+    if (player_ != nullptr && player_->GetState() == PlayerState::Playing && !nowPlaying_.view.live) {
         const int32_t seconds = player_->GetPosition() / 1000;
         if (debug_)
             Log(u"Prev %d", seconds);
@@ -463,7 +509,13 @@ void Navigation::TogglePlayPause()
     if (state != PlayerState::Stopped && state != PlayerState::Paused) {
         if (hooks_.positionTimer)
             hooks_.positionTimer(false);
-        player_->Pause();
+        if (view.live) { // a station cannot pause: it stops, and play connects again
+            player_->SetWindow(NoWindow);
+            player_->Stop();
+            player_->SetWindow(window_);
+        } else {
+            player_->Pause();
+        }
         view.pausedByUser = true;
         if (debug_)
             Log(u"paused");
@@ -479,6 +531,8 @@ void Navigation::TogglePlayPause()
 
 void Navigation::OnPlayerState(uintptr_t state, intptr_t error)
 {
+    if (state == static_cast<uintptr_t>(PlayerState::Playing))
+        OnStreamTitle(); // a station's name is known once it answered
     if (state != static_cast<uintptr_t>(PlayerState::Stopped))
         return;
     if (error == 0) {
@@ -490,9 +544,18 @@ void Navigation::OnPlayerState(uintptr_t state, intptr_t error)
         NoSoundDevice();
         return;
     }
-    const std::u16string path = player_ != nullptr ? player_->GetPath() : Current();
+    const bool live = nowPlaying_.view.live;
+    const std::u16string path = live || player_ == nullptr ? Current() : player_->GetPath();
     if (lastPositionMs_ == 0) { // nothing of it was heard: on at once
-        Unplayable(path, DamagedFileNotice, FailureText(failure));
+        Unplayable(path, live ? StationLostNotice : DamagedFileNotice, FailureText(failure));
+        return;
+    }
+    if (live) { // it broke off and could not be reached again: it stays, stopped
+        Log(u"cannot play %s on: %s", path, FailureText(failure));
+        if (hooks_.positionTimer)
+            hooks_.positionTimer(false);
+        nowPlaying_.view.pausedByUser = true;
+        ShowNotice(StationLostNotice);
         return;
     }
     // It played and then failed: said, and the stall rule moves on.
@@ -505,7 +568,7 @@ void Navigation::CheckPosition()
     if (player_ == nullptr)
         return;
     const int32_t p = player_->GetPosition();
-    if (p == lastPositionMs_) {
+    if (p == lastPositionMs_ && !nowPlaying_.view.live) { // a station buffers as it needs
         if (stall_ < 255)
             ++stall_;
         if (stall_ > StallTicks)

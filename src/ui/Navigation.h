@@ -22,6 +22,11 @@
 // in the direction the user was going; after a whole Playlist of such files
 // the walk stops. A track that plays and then stands still is left to the
 // stall rule (the position unchanged for three ticks of the position timer).
+// A station row (ui/Station) plays its stream: the station's name and the
+// stream title on the lines, the elapsed time running, no seeking; pause
+// stops it and play connects again. A station that cannot be reached is
+// passed like a damaged file; one that breaks off after it was heard stays.
+//
 // Without a sound device (the output cannot be opened, or went away) the
 // track stays current and paused, with a notice and a line on stderr:
 // walking the album would only fail the same way.
@@ -59,6 +64,8 @@ inline constexpr uint32_t WM_NAVIGATION_SKIP = WM_USER + 30040;
 inline constexpr std::u16string_view DamagedFileNotice = u"Cannot play: damaged file";
 inline constexpr std::u16string_view MissingFileNotice = u"Cannot play: file not found";
 inline constexpr std::u16string_view NoSoundDeviceNotice = u"Cannot play: no sound device";
+inline constexpr std::u16string_view NoStationNotice = u"Cannot play: no station in the playlist";
+inline constexpr std::u16string_view StationLostNotice = u"Cannot play: the station cannot be reached";
 // Position checks with an unchanged position before the next track.
 inline constexpr uint8_t StallTicks = 2;
 // Within this many seconds "previous" goes to the previous track instead of
@@ -106,6 +113,9 @@ public:
     bool CanPlay() const;
     // The player's state notification: a clean end moves on.
     void OnPlayerState(uintptr_t state, intptr_t error);
+    // WM_PLAYER_STREAMTITLE: a station's lines show its name and title;
+    // true when they changed.
+    bool OnStreamTitle();
     // WM_NAVIGATION_SKIP: past the file that could not play.
     // `generation` is the PlayFile count the message was posted at.
     void SkipUnplayable(bool backward, intptr_t generation);
@@ -147,6 +157,11 @@ private:
     // The current file cannot play: said, and skipped.
     void Unplayable(const std::u16string& path, std::u16string_view notice, const std::u16string& reason);
     void NoSoundDevice();
+    // Opens the file, or the stream a station file names (false, with the
+    // notice and reason, when it cannot).
+    bool OpenCurrent(const std::u16string& path, std::u16string_view& notice, std::u16string& reason);
+    // True when the lines changed.
+    bool RenderStationLines();
     // The move back of PreviousTrack (shuffle's history, or the entry
     // before); false when there is nothing before.
     bool StepBack();

@@ -376,6 +376,9 @@ void NowPlayingScreen::RenderInfoLines(std::u16string_view artist, std::u16strin
     render(artist_, artist, 1);
     render(title_, title, titleLines);
     render(album_, album, 1);
+    infoTexts_[0] = artist;
+    infoTexts_[1] = title;
+    infoTexts_[2] = album;
 }
 
 void NowPlayingScreen::RenderTimes(int32_t elapsedSeconds, int32_t remainingSeconds)
@@ -388,6 +391,8 @@ void NowPlayingScreen::RenderTimes(int32_t elapsedSeconds, int32_t remainingSeco
                false, 0, Black);
     RenderText(remaining_.image, &display_, metrics_.SmallTextHeight, TextWeight, White, FormatTime(remainingSeconds),
                0, false, 0, Black);
+    if (view.live)
+        remaining_.image.Reset(false);
     elapsed_.xPx = (layout_.progressBarX - 5) * scale - elapsed_.image.Width();
     remaining_.xPx = (layout_.progressBarX + skin_.Logical(skin_.progressFull.Width()) + 3) * scale;
     elapsed_.yPx = 16 * scale + header + (header - elapsed_.image.Height()) / 2;

@@ -25,6 +25,7 @@
 #include "ui/ProgramState.h"
 #include "ui/Skin.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +41,7 @@ struct PlaybackView {
     bool repeatAlbum = false;
     bool playShuffle = false;
     uint32_t volume = 204;      // 0..255
+    bool live = false;          // a station: no length, no seeking, no remaining time
     int32_t durationSeconds = 0;
     int32_t positionSeconds = 0;
 };
@@ -91,7 +93,8 @@ public:
 
     // The header lines of the track that plays (an empty line has no height).
     void RenderInfoLines(std::u16string_view artist, std::u16string_view title, std::u16string_view album);
-    // The elapsed and remaining time texts, placed beside the progress bar.
+    // The elapsed and remaining time texts, placed beside the progress bar
+    // (a station has only the elapsed one).
     void RenderTimes(int32_t elapsedSeconds, int32_t remainingSeconds);
     // "k of n" under the header.
     void RenderPosition(int32_t index, int32_t count);
@@ -99,6 +102,8 @@ public:
     // play); an empty text takes it away.
     void ShowNotice(std::u16string_view text);
     bool NoticeShown() const { return !notice_.image.Empty(); }
+    // The texts of the header lines as last rendered: artist, title, album.
+    const std::u16string& InfoLine(int line) const { return infoTexts_[static_cast<size_t>(std::clamp(line, 0, 2))]; }
 
     // Where the track list's rows stand (row k's top at TrackListTopPx +
     // k * RowHeight); the list opens and turns into view with the current
@@ -179,6 +184,7 @@ private:
     Surface scratch_;      // flip frames
     Surface reflection_;
     TextImage artist_, title_, album_, elapsed_, remaining_, position_, notice_;
+    std::u16string infoTexts_[3];
     // What the texts were made from, to make them again at another size.
     std::u16string artistText_, titleText_, albumText_;
     int32_t elapsedSeconds_ = 0;

@@ -11,6 +11,8 @@
 #include "platform/Paths.h"
 
 #include "../support/BusClient.h"
+#include "../support/IcyStreamMaker.h"
+#include "../support/LoopbackServer.h"
 #include "../support/PrivateBus.h"
 #include "../support/TestFolders.h"
 
@@ -571,6 +573,59 @@ TEST_F(PlayingTest, FilesWhoseNamesAreNotUtf8AreListedAndPlay)
     // The first is shown as Latin-1 reads it.
     EXPECT_EQ(ShownText(DerivedTitle(Screens().library.AlbumList[0])), u"01 Caf\u00E9");
     EXPECT_EQ(ShownText(DerivedTitle(Screens().library.AlbumList[5])), u"06 bad \uFFFD byte");
+}
+
+// A station playlist in the folder is a row of the album: a tap plays the
+// station on the now-playing screen with its name and title, the time runs
+// and nothing seeks; forward and backward go to the rows beside it.
+TEST_F(PlayingTest, AStationRowPlaysItsStream)
+{
+    const std::string tone = test::ReadAll(ToneMp3(Length::Long));
+    const std::vector<uint8_t> mp3(tone.begin(), tone.end());
+    ASSERT_FALSE(mp3.empty());
+    const std::vector<uint8_t> body = test::IcyBody(mp3, 8000, { test::MetadataBlock(test::StreamTitleText("Artist - Song")) });
+    test::LoopbackServer server([&](test::LoopbackServer::Connection& c) {
+        if (c.ReadRequest().empty())
+            return;
+        c.Send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint:8000\r\nicy-name: Loop FM\r\n\r\n");
+        c.Send(body);
+        c.Stall(); // on the air until the test ends
+    });
+    test::PrivateBus bus("playing_test_radio_bus");
+    ASSERT_FALSE(bus.Address().empty());
+    mediaBus_ = bus.Address();
+    Files("Radio", { "1.mp3", "3.mp3" });
+    std::ofstream(root_ / "Radio" / "2 Loop.pls") << "[playlist]\nNumberOfEntries=1\nFile1=" << server.Url("/live") << "\n";
+    HeadlessRun& run = Run("Radio");
+    ASSERT_EQ(Screens().library.AlbumCount(), 3);
+    Player& player = *run.App().MainPlayer();
+    TapAlbumRow(1);
+    ASSERT_TRUE(RunUntil([&] { return player.GetState() == PlayerState::Playing; }));
+    EXPECT_EQ(player.GetKind(), SourceKind::Stream);
+    ASSERT_TRUE(RunUntil([&] { return Panel().InfoLine(1) == u"Artist - Song"; })) << ToUtf8(Panel().InfoLine(1));
+    EXPECT_EQ(Panel().InfoLine(0), u"Loop FM");
+    AdvancePlaying(3000);
+    EXPECT_GE(Panel().view.positionSeconds, 2); // the elapsed time runs
+    EXPECT_TRUE(Panel().view.live);
+    EXPECT_EQ(player.SeekTo(1000), 0);
+    EXPECT_EQ(Nav().StallCount(), 0);
+    // The desktop controls see the station and its title.
+    EXPECT_EQ(Playerctl({ "metadata", "title" }), "Artist - Song");
+    EXPECT_EQ(Playerctl({ "metadata", "album" }), "Loop FM");
+    EXPECT_EQ(Playerctl({ "metadata", "xesam:url" }), server.Url("/live"));
+    run.Tap(120, 150); // the overlay with the times
+    run.RunFrames(8);
+    EXPECT_EQ(run.SaveScreen((fs::path(TOLVO_BIN_DIR) / "station-playing.png").string()), 1);
+
+    TapForward();
+    EXPECT_EQ(Nav().PlaylistIndex(), 2);
+    EXPECT_EQ(player.GetKind(), SourceKind::Mp3);
+    EXPECT_FALSE(Panel().view.live);
+    TapBackward(); // at once: the row before, the station again
+    EXPECT_EQ(Nav().PlaylistIndex(), 1);
+    EXPECT_EQ(player.GetKind(), SourceKind::Stream);
+    run_.reset();
+    server.Shutdown();
 }
 
 TEST_F(PlayingTest, TheEndOfATrackMovesOn)
