@@ -5,6 +5,7 @@
 #include "platform/Unicode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace tolvo {
@@ -22,6 +23,8 @@ constexpr int32_t BackSliceWidth = 37;
 constexpr int32_t ListSliceX = 37;
 constexpr int32_t ListSliceWidth = 33;
 constexpr int32_t CornerY = 21; // logical
+// How far around the progress bar a finger takes hold of it (logical).
+constexpr int32_t SeekBarReach = 12;
 // The room the wider corner button ("back", 37 units) takes at either side.
 constexpr int32_t CornerButtonsWidth = BackSliceWidth;
 constexpr int32_t FlipRecedeFrames = 2;
@@ -126,8 +129,10 @@ void NowPlayingScreen::DrawOverlay(int32_t x)
     const int32_t barX = x / scale + layout_.progressBarX;
     BlitLogical(skin_.progressEmpty, barX, layout_.progressBarY, 0, 0, BlitColourKey, std::min<uint32_t>(alpha, 20));
     if (view.durationSeconds != 0) {
-        const int32_t full = skin_.Logical(skin_.progressFull.Width());
-        const int64_t cut = int64_t { view.positionSeconds } * full / view.durationSeconds;
+        const int32_t full = ProgressWidth();
+        const int64_t cut = SeekPreviewShown()
+            ? int64_t { seekPreviewMs_ } * full / (int64_t { view.durationSeconds } * 1000)
+            : int64_t { view.positionSeconds } * full / view.durationSeconds;
         const int32_t width = static_cast<int32_t>(std::clamp<int64_t>(cut, 0, full));
         if (width > 0)
             BlitLogical(skin_.progressFull, barX, layout_.progressBarY, width, 0, BlitColourKey, alpha);
@@ -381,10 +386,54 @@ void NowPlayingScreen::RenderInfoLines(std::u16string_view artist, std::u16strin
     infoTexts_[2] = album;
 }
 
+int32_t NowPlayingScreen::ProgressWidth() const { return skin_.Logical(skin_.progressFull.Width()); }
+
+// The bar, and a finger's width around it.
+bool NowPlayingScreen::SeekBarHolds(int32_t x, int32_t y) const
+{
+    if (listFace || !overlayWanted || view.durationSeconds <= 0)
+        return false;
+    const int32_t left = layout_.progressBarX - SeekBarReach / 2;
+    const int32_t right = layout_.progressBarX + ProgressWidth() + SeekBarReach / 2;
+    const int32_t top = layout_.progressBarY - SeekBarReach;
+    const int32_t bottom = layout_.progressBarY + skin_.Logical(skin_.progressFull.Height()) + SeekBarReach;
+    return x >= left && x < right && y >= top && y < bottom;
+}
+
+int32_t NowPlayingScreen::SeekPositionMs(int32_t x, int32_t durationMs) const
+{
+    const int32_t width = ProgressWidth();
+    if (width <= 0 || durationMs <= 0)
+        return 0;
+    const int64_t along = std::clamp(x - layout_.progressBarX, 0, width);
+    return static_cast<int32_t>(along * durationMs / width);
+}
+
+void NowPlayingScreen::ShowSeekPreview(int32_t positionMs)
+{
+    seekPreviewMs_ = std::max(0, positionMs);
+    const int32_t seconds = seekPreviewMs_ / 1000;
+    RenderTimeImages(seconds, static_cast<int32_t>(std::trunc(double(seconds - view.durationSeconds) - 0.9)));
+}
+
+void NowPlayingScreen::EndSeekPreview()
+{
+    if (!SeekPreviewShown())
+        return;
+    seekPreviewMs_ = -1;
+    RenderTimeImages(elapsedSeconds_, remainingSeconds_);
+}
+
 void NowPlayingScreen::RenderTimes(int32_t elapsedSeconds, int32_t remainingSeconds)
 {
     elapsedSeconds_ = elapsedSeconds;
     remainingSeconds_ = remainingSeconds;
+    if (!SeekPreviewShown()) // the finger's position stays on show until it lets go
+        RenderTimeImages(elapsedSeconds, remainingSeconds);
+}
+
+void NowPlayingScreen::RenderTimeImages(int32_t elapsedSeconds, int32_t remainingSeconds)
+{
     const int32_t scale = metrics_.PixelScale;
     const int32_t header = layout_.headerHeightPx;
     RenderText(elapsed_.image, &display_, metrics_.SmallTextHeight, TextWeight, White, FormatTime(elapsedSeconds), 0,

@@ -49,6 +49,7 @@ struct PlaybackView {
 struct ControlsPressed {
     bool play = false, forward = false, backward = false;
     bool back = false, flip = false, repeat = false, shuffle = false, knob = false;
+    bool seek = false; // the overlay's progress bar, held to seek
 };
 
 struct NowPlayingHooks {
@@ -96,6 +97,17 @@ public:
     // The elapsed and remaining time texts, placed beside the progress bar
     // (a station has only the elapsed one).
     void RenderTimes(int32_t elapsedSeconds, int32_t remainingSeconds);
+    // The overlay's progress bar is a seek bar: whether a press at logical
+    // (x, y) takes hold of it (the overlay shows, the track has a length),
+    // and the position in a track of durationMs under logical x.
+    bool SeekBarHolds(int32_t x, int32_t y) const;
+    int32_t SeekPositionMs(int32_t x, int32_t durationMs) const;
+    // While the finger holds the bar the fill and the times show the
+    // position under it (the playing one is kept for afterwards).
+    void ShowSeekPreview(int32_t positionMs);
+    void EndSeekPreview();
+    bool SeekPreviewShown() const { return seekPreviewMs_ >= 0; }
+
     // "k of n" under the header.
     void RenderPosition(int32_t index, int32_t count);
     // A short notice over the middle of either face (a track that cannot
@@ -150,6 +162,8 @@ private:
     void DrawListFace(int32_t x);
     void DrawOverlay(int32_t x);
     void DrawVolumeBar(int32_t x);
+    void RenderTimeImages(int32_t elapsedSeconds, int32_t remainingSeconds);
+    int32_t ProgressWidth() const;
     void DrawNotice(int32_t x);
     void PaintTrackRows(Surface& window, int32_t windowTop, int32_t from, int32_t to);
     void MakeTrackSurface();
@@ -192,6 +206,7 @@ private:
     std::u16string coverFolder_;
     bool coverLooked_ = false;
     int32_t knobX_ = 0;
+    int32_t seekPreviewMs_ = -1;
 };
 
 } // namespace tolvo

@@ -203,6 +203,11 @@ void TouchInput::PressNowPlaying(int32_t x, int32_t y)
         pressed.shuffle = !pressed.repeat && ShuffleSwitch().Holds(x, y);
         if (pressed.repeat || pressed.shuffle)
             return;
+        if (player_ != nullptr && nowPlaying_.SeekBarHolds(x, y)) {
+            pressed.seek = true;
+            nowPlaying_.ShowSeekPreview(nowPlaying_.SeekPositionMs(x, player_->GetDuration()));
+            return;
+        }
     }
     if (Rect { 0, 50, metrics_.LogicalWidth, metrics_.LogicalHeight - 50 }.Holds(x, y)) {
         StartDrag(drag_, x, y, Now());
@@ -219,6 +224,11 @@ void TouchInput::PressNowPlaying(int32_t x, int32_t y)
 
 void TouchInput::OnMove(int32_t x, int32_t y)
 {
+    if (!OnBrowseScreen() && nowPlaying_.pressed.seek) { // the times follow the finger along the bar
+        if (player_ != nullptr)
+            nowPlaying_.ShowSeekPreview(nowPlaying_.SeekPositionMs(x, player_->GetDuration()));
+        return;
+    }
     if (!OnBrowseScreen() && nowPlaying_.pressed.knob) {
         const int32_t width = skin_.Logical(skin_.volumeFull.Width());
         if (y > layout_.volumeKnobY && width > 0) { // a bar without art has no knob to drag
@@ -259,6 +269,17 @@ void TouchInput::FollowHighlights(int32_t x, int32_t y)
 }
 
 // ---- Release ---------------------------------------------------------------
+
+// Letting go of the seek bar seeks once, to the position under the finger.
+void TouchInput::SeekTo(int32_t x)
+{
+    nowPlaying_.EndSeekPreview();
+    if (player_ == nullptr)
+        return;
+    const int32_t positionMs = nowPlaying_.SeekPositionMs(x, player_->GetDuration());
+    if (player_->SeekTo(positionMs) == 1)
+        navigation_.UpdateTimeTexts(player_->GetPosition() / 1000);
+}
 
 void TouchInput::SetUpFling()
 {
@@ -358,7 +379,9 @@ void TouchInput::ReleaseNowPlaying(int32_t x, int32_t y, bool tap)
         nowPlaying_.rowHighlight.shown = false;
         return;
     }
-    if (pressed.knob) {
+    if (pressed.seek) {
+        SeekTo(x);
+    } else if (pressed.knob) {
         Store(u"MusicVolume", nowPlaying_.view.volume);
     } else if (y > layout_.controlBarY) {
         const Surface& play = nowPlaying_.view.pausedByUser ? skin_.play : skin_.pause;

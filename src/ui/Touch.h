@@ -8,7 +8,9 @@
 // buttons and the quit dialog act when pressed and released on them.
 // Now-playing: the corner buttons go back and flip the card; the controls
 // pause, skip and go back; the volume knob drags; on the cover face a tap
-// shows or hides the overlay (with its repeat and shuffle switches) and a
+// shows or hides the overlay (with its repeat and shuffle switches and its
+// progress bar, which seeks where it is let go, the times following the
+// finger while it is held) and a
 // sideways swipe changes the album every 90 units; on the list face the
 // tracks drag and fling and a tap plays one.
 //
@@ -96,6 +98,7 @@ private:
     RowHighlight AlbumHighlightAt(int32_t y, int32_t offset) const;
     RowHighlight FolderHighlightAt(int32_t y, int32_t offset) const;
     void SetUpFling();
+    void SeekTo(int32_t x);
     void Store(std::u16string_view name, uint32_t value);
     int64_t Now() const { return hooks_.now ? hooks_.now() : 0; }
 

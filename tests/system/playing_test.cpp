@@ -340,6 +340,60 @@ TEST_F(PlayingTest, EveryRowPlaysWhereItIsDrawnToTheLastOne)
     }
 }
 
+// The overlay's progress bar seeks: the times follow the finger while it
+// drags, and letting go seeks once to the position under it, which is then
+// what the device hears (the track is silent for its first 15 s and a tone
+// after them).
+TEST_F(PlayingTest, DraggingTheProgressBarSeeksWhereTheFingerLetsGo)
+{
+    fs::create_directories(root_ / "Album");
+    const fs::path wav = root_ / "half.wav";
+    const fs::path mp3 = root_ / "Album" / "half.mp3";
+    const std::string make = "sox -R -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 15 sine 440 gain -6 pad 15@0"
+        + " && lame --quiet -b 64 '" + wav.string() + "' '" + mp3.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "sox and lame make the test music";
+    HeadlessRun& run = Run("Album");
+    TapAlbumRow(0);
+    Player& player = *run.App().MainPlayer();
+    ASSERT_TRUE(RunUntil([&] { return player.GetState() == PlayerState::Playing; }));
+    run.Tap(120, 150); // the overlay
+    run.RunFrames(6);
+    ASSERT_TRUE(Panel().overlayWanted);
+    const int32_t duration = player.GetDuration();
+    ASSERT_NEAR(duration, 30000, 100);
+    const Layout& layout = Lay();
+    const int32_t y = layout.progressBarY + 1;
+    const int32_t from = layout.progressBarX + 10;
+    const int32_t to = layout.progressBarX + 70;
+
+    run.Press(from, y);
+    EXPECT_TRUE(Panel().pressed.seek);
+    for (int32_t x = from; x <= to; x += 10) {
+        run.Advance(20);
+        run.MoveTo(x, y);
+        EXPECT_TRUE(Panel().SeekPreviewShown());
+    }
+    run.RunFrames(20); // a second and more: the position timer does not move the times back
+    EXPECT_TRUE(Panel().SeekPreviewShown());
+    EXPECT_LT(player.GetPosition(), 5000); // nothing sought while the finger is down
+    run.Release(to, y);
+    EXPECT_FALSE(Panel().SeekPreviewShown());
+    const int32_t under = Panel().SeekPositionMs(to, duration);
+    EXPECT_GT(under, 15500);
+    EXPECT_NEAR(player.GetPosition(), under, 100);
+    EXPECT_EQ(Panel().view.positionSeconds, player.GetPosition() / 1000);
+
+    // What the device plays from there is the tone of the second half.
+    run.Sound().SetCapture(true);
+    std::vector<uint8_t> pcm;
+    ASSERT_TRUE(RunUntil([&] {
+        const std::vector<uint8_t> more = run.Sound().TakeCaptured();
+        pcm.insert(pcm.end(), more.begin(), more.end());
+        return pcm.size() > 44100 * 4 / 4;
+    }));
+    EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](uint8_t b) { return b != 0; }));
+}
+
 // The desktop's controls on a session bus: they see the album that plays
 // and every change of track, however it came, and they play, pause, skip,
 // seek and quit as the player's own buttons do.

@@ -6,7 +6,8 @@
 //   album-240x320.png, album-480x640.png, folders.png, empty-album.png,
 //   long-names-end.png, turned.png, quit-dialog.png, and of the demo album
 //   playing: now-playing-cover.png, now-playing-overlay.png,
-//   now-playing-list.png, now-playing-flip.png, now-playing-volume.png
+//   now-playing-seek.png, now-playing-list.png, now-playing-flip.png,
+//   now-playing-volume.png
 //
 // With panel sizes (the panel as it is built, turned by DEGREES: 0, 90, 180
 // or 270), every screen at each of them instead, named SIZE-SCREEN.png
@@ -289,6 +290,22 @@ int main(int argc, char** argv)
               run.Tap(120, 150);
               run.RunFrames(8); // the overlay fades in
               return run.App().NowPlaying()->overlayWanted;
+          } },
+        { "now-playing-seek.png", "Music/Demo", 480, 640, 0,
+          [&](HeadlessRun& run, const std::string& file) {
+              if (!playFirst(run, file))
+                  return false;
+              run.Tap(2 * 120, 2 * 150);
+              run.RunFrames(8); // the overlay fades in
+              const Layout& layout = run.App().ScreenLayout();
+              const int32_t y = 2 * layout.progressBarY + 2;
+              run.Press(2 * layout.progressBarX + 20, y);
+              run.MoveTo(2 * layout.progressBarX + 150, y);
+              run.RunFrames(2);
+              const bool held = run.App().NowPlaying()->SeekPreviewShown();
+              run.SaveScreen(file);
+              run.Release(2 * layout.progressBarX + 150, y);
+              return held;
           } },
         { "now-playing-list.png", "Music/Demo", 480, 640, 0,
           [&](HeadlessRun& run, const std::string& file) {
