@@ -75,8 +75,6 @@ inline constexpr uint32_t ShowAgainDelayMs = 80;
 inline constexpr uint32_t PositionTimer = 1034;
 // Ends the notice on the now-playing screen (a track that cannot play).
 inline constexpr uint32_t NoticeTimer = 1040;
-// The display was reset (turned): WM_SETTINGCHANGE's wParam.
-inline constexpr uintptr_t DisplayResetSetting = 0x3002;
 // Volume keys step the 0..255 volume by this much.
 inline constexpr int32_t VolumeKeyStep = 10;
 // The folder beside the program that holds the demo album.

@@ -31,6 +31,9 @@ inline constexpr uint32_t WM_PAINT = 0x000F;
 inline constexpr uint32_t WM_CLOSE = 0x0010;
 inline constexpr uint32_t WM_QUIT = 0x0012;
 inline constexpr uint32_t WM_SETTINGCHANGE = 0x001A;
+// WM_SETTINGCHANGE's wParam when the display was reset: the screen turned, a
+// window resized, maximised or moved to another display.
+inline constexpr uintptr_t DisplayResetSetting = 0x3002;
 inline constexpr uint32_t WM_KEYDOWN = 0x0100;
 inline constexpr uint32_t WM_KEYUP = 0x0101;
 inline constexpr uint32_t WM_COMMAND = 0x0111;

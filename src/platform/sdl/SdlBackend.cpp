@@ -114,7 +114,7 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
         case SDL_WINDOWEVENT_SIZE_CHANGED: // resized or maximised: a new screen size
         case SDL_WINDOWEVENT_DISPLAY_CHANGED: // moved to another display, maybe of another scale
             message.message = WM_SETTINGCHANGE;
-            message.wParam = SettingDisplayReset;
+            message.wParam = DisplayResetSetting;
             return true;
         default:
             return false;
@@ -168,7 +168,7 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
         if (event.display.event != SDL_DISPLAYEVENT_ORIENTATION)
             return false;
         message.message = WM_SETTINGCHANGE;
-        message.wParam = SettingDisplayReset;
+        message.wParam = DisplayResetSetting;
         return true;
     default:
         return false;

@@ -14,7 +14,7 @@
 //   focus gained or the window restored -> WM_SETFOCUS; focus lost, the
 //       window minimised or hidden -> WM_KILLFOCUS;
 //   the window closed -> WM_CLOSE; the display turned, the window resized,
-//       maximised or moved to another display -> WM_SETTINGCHANGE 0x3002.
+//       maximised or moved to another display -> WM_SETTINGCHANGE DisplayResetSetting.
 // The window is made in the output's pixels (a scaled Wayland output gives
 // it more pixels than points); pointer positions are given in those pixels.
 // Posts from other threads wake the wait through an SDL user event.
@@ -32,8 +32,6 @@ struct SDL_Cursor;
 union SDL_Event;
 
 namespace tolvo {
-
-inline constexpr uintptr_t SettingDisplayReset = 0x3002;
 
 // The finger that acts as the program's one pointer: the first to touch,
 // until it is lifted. Other fingers meanwhile are ignored. (SDL's touch and

@@ -137,7 +137,7 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
     turn.display.event = SDL_DISPLAYEVENT_ORIENTATION;
     ASSERT_TRUE(TranslateSdlEvent(turn, Window, 0, m));
     EXPECT_EQ(m.message, WM_SETTINGCHANGE);
-    EXPECT_EQ(m.wParam, SettingDisplayReset);
+    EXPECT_EQ(m.wParam, DisplayResetSetting);
 }
 
 SDL_Event Finger(uint32_t type, float x, float y, SDL_FingerID finger = 1, SDL_TouchID touch = 9)
