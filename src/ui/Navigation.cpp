@@ -62,7 +62,7 @@ Navigation::Navigation(Context context)
 const std::u16string& Navigation::Current() const
 {
     static const std::u16string none;
-    return HasPlaylist() ? Playlist()[static_cast<size_t>(std::clamp(i_, 0, N() - 1))] : none;
+    return HasPlaylist() ? Playlist()[static_cast<size_t>(std::clamp(playlistIndex_, 0, PlaylistSize() - 1))] : none;
 }
 
 void Navigation::StopMotion()
@@ -73,9 +73,9 @@ void Navigation::StopMotion()
 
 void Navigation::Move(int32_t steps)
 {
-    const int32_t target = std::clamp(i_ + steps, 0, std::max(0, N() - 1));
-    j_ += target - i_;
-    i_ = target;
+    const int32_t target = std::clamp(playlistIndex_ + steps, 0, std::max(0, PlaylistSize() - 1));
+    trackIndex_ += target - playlistIndex_;
+    playlistIndex_ = target;
 }
 
 bool Navigation::PlayFile(const std::u16string& path, bool startPaused)
@@ -130,7 +130,7 @@ bool Navigation::PlayFile(const std::u16string& path, bool startPaused)
         nowPlaying_.RenderInfoLines({}, {}, {});
     }
     nowPlaying_.RenderTimes(0, -view.durationSeconds);
-    nowPlaying_.RenderPosition(j_, M());
+    nowPlaying_.RenderPosition(trackIndex_, TrackListSize());
     if (!opened)
         Unplayable(path, notice, reason);
     return opened;
@@ -196,7 +196,7 @@ void Navigation::Unplayable(const std::u16string& path, std::u16string_view noti
 {
     Log(u"cannot play %s: %s", path, reason);
     ShowNotice(notice);
-    if (++unplayable_ >= std::max(N(), 1))
+    if (++unplayable_ >= std::max(PlaylistSize(), 1))
         return; // a whole Playlist that cannot play: the walk stops here
     PostMessage(window_, WM_NAVIGATION_SKIP, movingBack_ ? 1 : 0, generation_);
 }
@@ -230,7 +230,7 @@ void Navigation::PlayCursor() { PlayFile(Current(), nowPlaying_.view.pausedByUse
 
 void Navigation::LoadTrackList(bool atFirst)
 {
-    j_ = nowPlaying_.LoadTrackList(Current(), atFirst, tagReader_);
+    trackIndex_ = nowPlaying_.LoadTrackList(Current(), atFirst, tagReader_);
 }
 
 void Navigation::EnterFolder()
@@ -250,10 +250,10 @@ void Navigation::PlayFromAlbum(int32_t r)
         hooks_.lastFolder(Program().AlbumPath);
     library.Playlist = library.AlbumList;
     shuffle_.Clear();
-    i_ = r;
+    playlistIndex_ = r;
     StopMotion();
     nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
-    j_ = -1;
+    trackIndex_ = -1;
     PlayFile(Current(), false);
     nowPlaying_.listFace = false;
     nowPlaying_.overlayWanted = false;
@@ -272,9 +272,9 @@ void Navigation::ResumeFromAlbum(int32_t r, int32_t positionMs)
         return;
     library.Playlist = library.AlbumList;
     shuffle_.Clear();
-    i_ = r;
+    playlistIndex_ = r;
     nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
-    j_ = -1;
+    trackIndex_ = -1;
     PlayFile(Current(), true);
     if (player_ && positionMs > 0 && player_->SeekTo(positionMs) == 1) {
         lastPositionMs_ = player_->GetPosition();
@@ -290,10 +290,10 @@ void Navigation::ResumeFromAlbum(int32_t r, int32_t positionMs)
 void Navigation::PlayTrackListEntry(int32_t r)
 {
     movingBack_ = false;
-    if (!HasPlaylist() || r < 0 || r >= M())
+    if (!HasPlaylist() || r < 0 || r >= TrackListSize())
         return;
-    Move(r - j_);
-    j_ = r;
+    Move(r - trackIndex_);
+    trackIndex_ = r;
     nowPlaying_.currentIndex = r;
     StopMotion();
     NoteShufflePick();
@@ -311,33 +311,33 @@ void Navigation::SetRepeat(bool on) { nowPlaying_.view.repeatAlbum = on; }
 ShuffleOrder& Navigation::Shuffle()
 {
     int32_t first = 0;
-    int32_t count = N();
-    if (nowPlaying_.view.repeatAlbum && j_ >= 0 && M() > 0) { // the current folder's entries
-        first = std::max(i_ - j_, 0);
-        count = std::min(M(), N() - first);
+    int32_t count = PlaylistSize();
+    if (nowPlaying_.view.repeatAlbum && trackIndex_ >= 0 && TrackListSize() > 0) { // the current folder's entries
+        first = std::max(playlistIndex_ - trackIndex_, 0);
+        count = std::min(TrackListSize(), PlaylistSize() - first);
     }
     if (!shuffle_.Covers(first, count))
-        shuffle_.Reset(first, count, i_);
+        shuffle_.Reset(first, count, playlistIndex_);
     return shuffle_;
 }
 
 void Navigation::NoteShufflePick()
 {
     if (nowPlaying_.view.playShuffle)
-        Shuffle().Played(i_);
+        Shuffle().Played(playlistIndex_);
 }
 
 void Navigation::JumpTo(int32_t target)
 {
     const PathList& tracks = browse_.library.TrackList;
-    const int32_t k = j_ + (target - i_);
-    if (j_ >= 0 && k >= 0 && k < M() && tracks[static_cast<size_t>(k)] == Playlist()[static_cast<size_t>(target)]) {
-        Move(target - i_);
-        nowPlaying_.currentIndex = j_;
+    const int32_t k = trackIndex_ + (target - playlistIndex_);
+    if (trackIndex_ >= 0 && k >= 0 && k < TrackListSize() && tracks[static_cast<size_t>(k)] == Playlist()[static_cast<size_t>(target)]) {
+        Move(target - playlistIndex_);
+        nowPlaying_.currentIndex = trackIndex_;
         PlayCursor();
         return;
     }
-    i_ = target;
+    playlistIndex_ = target;
     EnterFolder();
 }
 
@@ -356,27 +356,27 @@ void Navigation::NextTrack()
         return;
     StopMotion();
     const bool repeat = nowPlaying_.view.repeatAlbum;
-    if (i_ >= N() - 1) {
+    if (playlistIndex_ >= PlaylistSize() - 1) {
         if (repeat) {
-            Move(-std::max(j_, 0));
-            j_ = 0;
-            nowPlaying_.currentIndex = j_;
+            Move(-std::max(trackIndex_, 0));
+            trackIndex_ = 0;
+            nowPlaying_.currentIndex = trackIndex_;
             PlayCursor();
         } else {
-            i_ = 0;
+            playlistIndex_ = 0;
             EnterFolder();
         }
         return;
     }
     Move(1);
-    if (j_ < M()) {
-        nowPlaying_.currentIndex = j_;
+    if (trackIndex_ < TrackListSize()) {
+        nowPlaying_.currentIndex = trackIndex_;
         PlayCursor();
         return;
     }
     if (repeat) { // back to the first track of the folder just finished
-        Move(-std::max(j_, 0));
-        j_ = 0;
+        Move(-std::max(trackIndex_, 0));
+        trackIndex_ = 0;
         nowPlaying_.currentIndex = 0;
         PlayCursor();
     } else {
@@ -411,15 +411,15 @@ bool Navigation::StepBack()
         JumpTo(previous);
         return true;
     }
-    if (i_ <= 0)
+    if (playlistIndex_ <= 0)
         return false;
     movingBack_ = true;
     Move(-1);
-    if (j_ < 0) {
+    if (trackIndex_ < 0) {
         EnterFolder();
         return true;
     }
-    nowPlaying_.currentIndex = j_;
+    nowPlaying_.currentIndex = trackIndex_;
     PlayCursor();
     return true;
 }
@@ -439,7 +439,7 @@ void Navigation::NextAlbum()
     if (!HasPlaylist())
         return;
     movingBack_ = false;
-    while (j_ < M() - 1 && i_ < N() - 1)
+    while (trackIndex_ < TrackListSize() - 1 && playlistIndex_ < PlaylistSize() - 1)
         Move(1);
     NextTrack();
     NoteShufflePick();
@@ -451,16 +451,16 @@ void Navigation::PreviousAlbum()
         return;
     movingBack_ = true;
     StopMotion();
-    Move(-std::max(j_, 0));
-    j_ = 0;
-    if (i_ > 0) {
+    Move(-std::max(trackIndex_, 0));
+    trackIndex_ = 0;
+    if (playlistIndex_ > 0) {
         Move(-1);
         nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
         LoadTrackList(true);
-        Move(-(M() - 1));
-        j_ = 0;
+        Move(-(TrackListSize() - 1));
+        trackIndex_ = 0;
     }
-    nowPlaying_.currentIndex = j_;
+    nowPlaying_.currentIndex = trackIndex_;
     NoteShufflePick();
     PlayCursor();
 }
@@ -477,8 +477,8 @@ void Navigation::PlayAlbumShown()
         hooks_.lastFolder(Program().AlbumPath);
     library.Playlist = library.AlbumList;
     shuffle_.Clear();
-    i_ = 0;
-    j_ = -1;
+    playlistIndex_ = 0;
+    trackIndex_ = -1;
     StopMotion();
     nowPlaying_.LookUpFolderCover(FolderOf(Current()), debug_);
     PlayFile(Current(), false);

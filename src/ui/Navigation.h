@@ -4,10 +4,11 @@
 // repeat, the end of a track, pause and resume, and the once-a-second
 // position check with its time texts.
 //
-// The play cursor is an index i into the Playlist (a copy of the album list
-// taken when a track is picked); j is the current track's index in the
-// TrackList (the files of its folder), -1 when it is not listed there. The
-// moves count steps and keep i and j in step; every move stops at the ends
+// The play cursor is the playlist index, into the Playlist (a copy of the
+// album list taken when a track is picked); the track index is the current
+// track's index in the TrackList (the files of its folder), -1 when it is not
+// listed there. The moves count steps and keep the two in step; every move
+// stops at the ends
 // of the Playlist, so lists that disagree (files changed since the scan, a
 // folder whose files interleave with a subfolder's) never move the cursor
 // out of range. Every entry point does nothing while the Playlist is empty.
@@ -129,17 +130,18 @@ public:
     // texts. False when it cannot be opened (the skip is then on its way).
     bool PlayFile(const std::u16string& path, bool startPaused);
 
-    int32_t PlaylistIndex() const { return i_; }
-    int32_t TrackIndex() const { return j_; }
+    int32_t PlaylistIndex() const { return playlistIndex_; }
+    int32_t TrackIndex() const { return trackIndex_; }
     const std::u16string& Current() const;
     bool HasPlaylist() const { return !Playlist().empty(); }
     uint8_t StallCount() const { return stall_; }
 
 private:
     const PathList& Playlist() const { return browse_.library.Playlist; }
-    int32_t N() const { return static_cast<int32_t>(Playlist().size()); }
-    int32_t M() const { return static_cast<int32_t>(browse_.library.TrackList.size()); }
-    // Moves the cursor by steps, stopping at the ends; j follows the steps taken.
+    int32_t PlaylistSize() const { return static_cast<int32_t>(Playlist().size()); }
+    int32_t TrackListSize() const { return static_cast<int32_t>(browse_.library.TrackList.size()); }
+    // Moves the cursor by steps, stopping at the ends; the track index follows
+    // the steps taken.
     void Move(int32_t steps);
     void PlayCursor();
     void EnterFolder(); // cover, play, and the folder's track list
@@ -174,8 +176,8 @@ private:
     NavigationHooks hooks_;
     bool debug_;
 
-    int32_t i_ = 0;
-    int32_t j_ = -1;
+    int32_t playlistIndex_ = 0; // the current track in the Playlist
+    int32_t trackIndex_ = -1;   // the same track in the TrackList; -1 before one plays
     ShuffleOrder shuffle_;
     int32_t lastPositionMs_ = 0;
     bool movingBack_ = false;    // the last move went backward
