@@ -191,10 +191,8 @@ void Application::GoBack()
     }
     switch (screens_->state) {
     case ScreenState::NowPlaying:
-        screens_->state = ScreenState::Album;
         touch_->StopMotion();
-        screens_->SlideBackToAlbum();
-        screens_->library.ScrollLimit = screens_->library.SavedAlbumScrollLimit;
+        screens_->BackFromNowPlaying();
         break;
     case ScreenState::Album:
         screens_->LeaveAlbum();

@@ -388,6 +388,13 @@ void BrowseScreens::SlideBackToAlbum()
           FollowMode::A, FollowMode::B, false);
 }
 
+void BrowseScreens::BackFromNowPlaying()
+{
+    state = ScreenState::Album;
+    SlideBackToAlbum();
+    library.ScrollLimit = library.SavedAlbumScrollLimit;
+}
+
 void BrowseScreens::SlideToFolderScreen()
 {
     Slide({ &folderSurface_, nullptr, 0, -PictureTop() }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Back,

@@ -114,6 +114,9 @@ public:
     // panel (the nowPlayingPanel hook) comes in with the empty image.
     void SlideToNowPlaying();
     void SlideBackToAlbum();
+    // Back from the now-playing screen to the album, where it was left (the
+    // back button and the back key alike; the caller stops the touch motion).
+    void BackFromNowPlaying();
 
     // One frame: BeginDraw, the current screen, EndDraw, Present.
     void ComposeFrame();

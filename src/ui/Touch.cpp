@@ -367,11 +367,9 @@ void TouchInput::ReleaseNowPlaying(int32_t x, int32_t y, bool tap)
     if (y < 50) {
         if (pressed.back && Rect { 0, 0, 40, 50 }.Holds(x, y)) {
             nowPlaying_.pressed = {};
-            browse_.state = ScreenState::Album;
             fling_ = {};
             browseRebound_ = false;
-            browse_.SlideBackToAlbum();
-            browse_.library.ScrollLimit = browse_.library.SavedAlbumScrollLimit;
+            browse_.BackFromNowPlaying();
         } else if (pressed.flip && Rect { metrics_.LogicalWidth - 40, 0, metrics_.LogicalWidth, 50 }.Holds(x, y)) {
             nowPlaying_.pressed = {};
             nowPlaying_.Flip();
