@@ -15,9 +15,10 @@
  *   - every function pointer must be set (also those the player never calls:
  *     reserved24, reserved32, reserved36, reserved40);
  *   - the record must stay valid while the library is loaded.
- * The field order and types follow the original 32-bit interface; the byte
- * offsets of that interface (version at 0, Initialize at 12, ..., CloseStream
- * at 88) hold only on 32-bit builds. Build plug-ins against this header.
+ * The layout is this header's: build plug-ins against it with the same
+ * compiler settings as the player (on 32-bit builds the fields lie at the
+ * fixed byte offsets version 0, Initialize 12, ..., CloseStream 88; on 64-bit
+ * builds the pointers are wider and the offsets follow from them).
  *
  * What the player checks of what a plug-in returns:
  *   - TolvoPluginFormat: channels 1..2, bits per sample 8 (unsigned) or 16

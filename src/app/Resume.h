@@ -8,7 +8,7 @@
 // a kill, an out-of-memory end or a pulled battery loses at most the last
 // ResumeIntervalMs of listening.
 //
-//   HKCU Software\Drelm\Tolvo: ResumeTrack (REG_SZ, a device path),
+//   user key Software\Drelm\Tolvo: ResumeTrack (REG_SZ, a device path),
 //        ResumePosition (REG_DWORD, ms), ResumeFile (REG_SZ, "size:mtime")
 //
 // Main thread only.

@@ -2,10 +2,10 @@
 // The user's settings, kept in the registry under the program's key and read
 // once at start-up into the Settings record.
 //
-//   HKCU Software\Drelm\Tolvo: DebugOn, LastFolder (REG_SZ), MusicVolume,
+//   user key Software\Drelm\Tolvo: DebugOn, LastFolder (REG_SZ), MusicVolume,
 //        OffLCD, ACOffLCD, RepeatAlbum, PlayShuffle, SafeMode (REG_DWORD)
-//   HKCU Software\Drelm\Kambra: TimeFormat (read only, at most 29 units)
-//   HKLM System\StorageManager\Profiles\SDMemory / SDMMC: Folder
+//   user key Software\Drelm\Kambra: TimeFormat (read only, at most 29 units)
+//   the storage cards' machine keys (CardProfiles, Settings.cpp): Folder
 //
 // Numbers are read into a zeroed 4-byte buffer, so values stored with 1 to
 // 4 bytes read; the byte-wide settings use the low 8 bits. A missing or

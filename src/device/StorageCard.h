@@ -1,7 +1,7 @@
 #pragma once
 // The storage card of this machine: the first removable medium the desktop
 // has mounted for the user, offered as the registry value the settings read
-// ("Folder" under System\StorageManager\Profiles\SDMemory).
+// (the "Folder" value of the first storage card's machine key).
 
 #include "platform/Registry.h"
 
@@ -12,8 +12,8 @@
 namespace tolvo {
 
 // Installs the local-machine providers of this system: the storage cards'
-// "Folder" (System\StorageManager\Profiles\SDMemory: the first mounted
-// medium under /media/$USER or /run/media/$USER, see FirstMediumFolder).
+// "Folder" (the first mounted medium under /media/$USER or /run/media/$USER,
+// see FirstMediumFolder).
 void InstallSystemProviders(Registry& registry);
 
 // The folders the desktop mounts the user's removable media in:

@@ -185,8 +185,6 @@ int32_t ScanMusicFlat(std::u16string_view folder, PathList& list) { return ScanM
 
 bool HasSubfolders(std::u16string_view path, bool debug)
 {
-    if (EqualNoCase(path, u"\\windows"))
-        return true;
     if (debug)
         Log(u"check subfolder:%s|%s", path, IsRoot(path) ? std::u16string(u"\\*") : std::u16string(path) + u"\\*");
     std::vector<DirectoryEntry> entries;

@@ -81,8 +81,7 @@ int32_t ListScrollLimit(int32_t count, int32_t rowHeight, int32_t pixelScale, in
 int32_t ScanMusicRecursive(std::u16string_view folder, PathList& list, bool debug);
 // Appends the music files directly in `folder`; returns how many.
 int32_t ScanMusicFlat(std::u16string_view folder, PathList& list);
-// Whether the folder holds at least one visible subfolder ("\windows" is
-// answered true without looking).
+// Whether the folder holds at least one visible subfolder.
 bool HasSubfolders(std::u16string_view path, bool debug);
 
 // The title and duration text of a file, read through the tag reader.

@@ -238,7 +238,8 @@ TEST_F(LibraryFolders, SubfolderTest)
         bool has;
     } cases[] = {
         { u"\\A", true }, { u"\\A\\B", false }, { u"\\Hidden", false }, { u"\\Files", false },
-        { u"\\Linked", false }, { u"\\Missing", false }, { u"\\", true }, { u"\\WINDOWS", true },
+        { u"\\Linked", false }, { u"\\Missing", false }, { u"\\", true },
+        { u"\\WINDOWS", false }, // no folder name is special
     };
     for (const auto& c : cases)
         EXPECT_EQ(HasSubfolders(c.path, false), c.has) << ToUtf8(c.path);
