@@ -87,7 +87,13 @@ void DeviceIntegration::FollowMusic()
     if (shutDown_)
         return;
     const PlayerState state = host_.MusicState();
-    power_.FollowMusic(state == PlayerState::Playing || state == PlayerState::Starting);
+    const bool playing = state == PlayerState::Playing || state == PlayerState::Starting;
+    // Music that starts without a touch or key (a headset's button, the
+    // desktop's controls) counts down to the display's switching off too.
+    if (playing && !musicPlaying_)
+        power_.ArmLcdOffTimers();
+    musicPlaying_ = playing;
+    power_.FollowMusic(playing);
 }
 
 void DeviceIntegration::StartTimers()

@@ -80,7 +80,8 @@ public:
     void StartTimers();
     void StopTimers();
     // After every message: the keep-awake request follows the music (held
-    // while it starts or plays).
+    // while it starts or plays), and music that starts arms the LCD-off
+    // countdown as input does.
     void FollowMusic();
     // Gives back the power requests, ends the power thread, closes the
     // lines. Idempotent.
@@ -116,6 +117,7 @@ private:
     PowerThread powerThread_;
     CallHandler calls_;
     PhoneStatus phone_;
+    bool musicPlaying_ = false; // as FollowMusic last saw it
     bool shutDown_ = false;
 };
 

@@ -211,6 +211,6 @@ void PhoneStateStore::Set(const PhoneState& state)
         PostMessage(window, WM_CONNECTIONS_STATUS, state.connections, 0);
 }
 
-uint32_t SignalRawFromPercent(uint32_t percent) { return (percent > 100 ? 100 : percent) * 255 / 100; }
+uint32_t SignalRawFromPercent(uint32_t percent) { return percent > 100 ? 100 : percent; }
 
 } // namespace tolvo

@@ -140,7 +140,8 @@ private:
     WindowHandle window_ = NoWindow;
 };
 
-// Raw signal strength (0..255) from a percentage.
+// The raw signal strength from a percentage: the percentage itself, at most
+// 100, so a full signal is five bars, which end before the operator's name.
 uint32_t SignalRawFromPercent(uint32_t percent);
 
 } // namespace tolvo

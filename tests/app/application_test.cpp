@@ -555,7 +555,7 @@ TEST_F(StatusBarTest, ShowsTheDeviceAtStartAndOnEveryChange)
     PhoneState state;
     state.modem = true;
     state.operatorName = u"Tele";
-    state.signalRaw = 255; // 15 bars
+    state.signalRaw = 100; // a full signal: five bars
     state.wifiOn = true;
     phone_.Set(state); // before the window exists: nothing is posted, the start-up reads it
     power_.SetBattery({ 0, 80, 0 });
@@ -565,14 +565,15 @@ TEST_F(StatusBarTest, ShowsTheDeviceAtStartAndOnEveryChange)
     ASSERT_TRUE(app.InitInstance(Options {}));
     StatusBarState& bar = app.StatusBar();
     EXPECT_EQ(bar.operatorX, OperatorNameX);
-    EXPECT_EQ(bar.signalLevel, 15);
+    EXPECT_EQ(bar.signalLevel, 5);
     EXPECT_EQ(bar.icons, (std::array<uint8_t, 5> { 0, 0, WifiIcon, 0, 0 }));
     EXPECT_TRUE(bar.batteryShown);
     EXPECT_EQ(bar.batteryPercent, 80u);
     app.Loop().PumpPending(); // the first full draw
     SettleScreen(app);
-    EXPECT_GT(Red(frame_->RawPixel(1, 12)), 20);  // the first bar, light grey
-    EXPECT_GT(Red(frame_->RawPixel(57, 0)), 20);  // the 15th bar reaches the top
+    EXPECT_GT(Red(frame_->RawPixel(0, 12)), 20);  // the first bar, light grey
+    EXPECT_GT(Red(frame_->RawPixel(17, 3)), 20);  // the fifth, tallest bar
+    EXPECT_EQ(frame_->RawPixel(20, 12), 0);       // and none after it
     const int32_t barX = app.ScreenLayout().batteryBarX;
     EXPECT_GT(Green(frame_->RawPixel(barX + 9, 8)), 40); // 80 %: a long light fill
     EXPECT_EQ(frame_->RawPixel(barX + 13, 8), 0);
@@ -585,7 +586,7 @@ TEST_F(StatusBarTest, ShowsTheDeviceAtStartAndOnEveryChange)
     EXPECT_EQ(bar.operatorX, NoOperatorX);
     EXPECT_EQ(bar.icons[WifiSlot], 0);
     Frames(app);
-    EXPECT_LT(Red(frame_->RawPixel(57, 0)), 4);
+    EXPECT_LT(Red(frame_->RawPixel(0, 12)), 4); // the first bar is gone (the text starts at x 1)
 
     // The battery runs low (red), then charges (green).
     power_.Notifications().Push(EncodePowerInfoRecord(0, 15));

@@ -94,6 +94,7 @@ protected:
         device_->TakePowerRequests();
         device_->OpenTelephonyLine();
         device_->StartTimers();
+        device_->FollowMusic();
     }
 
     void Advance(int64_t ms) { loop_.AdvanceAndPump(clock_, ms); }

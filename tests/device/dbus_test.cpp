@@ -614,11 +614,11 @@ TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)
     PhoneStatus& phone = device_->Phone();
     EXPECT_EQ(phone.OperatorText(), u"Tele");
     EXPECT_EQ(phone.OperatorTextX(), OperatorNameX);
-    EXPECT_EQ(phone.SignalLevel(), 102 / 17);
+    EXPECT_EQ(phone.SignalLevel(), 40 / 17);
     EXPECT_EQ(phone.StatusIcons(), (std::array<uint8_t, 5> { 0, BluetoothIcon, WifiIcon, 0, ConnectionIcon }));
 
     mm.Set(mm.modem_, Modem, "SignalQuality", SignalQuality { 80, true });
-    ASSERT_TRUE(DispatchUntil([&phone] { return phone.SignalLevel() == 204 / 17; }));
+    ASSERT_TRUE(DispatchUntil([&phone] { return phone.SignalLevel() == 80 / 17; }));
     mm.Set(mm.modem_, Modem, "PowerState", uint32_t(2)); // low power: flight mode
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.OperatorTextX() == NoOperatorX; }));
     EXPECT_EQ(phone.OperatorText(), u"Flight mode");
@@ -647,7 +647,7 @@ TEST_F(DbusTest, PhoneStatusFollowsOfonoWithoutModemManager)
     StartOnBus();
     PhoneStatus& phone = device_->Phone();
     EXPECT_EQ(phone.OperatorText(), u"Ofon");
-    EXPECT_EQ(phone.SignalLevel(), 153 / 17);
+    EXPECT_EQ(phone.SignalLevel(), 60 / 17);
 
     const auto change = [&ofono](FakeObject& object, const char* interface, const char* name, FakeValue value) {
         ofono.Run([&](sd_bus* bus) {
@@ -663,7 +663,7 @@ TEST_F(DbusTest, PhoneStatusFollowsOfonoWithoutModemManager)
         });
     };
     change(network, OfonoNetwork, "Strength", uint8_t(20));
-    ASSERT_TRUE(DispatchUntil([&phone] { return phone.SignalLevel() == 51 / 17; }));
+    ASSERT_TRUE(DispatchUntil([&phone] { return phone.SignalLevel() == 20 / 17; }));
     change(modem, OfonoModem, "Online", false); // the radio is off
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.OperatorTextX() == NoOperatorX; }));
     EXPECT_EQ(phone.OperatorText(), u"Flight mode");

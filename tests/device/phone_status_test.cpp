@@ -232,9 +232,9 @@ TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)
     EXPECT_EQ(status.OperatorTextX(), NoOperatorX);
 }
 
-TEST(PhoneStateStore, SignalPercentBecomesTheRawScale)
+TEST(PhoneStateStore, SignalPercentIsTheRawStrengthUpToFiveBars)
 {
-    const std::pair<uint32_t, uint32_t> cases[] = { { 0, 0 }, { 40, 102 }, { 100, 255 }, { 250, 255 } };
+    const std::pair<uint32_t, uint32_t> cases[] = { { 0, 0 }, { 40, 40 }, { 100, 100 }, { 250, 100 } };
     for (const auto& [percent, raw] : cases)
         EXPECT_EQ(SignalRawFromPercent(percent), raw) << percent;
 }

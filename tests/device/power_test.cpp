@@ -165,6 +165,24 @@ TEST_F(DeviceTest, SleepIsHeldOnlyWhileMusicPlays)
     EXPECT_TRUE(device_->Power().LcdOffSupported()); // the display-off timers still work
 }
 
+// Music started without a touch or key (a headset, the desktop's controls)
+// still lets the display go off OffLCD seconds later.
+TEST_F(DeviceTest, MusicThatStartsArmsTheDisplayCountdown)
+{
+    power_.SetBattery({ 0, 50 });
+    Start();
+    Advance(30000); // the countdown of the start ran out with nothing playing
+    EXPECT_FALSE(device_->Power().LcdOff());
+    music_.state = PlayerState::Playing;
+    PostMessage(loop_.Window(), WM_PLAYER_STATE, static_cast<uintptr_t>(PlayerState::Playing), 0);
+    loop_.PumpPending();
+    Advance(24999);
+    EXPECT_FALSE(device_->Power().LcdOff());
+    Advance(1);
+    EXPECT_TRUE(device_->Power().LcdOff());
+    EXPECT_FALSE(power_.DisplayOn());
+}
+
 TEST_F(DeviceTest, KeepAwakeTimerTellsTheSystemTheUserIsActive)
 {
     registry_.SetMachineValue(PowerTimeoutsKey, u"BattSuspendTimeout", RegistryValue::Dword(60));
