@@ -18,7 +18,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   lame twolame madplay mpg123 vorbis-tools opus-tools sox flac ffmpeg id3v2 eyed3 python3-mutagen python3-numpy
-  xvfb xauth libjpeg-turbo-progs dbus-daemon dbus-bin systemd playerctl icecast2 ezstream
+  xvfb xauth libjpeg-turbo-progs dbus-daemon dbus-bin systemd playerctl icecast2 ezstream python3-dbusmock
   desktop-file-utils appstream groff-base man-db
   debhelper lintian
 )
