@@ -50,6 +50,8 @@ constexpr int MaxRate = 192000;
 constexpr int64_t SeekPreRollFrames = 8192;
 // Packets that fail to decode in a row before the rest counts as damaged.
 constexpr int MaxBadPacketsInARow = 32;
+// No track is longer (about 290 days at 44.1 kHz).
+constexpr unsigned long long MaxFrames = 1ull << 40;
 // The longest iTunSMPB text read.
 constexpr size_t MaxGaplessText = 128;
 
@@ -147,7 +149,7 @@ bool ReadItunesGapless(const AVDictionary* metadata, ItunesGapless& gapless)
     }
     gapless.delay = static_cast<int64_t>(std::min<unsigned long long>(fields[1], 1u << 20));
     gapless.padding = static_cast<int64_t>(std::min<unsigned long long>(fields[2], 1u << 20));
-    gapless.length = static_cast<int64_t>(std::min<unsigned long long>(fields[3], INT64_MAX / 2));
+    gapless.length = static_cast<int64_t>(std::min<unsigned long long>(fields[3], MaxFrames));
     return gapless.length > 0;
 }
 
@@ -316,12 +318,17 @@ std::unique_ptr<OpenState> OpenState_(const uint16_t* path)
         return nullptr;
 
     ItunesGapless gapless;
-    const bool itunes = ReadItunesGapless(s->input->metadata, gapless) || ReadItunesGapless(stream->metadata, gapless);
+    bool itunes = ReadItunesGapless(s->input->metadata, gapless) || ReadItunesGapless(stream->metadata, gapless);
     const bool demuxerCuts = DemuxerCutsDelay(*s);
+    const int64_t stored = stream->duration > 0 && stream->duration != AV_NOPTS_VALUE
+        ? std::min<int64_t>(av_rescale_q(stream->duration, s->timeBase, AVRational { 1, s->rate }), MaxFrames)
+        : -1;
+    if (itunes && stored >= 0 && gapless.length > stored + gapless.delay + gapless.padding)
+        itunes = false; // a tag longer than the stream it describes is not believed
     if (itunes)
         s->length = gapless.length;
-    else if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
-        s->length = av_rescale_q(stream->duration, s->timeBase, AVRational { 1, s->rate });
+    else
+        s->length = stored;
     int64_t first = 0;
     if (av_seek_frame(s->input.get(), s->stream, INT64_MIN / 2, AVSEEK_FLAG_BACKWARD) < 0
         || !FirstOutputSample(*s, first))
@@ -450,7 +457,9 @@ int32_t OpenFileAt(const uint16_t* path, TolvoPluginFormat* format)
     std::unique_ptr<OpenState> opened = OpenState_(path);
     if (opened == nullptr)
         return 0;
-    const int64_t ms = opened->length > 0 ? opened->length * 1000 / opened->rate : 0;
+    const int64_t ms = opened->length > 0
+        ? opened->length / opened->rate * 1000 + opened->length % opened->rate * 1000 / opened->rate
+        : 0;
     const int64_t bitrate = opened->input->bit_rate > 0 ? opened->input->bit_rate
                                                          : opened->input->streams[opened->stream]->codecpar->bit_rate;
     format->channels = opened->channels;

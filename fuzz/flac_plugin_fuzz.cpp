@@ -1,0 +1,9 @@
+// The FLAC plug-in on any file: probing, opening, decoding, seeking, tags and
+// the embedded picture (PluginFuzz.h).
+#include "PluginFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    tolvo::fuzz::FuzzPlugin("tolvo-flac.so", data, size);
+    return 0;
+}
