@@ -9,7 +9,8 @@
 // padding starts. Seeks land on the sample: the demuxer goes to a packet
 // well before the target, and decoded samples before it are dropped.
 // Tags: title, artist, album, genre, comment, year and track number of the
-// iTunes "ilst" atoms; the cover is the first "covr" picture.
+// iTunes "ilst" atoms, ReplayGain from the freeform replaygain_* atoms;
+// the cover is the first "covr" picture.
 //
 // Only the MP4 demuxer is ever used (no probing of other formats, no
 // protocols but plain files, no external data references), so a file named
@@ -174,6 +175,17 @@ void TagsOf(const AVDictionary* metadata, TolvoPluginTrackTags& tags)
         tags.trackNumber = LeadingNumber(track);
 }
 
+// ReplayGain from the freeform iTunes atoms taggers write
+// ("----:com.apple.iTunes:replaygain_track_gain" and its kin).
+void GainOf(const AVDictionary* metadata, TolvoPluginGain& gain)
+{
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(metadata, "replaygain_", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        if (entry->key != nullptr && entry->value != nullptr)
+            TakeReplayGainComment(std::string(entry->key) + "=" + entry->value, gain);
+    }
+}
+
 // The one open file.
 struct OpenState {
     InputPtr input;
@@ -199,6 +211,7 @@ struct OpenState {
     int badPackets = 0;
     const char* formatName = "AAC";
     TolvoPluginTrackTags tags {};
+    TolvoPluginGain gain {};
 
     ~OpenState() { av_channel_layout_uninit(&resamplerLayout); }
 };
@@ -336,6 +349,7 @@ std::unique_ptr<OpenState> OpenState_(const uint16_t* path)
     // A delay that only iTunSMPB tells is cut here.
     s->origin = first + (itunes && !demuxerCuts ? gapless.delay : 0);
     TagsOf(s->input->metadata, s->tags);
+    GainOf(s->input->metadata, s->gain);
     if (!Reposition(*s, 0))
         return nullptr;
     return s;
@@ -579,6 +593,15 @@ int64_t OpenFileFrames()
     return state != nullptr ? state->length : -1;
 }
 
+int32_t GetTrackGain(TolvoPluginGain* gain)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (gain == nullptr || state == nullptr)
+        return 0;
+    *gain = state->gain;
+    return gain->present != 0 ? 1 : 0;
+}
+
 const char* OpenFileFormat()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
@@ -624,7 +647,7 @@ const char* const Extensions[] = { "m4a", "m4b", nullptr };
 
 const TolvoDecoderDetails Details = {
     sizeof(TolvoDecoderDetails), "M4A", Extensions, OpenFileFormat, OpenFileFrames, GetTrackTagsEx, GetFileTagsEx,
-    nullptr, GetFilePicture,
+    GetTrackGain, GetFilePicture,
 };
 
 } // namespace

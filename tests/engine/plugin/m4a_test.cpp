@@ -134,10 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
                       M4aCase { "AlacMono22k", "-c:a alac", 1, 22050, false }),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(M4aPluginInPlayer, TakesM4aFilesWithTheirTags)
+TEST(M4aPluginInPlayer, TakesM4aFilesWithTheirTagsAndReplayGain)
 {
     const M4aCase c { "PlayerItem", "-c:a aac -b:a 128k", 2, 44100, false };
     ASSERT_TRUE(MakeFiles(c));
+    const fs::path script = Name(c, ".gain.py");
+    std::ofstream(script) << "import sys\nfrom mutagen.mp4 import MP4, MP4FreeForm\nf = MP4(sys.argv[1])\n"
+                             "f['----:com.apple.iTunes:replaygain_track_gain'] = [MP4FreeForm(b'-7.25 dB')]\n"
+                             "f['----:com.apple.iTunes:replaygain_album_peak'] = [MP4FreeForm(b'0.5')]\nf.save()\n";
+    ASSERT_TRUE(test::RunCommand("/usr/bin/python3 '" + script.string() + "' '" + Name(c, ".m4a").string() + "'"));
+    PluginDecoder decoder;
+    OpenedItem item;
+    ASSERT_TRUE(decoder.Open(test::DevicePath(Name(c, ".m4a")).c_str(), {}, item));
+    ASSERT_TRUE(item.replayGain.trackGainDb && item.replayGain.albumPeak);
+    EXPECT_DOUBLE_EQ(*item.replayGain.trackGainDb, -7.25);
+    EXPECT_DOUBLE_EQ(*item.replayGain.albumPeak, 0.5);
+    EXPECT_FALSE(item.replayGain.albumGainDb);
+    decoder.Close();
+
     SimWaveOutDevice device;
     auto player = Player::Create(device);
     ASSERT_NE(player, nullptr);
@@ -156,8 +170,6 @@ TEST(M4aPluginInPlayer, TakesM4aFilesWithTheirTags)
     // Not an MP4 file, whatever its name.
     const fs::path wav = Name(c, ".wav");
     fs::copy_file(wav, Name(c, "-wav.m4a"), fs::copy_options::overwrite_existing);
-    PluginDecoder decoder;
-    OpenedItem item;
     EXPECT_FALSE(decoder.Open(test::DevicePath(Name(c, "-wav.m4a")).c_str(), {}, item));
 }
 
