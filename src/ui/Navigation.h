@@ -11,7 +11,8 @@
 // stops at the ends
 // of the Playlist, so lists that disagree (files changed since the scan, a
 // folder whose files interleave with a subfolder's) never move the cursor
-// out of range. Every entry point does nothing while the Playlist is empty.
+// out of range. Every entry point but play does nothing while the Playlist
+// is empty (play then starts the album shown).
 //
 // Shuffle plays every entry once a round (ui/ShuffleOrder): over the whole
 // Playlist, or with repeat over the current folder; Previous walks back

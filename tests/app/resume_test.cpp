@@ -74,6 +74,29 @@ TEST(ResumeTest, NothingOpenOrNoSuchFileClearsThePoint)
     }
 }
 
+// A name that is not UTF-8 (its bytes kept as escapes in the device path)
+// survives the settings file and names the same file again.
+TEST(ResumeTest, ATrackWhoseNameIsNotUtf8IsGivenBack)
+{
+    test::TempFolder folder("resume_test_latin1");
+    const fs::path file = folder.Path() / "caf\xe9 \x81.mp3";
+    std::ofstream(file) << "audio";
+    std::u16string track;
+    ASSERT_TRUE(HostToDevicePath(file.string(), track));
+    const std::string settings = (folder.Path() / "settings.ini").string();
+    {
+        Registry registry;
+        registry.Load(settings);
+        ASSERT_TRUE(StoreResumePoint(registry, track, 4321));
+    }
+    Registry registry;
+    registry.Load(settings);
+    ResumePoint point;
+    ASSERT_TRUE(LoadResumePoint(registry, point));
+    EXPECT_EQ(point.track, track);
+    EXPECT_EQ(point.positionMs, 4321);
+}
+
 // What a kill leaves on disk: the keeper stores on every change of track,
 // on pausing and every 30 s of playing, and nothing in between.
 TEST(ResumeTest, TheKeeperStoresWhatAKillWouldLose)
