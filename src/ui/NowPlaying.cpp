@@ -162,7 +162,7 @@ void NowPlayingScreen::DrawListFace(int32_t x)
     if (currentIndex >= 0) {
         const int32_t scale = metrics_.PixelScale;
         const Surface& marker = view.pausedByUser ? skin_.pausedMarker : skin_.playingMarker;
-        BlitPixels(marker, x + (scale == 1 ? 18 : 23 * scale),
+        BlitPixels(marker, x + 18 * scale,
                    currentIndex * metrics_.FolderRowHeight + scale * trackListOffset + layout_.headerHeightPx + 37 * scale,
                    BlitCopy, Opaque);
     }

@@ -1,4 +1,4 @@
-// tolvo-screens OUTPUT_FOLDER [WxH[@DEGREES]...]
+// tolvo-screens [--window] OUTPUT_FOLDER [WxH[@DEGREES]...]
 //
 // Runs the player in this process on the memory display with the skin beside
 // the program, on sample folders it makes in a temporary folder, and saves
@@ -14,6 +14,10 @@
 // (720x1440-album.png, 480x640@90-now-playing-list.png): album, folders,
 // quit-dialog, slide (the middle frame of the slide to the now-playing
 // screen), now-playing-cover, now-playing-overlay, now-playing-list.
+//
+// With --window the player draws on the real SDL window of the desktop it
+// runs on (X11, or Wayland when WAYLAND_DISPLAY is set) instead of the
+// memory display, and each picture is what the window shows.
 
 #include "app/HeadlessRun.h"
 #include "ui/ProgramState.h"
@@ -87,9 +91,12 @@ bool WaitUntilPlaying(HeadlessRun& run)
     return run.App().MainPlayer()->GetState() == PlayerState::Playing;
 }
 
+bool OnWindow = false;
+
 bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
 {
     HeadlessRunConfig config;
+    config.window = OnWindow;
     config.panelWidth = shot.width;
     config.panelHeight = shot.height;
     config.rotation = shot.rotation;
@@ -218,12 +225,17 @@ int TakeScreensAt(const PanelSize& size, const fs::path& root, const fs::path& o
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tolvo-screens OUTPUT_FOLDER [WxH[@DEGREES]...]\n");
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]) == "--window") {
+        OnWindow = true;
+        first = 2;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: tolvo-screens [--window] OUTPUT_FOLDER [WxH[@DEGREES]...]\n");
         return 2;
     }
     std::vector<PanelSize> sizes;
-    for (int k = 2; k < argc; ++k) {
+    for (int k = first + 1; k < argc; ++k) {
         PanelSize size;
         if (!ParsePanelSize(argv[k], size)) {
             std::fprintf(stderr, "tolvo-screens: %s is not WIDTHxHEIGHT or WIDTHxHEIGHT@DEGREES\n", argv[k]);
@@ -231,7 +243,7 @@ int main(int argc, char** argv)
         }
         sizes.push_back(size);
     }
-    const fs::path output = argv[1];
+    const fs::path output = argv[first];
     fs::create_directories(output);
     const fs::path root = fs::temp_directory_path() / ("tolvo-screens-" + std::to_string(::getpid()));
     fs::remove_all(root);
