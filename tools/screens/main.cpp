@@ -17,7 +17,9 @@
 //
 // With --window the player draws on the real SDL window of the desktop it
 // runs on (X11, or Wayland when WAYLAND_DISPLAY is set) instead of the
-// memory display, and each picture is what the window shows.
+// memory display, and each picture is what the window shows; with --grab
+// COMMAND, what the desktop shows, as COMMAND FILE saves it (grim on a
+// Wayland compositor).
 
 #include "app/HeadlessRun.h"
 #include "ui/ProgramState.h"
@@ -92,6 +94,31 @@ bool WaitUntilPlaying(HeadlessRun& run)
 }
 
 bool OnWindow = false;
+std::string GrabCommand; // --grab: the program that saves what the desktop shows
+
+// The picture of what the screen shows now: the run's own (the memory frame,
+// or the window's content), or the desktop's, taken by the grab command
+// with the file's path after it.
+bool SavePicture(HeadlessRun& run, const std::string& file)
+{
+    if (GrabCommand.empty())
+        return run.SaveScreen(file) != 0;
+    const std::string command = GrabCommand + " '" + file + "' </dev/null";
+    return std::system(command.c_str()) == 0 && fs::exists(file);
+}
+
+// On a desktop the window system places and sizes the window in its own
+// time (a tiling compositor makes it fill the output): the run follows
+// for a while before the arrangement starts.
+void LetTheWindowSettle(HeadlessRun& run)
+{
+    for (int k = 0; k < 40; ++k) {
+        run.App().Loop().PumpPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.App().Titles().WaitUntilIdle();
+    run.RunFrames(4);
+}
 
 bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
 {
@@ -111,6 +138,8 @@ bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
         return false;
     run.App().Titles().WaitUntilIdle();
     run.RunFrames(4);
+    if (OnWindow)
+        LetTheWindowSettle(run);
     const std::string file = (output / shot.file).string();
     std::error_code error;
     fs::remove(file, error);
@@ -120,7 +149,7 @@ bool TakeShot(const Shot& shot, const fs::path& root, const fs::path& output)
         return true;
     run.App().Titles().WaitUntilIdle();
     run.RunFrames(4);
-    return run.SaveScreen(file) != 0;
+    return SavePicture(run, file);
 }
 
 // A panel size of the command line: "WxH" or "WxH@DEGREES".
@@ -193,7 +222,7 @@ int TakeScreensAt(const PanelSize& size, const fs::path& root, const fs::path& o
         const std::string path = (output / file).string();
         const bool played = PlayFirstRow(run, [&](int step) {
             if (step == 4)
-                saved = run.SaveScreen(path) != 0;
+                saved = SavePicture(run, path);
         });
         return played && saved;
     });
@@ -226,12 +255,19 @@ int TakeScreensAt(const PanelSize& size, const fs::path& root, const fs::path& o
 int main(int argc, char** argv)
 {
     int first = 1;
-    if (argc > 1 && std::string(argv[1]) == "--window") {
-        OnWindow = true;
-        first = 2;
+    for (; first < argc && std::string(argv[first]).starts_with("--"); ++first) {
+        const std::string option = argv[first];
+        if (option == "--window") {
+            OnWindow = true;
+        } else if (option == "--grab" && first + 1 < argc) {
+            GrabCommand = argv[++first];
+        } else {
+            first = argc;
+            break;
+        }
     }
     if (argc <= first) {
-        std::fprintf(stderr, "usage: tolvo-screens [--window] OUTPUT_FOLDER [WxH[@DEGREES]...]\n");
+        std::fprintf(stderr, "usage: tolvo-screens [--window [--grab COMMAND]] OUTPUT_FOLDER [WxH[@DEGREES]...]\n");
         return 2;
     }
     std::vector<PanelSize> sizes;
@@ -333,7 +369,7 @@ int main(int argc, char** argv)
               int frame = 0;
               run.App().NowPlaying()->Hooks().presented = [&] {
                   if (++frame == 7)
-                      run.SaveScreen(file);
+                      SavePicture(run, file);
               };
               run.Tap(220, 25);
               run.App().NowPlaying()->Hooks().presented = {};
@@ -351,7 +387,7 @@ int main(int argc, char** argv)
                   run.RunFrames(1);
               }
               const bool dragged = run.App().NowPlaying()->pressed.knob;
-              run.SaveScreen(file);
+              SavePicture(run, file);
               run.Release(60, y);
               return dragged;
           } },
