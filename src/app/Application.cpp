@@ -680,6 +680,8 @@ int RunPlayer(const Options& options)
     std::vector<std::u16string> problems;
     for (const std::string& line : InvalidBackendSettings())
         problems.push_back(FromUtf8(line));
+    if (const std::string_view scale = Env("TOLVO_SCALE"); !scale.empty() && ParsePixelScale(scale) == 0)
+        problems.push_back(u"TOLVO_SCALE=" + FromUtf8(std::string(scale)) + u" is not 1 to 8; using the screen's own scale");
     if (!instance.Held())
         problems.push_back(u"single-instance lock unavailable: " + FromUtf8(InstanceLockPath())
             + u" (a second player may start)");
