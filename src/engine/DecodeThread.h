@@ -3,7 +3,7 @@
 //
 // Play starts one DecodeThread for the open item. It opens the output for the
 // item's format (StartOutput), lets the format begin (its decoder instance),
-// runs the format's decode loop (SourceDecoder::Loop, the contract in
+// runs the decode loop over the item's format (RunDecodeLoop, the contract in
 // engine/SourceDecoder.h) until the item ends, is stopped or fails, lets the
 // queued audio play out and tears down (FinishPlayback), and reports Stopped.
 //

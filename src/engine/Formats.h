@@ -9,8 +9,10 @@
 //   1. Put its code in a folder of its own beside mp3/ and vorbis/ (wav/,
 //      plugin/, stream/ ...); the engine's build picks the folder up.
 //   2. Implement SourceDecoder (engine/SourceDecoder.h) for it: open, seek,
-//      the decode loop, rewind, close, and Begin/End when it needs a decoder
-//      instance per playback.
+//      Produce (PCM into the space the decode loop gives) with its
+//      MinimumSpace, rewind, close, and Begin/End when it needs a decoder
+//      instance per playback. No lock, no thread: the one decode loop
+//      handles both.
 //   3. Write its probe on a FormatProbe: decide from Head() (the file's
 //      first bytes) and, when that is not enough, read on through Reader()
 //      (the file is opened once for all probes; seek where you need). The

@@ -3,31 +3,35 @@
 //
 // A format plugs in through two narrow interfaces:
 //   - SourceDecoder: what the Player and the decode thread call on a format
-//     (open, per-item begin and end, seek, the decode loop, rewind, close);
-//   - DecodeClient: everything a decode loop may ask of the player while it
-//     runs (flags, the decode lock, the output buffer it fills, submitting,
-//     the preamp). Tests drive a loop with a recording fake of it.
+//     (open, per-item begin and end, seek, producing PCM, rewind, close). A
+//     format only opens, produces PCM into the space it is given, seeks to a
+//     sample and closes: it holds no lock and runs no thread of its own, so
+//     it can be tested as a function of its bytes;
+//   - DecodeClient: the decode thread as the one decode loop (RunDecodeLoop)
+//     sees it: flags, the decode lock, the output buffer being filled,
+//     submitting, the preamp. Tests drive the loop with a recording fake.
 // Formats are listed, in the order every path is offered to them, in the
 // table of engine/Formats.h; that header says how to add one.
 //
-// The loop contract (SourceDecoder::Loop):
+// The decode loop (RunDecodeLoop, the only one of the engine):
 //   1. Loop until StopRequested(); then return LoopStopped.
-//   2. HoldBuffer() before producing PCM (blocks until the output has a free
-//      buffer; a reset by Stop or a seek releases it). When it returns false
-//      go on to step 3, which handles a pending seek: a loop that retried
-//      HoldBuffer() alone would spin while the seek waits.
+//   2. When the held buffer has less free space than the format's
+//      MinimumSpace(), SubmitHeld() it (ending the item if EndTrimmed()),
+//      then HoldBuffer() (blocks until the output has a free buffer; a reset
+//      by Stop or a seek releases it). When that returns false, handle a
+//      pending seek (step 3) and go to 1: retrying HoldBuffer() alone would
+//      spin while the seek waits.
 //   3. Take DecodeLock(). If SeekPending(): HandleSeek(guard), then the
-//      format's own reset (decoder flush, dropped input), release, go to 1.
-//   4. Otherwise read the next piece of the source under the lock (formats
-//      that decode as they read decode under it too; MP3 decodes after
-//      releasing it) and put PCM into FreeSpace(), then Commit() it.
-//   5. Formats without their own equaliser run ApplyPreamp on new PCM.
-//   6. When a unit of work is complete (a full buffer, or as the format says),
-//      SubmitHeld().
-//   7. If EndTrimmed() or the data is exhausted, return LoopEnded. A loop may
-//      return holding a partly filled buffer: FinishPlayback submits it.
-//   8. On a read, decode or conversion failure return LoopError.
-// A loop never calls FinishPlayback itself.
+//      format's SeekHandled() (decoder flush, dropped input), release, go to 1.
+//   4. Otherwise the format's Produce() puts PCM into FreeSpace() under the
+//      lock (so a seek never interleaves with it); the loop runs the preamp
+//      on it unless the format owns it, and Commit()s it.
+//   5. Formats whose unit of work is one Produce() (plug-ins) have it
+//      submitted at once; the others fill whole buffers.
+//   6. If EndTrimmed() or Produce() said Ended, return LoopEnded, possibly
+//      holding a partly filled buffer: FinishPlayback submits it.
+//   7. Produce() said Failed: ReportFailure() and return LoopError.
+// The loop never calls FinishPlayback itself.
 //
 // Lock convention of the engine: a function of the engine's own that must
 // run with a lock held takes that lock's guard as a parameter (const
@@ -116,6 +120,13 @@ public:
     virtual void ChangeState(PlayerState /*state*/) { }
 };
 
+// What SourceDecoder::Produce made of the space it was given.
+enum class Produced {
+    More,   // call again (with new space once this is full)
+    Ended,  // the item's data is exhausted; what was written is its last
+    Failed, // a read or decode failure after what was written
+};
+
 // What the Player asks of one format for the item it has open.
 struct OpenOptions {
     bool fullMp3Scan = false; // measure MP3 files by walking every frame
@@ -166,9 +177,36 @@ public:
     // resets the output.
     virtual bool Seek(int64_t ms, int64_t& frameReached) = 0;
 
-    // Decode thread, after Begin: the decode loop of the contract above.
-    // Returns LoopEnded, LoopStopped or LoopError.
-    virtual int Loop(DecodeClient& client) = 0;
+    // Decode thread, after Begin, decodeLock held (no seek runs meanwhile):
+    // puts the next PCM of the item into `space` (at least MinimumSpace()
+    // bytes unless a buffer is smaller) and stores in `written` how many
+    // bytes it wrote, a whole number of sample frames (0 is allowed: the
+    // format then moved on in its input). On Failed, `failure` says why (Read
+    // or Decode); it starts as Decode.
+    // A source that overrides Loop (a network stream) is never asked.
+    virtual Produced Produce(PcmSpace /*space*/, int32_t& written, PlaybackFailure& /*failure*/)
+    {
+        written = 0;
+        return Produced::Failed;
+    }
+    // The least free space Produce() is called with (whole sample frames); a
+    // buffer with less free is submitted first. Buffers smaller than this are
+    // given whole.
+    virtual int32_t MinimumSpace() const { return 1; }
+    // Decode thread, decodeLock held, after the loop handled a pending seek:
+    // drops what the format holds from before the seek (decoder state, input).
+    virtual void SeekHandled() { }
+    // The format applies the equaliser's preamp itself (MP3's equaliser, a
+    // plug-in's own); the loop then leaves the PCM alone.
+    virtual bool OwnsPreamp() const { return false; }
+    // Each Produce() is a unit of work that goes to the output at once (a
+    // plug-in's decode call); otherwise whole buffers are filled first.
+    virtual bool SubmitsEachPiece() const { return false; }
+
+    // Decode thread, after Begin: the decode loop over this format
+    // (RunDecodeLoop). Returns LoopEnded, LoopStopped or LoopError. Sources
+    // that wait on a network keep their own loop for now.
+    virtual int Loop(DecodeClient& client);
 
     // Decode thread, decodeLock held, at the end of the teardown: puts the
     // source back at the item's start so that Play plays it again.
@@ -182,5 +220,8 @@ public:
     // equaliser in their decoder (they then skip ApplyPreamp).
     virtual void SetEqualizer(const EqualizerSettings& /*settings*/) { }
 };
+
+// The one decode loop of the contract above, over `decoder` for `client`.
+int RunDecodeLoop(DecodeClient& client, SourceDecoder& decoder);
 
 } // namespace tolvo

@@ -2,7 +2,9 @@
 // for sample, mpg123's continuous decode of the same file from the target
 // sample on (both keep the encoder's delay and padding: --no-gapless). A
 // seek that restarted with an empty bit reservoir or synthesis history
-// would differ in its first frames (silence, or a click).
+// would differ in its first frames (silence, or a click). WAV (PCM and
+// ADPCM), Ogg Vorbis and FLAC seeks must give the item's own continuous
+// output from the target sample on.
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ bool RunQuietly(const std::string& command)
 struct Pcm {
     int channels = 0;
     int rate = 0;
+    int blockAlign = 0;
     std::string data;
 };
 
@@ -50,6 +53,7 @@ Pcm ReadWav(const std::string& path)
         if (id == "fmt ") {
             pcm.channels = static_cast<int>(Le(bytes, at + 10, 2));
             pcm.rate = static_cast<int>(Le(bytes, at + 12, 4));
+            pcm.blockAlign = static_cast<int>(Le(bytes, at + 20, 2));
         } else if (id == "data") {
             pcm.data = bytes.substr(at + 8, size);
             break;
@@ -142,6 +146,61 @@ TEST(TolvoPlaySeekVbri, OutputAfterASeekIsTheContinuousDecode)
         EXPECT_TRUE(got == expected) << "after a seek to " << ms << " ms";
     }
 }
+
+// Every other format through the Player: the output after a seek is, sample
+// for sample, the item's own continuous output from the target on.
+struct OtherFormatCase {
+    const char* name;
+    const char* encoder; // from {wav} to {out}
+    int rate;
+    int channels;
+    const char* extension;
+};
+
+class TolvoPlaySeekFormats : public ::testing::TestWithParam<OtherFormatCase> { };
+
+TEST_P(TolvoPlaySeekFormats, OutputAfterASeekIsTheContinuousOutput)
+{
+    const OtherFormatCase c = GetParam();
+    const std::string wav = (Folder() / (std::string(c.name) + "-source.wav")).string();
+    const std::string coded = (Folder() / (std::string(c.name) + c.extension)).string();
+    const std::string whole = (Folder() / (std::string(c.name) + "-whole.wav")).string();
+    ASSERT_TRUE(RunQuietly("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 '"
+                           + wav + "' synth 4 pinknoise sine 220-3520 gain -8"));
+    std::string encode = c.encoder;
+    encode.replace(encode.find("{wav}"), 5, "'" + wav + "'");
+    encode.replace(encode.find("{out}"), 5, "'" + coded + "'");
+    ASSERT_TRUE(RunQuietly(encode));
+    ASSERT_TRUE(RunQuietly(TolvoPlay + " --output '" + whole + "' '" + coded + "'"));
+    const Pcm reference = ReadWav(whole);
+    ASSERT_GT(reference.blockAlign, 0);
+    ASSERT_EQ(reference.rate, c.rate);
+    const size_t frameBytes = static_cast<size_t>(reference.blockAlign);
+    if (std::string(c.encoder).starts_with("cp "))
+        EXPECT_TRUE(reference.data == ReadWav(wav).data) << "16-bit PCM plays its own samples";
+
+    for (int ms : { 1, 999, 2345, 3900 }) {
+        const std::string output = (Folder() / "seek-format.wav").string();
+        ASSERT_TRUE(RunQuietly(TolvoPlay + " --seek " + std::to_string(ms) + " --output '" + output + "' '" + coded + "'"));
+        const Pcm after = ReadWav(output);
+        const size_t target = static_cast<size_t>(int64_t(c.rate) * ms / 1000) * frameBytes;
+        ASSERT_LT(target, reference.data.size());
+        EXPECT_TRUE(after.data == reference.data.substr(target))
+            << c.name << " at " << ms << " ms: " << after.data.size() / frameBytes << " frames against "
+            << (reference.data.size() - target) / frameBytes;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TolvoPlaySeekFormats,
+    ::testing::Values(OtherFormatCase { "WavPcm16", "cp {wav} {out}", 44100, 2, ".wav" },
+                      OtherFormatCase { "WavPcm8", "sox {wav} -b 8 -e unsigned {out}", 8000, 1, ".wav" },
+                      OtherFormatCase { "WavPcm24", "sox {wav} -b 24 {out}", 48000, 2, ".wav" },
+                      OtherFormatCase { "WavMsAdpcm", "sox {wav} -e ms-adpcm {out}", 22050, 2, ".wav" },
+                      OtherFormatCase { "WavImaAdpcm", "sox {wav} -e ima-adpcm {out}", 11025, 1, ".wav" },
+                      OtherFormatCase { "Vorbis", "oggenc -Q -q 3 -o {out} {wav}", 44100, 2, ".ogg" },
+                      OtherFormatCase { "Flac", "flac -s -f {wav} -o {out}", 44100, 2, ".flac" }),
+    [](const auto& test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TolvoPlaySeek,

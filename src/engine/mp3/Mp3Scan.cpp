@@ -494,6 +494,7 @@ namespace {
 // are 36, 18 and 12 slots; 8 frames of any are a whole number of turns of
 // 16) rounds every sample as a continuous decode from the first frame does.
 constexpr int64_t PrerollAlignmentFrames = 8;
+constexpr int64_t PrerollSettleFrames = 4 * PrerollAlignmentFrames;
 
 int64_t AlignedPrerollFrame(int64_t frame)
 {
@@ -561,9 +562,10 @@ int64_t SeekMp3Preroll(FileReader& reader, const Mp3Layout& indexed, int64_t tar
     } else if (start > 0) {
         --start;
     }
-    // A whole turn of the filter bank's phase more settles what a cold start
-    // leaves behind; frames[0] is an aligned frame.
-    start = size_t(AlignedPrerollFrame(std::max<int64_t>(0, int64_t(start) - PrerollAlignmentFrames)));
+    // Four turns of the filter bank's phase more let the last rounding
+    // difference of a cold start die away (fewer leave 1-LSB differences
+    // in MPEG-2 streams); frames[0] is an aligned frame.
+    start = size_t(AlignedPrerollFrame(std::max<int64_t>(0, int64_t(start) - PrerollSettleFrames)));
     if (reader.Seek(frames[start].position, File::Origin::Begin) != frames[start].position)
         return -1;
     return (target - int64_t(frames.size() - 1 - start)) * format.samplesPerFrame;

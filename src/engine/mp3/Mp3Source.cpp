@@ -109,32 +109,31 @@ void Mp3Source::PendStartDrop()
     dropPending_ = true;
 }
 
-// The loop's client with the first frames of output after a seek dropped:
-// what the pre-roll decoded before the target.
-class Mp3Source::DroppingClient final : public DecodeClient {
+// The decode step's view of the space one Produce call fills: it may not
+// ask for another buffer, and what it commits loses the frames a seek's
+// pre-roll decoded before the target and the encoder's padding at the end.
+class Mp3Source::SpaceClient final : public DecodeClient {
 public:
-    DroppingClient(DecodeClient& inner, Mp3Source& source, int32_t frameBytes)
-        : inner_(inner), source_(source), frameBytes_(frameBytes) { }
+    SpaceClient(Mp3Source& source, PcmSpace space, int32_t frameBytes)
+        : source_(source), space_(space), frameBytes_(frameBytes) { }
 
-    bool StopRequested() const override { return inner_.StopRequested(); }
-    bool SeekPending() const override { return inner_.SeekPending(); }
-    bool EndTrimmed() const override { return inner_.EndTrimmed() || AtTrimmedEnd(); }
-    CountedLock& DecodeLock() override { return inner_.DecodeLock(); }
-    void HandleSeek(const LockGuard& decodeGuard) override
-    {
-        inner_.HandleSeek(decodeGuard);
-        source_.TakePendingDrop();
-    }
-    bool HoldBuffer() override { return inner_.HoldBuffer(); }
-    PcmSpace FreeSpace() override { return inner_.FreeSpace(); }
+    int32_t Written() const { return written_; }
+
+    bool StopRequested() const override { return false; }
+    bool SeekPending() const override { return false; }
+    bool EndTrimmed() const override { return source_.AtTrimmedEnd(); }
+    CountedLock& DecodeLock() override { return unused_; }
+    void HandleSeek(const LockGuard& /*decodeGuard*/) override { }
+    bool HoldBuffer() override { return false; } // the space is all there is
+    PcmSpace FreeSpace() override { return { space_.data + written_, space_.bytes - written_ }; }
     void Commit(int32_t bytes) override
     {
+        uint8_t* data = space_.data + written_;
         int64_t& drop = source_.dropFrames_;
         if (drop > 0 && bytes > 0) {
-            const PcmSpace space = inner_.FreeSpace();
             const int64_t dropped = std::min<int64_t>(drop, bytes / frameBytes_);
             const auto droppedBytes = static_cast<int32_t>(dropped * frameBytes_);
-            std::memmove(space.data, space.data + droppedBytes, size_t(bytes - droppedBytes));
+            std::memmove(data, data + droppedBytes, size_t(bytes - droppedBytes));
             drop -= dropped;
             bytes -= droppedBytes;
         }
@@ -142,20 +141,24 @@ public:
             bytes = int32_t(std::min<int64_t>(bytes, (source_.trimmedLength_ - source_.position_) * frameBytes_));
         if (bytes > 0) {
             source_.position_ += bytes / frameBytes_;
-            inner_.Commit(bytes);
+            written_ += bytes;
         }
     }
-    void SubmitHeld() override { inner_.SubmitHeld(); }
-    void ApplyPreamp(uint8_t* pcm, int32_t bytes) override { inner_.ApplyPreamp(pcm, bytes); }
-    void ReportFailure(PlaybackFailure failure) override { inner_.ReportFailure(failure); }
+    void SubmitHeld() override { }
+    void ApplyPreamp(uint8_t* /*pcm*/, int32_t /*bytes*/) override { }
 
 private:
-    bool AtTrimmedEnd() const { return source_.trimmedLength_ >= 0 && source_.position_ >= source_.trimmedLength_; }
-
-    DecodeClient& inner_;
     Mp3Source& source_;
+    PcmSpace space_;
     int32_t frameBytes_;
+    int32_t written_ = 0;
+    CountedLock unused_; // the decode lock is the real loop's, held around Produce
 };
+
+bool Mp3Source::AtTrimmedEnd() const
+{
+    return trimmedLength_ >= 0 && position_ >= trimmedLength_;
+}
 
 const Mp3Layout* Mp3Source::SeekIndex()
 {
@@ -218,7 +221,8 @@ void Mp3Source::TakePendingDrop()
 bool Mp3Source::Begin()
 {
     TakePendingDrop(); // a seek made while stopped
-    return slot_.Create();
+    DropInput();
+    return slot_.Create() && (input_ || AllocateInput());
 }
 
 void Mp3Source::End()
@@ -231,10 +235,100 @@ void Mp3Source::SetEqualizer(const EqualizerSettings& settings)
     slot_.SetSettings(settings);
 }
 
-int Mp3Source::Loop(DecodeClient& client)
+bool Mp3Source::AllocateInput()
 {
-    DroppingClient dropping(client, *this, OutputChannels(layout_.format) * PcmBits / 8);
-    return Mp3Loop(dropping, reader_, slot_, layout_.format);
+    // Zero guard bytes follow the held input at the end of the data.
+    input_.reset(new (std::nothrow) uint8_t[size_t(Mp3InputBytes) + Mp3InputGuard]);
+    return input_ != nullptr;
+}
+
+void Mp3Source::DropInput()
+{
+    held_ = 0;
+    endOfInput_ = false;
+}
+
+void Mp3Source::SeekHandled()
+{
+    TakePendingDrop();
+    DropInput();
+    if (!slot_.Reset())
+        slot_.Destroy(); // Produce then fails the item
+}
+
+int32_t Mp3Source::MinimumSpace() const
+{
+    return OutputChannels(layout_.format) * PcmBits / 8;
+}
+
+// Decodes the held frames into the client's space, reading more of the file
+// as the frames run out. A stretch of input that yields nothing is passed
+// over within the call, so the item's end is found however much of the file
+// is not audio.
+Produced Mp3Source::Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure)
+{
+    written = 0;
+    if (!slot_.HasDecoder() || !input_) {
+        failure = PlaybackFailure::Decode;
+        return Produced::Failed;
+    }
+    SpaceClient sink(*this, space, MinimumSpace());
+    const int channels = OutputChannels(layout_.format);
+    for (;;) {
+        if (AtTrimmedEnd())
+            break;
+        // The rest of a frame that did not fit the last space comes first.
+        PcmSpace free = sink.FreeSpace();
+        size_t used = 0;
+        size_t pending = 0;
+        if (slot_.Decode(nullptr, 0, free.data, size_t(free.bytes), used, pending, channels) == Mp3OutputFull) {
+            sink.Commit(int32_t(pending));
+            break;
+        }
+        sink.Commit(int32_t(pending));
+
+        const size_t available = endOfInput_ ? held_ + Mp3InputGuard : held_;
+        size_t consumed = 0;
+        const int step = Mp3DecodeStep(sink, slot_, layout_.format, input_.get(), available, consumed);
+        consumed = std::min(consumed, held_);
+        if (step == Mp3FormatChanged) {
+            written = sink.Written();
+            return Produced::Ended; // played up to the change (logged)
+        }
+        if (consumed == 0 && held_ == size_t(Mp3InputBytes))
+            consumed = 1; // a full buffer that yields nothing must still move on
+        std::memmove(input_.get(), input_.get() + consumed, held_ - consumed);
+        held_ -= consumed;
+        if (step == 0 || sink.Written() > 0)
+            break; // the space is full, or some audio is there to hand on
+        if (endOfInput_)
+            return Produced::Ended;
+        if (!ReadInput()) {
+            written = sink.Written();
+            failure = PlaybackFailure::Read;
+            return Produced::Failed;
+        }
+    }
+    written = sink.Written();
+    return AtTrimmedEnd() ? Produced::Ended : Produced::More;
+}
+
+// Tops the held input up from the file; at its end, zeros follow the held
+// bytes. False on a read error.
+bool Mp3Source::ReadInput()
+{
+    uint32_t got = 0;
+    if (!reader_.Read(input_.get() + held_, uint32_t(Mp3InputBytes - held_), got)) {
+        if (GetLastError() != 0)
+            return false;
+        got = 0;
+    }
+    held_ += got;
+    if (got == 0) {
+        endOfInput_ = true;
+        std::memset(input_.get() + held_, 0, Mp3InputGuard);
+    }
+    return true;
 }
 
 void Mp3Source::Rewind()
@@ -242,6 +336,7 @@ void Mp3Source::Rewind()
     reader_.Seek(layout_.audioStart, File::Origin::Begin);
     dropFrames_ = 0;
     position_ = 0;
+    DropInput();
     PendStartDrop();
 }
 
@@ -323,58 +418,6 @@ int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat
             consumed = p;
             return 1;
         }
-    }
-}
-
-int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, const StreamFormat& format)
-{
-    if (!slot.HasDecoder())
-        return LoopError;
-    // Zero guard bytes follow the held input at the end of the data.
-    std::unique_ptr<uint8_t[]> input(new (std::nothrow) uint8_t[size_t(Mp3InputBytes) + Mp3InputGuard]);
-    if (!input)
-        return LoopError;
-    size_t held = 0;
-    for (;;) {
-        if (client.StopRequested())
-            return LoopStopped;
-        bool endOfInput = false;
-        {
-            LockGuard guard(client.DecodeLock());
-            if (client.SeekPending()) {
-                client.HandleSeek(guard);
-                if (!slot.Reset())
-                    return LoopError;
-                held = 0;
-                continue;
-            }
-            uint32_t got = 0;
-            if (!reader.Read(input.get() + held, uint32_t(Mp3InputBytes - held), got)) {
-                if (GetLastError() != 0) {
-                    client.ReportFailure(PlaybackFailure::Read);
-                    return LoopError;
-                }
-                got = 0;
-            }
-            endOfInput = got == 0;
-            held += got;
-        }
-        if (endOfInput) {
-            std::memset(input.get() + held, 0, Mp3InputGuard);
-            size_t consumed = 0;
-            Mp3DecodeStep(client, slot, format, input.get(), held + Mp3InputGuard, consumed);
-            return client.StopRequested() ? LoopStopped : LoopEnded;
-        }
-        size_t consumed = 0;
-        if (Mp3DecodeStep(client, slot, format, input.get(), held, consumed) == Mp3FormatChanged)
-            return LoopEnded; // played up to the change (logged)
-        if (client.EndTrimmed())
-            return LoopEnded;
-        if (consumed == 0 && held == size_t(Mp3InputBytes))
-            consumed = 1; // a full buffer that yields nothing must still move on
-        consumed = std::min(consumed, held);
-        std::memmove(input.get(), input.get() + consumed, held - consumed);
-        held -= consumed;
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The MP3 format of the Player: open (probe and scan), seek, the decode loop
-// Mp3Loop with its step Mp3DecodeStep, rewind and close.
+// The MP3 format of the Player: open (probe and scan), seek, producing PCM
+// (through the frame step Mp3DecodeStep), rewind and close.
 //
 // An Mp3Source owns the FileReader of its item and the Mp3DecoderSlot with
 // the equaliser settings: Begin creates the decoder instance for each
@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace tolvo {
 
@@ -41,8 +42,15 @@ public:
     // Decode thread: a fresh decoder instance with the current settings.
     bool Begin() override;
     void End() override;
-    // Decode thread: Mp3Loop.
-    int Loop(DecodeClient& client) override;
+    // Decode thread, decodeLock held: the frames read from the file, decoded
+    // into `space`, without what a seek's pre-roll or the gapless trim drop.
+    Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure) override;
+    int32_t MinimumSpace() const override;
+    // A fresh decoder state and no input held: decoding goes on where the
+    // seek put the reader.
+    void SeekHandled() override;
+    // The preamp lives in the equaliser's factors.
+    bool OwnsPreamp() const override { return true; }
     // Decode thread, decodeLock held: back to the first audio frame.
     void Rewind() override;
     // Command thread: closes the reader and forgets the layout.
@@ -55,7 +63,11 @@ public:
     Mp3DecoderSlot& Slot() { return slot_; }
 
 private:
-    class DroppingClient;
+    class SpaceClient;
+    bool AtTrimmedEnd() const;
+    bool AllocateInput();
+    void DropInput();
+    bool ReadInput();
     // The layout with a frame index for seeking: the item's own after a full
     // scan, else one built on the first seek. Null when none can be had.
     const Mp3Layout* SeekIndex();
@@ -81,11 +93,12 @@ private:
     // and the item's length (-1: no trim, the item is every decoded frame).
     int64_t leadFrames_ = 0;
     int64_t trimmedLength_ = -1;
+    // Decode thread: the file's bytes read and not yet decoded, input_[0,
+    // held_), and whether the file has ended (zero guard bytes then follow).
+    std::unique_ptr<uint8_t[]> input_;
+    size_t held_ = 0;
+    bool endOfInput_ = false;
 };
-
-// The decode loop on its own, for the Player and for tests: reads through
-// `reader` under the client's decode lock, decodes through `slot`.
-int Mp3Loop(DecodeClient& client, FileReader& reader, Mp3DecoderSlot& slot, const StreamFormat& format);
 
 // Decodes the frames in `input[0, held)` into the client's output buffers.
 // Returns 0 when a stop or seek is pending or the end was trimmed, 1 when

@@ -199,6 +199,7 @@ bool PluginDecoder::Begin()
         started_ = false;
     }
     started_ = open_->Api().StartDecode() != 0;
+    emptyDecodes_ = 0;
     return started_;
 }
 
@@ -215,50 +216,37 @@ bool PluginDecoder::Seek(int64_t ms, int64_t& frameReached)
     return true;
 }
 
-int PluginDecoder::Loop(DecodeClient& client)
+Produced PluginDecoder::Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure)
 {
+    written = 0;
+    failure = PlaybackFailure::Decode;
     if (open_ == nullptr || !started_)
-        return LoopError;
+        return Produced::Failed;
     const int32_t frameBytes = format_.channels * format_.bitsPerSample / 8;
-    int emptyDecodes = 0;
-    for (;;) {
-        if (client.StopRequested())
-            return LoopStopped;
-        if (!client.HoldBuffer()) {
-            LockGuard guard(client.DecodeLock());
-            if (client.SeekPending())
-                client.HandleSeek(guard);
-            continue;
-        }
-        const PcmSpace space = client.FreeSpace();
-        LockGuard guard(client.DecodeLock());
-        if (client.SeekPending()) {
-            client.HandleSeek(guard);
-            continue;
-        }
-        TolvoPluginBuffer buffer { space.data, static_cast<uint32_t>(std::max(space.bytes, 0)), 0 };
-        const int32_t result = open_->Api().Decode(&buffer);
-        const uint32_t recorded = ClampRecorded(buffer.recorded, buffer.capacity, frameBytes);
-        guard.Release();
-        if (result != TOLVO_DECODE_MORE && result != TOLVO_DECODE_END) {
-            client.ReportFailure(PlaybackFailure::Decode);
-            return LoopError;
-        }
-        if (recorded > 0) {
-            if (!open_->Has(TOLVO_PLUGIN_OWN_EQUALIZER))
-                client.ApplyPreamp(space.data, static_cast<int32_t>(recorded));
-            LockGuard commit(client.DecodeLock());
-            client.Commit(static_cast<int32_t>(recorded));
-        }
-        client.SubmitHeld(); // also when empty: the buffer goes back to the output
-        if (result == TOLVO_DECODE_END || client.EndTrimmed())
-            return LoopEnded;
-        emptyDecodes = recorded > 0 ? 0 : emptyDecodes + 1;
-        if (emptyDecodes >= MaxEmptyDecodes) {
-            client.ReportFailure(PlaybackFailure::Decode);
-            return LoopError;
-        }
-    }
+    TolvoPluginBuffer buffer { space.data, static_cast<uint32_t>(std::max(space.bytes, 0)), 0 };
+    const int32_t result = open_->Api().Decode(&buffer);
+    written = static_cast<int32_t>(ClampRecorded(buffer.recorded, buffer.capacity, frameBytes));
+    if (result != TOLVO_DECODE_MORE && result != TOLVO_DECODE_END)
+        return Produced::Failed;
+    if (result == TOLVO_DECODE_END)
+        return Produced::Ended;
+    emptyDecodes_ = written > 0 ? 0 : emptyDecodes_ + 1;
+    return emptyDecodes_ >= MaxEmptyDecodes ? Produced::Failed : Produced::More;
+}
+
+int32_t PluginDecoder::MinimumSpace() const
+{
+    return std::max<int32_t>(1, format_.channels * format_.bitsPerSample / 8);
+}
+
+bool PluginDecoder::OwnsPreamp() const
+{
+    return open_ != nullptr && open_->Has(TOLVO_PLUGIN_OWN_EQUALIZER);
+}
+
+void PluginDecoder::SeekHandled()
+{
+    emptyDecodes_ = 0;
 }
 
 void PluginDecoder::End()

@@ -5,7 +5,7 @@
 // Everything the plug-in returns is checked (PluginSet.h).
 //
 // Threads: Open, Seek, Close, the tags and SetEqualizer on the command side
-// (Seek with the decode lock held); Begin, Loop, Rewind on the decode thread.
+// (Seek with the decode lock held); Begin, Produce, Rewind on the decode thread.
 
 #include "engine/SourceDecoder.h"
 #include "engine/plugin/PluginSet.h"
@@ -32,7 +32,12 @@ public:
     bool Begin() override;
     void End() override;
     bool Seek(int64_t ms, int64_t& frameReached) override;
-    int Loop(DecodeClient& client) override;
+    // One decode call of the plug-in; each goes to the output at once.
+    Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure) override;
+    int32_t MinimumSpace() const override;
+    void SeekHandled() override;
+    bool OwnsPreamp() const override;
+    bool SubmitsEachPiece() const override { return true; }
     void Rewind() override;
     void Close() override;
     void SetEqualizer(const EqualizerSettings& settings) override;
@@ -47,6 +52,7 @@ private:
     TolvoPluginFormat format_ {};
     int64_t totalFrames_ = 0;
     bool started_ = false; // StartDecode succeeded and EndDecode is owed
+    int emptyDecodes_ = 0; // decode thread: decode calls in a row that gave nothing
 };
 
 // For the format table: whether a plug-in claims the file, and the tags a

@@ -83,7 +83,6 @@ bool VorbisDecoder::Open(const char16_t* path, const OpenOptions&, OpenedItem& i
         ReadVorbisReplayGain(*comments, item.replayGain);
     } else
         comments_.Clear();
-    bufferBytes_ = 0;
     file_ = std::move(file);
     return true;
 }
@@ -121,7 +120,6 @@ void VorbisDecoder::Close()
     info_ = VorbisStreamInfo {};
     comments_.Clear();
     playableLinks_ = 0;
-    bufferBytes_ = 0;
 }
 
 bool VorbisDecoder::ReadComments(VorbisCommentFields& fields) const
@@ -154,64 +152,19 @@ int VorbisDecoder::Decode(uint8_t* output, int32_t space, int32_t minimumSpace, 
     return VorbisDecoded;
 }
 
-int VorbisDecoder::Loop(DecodeClient& client)
+Produced VorbisDecoder::Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure)
 {
-    for (;;) {
-        if (client.StopRequested())
-            return LoopStopped;
-        PcmSpace space = client.FreeSpace();
-        if (!space.data || space.bytes < MinimumSpace()) {
-            client.SubmitHeld();
-            if (client.EndTrimmed())
-                return LoopEnded;
-            const bool held = client.HoldBuffer();
-            LearnBufferSize(client.FreeSpace());
-            if (!held) {
-                // A stop or a pending seek: the seek is handled below, under
-                // the lock, before any new buffer is asked for.
-                HandlePendingSeek(client);
-                continue;
-            }
-            space = client.FreeSpace();
-        }
-
-        LockGuard guard(client.DecodeLock());
-        if (client.SeekPending()) {
-            client.HandleSeek(guard); // Tremor's state was repositioned by the seek itself
-            continue;
-        }
-        int32_t written = 0;
-        int result = Decode(space.data, space.bytes, MinimumSpace(), written);
-        if (written > 0) {
-            client.ApplyPreamp(space.data, written);
-            client.Commit(written);
-        }
-        guard.Release();
-        if (result == VorbisDecodeError) {
-            client.ReportFailure(readFailed_ ? PlaybackFailure::Read : PlaybackFailure::Decode);
-            return LoopError;
-        }
-        if (result == VorbisEnded)
-            return LoopEnded;
+    const int result = Decode(space.data, space.bytes, info_.channels * 2, written);
+    if (result == VorbisDecodeError) {
+        failure = readFailed_ ? PlaybackFailure::Read : PlaybackFailure::Decode;
+        return Produced::Failed;
     }
+    return result == VorbisEnded ? Produced::Ended : Produced::More;
 }
 
 int32_t VorbisDecoder::MinimumSpace() const
 {
-    return bufferBytes_ > 0 ? std::min(VorbisMinimumSpace, bufferBytes_) : VorbisMinimumSpace;
-}
-
-void VorbisDecoder::LearnBufferSize(const PcmSpace& fresh)
-{
-    if (bufferBytes_ == 0 && fresh.data)
-        bufferBytes_ = fresh.bytes;
-}
-
-void VorbisDecoder::HandlePendingSeek(DecodeClient& client)
-{
-    LockGuard guard(client.DecodeLock());
-    if (client.SeekPending())
-        client.HandleSeek(guard);
+    return VorbisMinimumSpace;
 }
 
 } // namespace tolvo

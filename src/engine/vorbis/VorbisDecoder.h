@@ -1,7 +1,7 @@
 #pragma once
 // VorbisDecoder: the Ogg Vorbis file format of the Player, on Tremor's
 // file-level interface. Open, seek, rewind and close run on the command side
-// (seeks with the decode lock held); Loop and Rewind on the decode thread.
+// (seeks with the decode lock held); Produce and Rewind on the decode thread.
 // Seeks are sample-exact, so playback starts where it was asked to.
 //
 // A chained file plays as long as its links keep the first link's channels
@@ -44,7 +44,9 @@ public:
     // The first link's comments, read at open.
     bool OpenedTags(TrackInfo& info) override;
     bool Seek(int64_t ms, int64_t& frameReached) override;
-    int Loop(DecodeClient& client) override;
+    Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure) override;
+    // VorbisMinimumSpace: every ov_read has room for a useful piece.
+    int32_t MinimumSpace() const override;
     void Rewind() override;
     void Close() override;
 
@@ -62,18 +64,11 @@ public:
 
 private:
     static int64_t PlayableFrames(OggVorbis_File& file, const vorbis_info& first, int& playableLinks);
-    // The least output space decoded into: VorbisMinimumSpace, or a whole
-    // buffer when the output's buffers are smaller.
-    int32_t MinimumSpace() const;
-    // Takes the buffer size from the first buffer held (a fresh one).
-    void LearnBufferSize(const PcmSpace& fresh);
-    void HandlePendingSeek(DecodeClient& client);
 
     std::unique_ptr<VorbisFile> file_;
     VorbisStreamInfo info_ {};
     VorbisCommentFields comments_ {};
     int playableLinks_ = 0;
-    int32_t bufferBytes_ = 0; // size of the output's buffers, learnt from the first buffer held
     bool readFailed_ = false; // the last decode error was the file's read error
 };
 

@@ -128,91 +128,59 @@ void WavDecoder::Rewind()
     PositionAt(0);
 }
 
-int WavDecoder::Loop(DecodeClient& client)
+Produced WavDecoder::Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure)
 {
-    for (;;) {
-        if (client.StopRequested())
-            return LoopStopped;
-        PcmSpace space = client.FreeSpace();
-        if (!space.data || space.bytes < FrameBytes()) {
-            client.SubmitHeld();
-            if (client.EndTrimmed())
-                return LoopEnded;
-            if (!client.HoldBuffer()) {
-                HandlePendingSeek(client);
-                continue;
-            }
-            space = client.FreeSpace();
-        }
-
-        LockGuard guard(client.DecodeLock());
-        if (client.SeekPending()) {
-            client.HandleSeek(guard); // the seek itself repositioned the data
-            continue;
-        }
-        int32_t written = 0;
-        const Step step = Produce(space, written);
-        if (written > 0) {
-            client.ApplyPreamp(space.data, written);
-            client.Commit(written);
-        }
-        guard.Release();
-        if (step == Step::Failed) {
-            client.ReportFailure(failure_);
-            return LoopError;
-        }
-        if (step == Step::Ended)
-            return LoopEnded;
-    }
+    const Produced result = ProduceStep(space, written);
+    if (result == Produced::Failed)
+        failure = failure_;
+    return result;
 }
 
-void WavDecoder::HandlePendingSeek(DecodeClient& client)
+int32_t WavDecoder::MinimumSpace() const
 {
-    LockGuard guard(client.DecodeLock());
-    if (client.SeekPending())
-        client.HandleSeek(guard);
+    return FrameBytes();
 }
 
-WavDecoder::Step WavDecoder::Produce(const PcmSpace& space, int32_t& written)
+Produced WavDecoder::ProduceStep(const PcmSpace& space, int32_t& written)
 {
     written = 0;
     failure_ = PlaybackFailure::Read;
     if (!open_)
-        return Step::Failed;
+        return Produced::Failed;
     if (layout_.direct)
         return ReadDirect(space, written);
 
     const int32_t frameBytes = FrameBytes();
     if (pcmStart_ == pcmEnd_) {
-        const Step refill = RefillPcm();
-        if (refill != Step::More)
+        const Produced refill = RefillPcm();
+        if (refill != Produced::More)
             return refill;
     }
     const int64_t left = layout_.totalFrames - nextFrame_;
     const int64_t frames = std::min({ static_cast<int64_t>((pcmEnd_ - pcmStart_) / frameBytes),
                                       static_cast<int64_t>(space.bytes / frameBytes), left });
     if (frames <= 0)
-        return left <= 0 ? Step::Ended : Step::More;
+        return left <= 0 ? Produced::Ended : Produced::More;
     const size_t bytes = static_cast<size_t>(frames) * frameBytes;
     std::memcpy(space.data, pcm_.data() + pcmStart_, bytes);
     pcmStart_ += bytes;
     nextFrame_ += frames;
     written = static_cast<int32_t>(bytes);
-    return nextFrame_ >= layout_.totalFrames ? Step::Ended : Step::More;
+    return nextFrame_ >= layout_.totalFrames ? Produced::Ended : Produced::More;
 }
 
-WavDecoder::Step WavDecoder::ReadDirect(const PcmSpace& space, int32_t& written)
+Produced WavDecoder::ReadDirect(const PcmSpace& space, int32_t& written)
 {
     const int32_t frameBytes = FrameBytes();
     const int64_t framesLeft = std::min(layout_.totalFrames - nextFrame_, (layout_.dataSize - consumed_) / frameBytes);
     const int64_t want = std::min<int64_t>(framesLeft, space.bytes / frameBytes) * frameBytes;
     if (want <= 0)
-        return Step::Ended;
+        return Produced::Ended;
     int32_t got = 0;
     while (got < want) {
         const int32_t read = input_.Read(space.data + got, static_cast<int32_t>(want - got));
         if (read < 0)
-            return Step::Failed;
+            return Produced::Failed;
         if (read == 0)
             break;
         got += read;
@@ -221,22 +189,22 @@ WavDecoder::Step WavDecoder::ReadDirect(const PcmSpace& space, int32_t& written)
     const int32_t whole = got / frameBytes * frameBytes;
     nextFrame_ += whole / frameBytes;
     written = whole;
-    return got < want ? Step::Ended : Step::More;
+    return got < want ? Produced::Ended : Produced::More;
 }
 
-WavDecoder::Step WavDecoder::RefillPcm()
+Produced WavDecoder::RefillPcm()
 {
     pcmStart_ = pcmEnd_ = 0;
     while (pcmEnd_ == 0) {
         const int64_t left = layout_.dataSize - consumed_;
         const auto want = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(source_.size())));
         if (want <= 0 || nextFrame_ >= layout_.totalFrames)
-            return Step::Ended;
+            return Produced::Ended;
         int32_t got = 0;
         while (got < want) {
             const int32_t read = input_.Read(source_.data() + got, want - got);
             if (read < 0)
-                return Step::Failed;
+                return Produced::Failed;
             if (read == 0)
                 break;
             got += read;
@@ -249,7 +217,7 @@ WavDecoder::Step WavDecoder::RefillPcm()
         int32_t pcmBytes = 0;
         if (!stream_->Convert({ source_.data(), static_cast<size_t>(got) }, pcm_, endOfData, sourceUsed, pcmBytes)) {
             failure_ = PlaybackFailure::Decode;
-            return Step::Failed;
+            return Produced::Failed;
         }
         pcmEnd_ = static_cast<size_t>(pcmBytes);
         // Frames before a seek's target within its block are not heard.
@@ -260,10 +228,10 @@ WavDecoder::Step WavDecoder::RefillPcm()
         if (pcmStart_ == pcmEnd_) {
             pcmStart_ = pcmEnd_ = 0;
             if (endOfData)
-                return Step::Ended;
+                return Produced::Ended;
         }
     }
-    return Step::More;
+    return Produced::More;
 }
 
 } // namespace tolvo

@@ -10,7 +10,7 @@
 // gives, whichever is first.
 //
 // Threads: Open, Seek and Close on the command side (Seek with the decode
-// lock held); Loop and Rewind on the decode thread.
+// lock held); Produce and Rewind on the decode thread.
 
 #include "engine/SourceDecoder.h"
 #include "engine/wav/ByteInput.h"
@@ -35,7 +35,8 @@ public:
 
     bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) override;
     bool Seek(int64_t ms, int64_t& frameReached) override;
-    int Loop(DecodeClient& client) override;
+    Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure) override;
+    int32_t MinimumSpace() const override;
     void Rewind() override;
     void Close() override;
 
@@ -44,15 +45,11 @@ public:
     const WavLayout& Layout() const { return layout_; }
 
 private:
-    // Results of one production step.
-    enum class Step { More, Ended, Failed };
-
     bool PositionAt(int64_t frame);
-    Step Produce(const PcmSpace& space, int32_t& written);
-    Step ReadDirect(const PcmSpace& space, int32_t& written);
-    Step RefillPcm();
+    Produced ProduceStep(const PcmSpace& space, int32_t& written);
+    Produced ReadDirect(const PcmSpace& space, int32_t& written);
+    Produced RefillPcm();
     int32_t FrameBytes() const { return layout_.pcm.blockAlign; }
-    void HandlePendingSeek(DecodeClient& client);
 
     CodecTable codecs_;
     PlaybackFailure failure_ = PlaybackFailure::None; // why the last step failed
