@@ -176,8 +176,9 @@ TEST_P(TolvoPlaySeekFormats, OutputAfterASeekIsTheContinuousOutput)
     ASSERT_GT(reference.blockAlign, 0);
     ASSERT_EQ(reference.rate, c.rate);
     const size_t frameBytes = static_cast<size_t>(reference.blockAlign);
-    if (std::string(c.encoder).starts_with("cp "))
+    if (std::string(c.encoder).starts_with("cp ")) {
         EXPECT_TRUE(reference.data == ReadWav(wav).data) << "16-bit PCM plays its own samples";
+    }
 
     for (int ms : { 1, 999, 2345, 3900 }) {
         const std::string output = (Folder() / "seek-format.wav").string();
