@@ -35,7 +35,9 @@
  * command thread. The player never calls Seek while Decode runs. The
  * interface has no instance handle: a plug-in plays one file at a time, and
  * the player opens at most one file per plug-in at a time (a second player
- * that asks while one plays is told the plug-in is busy). CanDecode and
+ * that asks while one plays is told the plug-in is busy, or, when the
+ * plug-in has GetFileInfo (the details below), gets the file's description
+ * without being able to play it). CanDecode and
  * GetFileTags may come at any time, also while a file plays, and must not
  * disturb it. Initialize may be called more than once (each call paired
  * with a Finalize); a plug-in must cope.
@@ -217,6 +219,12 @@ typedef struct TolvoDecoderDetails {
        and returns non-zero when the sink took them. Like GetFileTags it may
        come at any time and must not disturb the open file. */
     int32_t (*GetFilePicture)(const uint16_t* path, TolvoPictureSink sink, void* context);
+    /* What OpenFile would report of any file (its format and exact length in
+       sample frames, -1 unknown), without opening it in the plug-in's one
+       file slot: the player describes other files with it (titles and
+       durations of a track list) while one plays. Non-zero when the
+       plug-in plays the file. May come at any time, like GetFileTags. */
+    int32_t (*GetFileInfo)(const uint16_t* path, TolvoPluginFormat* format, int64_t* frames);
 } TolvoDecoderDetails;
 
 typedef const TolvoDecoderDetails* (*TolvoGetDetailsFunction)(void);

@@ -156,6 +156,30 @@ int32_t CanDecode(const uint16_t* path)
     return path != nullptr && LooksLikeFlac(Utf8Of(path)) ? 1 : 0;
 }
 
+bool Playable(unsigned channels, unsigned rate, unsigned bits)
+{
+    return channels >= 1 && channels <= 2 && rate > 0 && bits >= 4 && bits <= 32;
+}
+
+// The format handed out for a stream of these values (16 bits whatever the
+// source's), the bitrate from the file's size.
+void FillFormat(const std::string& name, unsigned channels, unsigned rate, FLAC__uint64 totalSamples,
+                TolvoPluginFormat& format)
+{
+    const FLAC__uint64 ms = totalSamples * 1000 / rate;
+    long size = 0;
+    if (std::FILE* in = std::fopen(name.c_str(), "rb")) {
+        std::fseek(in, 0, SEEK_END);
+        size = std::ftell(in);
+        std::fclose(in);
+    }
+    format.channels = static_cast<int32_t>(channels);
+    format.sampleRate = static_cast<int32_t>(rate);
+    format.bitsPerSample = 16;
+    format.durationMs = static_cast<int32_t>(std::min<FLAC__uint64>(ms, INT32_MAX));
+    format.bitrate = ms > 0 ? static_cast<int32_t>(std::min<FLAC__uint64>(FLAC__uint64(size) * 8 / ms, INT32_MAX)) : 0;
+}
+
 int32_t OpenFileAt(const uint16_t* path, TolvoPluginFormat* format)
 {
     if (path == nullptr || format == nullptr)
@@ -171,23 +195,29 @@ int32_t OpenFileAt(const uint16_t* path, TolvoPluginFormat* format)
     FLAC__stream_decoder_set_metadata_respond(file.decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
     if (FLAC__stream_decoder_init_file(file.decoder, name.c_str(), OnWrite, OnMetadata, OnError, nullptr)
             != FLAC__STREAM_DECODER_INIT_STATUS_OK
-        || !FLAC__stream_decoder_process_until_end_of_metadata(file.decoder) || file.channels < 1
-        || file.channels > 2 || file.rate == 0 || file.bits < 4 || file.bits > 32) {
+        || !FLAC__stream_decoder_process_until_end_of_metadata(file.decoder)
+        || !Playable(file.channels, file.rate, file.bits)) {
         CloseLocked();
         return 0;
     }
-    const FLAC__uint64 ms = file.totalSamples * 1000 / file.rate;
-    long size = 0;
-    if (std::FILE* in = std::fopen(name.c_str(), "rb")) {
-        std::fseek(in, 0, SEEK_END);
-        size = std::ftell(in);
-        std::fclose(in);
-    }
-    format->channels = static_cast<int32_t>(file.channels);
-    format->sampleRate = static_cast<int32_t>(file.rate);
-    format->bitsPerSample = 16;
-    format->durationMs = static_cast<int32_t>(std::min<FLAC__uint64>(ms, INT32_MAX));
-    format->bitrate = ms > 0 ? static_cast<int32_t>(std::min<FLAC__uint64>(FLAC__uint64(size) * 8 / ms, INT32_MAX)) : 0;
+    FillFormat(name, file.channels, file.rate, file.totalSamples, *format);
+    return 1;
+}
+
+// What OpenFileAt reports, from the STREAMINFO block alone.
+int32_t GetFileInfo(const uint16_t* path, TolvoPluginFormat* format, int64_t* frames)
+{
+    if (path == nullptr || format == nullptr || frames == nullptr)
+        return 0;
+    const std::string name = Utf8Of(path);
+    FLAC__StreamMetadata info {};
+    if (!LooksLikeFlac(name) || !FLAC__metadata_get_streaminfo(name.c_str(), &info))
+        return 0;
+    const FLAC__StreamMetadata_StreamInfo& stream = info.data.stream_info;
+    if (!Playable(stream.channels, stream.sample_rate, stream.bits_per_sample))
+        return 0;
+    FillFormat(name, stream.channels, stream.sample_rate, stream.total_samples, *format);
+    *frames = stream.total_samples > 0 ? static_cast<int64_t>(stream.total_samples) : -1;
     return 1;
 }
 
@@ -388,7 +418,7 @@ const char* const Extensions[] = { "flac", "fla", nullptr };
 
 const TolvoDecoderDetails Details = {
     sizeof(TolvoDecoderDetails), "FLAC", Extensions, nullptr, OpenFileFrames, GetTrackTagsEx, GetFileTagsEx,
-    GetTrackGain, GetFilePicture,
+    GetTrackGain, GetFilePicture, GetFileInfo,
 };
 
 } // namespace

@@ -464,6 +464,34 @@ int32_t CanDecode(const uint16_t* path)
     return OpenState_(path) != nullptr ? 1 : 0;
 }
 
+// The format an opened file is handed out in.
+void FillFormat(const OpenState& opened, TolvoPluginFormat& format)
+{
+    const int64_t ms = opened.length > 0
+        ? opened.length / opened.rate * 1000 + opened.length % opened.rate * 1000 / opened.rate
+        : 0;
+    const int64_t bitrate = opened.input->bit_rate > 0 ? opened.input->bit_rate
+                                                        : opened.input->streams[opened.stream]->codecpar->bit_rate;
+    format.channels = opened.channels;
+    format.sampleRate = opened.rate;
+    format.bitsPerSample = 16;
+    format.bitrate = bitrate > 0 ? static_cast<int32_t>(std::min<int64_t>((bitrate + 500) / 1000, INT32_MAX)) : 0;
+    format.durationMs = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
+}
+
+// What OpenFileAt reports, from a file of its own.
+int32_t GetFileInfo(const uint16_t* path, TolvoPluginFormat* format, int64_t* frames)
+{
+    if (format == nullptr || frames == nullptr)
+        return 0;
+    const std::unique_ptr<OpenState> opened = OpenState_(path);
+    if (opened == nullptr)
+        return 0;
+    FillFormat(*opened, *format);
+    *frames = opened->length;
+    return 1;
+}
+
 int32_t OpenFileAt(const uint16_t* path, TolvoPluginFormat* format)
 {
     if (format == nullptr)
@@ -471,16 +499,7 @@ int32_t OpenFileAt(const uint16_t* path, TolvoPluginFormat* format)
     std::unique_ptr<OpenState> opened = OpenState_(path);
     if (opened == nullptr)
         return 0;
-    const int64_t ms = opened->length > 0
-        ? opened->length / opened->rate * 1000 + opened->length % opened->rate * 1000 / opened->rate
-        : 0;
-    const int64_t bitrate = opened->input->bit_rate > 0 ? opened->input->bit_rate
-                                                         : opened->input->streams[opened->stream]->codecpar->bit_rate;
-    format->channels = opened->channels;
-    format->sampleRate = opened->rate;
-    format->bitsPerSample = 16;
-    format->bitrate = bitrate > 0 ? static_cast<int32_t>(std::min<int64_t>((bitrate + 500) / 1000, INT32_MAX)) : 0;
-    format->durationMs = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
+    FillFormat(*opened, *format);
     std::lock_guard<std::mutex> lock(stateMutex);
     state = std::move(opened);
     return 1;
@@ -647,7 +666,7 @@ const char* const Extensions[] = { "m4a", "m4b", nullptr };
 
 const TolvoDecoderDetails Details = {
     sizeof(TolvoDecoderDetails), "M4A", Extensions, OpenFileFormat, OpenFileFrames, GetTrackTagsEx, GetFileTagsEx,
-    GetTrackGain, GetFilePicture,
+    GetTrackGain, GetFilePicture, GetFileInfo,
 };
 
 } // namespace

@@ -126,6 +126,21 @@ int32_t CanDecode(const uint16_t* path)
     return file != nullptr && op_seekable(file.get()) ? 1 : 0;
 }
 
+// The format an opened file is handed out in; returns its length in sample
+// frames (-1 unknown).
+int64_t FillFormat(const OggOpusFile* file, TolvoPluginFormat& format)
+{
+    const ogg_int64_t total = op_pcm_total(file, -1);
+    const opus_int32 bitrate = op_bitrate(file, -1);
+    const int64_t ms = total > 0 ? total * 1000 / OpusRate : 0;
+    format.channels = OutputChannels(file);
+    format.sampleRate = OpusRate;
+    format.bitsPerSample = 16;
+    format.bitrate = bitrate > 0 ? static_cast<int32_t>((bitrate + 500) / 1000) : 0;
+    format.durationMs = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
+    return total >= 0 ? total : -1;
+}
+
 int32_t OpenFileAt(const uint16_t* path, TolvoPluginFormat* format)
 {
     if (format == nullptr)
@@ -136,18 +151,22 @@ int32_t OpenFileAt(const uint16_t* path, TolvoPluginFormat* format)
     std::lock_guard<std::mutex> lock(stateMutex);
     state = OpenState {};
     state.channels = OutputChannels(file.get());
-    const ogg_int64_t total = op_pcm_total(file.get(), -1);
-    state.totalFrames = total >= 0 ? total : -1;
+    state.totalFrames = FillFormat(file.get(), *format);
     TagsOf(op_tags(file.get(), 0), state.tags);
     GainOf(op_tags(file.get(), 0), state.gain);
-    const opus_int32 bitrate = op_bitrate(file.get(), -1);
-    const int64_t ms = total > 0 ? total * 1000 / OpusRate : 0;
-    format->channels = state.channels;
-    format->sampleRate = OpusRate;
-    format->bitsPerSample = 16;
-    format->bitrate = bitrate > 0 ? static_cast<int32_t>((bitrate + 500) / 1000) : 0;
-    format->durationMs = static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX));
     state.file = std::move(file);
+    return 1;
+}
+
+// What OpenFileAt reports, from a file of its own.
+int32_t GetFileInfo(const uint16_t* path, TolvoPluginFormat* format, int64_t* frames)
+{
+    if (format == nullptr || frames == nullptr)
+        return 0;
+    const OpusFilePtr file = OpenPath(path, false);
+    if (file == nullptr || !op_seekable(file.get()))
+        return 0;
+    *frames = FillFormat(file.get(), *format);
     return 1;
 }
 
@@ -349,7 +368,7 @@ const char* const Extensions[] = { "opus", nullptr };
 
 const TolvoDecoderDetails Details = {
     sizeof(TolvoDecoderDetails), "Opus", Extensions, nullptr, OpenFileFrames, GetTrackTagsEx, GetFileTagsEx,
-    GetTrackGain, GetFilePicture,
+    GetTrackGain, GetFilePicture, GetFileInfo,
 };
 
 } // namespace

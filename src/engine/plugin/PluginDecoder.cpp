@@ -123,6 +123,45 @@ PluginDecoder::~PluginDecoder()
     Close();
 }
 
+namespace {
+
+// A length in exact sample frames trusted only near the milliseconds' one
+// (an exact count is at most a millisecond's frames longer), which stays
+// the bound.
+int64_t ExactFrames(int64_t exact, int64_t fromMs, int32_t sampleRate)
+{
+    if (exact > 0 && (fromMs <= 0 || (exact >= fromMs && exact <= fromMs + sampleRate / 1000 + 1)))
+        return exact;
+    return fromMs;
+}
+
+} // namespace
+
+void PluginDecoder::Describe(LoadedPlugin& plugin, const TolvoPluginFormat& format, int64_t exactFrames,
+                             OpenedItem& item)
+{
+    format_ = format;
+    totalFrames_ = ExactFrames(exactFrames, PluginFrames(format.durationMs, format.sampleRate), format.sampleRate);
+    const PluginDetails& details = plugin.Details();
+    item = OpenedItem {};
+    std::string name;
+    if (!infoOnly_ && details.openFileFormat != nullptr)
+        name = CheckedFormatName(details.openFileFormat());
+    if (name.empty())
+        name = details.formatName;
+    name.copy(item.formatName, sizeof item.formatName - 1);
+    if (!infoOnly_ && details.getTrackGain != nullptr) {
+        TolvoPluginGain gain {};
+        if (details.getTrackGain(&gain) != 0)
+            item.replayGain = PluginGainValues(gain);
+    }
+    item.format.channels = format.channels;
+    item.format.sampleRate = format.sampleRate;
+    item.format.bitrate = std::max(0, format.bitrate);
+    item.totalFrames = totalFrames_;
+    item.bitsPerSample = format.bitsPerSample;
+}
+
 bool PluginDecoder::Open(const char16_t* path, const OpenOptions& /*options*/, OpenedItem& item)
 {
     Close();
@@ -131,8 +170,15 @@ bool PluginDecoder::Open(const char16_t* path, const OpenOptions& /*options*/, O
         return false;
     for (size_t i = 0; i < plugins_->Count(); ++i) {
         LoadedPlugin& plugin = plugins_->At(i);
-        if (!plugin.Has(TOLVO_PLUGIN_FILE_DECODING) || !plugin.ClaimFile())
+        if (!plugin.Has(TOLVO_PLUGIN_FILE_DECODING))
             continue;
+        if (!plugin.ClaimFile()) {
+            // The other player has a file open in it: describe this one
+            // without playing it, when the plug-in can.
+            if (OpenForDescription(plugin, pluginPath, item))
+                return true;
+            continue;
+        }
         TolvoPluginFormat format {};
         if (plugin.Api().OpenFile(pluginPath.data(), &format) == 0) {
             plugin.ReleaseFile();
@@ -144,41 +190,45 @@ bool PluginDecoder::Open(const char16_t* path, const OpenOptions& /*options*/, O
             continue;
         }
         open_ = &plugin;
-        format_ = format;
-        totalFrames_ = PluginFrames(format.durationMs, format.sampleRate);
-        const PluginDetails& details = plugin.Details();
-        if (details.openFileFrames != nullptr) {
-            const int64_t exact = details.openFileFrames();
-            // Trusted only near the milliseconds' length (an exact count is at
-            // most a millisecond's frames longer), which stays the bound.
-            if (exact > 0 && (totalFrames_ <= 0 || (exact >= totalFrames_ && exact <= totalFrames_ + format.sampleRate / 1000 + 1)))
-                totalFrames_ = exact;
-        }
-        item = OpenedItem {};
-        std::string name = details.openFileFormat != nullptr ? CheckedFormatName(details.openFileFormat()) : std::string();
-        if (name.empty())
-            name = details.formatName;
-        name.copy(item.formatName, sizeof item.formatName - 1);
-        if (details.getTrackGain != nullptr) {
-            TolvoPluginGain gain {};
-            if (details.getTrackGain(&gain) != 0)
-                item.replayGain = PluginGainValues(gain);
-        }
-        item.format.channels = format.channels;
-        item.format.sampleRate = format.sampleRate;
-        item.format.bitrate = std::max(0, format.bitrate);
-        item.totalFrames = totalFrames_;
-        item.bitsPerSample = format.bitsPerSample;
+        const auto frames = plugin.Details().openFileFrames;
+        Describe(plugin, format, frames != nullptr ? frames() : -1, item);
         return true;
     }
     return false;
+}
+
+bool PluginDecoder::OpenForDescription(LoadedPlugin& plugin, const std::vector<uint16_t>& path, OpenedItem& item)
+{
+    const auto getInfo = plugin.Details().getFileInfo;
+    TolvoPluginFormat format {};
+    int64_t frames = -1;
+    if (getInfo == nullptr || getInfo(path.data(), &format, &frames) == 0 || !ValidPluginFormat(format))
+        return false;
+    open_ = &plugin;
+    infoOnly_ = true;
+    path_ = path;
+    Describe(plugin, format, frames, item);
+    return true;
 }
 
 bool PluginDecoder::OpenedTags(TrackInfo& info)
 {
     if (open_ == nullptr || !open_->Has(TOLVO_PLUGIN_TAGS))
         return false;
-    if (const auto getEx = open_->Details().getTrackTagsEx) {
+    const PluginDetails& details = open_->Details();
+    if (infoOnly_) {
+        TolvoPluginTrackTags tags {};
+        TolvoPluginTags shortTags {};
+        if (details.getFileTagsEx != nullptr) {
+            const int32_t result = details.getFileTagsEx(path_.data(), &tags);
+            CopyPluginTrackTags(tags, info);
+            return result != 0;
+        }
+        const int32_t result = open_->Api().GetFileTags(path_.data(), &shortTags);
+        CopyPluginTags(shortTags, info);
+        return result != 0;
+    }
+    if (const auto getEx = details.getTrackTagsEx) {
         TolvoPluginTrackTags tags {};
         const int32_t result = getEx(&tags);
         CopyPluginTrackTags(tags, info);
@@ -192,8 +242,8 @@ bool PluginDecoder::OpenedTags(TrackInfo& info)
 
 bool PluginDecoder::Begin()
 {
-    if (open_ == nullptr)
-        return false;
+    if (open_ == nullptr || infoOnly_)
+        return false; // a file only described cannot be played
     if (started_) {
         open_->Api().EndDecode();
         started_ = false;
@@ -205,7 +255,7 @@ bool PluginDecoder::Begin()
 
 bool PluginDecoder::Seek(int64_t ms, int64_t& frameReached)
 {
-    if (open_ == nullptr || !open_->Has(TOLVO_PLUGIN_SEEKABLE) || ms < 0 || ms > INT32_MAX)
+    if (open_ == nullptr || infoOnly_ || !open_->Has(TOLVO_PLUGIN_SEEKABLE) || ms < 0 || ms > INT32_MAX)
         return false;
     const int32_t reached = open_->Api().Seek(static_cast<int32_t>(ms));
     if (reached < 0)
@@ -266,10 +316,14 @@ void PluginDecoder::Close()
 {
     if (open_ == nullptr)
         return;
-    End();
-    open_->Api().CloseFile();
-    open_->ReleaseFile();
+    if (!infoOnly_) {
+        End();
+        open_->Api().CloseFile();
+        open_->ReleaseFile();
+    }
     open_ = nullptr;
+    infoOnly_ = false;
+    path_.clear();
     format_ = {};
     totalFrames_ = 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // PluginDecoder: the decoder plug-ins as one format of the Player. Open
 // offers the file to each plug-in that decodes files, in their order; the
-// first that opens it with a format the engine plays decodes the item.
+// first that opens it with a format the engine plays decodes the item. A
+// plug-in holds one file at a time: while the other player has one open in
+// it, a file is described (format, length, tags) but cannot be played.
 // Everything the plug-in returns is checked (PluginSet.h).
 //
 // Threads: Open, Seek, Close, the tags and SetEqualizer on the command side
@@ -47,8 +49,16 @@ public:
     static constexpr int MaxEmptyDecodes = 64;
 
 private:
+    // Fills `item` (and the length kept here) from what the plug-in reports.
+    void Describe(LoadedPlugin& plugin, const TolvoPluginFormat& format, int64_t exactFrames, OpenedItem& item);
+    // The file described through GetFileInfo while the plug-in's one file
+    // slot is taken: its format, length and tags, but no playback.
+    bool OpenForDescription(LoadedPlugin& plugin, const std::vector<uint16_t>& path, OpenedItem& item);
+
     std::shared_ptr<PluginSet> plugins_;
-    LoadedPlugin* open_ = nullptr; // the plug-in decoding the open file
+    LoadedPlugin* open_ = nullptr; // the plug-in decoding (or describing) the open file
+    bool infoOnly_ = false;        // described only: Begin and Seek refuse
+    std::vector<uint16_t> path_;   // of a file described only, for its tags
     TolvoPluginFormat format_ {};
     int64_t totalFrames_ = 0;
     bool started_ = false; // StartDecode succeeded and EndDecode is owed

@@ -194,6 +194,7 @@ PluginDetails ReadPluginDetails(const TolvoDecoderDetails* record)
     TOLVO_DETAIL(GetFileTagsEx, getFileTagsEx)
     TOLVO_DETAIL(GetTrackGain, getTrackGain)
     TOLVO_DETAIL(GetFilePicture, getFilePicture)
+    TOLVO_DETAIL(GetFileInfo, getFileInfo)
 #undef TOLVO_DETAIL
     for (size_t i = 0; extensions != nullptr && extensions[i] != nullptr && i < MaxExtensions; ++i) {
         std::string extension = CheckedExtension(extensions[i]);

@@ -55,6 +55,7 @@ struct PluginDetails {
     int32_t (*getFileTagsEx)(const uint16_t*, TolvoPluginTrackTags*) = nullptr;
     int32_t (*getTrackGain)(TolvoPluginGain*) = nullptr;
     int32_t (*getFilePicture)(const uint16_t*, TolvoPictureSink, void*) = nullptr;
+    int32_t (*getFileInfo)(const uint16_t*, TolvoPluginFormat*, int64_t*) = nullptr;
 };
 
 // The details of a record (null, or one that fails the name check: none).

@@ -136,11 +136,33 @@ TEST(FlacPluginInPlayer, TakesFlacFilesAndTheirTags)
     TrackInfo info;
     EXPECT_EQ(player->GetTrackInfo(info), 1);
     EXPECT_EQ(std::u16string(info.title), u"Sävel");
-    // A second player cannot open a file in the plug-in while the first has one.
+    // While the first player has a file open in the plug-in, a second one
+    // (the tag reader of the track list) gets the description of another
+    // file, length and tags, but cannot play it.
+    const FlacCase other { "OtherItem", 16, 1, 22050 };
+    ASSERT_TRUE(MakeFiles(other));
+    const std::u16string otherPath = test::DevicePath(Name(other, ".flac"));
     auto tagReader = Player::Create(device);
-    EXPECT_EQ(tagReader->Open(path.c_str()), 0);
+    ASSERT_EQ(tagReader->Open(otherPath.c_str()), 1);
+    EXPECT_EQ(tagReader->GetDurationFrames(), 22050 * 3 / 2);
+    TrackInfo otherInfo {};
+    EXPECT_EQ(tagReader->GetTrackInfo(otherInfo), 1);
+    EXPECT_EQ(std::u16string(otherInfo.title), u"Sävel");
+    PluginDecoder described;
+    OpenedItem item;
+    ASSERT_TRUE(described.Open(otherPath.c_str(), {}, item));
+    EXPECT_EQ(item.format.channels, 1);
+    EXPECT_EQ(item.totalFrames, 22050 * 3 / 2);
+    EXPECT_FALSE(described.Begin());
+    int64_t frame = 0;
+    EXPECT_FALSE(described.Seek(100, frame));
+    described.Close();
+    EXPECT_EQ(player->GetDurationFrames(), 44100 * 3 / 2); // the first player's file is untouched
     player->Close();
-    EXPECT_EQ(tagReader->Open(path.c_str()), 1);
+    tagReader->Close();
+    ASSERT_TRUE(described.Open(otherPath.c_str(), {}, item)); // the slot is free again: it plays
+    EXPECT_TRUE(described.Begin());
+    described.End();
 }
 
 } // namespace

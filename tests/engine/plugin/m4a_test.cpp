@@ -166,6 +166,15 @@ TEST(M4aPluginInPlayer, TakesM4aFilesWithTheirTagsAndReplayGain)
     player->GetFormatInfo(format);
     EXPECT_EQ(format.formatName, "AAC");
     EXPECT_EQ(player->GetDuration(), 2500);
+    // While it plays, a second player is told another file's length and tags.
+    fs::copy_file(Name(c, ".m4a"), Name(c, "-copy.m4a"), fs::copy_options::overwrite_existing);
+    auto tagReader = Player::Create(device);
+    ASSERT_EQ(tagReader->Open(test::DevicePath(Name(c, "-copy.m4a")).c_str()), 1);
+    EXPECT_EQ(tagReader->GetDurationFrames(), SourceFrames(c.rate));
+    TrackInfo described {};
+    EXPECT_EQ(tagReader->GetTrackInfo(described), 1);
+    ExpectTagsLikeMutagen(described, Name(c, "-copy.m4a"));
+    tagReader->Close();
     player->Close();
     // Not an MP4 file, whatever its name.
     const fs::path wav = Name(c, ".wav");

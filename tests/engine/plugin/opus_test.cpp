@@ -160,6 +160,14 @@ TEST(OpusPluginInPlayer, TakesOpusFilesByContentWithTheirTags)
         EXPECT_EQ(player->GetDuration(), 2500);
         player->Close();
     }
+    // While one plays, a second player is told the other file's length and tags.
+    ASSERT_EQ(player->Open(test::DevicePath(Name(c, ".opus")).c_str()), 1);
+    auto tagReader = Player::Create(device);
+    ASSERT_EQ(tagReader->Open(test::DevicePath(Name(c, ".ogg")).c_str()), 1);
+    EXPECT_EQ(tagReader->GetDurationFrames(), 120000);
+    TrackInfo described {};
+    EXPECT_EQ(tagReader->GetTrackInfo(described), 1);
+    ExpectTagsLikeMutagen(described, Name(c, ".ogg"));
 }
 
 } // namespace
