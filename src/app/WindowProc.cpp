@@ -61,7 +61,10 @@ void Application::CreatePlayingScreens()
             loop_.KillTimer(MainWindow(), NoticeTimer);
     };
     navigationHooks.problem = [](const std::u16string& text) {
-        std::fprintf(stderr, "tolvo: %s\n", ToUtf8(text).c_str());
+        // A file's name reaches the terminal as text, never as control codes.
+        std::u16string shown = ShownText(text);
+        std::replace_if(shown.begin(), shown.end(), [](char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }, u'?');
+        std::fprintf(stderr, "tolvo: %s\n", ToUtf8(shown).c_str());
     };
     navigationHooks.stopMotion = [this] {
         if (touch_)

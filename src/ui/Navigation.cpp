@@ -220,7 +220,7 @@ void Navigation::NoSoundDevice()
     const std::u16string path = player_->GetPath();
     std::string host;
     const std::u16string line
-        = u"no sound device: " + (DeviceToHostPath(path, host) ? FromUtf8(host) : path) + u" cannot be played";
+        = u"no sound device: " + (DeviceToHostPath(path, host) ? HostNameToDevice(host) : path) + u" cannot be played";
     Log(u"%s", line);
     if (hooks_.problem)
         hooks_.problem(line);

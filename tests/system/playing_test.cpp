@@ -774,7 +774,7 @@ TEST_F(PlayingTest, FilesThatCannotPlayAreSaidAndPassedAtOnce)
 // say why; the album is not walked.
 TEST_F(PlayingTest, WithoutASoundDeviceTheTrackStaysAndTheUserIsTold)
 {
-    Files("Album", { "1.mp3", "2.mp3" });
+    Files("Album", { "1 \x1b[2J\x1b]0;x\x07.mp3", "2.mp3" }); // a name that would be control codes on a terminal
     HeadlessRun& run = Run("Album");
     run.Sound().SetDeviceCount(0);
     testing::internal::CaptureStderr();
@@ -787,6 +787,7 @@ TEST_F(PlayingTest, WithoutASoundDeviceTheTrackStaysAndTheUserIsTold)
     EXPECT_FALSE(run.App().Loop().TimerRunning(run.App().MainWindow(), PositionTimer));
     EXPECT_EQ(said.find("tolvo: no sound device: "), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(std::none_of(said.begin(), said.end() - 1, [](char c) { return c >= 0 && c < 0x20; })) << said;
     // A device again: play goes on with the same track.
     run.Sound().SetDeviceCount(1);
     TapPlay();
