@@ -118,6 +118,25 @@ TEST(FlacPluginEdges, AFileWithoutSamplesPlaysToItsEnd)
     decoder.Close();
 }
 
+// A name that is not UTF-8 reaches the plug-in with its bytes kept: the
+// file opens and its tags are read.
+TEST(FlacPluginInPlayer, OpensAFileWhoseNameIsNotUtf8)
+{
+    const FlacCase c { "Latin1Name", 16, 2, 44100 };
+    ASSERT_TRUE(MakeFiles(c));
+    const std::filesystem::path latin1 = Folder() / "Caf\xe9 \x81.flac";
+    std::filesystem::copy_file(Name(c, ".flac"), latin1, std::filesystem::copy_options::overwrite_existing);
+    SimWaveOutDevice device;
+    auto player = Player::Create(device);
+    ASSERT_NE(player, nullptr);
+    const std::u16string path = test::DevicePath(latin1.string());
+    TrackInfo tags;
+    EXPECT_EQ(player->ReadFileTags(path.c_str(), tags), 1);
+    ASSERT_EQ(player->Open(path.c_str()), 1);
+    EXPECT_EQ(player->GetKind(), SourceKind::Plugin);
+    EXPECT_EQ(player->GetDuration(), 1500);
+}
+
 TEST(FlacPluginInPlayer, TakesFlacFilesAndTheirTags)
 {
     const FlacCase c { "PlayerItem", 16, 2, 44100 };
