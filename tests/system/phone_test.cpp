@@ -412,13 +412,14 @@ protected:
             grab.rgb.assign(grab.rgb.size(), 0);
         return grab;
     }
-    // Waits until the status bar shows what `shows` looks for; the last
-    // frame is kept for the failure's message.
+    // Waits until the status bar shows what `shows` looks for, once its band
+    // has faded in (dark where nothing is drawn on it); the last frame is
+    // kept for the failure's message.
     bool BarShows(const std::function<bool(const Grab&)>& shows)
     {
         return WaitFor([&] {
             last_ = TakeGrab();
-            return shows(last_);
+            return last_.Dark(95, 15) && last_.Dark(165, 15) && shows(last_);
         });
     }
     void KeepFrame(const std::string& name) const
