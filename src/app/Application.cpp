@@ -462,7 +462,7 @@ void Application::CreateScreens()
     };
     hooks.animationTimer = [this](bool run) {
         if (run)
-            loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+            StartAnimationTimer();
         else
             loop_.KillTimer(MainWindow(), AnimationTimer);
     };
@@ -514,15 +514,12 @@ void Application::ShowFirstFrame()
     Program().FirstShowPending.store(0, std::memory_order_relaxed);
     if (screens_)
         screens_->ComposeScreen();
+    TakeStep(); // the full draw is the first frame of the cycle
+    stepStartMs_ = clock_.NowMs();
+    nextStepMs_ = stepStartMs_ + AnimationPeriodMs;
     FadeIn(&display_, 3 * Program().Metrics.PixelScale);
     StartAllTimers();
     device_.StartTimers();
-}
-
-void Application::ComposeFrame()
-{
-    ComposeScreens();
-    RestWhenStill();
 }
 
 void Application::ComposeScreens()
@@ -533,20 +530,96 @@ void Application::ComposeScreens()
     ++composedFrames_;
 }
 
+// One tick of the drawing timer. Motion advances in steps of
+// AnimationPeriodMs (fades, flings, the credit line); a frame that falls on
+// a step shows the state the steps have reached and then takes the step,
+// frames in between (every FramePeriodMs while something moves) draw the
+// list and the credit line part of the way to where the step put them.
+// Steps that fell due while no frame was composed are taken at once.
+void Application::OnAnimationTick()
+{
+    const int64_t now = clock_.NowMs();
+    if (now - nextStepMs_ > 2 * int64_t { AnimationPeriodMs } || nextStepMs_ - now > AnimationPeriodMs)
+        nextStepMs_ = now; // after a rest: the steps start again from now
+    if (now >= nextStepMs_) {
+        for (int k = 0; k < MaxCatchUpSteps && now - nextStepMs_ >= AnimationPeriodMs; ++k) {
+            TakeStep();
+            nextStepMs_ += AnimationPeriodMs;
+        }
+        SetMotionFraction(1);
+        ComposeScreens();
+        TakeStep();
+        stepStartMs_ = nextStepMs_;
+        nextStepMs_ += AnimationPeriodMs;
+    } else {
+        SetMotionFraction(std::clamp(double(now - stepStartMs_) / AnimationPeriodMs, 0.0, 1.0));
+        ComposeScreens();
+    }
+    RestWhenStill();
+}
+
+void Application::TakeStep()
+{
+    if (!screens_)
+        return;
+    const int32_t browseBefore = screens_->library.ScrollOffset;
+    const int32_t listBefore = nowPlaying_ ? nowPlaying_->trackListOffset : 0;
+    if (touch_)
+        touch_->OnFrameTick();
+    screens_->Step(browseBefore);
+    if (nowPlaying_)
+        nowPlaying_->Step(listBefore);
+}
+
+void Application::SetMotionFraction(double fraction)
+{
+    if (screens_)
+        screens_->SetMotionFraction(fraction);
+    if (nowPlaying_)
+        nowPlaying_->SetMotionFraction(fraction);
+}
+
+// Whether frames between steps differ (the timer then runs at the display's
+// rate), and whether the coming steps still change the picture.
+bool Application::MovingBetweenSteps() const
+{
+    const bool fling = touch_ && touch_->CurrentFling().distance != 0;
+    return fling || (screens_ && screens_->MovingBetweenSteps()) || (nowPlaying_ && nowPlaying_->MovingBetweenSteps());
+}
+
+bool Application::Settling() const
+{
+    return titles_.Busy() || (screens_ && screens_->Settling()) || (nowPlaying_ && nowPlaying_->Settling());
+}
+
 // A screen that has not changed for a while (or is in the background) needs
-// no drawing timer: it stops, so an idle player does not wake 15 times a
-// second, and the next message of any kind starts it again. Everything that
-// changes the picture arrives as a message (input, the players' and other
-// programs' notifications, the other timers); the album titles, which the
-// title thread draws without one, keep the timer running while a pass is due.
+// no drawing timer: it stops, so an idle player does not wake at all, and the
+// next message of any kind starts it again. Everything that changes the
+// picture arrives as a message (input, the players' and other programs'
+// notifications, the other timers) or is still settling (the album titles,
+// which the title thread draws without one, a fade, a fling, the credit line
+// on its way), which keeps the timer running. It runs at the display's rate
+// only while frames between steps differ.
 void Application::RestWhenStill()
 {
-    const bool changed = !display_.Suspended() && (display_.LastPresentChanged() || titles_.Busy());
+    const bool shown = !display_.Suspended();
+    const bool moving = shown && MovingBetweenSteps();
+    const bool changed = shown && (moving || Settling() || display_.LastPresentChanged());
     stillFrames_ = changed ? 0 : stillFrames_ + 1;
-    if (stillFrames_ < StillFramesBeforeRest)
+    if (stillFrames_ >= StillFramesBeforeRest) {
+        loop_.KillTimer(MainWindow(), AnimationTimer);
+        animationResting_ = true;
         return;
-    loop_.KillTimer(MainWindow(), AnimationTimer);
-    animationResting_ = true;
+    }
+    SetFramePeriod(moving ? FramePeriodMs : AnimationPeriodMs);
+}
+
+void Application::SetFramePeriod(uint32_t periodMs)
+{
+    if (periodMs == framePeriodMs_)
+        return;
+    framePeriodMs_ = periodMs;
+    loop_.SetTimer(MainWindow(), AnimationTimer, periodMs);
 }
 
 void Application::WakeAnimation()
@@ -555,12 +628,12 @@ void Application::WakeAnimation()
         return;
     animationResting_ = false;
     stillFrames_ = 0;
-    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+    StartAnimationTimer();
 }
 
 void Application::StartAllTimers()
 {
-    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+    StartAnimationTimer();
     loop_.SetTimer(MainWindow(), ClockTimer, ClockPeriodMs);
 }
 

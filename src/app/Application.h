@@ -65,7 +65,13 @@ inline constexpr std::u16string_view VersionBanner = u" tolvo v" TOLVO_VERSION;
 inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
+// One step of motion (a fade's step, a fling's step, half a unit of the
+// credit line), and the period of frames while something moves between
+// steps (the display's rate).
 inline constexpr uint32_t AnimationPeriodMs = 67;
+inline constexpr uint32_t FramePeriodMs = 16;
+// Steps taken at once at most when frames came late.
+inline constexpr int MaxCatchUpSteps = 8;
 // Frames in a row without a change (one second) after which the drawing
 // timer rests until the next message.
 inline constexpr int StillFramesBeforeRest = 15;
@@ -226,9 +232,14 @@ private:
     void KeepResumePoint(uint32_t message);
     void ConnectMediaControls();
     void ShowFirstFrame();
-    void ComposeFrame();
     void ComposeScreens(); // the current screen into the back buffer, counted
     void RestWhenStill();
+    void OnAnimationTick();
+    void TakeStep();
+    void SetMotionFraction(double fraction);
+    bool MovingBetweenSteps() const;
+    bool Settling() const;
+    void SetFramePeriod(uint32_t periodMs);
     void WakeAnimation();
     void ComposeOnce();
     bool PlayingTimesShown();
@@ -287,6 +298,9 @@ private:
     int stillFrames_ = 0;
     uint64_t composedFrames_ = 0;
     bool animationResting_ = false;
+    uint32_t framePeriodMs_ = AnimationPeriodMs;
+    int64_t nextStepMs_ = 0;
+    int64_t stepStartMs_ = 0;
     bool shutDown_ = false;
 };
 

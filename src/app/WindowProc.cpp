@@ -99,7 +99,13 @@ void Application::StoreSetting(std::u16string_view name, uint32_t value)
 
 // ---- Timers ----------------------------------------------------------------
 
-void Application::StartAnimationTimer() { loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs); }
+// The timer starts at the step's period; the frames decide whether motion
+// needs the display's rate.
+void Application::StartAnimationTimer()
+{
+    framePeriodMs_ = AnimationPeriodMs;
+    loop_.SetTimer(MainWindow(), AnimationTimer, AnimationPeriodMs);
+}
 
 void Application::RequestQuit()
 {
@@ -137,9 +143,7 @@ void Application::OnTimer(uintptr_t id)
 {
     switch (id) {
     case AnimationTimer:
-        ComposeFrame();
-        if (touch_)
-            touch_->OnFrameTick();
+        OnAnimationTick();
         break;
     case QuitTimer:
         loop_.KillTimer(MainWindow(), QuitTimer);

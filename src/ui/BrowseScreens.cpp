@@ -7,6 +7,7 @@
 #include "ui/PathDisplay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace tolvo {
@@ -436,20 +437,72 @@ void BrowseScreens::DrawHighlight(const RowHighlight& highlight, int32_t shift)
 
 void BrowseScreens::ComposeBrowseScreen()
 {
-    CurrentList().DrawToFrame(&display_, 0, (library.ScrollOffset - metrics_.LogicalHeight) * metrics_.PixelScale,
-                              metrics_.ScreenHeight, BlitCopy, Opaque, metrics_.DisplayAngle);
+    const int32_t y = static_cast<int32_t>(std::lround((DrawnScrollOffset() - metrics_.LogicalHeight) * metrics_.PixelScale));
+    CurrentList().DrawToFrame(&display_, 0, y, metrics_.ScreenHeight, BlitCopy, Opaque, metrics_.DisplayAngle);
     DrawStatusBar();
     DrawButtonBar(0);
     DrawCreditLine();
 }
 
+// The credit line's x in pixels for a banner position: at 0 while the
+// position is above 0, else at the position truncated to a unit.
+int32_t BrowseScreens::CreditLineX(double position) const
+{
+    return (position > 0 ? 0 : static_cast<int32_t>(position)) * metrics_.PixelScale;
+}
+
 void BrowseScreens::DrawCreditLine()
 {
-    const int32_t x = bannerPosition > 0 ? 0 : static_cast<int32_t>(bannerPosition);
-    BlitPixels(skin_.banner, x * metrics_.PixelScale, layout_.bannerY * metrics_.PixelScale, BlitColourKey,
-               buttonBarAlpha);
-    if (bannerPosition > -(metrics_.LogicalWidth / 2))
-        bannerPosition -= 0.5;
+    const int32_t from = CreditLineX(bannerFrom_);
+    const int32_t to = CreditLineX(bannerPosition);
+    const int32_t x = from + static_cast<int32_t>(std::lround((to - from) * motionFraction_));
+    BlitPixels(skin_.banner, x, layout_.bannerY * metrics_.PixelScale, BlitColourKey, buttonBarAlpha);
+}
+
+bool BrowseScreens::CreditLineDrifting() const { return bannerPosition > -(metrics_.LogicalWidth / 2); }
+
+void BrowseScreens::Step(int32_t offsetBefore)
+{
+    scrollFrom_ = offsetBefore;
+    scrollTo_ = library.ScrollOffset;
+    bannerFrom_ = bannerPosition;
+    if (state != ScreenState::NowPlaying) {
+        if (CreditLineDrifting())
+            bannerPosition -= 0.5;
+        if (buttonBarShown)
+            buttonBarAlpha = std::min(buttonBarAlpha + 10, ButtonBarAlphaMax);
+        else
+            buttonBarAlpha = buttonBarAlpha > 10 ? buttonBarAlpha - 10 : 0;
+    }
+    status_.alpha = std::min(status_.alpha + 5, StatusBarAlphaMax);
+    if (status_.powerSource == 1 && ++status_.batteryPulse > 46)
+        status_.batteryPulse = 3;
+}
+
+bool BrowseScreens::Settling() const
+{
+    const bool pulsing = status_.powerSource == 1 && status_.batteryPercent <= 100; // the fill is drawn
+    if (status_.alpha < StatusBarAlphaMax || pulsing)
+        return true;
+    if (state == ScreenState::NowPlaying)
+        return false;
+    return CreditLineDrifting() || (buttonBarShown ? buttonBarAlpha < ButtonBarAlphaMax : buttonBarAlpha > 0);
+}
+
+bool BrowseScreens::MovingBetweenSteps() const
+{
+    if (state == ScreenState::NowPlaying)
+        return false;
+    return scrollFrom_ != scrollTo_ || (CreditLineX(bannerFrom_) != CreditLineX(bannerPosition));
+}
+
+// The list's offset as drawn: between the offsets before and after the last
+// step while a fling moves it, else where it is.
+double BrowseScreens::DrawnScrollOffset() const
+{
+    if (library.ScrollOffset != scrollTo_ || scrollFrom_ == scrollTo_)
+        return library.ScrollOffset;
+    return scrollFrom_ + (scrollTo_ - scrollFrom_) * motionFraction_;
 }
 
 // Art the design places in logical units: position, size and slice are
@@ -507,10 +560,6 @@ void BrowseScreens::DrawButtonBar(int32_t x)
             BlitPixels(*labels_.questionMark, qx + labels_.quitTitle->Width(), qy, BlitColourKey, Opaque);
         }
     }
-    if (buttonBarShown)
-        buttonBarAlpha = std::min(buttonBarAlpha + 10, ButtonBarAlphaMax);
-    else
-        buttonBarAlpha = buttonBarAlpha > 10 ? buttonBarAlpha - 10 : 0;
 }
 
 void BrowseScreens::DrawStatusBar()
@@ -545,9 +594,6 @@ void BrowseScreens::DrawStatusBar()
         x -= StatusIconWidth[icon] + 2;
         BlitLogical(icons, x, 0, StatusIconWidth[icon], 0, StatusIconX[icon], BlitColourKey, 28);
     }
-    status_.alpha = std::min(status_.alpha + 5, StatusBarAlphaMax);
-    if (status_.powerSource == 1 && ++status_.batteryPulse > 46)
-        status_.batteryPulse = 3;
 }
 
 void BrowseScreens::DrawSlideImage(const SlideImage& image, int32_t x)

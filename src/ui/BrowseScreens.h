@@ -130,6 +130,21 @@ public:
     // A copy of the visible part of the current list picture.
     void TakeSnapshot();
 
+    // Motion. The screens change in steps of the frame cycle's design (67
+    // ms): Step advances the bars' fade-in, the battery's pulse and the
+    // credit line, and takes note of the list's offset before the step's
+    // fling moved it and after. Frames composed between two steps draw the
+    // list and the credit line that far between their places before and
+    // after the step (0..1); at 1 (a step's own frame) they stand where the
+    // steps put them.
+    void Step(int32_t offsetBefore);
+    void SetMotionFraction(double fraction) { motionFraction_ = fraction; }
+    // Whether a step would still change the picture (a fade, the pulse, the
+    // credit line on its way), and whether frames between steps differ.
+    bool Settling() const;
+    bool MovingBetweenSteps() const;
+    double DrawnScrollOffset() const;
+
     ListGeometry AlbumGeometry() const { return AlbumRows(metrics_, library.AlbumCount()); }
     ListGeometry FolderGeometry() const { return FolderRows(metrics_, library.FolderCount()); }
 
@@ -149,7 +164,7 @@ public:
     bool playingOnce = false; // until the first track plays there is no "Now Playing" button
     RowHighlight albumHighlight;
     RowHighlight folderHighlight;
-    double bannerPosition = 30.0;
+    double bannerPosition = 30.0; // logical; drifts left by half a unit a step after resting for 60
     uint32_t buttonBarAlpha = 0;
     bool buttonBarShown = true;
 
@@ -196,6 +211,8 @@ private:
                      uint32_t mode, uint32_t alpha);
     void BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha);
     void Busy(bool busy);
+    int32_t CreditLineX(double position) const;
+    bool CreditLineDrifting() const;
 
     DisplayOutput& display_;
     ProgramState& program_;
@@ -215,6 +232,9 @@ private:
     Surface rowText_; // scratch for folder rows
     std::vector<bool> folderHasSubfolders_;
     PlaceSources placeSources_ = SystemPlaceSources();
+    double motionFraction_ = 1;
+    int32_t scrollFrom_ = 0, scrollTo_ = 0;
+    double bannerFrom_ = 30.0;
     std::vector<std::u16string> places_;
 };
 

@@ -104,10 +104,28 @@ void NowPlayingScreen::DrawCoverFace(int32_t x)
     BlitPixels(cover_.reflection, x + cover_.xPx, cover_.reflectionYPx, BlitCopy, Opaque);
     if (overlayAlpha > 0)
         DrawOverlay(x);
+}
+
+void NowPlayingScreen::Step(int32_t offsetBefore)
+{
+    listFrom_ = offsetBefore;
+    listTo_ = trackListOffset;
     if (overlayWanted)
         overlayAlpha = std::min(overlayAlpha + OverlayStep, OverlayAlphaMax);
     else
         overlayAlpha = overlayAlpha > OverlayStep ? overlayAlpha - OverlayStep : 0;
+}
+
+bool NowPlayingScreen::Settling() const
+{
+    return !listFace && (overlayWanted ? overlayAlpha < OverlayAlphaMax : overlayAlpha > 0);
+}
+
+double NowPlayingScreen::DrawnTrackListOffset() const
+{
+    if (trackListOffset != listTo_ || listFrom_ == listTo_)
+        return trackListOffset;
+    return listFrom_ + (listTo_ - listFrom_) * motionFraction_;
 }
 
 void NowPlayingScreen::DrawOverlay(int32_t x)
@@ -146,7 +164,10 @@ int32_t NowPlayingScreen::TrackListTopPx() const { return TrackRows(TrackCount()
 
 void NowPlayingScreen::DrawListFace(int32_t x)
 {
-    const int32_t top = TrackListTopPx();
+    // Between two steps of a fling the list stands between their offsets.
+    const int32_t shift = static_cast<int32_t>(
+        std::lround((DrawnTrackListOffset() - trackListOffset) * metrics_.PixelScale));
+    const int32_t top = TrackListTopPx() + shift;
     // The list picture has a blank band of one screen height above its rows.
     trackSurface_.DrawToFrame(&display_, x, top - metrics_.ScreenHeight, metrics_.ScreenHeight, BlitCopy, Opaque,
                               metrics_.DisplayAngle);
@@ -163,7 +184,8 @@ void NowPlayingScreen::DrawListFace(int32_t x)
         const int32_t scale = metrics_.PixelScale;
         const Surface& marker = view.pausedByUser ? skin_.pausedMarker : skin_.playingMarker;
         BlitPixels(marker, x + 18 * scale,
-                   currentIndex * metrics_.FolderRowHeight + scale * trackListOffset + layout_.headerHeightPx + 37 * scale,
+                   currentIndex * metrics_.FolderRowHeight + scale * trackListOffset + layout_.headerHeightPx + 37 * scale
+                       + shift,
                    BlitCopy, Opaque);
     }
 }

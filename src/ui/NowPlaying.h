@@ -80,6 +80,14 @@ public:
     // Turns the card to the other face.
     void Flip();
 
+    // Motion, as on the browse screens (BrowseScreens::Step): the overlay's
+    // fade, and the track list's offset before and after a step's fling.
+    void Step(int32_t offsetBefore);
+    void SetMotionFraction(double fraction) { motionFraction_ = fraction; }
+    bool Settling() const;
+    bool MovingBetweenSteps() const { return listFace && listFrom_ != listTo_; }
+    double DrawnTrackListOffset() const;
+
     // Rebuilds the TrackList for the folder of `currentPath`, reads every
     // entry's title and duration through the tag reader and renders the list
     // picture; the current index is the entry equal to the path (-1 when it
@@ -207,6 +215,8 @@ private:
     bool coverLooked_ = false;
     int32_t knobX_ = 0;
     int32_t seekPreviewMs_ = -1;
+    double motionFraction_ = 1;
+    int32_t listFrom_ = 0, listTo_ = 0;
 };
 
 } // namespace tolvo

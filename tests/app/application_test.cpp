@@ -83,10 +83,11 @@ protected:
 
     SystemServices Services() { return { backend_, clock_, registry_, display_, sound_ }; }
     // Runs the drawing timer until the screen has stopped changing and the
-    // timer rests (the first frames still fade the status bar's band in).
+    // timer rests (the first frames still fade the status bar's band in, the
+    // credit line drifts for 20 seconds).
     void SettleScreen(Application& app)
     {
-        for (int tick = 0; tick < 200 && app.Loop().TimerRunning(app.MainWindow(), AnimationTimer); ++tick)
+        for (int tick = 0; tick < 2000 && app.Loop().TimerRunning(app.MainWindow(), AnimationTimer); ++tick)
             app.Loop().AdvanceAndPump(clock_, AnimationPeriodMs);
         ASSERT_FALSE(app.Loop().TimerRunning(app.MainWindow(), AnimationTimer));
     }

@@ -581,3 +581,80 @@ TEST_F(ScreensTest, UpLeadsToThePlacesThatHoldMusic)
     screens.GoUp();
     EXPECT_EQ(Program().BrowsePath, u"\\");
 }
+
+// A fling runs at the display's rate: frames every 16 ms, the list at the
+// offsets of the kinetic steps on each 67 ms step and between two steps'
+// offsets in the frames between them; when it has stopped and the screen
+// has settled, the drawing timer rests.
+TEST_F(ScreensTest, AFlingMovesAtTheDisplaysRateThroughTheStepsOffsets)
+{
+    std::vector<std::string> files;
+    for (int k = 0; k < 200; ++k)
+        files.push_back("Song " + std::to_string(1000 + k) + ".mp3");
+    Album("Big", files);
+    HeadlessRun& run = Run("Big", 240, 320);
+    Settle();
+    BrowseScreens& screens = run.Screens();
+    const Application& app = run.App();
+    // A quick flick upward, released while moving.
+    run.Press(120, 250);
+    for (int32_t y = 230; y >= 110; y -= 20) {
+        run.Advance(10);
+        run.MoveTo(120, y);
+    }
+    run.Release(120, 110);
+    const Fling start = run.App().Touch()->CurrentFling();
+    ASSERT_NE(start.distance, 0);
+    // The steps the kinetic model takes from here.
+    ScrollList model { screens.library.ScrollOffset, screens.library.ScrollLimit, false };
+    Fling fling = start;
+    std::vector<int32_t> steps { model.offset };
+    while (FlingStep(model, fling, false, 320))
+        steps.push_back(model.offset);
+    ASSERT_GT(steps.size(), 5u);
+
+    std::vector<int32_t> seen { screens.library.ScrollOffset };
+    const uint64_t composedBefore = app.ComposedFrames();
+    int between = 0;
+    for (int ms = 0; ms < 2000; ms += 4) {
+        run.Advance(4);
+        const int32_t offset = screens.library.ScrollOffset;
+        if (offset != seen.back())
+            seen.push_back(offset);
+        const double drawn = screens.DrawnScrollOffset();
+        if (drawn != offset) {
+            ++between;
+            const int32_t from = seen.size() >= 2 ? seen[seen.size() - 2] : seen.back();
+            EXPECT_LE(std::min<double>(from, offset), drawn);
+            EXPECT_GE(std::max<double>(from, offset), drawn);
+        }
+    }
+    EXPECT_EQ(seen, steps); // each step where the model puts it, none left out
+    EXPECT_GT(between, 10);
+    // While it moved (about 67 ms a step) frames came every 16 ms.
+    const double movingMs = 67.0 * (steps.size() - 1);
+    EXPECT_GE(double(app.ComposedFrames() - composedBefore), movingMs / 16 * 0.9);
+}
+
+// The credit line rests for 60 steps, drifts left half a unit a step until
+// half of it is hidden, and then costs nothing: the drawing timer rests.
+TEST_F(ScreensTest, TheCreditLineDriftsThenTheScreenRests)
+{
+    Album("Album", { "a.mp3" });
+    HeadlessRun& run = Run("Album", 240, 320);
+    Settle();
+    BrowseScreens& screens = run.Screens();
+    const WindowHandle window = run.App().MainWindow();
+    run.RunFrames(50);
+    EXPECT_GT(screens.bannerPosition, 0);
+    EXPECT_TRUE(run.App().Loop().TimerRunning(window, AnimationTimer)); // waiting for the drift
+    run.RunFrames(40);
+    EXPECT_LT(screens.bannerPosition, -10);
+    run.RunFrames(300);
+    EXPECT_EQ(screens.bannerPosition, -120);
+    run.RunFrames(20);
+    EXPECT_FALSE(run.App().Loop().TimerRunning(window, AnimationTimer));
+    const uint64_t composed = run.App().ComposedFrames();
+    run.RunFrames(200);
+    EXPECT_EQ(run.App().ComposedFrames(), composed);
+}
