@@ -307,5 +307,43 @@ TEST(SdlDisplay, DrawsIntoTheProgramsWindow)
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+// The program's desktop window, resized: the display tells the frame it
+// would open with now, and opened again it has the window's new size
+// whatever TOLVO_SCREEN asked for at start.
+TEST(SdlDisplay, TheFrameOfTheProgramsWindowFollowsItsSize)
+{
+    ScopedEnvironment env;
+    env.Set("SDL_VIDEODRIVER", "dummy");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        GTEST_SKIP() << "SDL's dummy video driver is not available";
+    SDL_Window* window = SDL_CreateWindow("test", 0, 0, 48, 64, SDL_WINDOW_RESIZABLE);
+    ASSERT_NE(window, nullptr);
+    {
+        SdlDisplayConfig config;
+        config.windowId = SDL_GetWindowID(window);
+        config.width = 480; // the start's size, no longer the window's
+        config.height = 640;
+        std::unique_ptr<DisplayBackend> backend = CreateSdlDisplay(config);
+        ASSERT_TRUE(backend);
+        int32_t width = 0, height = 0;
+        ASSERT_EQ(backend->CurrentSize(width, height), 1);
+        EXPECT_EQ(width, 48);
+        EXPECT_EQ(height, 64);
+        SDL_SetWindowSize(window, 80, 60);
+        ASSERT_EQ(backend->CurrentSize(width, height), 1);
+        EXPECT_EQ(width, 80);
+        EXPECT_EQ(height, 60);
+        backend = CreateSdlDisplay(config);
+        ASSERT_TRUE(backend);
+        RawFrame raw;
+        ASSERT_EQ(backend->Lock(raw), 1);
+        EXPECT_EQ(raw.width, 80);
+        EXPECT_EQ(raw.height, 60);
+        backend->Unlock(FrameRect {});
+    }
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 } // namespace
 } // namespace tolvo

@@ -138,6 +138,15 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
     ASSERT_TRUE(TranslateSdlEvent(turn, Window, 0, m));
     EXPECT_EQ(m.message, WM_SETTINGCHANGE);
     EXPECT_EQ(m.wParam, DisplayResetSetting);
+    // A window resized, maximised or moved to another display is a new screen too.
+    for (const uint8_t event : { SDL_WINDOWEVENT_SIZE_CHANGED, SDL_WINDOWEVENT_DISPLAY_CHANGED }) {
+        SDL_Event resized {};
+        resized.type = SDL_WINDOWEVENT;
+        resized.window.event = event;
+        ASSERT_TRUE(TranslateSdlEvent(resized, Window, 0, m)) << int(event);
+        EXPECT_EQ(m.message, WM_SETTINGCHANGE);
+        EXPECT_EQ(m.wParam, DisplayResetSetting);
+    }
 }
 
 SDL_Event Finger(uint32_t type, float x, float y, SDL_FingerID finger = 1, SDL_TouchID touch = 9)
