@@ -58,7 +58,9 @@ public:
     bool ChangePanel(int32_t panelWidth, int32_t panelHeight, int32_t rotation);
 
     // The user's finger (or mouse) at screen pixels, and keys: posted and
-    // dispatched at once. Tap presses, waits 100 ms and releases.
+    // dispatched at once. Tap presses, waits 100 ms and releases. On the
+    // window the pixels are the window's: on the whole screen of a turned
+    // panel, the panel's own.
     void Press(int32_t x, int32_t y);
     void MoveTo(int32_t x, int32_t y);
     void Release(int32_t x, int32_t y);

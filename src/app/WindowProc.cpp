@@ -338,14 +338,19 @@ void Application::OnCommand(uintptr_t command)
 
 // ---- Touch -----------------------------------------------------------------
 
-// The backends give window pixels; touch works in logical units.
+// The backends give window pixels (on a turned panel's whole screen, in the
+// panel's orientation); touch works in logical units of the screen the user sees.
 void Application::OnPointer(uint32_t message, intptr_t lParam)
 {
     if (!touch_)
         return;
+    int32_t px = PointParamX(lParam);
+    int32_t py = PointParamY(lParam);
+    if (DisplayBackend* backend = display_.Backend())
+        ScreenPointOfFrame(backend->InputAngle(), display_.FrameWidth(), display_.FrameHeight(), px, py);
     const int32_t scale = std::max<int32_t>(1, Program().Metrics.PixelScale);
-    const int32_t x = PointParamX(lParam) / scale;
-    const int32_t y = PointParamY(lParam) / scale;
+    const int32_t x = px / scale;
+    const int32_t y = py / scale;
     switch (message) {
     case WM_LBUTTONDOWN:
         touch_->OnPress(x, y);

@@ -67,6 +67,19 @@ uint8_t ParseDisplayAngle(std::string_view text)
     }
 }
 
+void ScreenPointOfFrame(uint8_t angle, int32_t frameWidth, int32_t frameHeight, int32_t& x, int32_t& y)
+{
+    const int32_t fx = x;
+    const int32_t fy = y;
+    if (angle == Angle90) {
+        x = frameHeight - 1 - fy;
+        y = fx;
+    } else if (angle == Angle270) {
+        x = fy;
+        y = frameWidth - 1 - fx;
+    }
+}
+
 int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height)
 {
     size_t x = text.find_first_of("xX");

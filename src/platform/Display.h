@@ -72,6 +72,12 @@ public:
     virtual void GrabKeys(bool grab) = 0;
     // The window's id for routing input events; 0 when there is no window.
     virtual uint32_t WindowId() const { return 0; }
+    // How the positions of input events are turned against the screen the
+    // user sees: Angle0 when they arrive as the user sees the screen (a
+    // desktop window, which shows the frame upright), else the panel's angle
+    // (the whole screen of a turned panel, whose input comes in the frame's
+    // own orientation; ScreenPointOfFrame turns it).
+    virtual uint8_t InputAngle() const { return Angle0; }
     // Saves what the backend shows (the window's content, or the memory
     // frame) as a PNG file. Returns 0 when it cannot.
     virtual int SaveShownPng(const std::string& path) = 0;
@@ -121,6 +127,12 @@ int DisplayPathOrder(int preferredPath, std::string_view oemText, int order[2]);
 // Orientation from text: "0", "90", "180", "270" (degrees) or the codes "1",
 // "2", "4". Returns 0 for anything else, including an empty text.
 uint8_t ParseDisplayAngle(std::string_view text);
+
+// The screen point (as the user sees it) of frame pixel (x, y) of a
+// frameWidth x frameHeight frame drawn at the angle: at Angle90 screen pixel
+// (sx, sy) is frame pixel (sy, frameHeight - 1 - sx), at Angle270 frame pixel
+// (frameWidth - 1 - sy, sx); any other angle leaves the point as it is.
+void ScreenPointOfFrame(uint8_t angle, int32_t frameWidth, int32_t frameHeight, int32_t& x, int32_t& y);
 
 // "WxH" with both values 1..16384; returns 0 when the text is not that.
 int ParseScreenSize(std::string_view text, int32_t& width, int32_t& height);

@@ -21,6 +21,26 @@ TEST(ParseDisplayAngle, DegreesAndCodes)
         EXPECT_EQ(ParseDisplayAngle(c.text), c.angle) << '"' << c.text << '"';
 }
 
+// A 4 x 6 frame on a panel turned a quarter: every frame pixel is one screen
+// pixel of the 6 x 4 screen, the corners where the drawing puts them.
+TEST(ScreenPointOfFrame, TurnsInputBackTheWayTheDrawingTurns)
+{
+    struct Case {
+        uint8_t angle;
+        int32_t fx, fy, sx, sy;
+    } cases[] = {
+        { Angle90, 0, 5, 0, 0 },   { Angle90, 3, 5, 0, 3 },  { Angle90, 0, 0, 5, 0 },  { Angle90, 2, 1, 4, 2 },
+        { Angle270, 3, 0, 0, 0 },  { Angle270, 0, 0, 0, 3 }, { Angle270, 3, 5, 5, 0 }, { Angle270, 1, 2, 2, 2 },
+        { Angle0, 1, 2, 1, 2 },    { Angle180, 1, 2, 1, 2 },
+    };
+    for (const Case& c : cases) {
+        int32_t x = c.fx, y = c.fy;
+        ScreenPointOfFrame(c.angle, 4, 6, x, y);
+        EXPECT_EQ(x, c.sx) << int(c.angle) << " " << c.fx << "," << c.fy;
+        EXPECT_EQ(y, c.sy) << int(c.angle) << " " << c.fx << "," << c.fy;
+    }
+}
+
 TEST(ParseScreenSize, WidthByHeight)
 {
     struct Case {

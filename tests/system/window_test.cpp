@@ -195,6 +195,16 @@ TEST_F(WindowTest, AFullScreenTurnedPanelShowsTheWholePicture)
                     differing += panel.At(px, py) != upright[static_cast<size_t>(sy) * 640 + sx];
             }
         EXPECT_EQ(differing, 0);
+
+        // A finger on the Quit button, where the panel has it: the window's
+        // positions are the panel's, turned back for the screen.
+        const Layout& layout = run_->App().ScreenLayout();
+        const int32_t sx = Px(layout.rightButtonX + layout.buttonWidth / 2);
+        const int32_t sy = Px(layout.buttonRowY + layout.buttonHeight / 2);
+        const int32_t px = rotation == 90 ? sy : 479 - sy;
+        const int32_t py = rotation == 90 ? 639 - sx : sx;
+        run_->Tap(px, py);
+        EXPECT_EQ(run_->Screens().quitDialog, QuitDialogShown);
     }
 }
 

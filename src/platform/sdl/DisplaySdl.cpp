@@ -458,6 +458,9 @@ public:
 
     uint32_t WindowId() const override { return window ? SDL_GetWindowID(window) : 0; }
 
+    // Full screen the panel shows the frame as it is: input comes in its orientation.
+    uint8_t InputAngle() const override { return fullScreen && TurnsAxes(angle) ? angle : Angle0; }
+
     int CurrentSize(int32_t& width, int32_t& height) const override
     {
         return window && FrameSizeOf(window, fullScreen, angle, width, height);
