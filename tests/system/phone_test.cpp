@@ -1,7 +1,8 @@
 // The built `tolvo` in an SDL window on Xvfb, with a private dbus-daemon as
 // its system and session bus and python3-dbusmock's templates as the
-// phone's services (oFono, UPower, logind, NetworkManager, BlueZ, and a
-// screen saver): what the services say is checked on the pixels of the
+// phone's services (oFono, UPower, logind, NetworkManager, BlueZ, a screen
+// saver, and ModemManager built from its plain objects to its documented
+// interfaces): what the services say is checked on the pixels of the
 // window's status bar, and what the program does is checked on the
 // services (the inhibitors logind holds, the calls the screen saver got)
 // and on its media-player state.
@@ -548,6 +549,48 @@ TEST_P(PhoneRun, TheStatusBarShowsThePhoneAndTheProgramLetsItSleep)
     const std::vector<std::string> calls = client_->MockCalls(ScreenSaver, ScreenSaverPath);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "SimulateUserActivity"), 0);
 
+    ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
+        "Quit", ""));
+    EXPECT_EQ(tolvo_.Wait(), 0);
+}
+
+// ModemManager, built from dbusmock's plain objects to its documented
+// interfaces: its operator and signal on the bar, its flight mode, and an
+// incoming call that pauses the music until 3 s after it ended.
+TEST_P(PhoneRun, ModemManagerGivesTheOperatorAndItsCallsPauseTheMusic)
+{
+    constexpr char Mm[] = "org.freedesktop.ModemManager1";
+    constexpr char MmPath[] = "/org/freedesktop/ModemManager1";
+    constexpr char Modem[] = "/org/freedesktop/ModemManager1/Modem/0";
+    constexpr char Call[] = "/org/freedesktop/ModemManager1/Modem/0/Call/1";
+    Mock({ "--system", "--is-object-manager", Mm, MmPath, Mm }, Mm);
+    ASSERT_TRUE(client_->Call(Mm, MmPath, "org.freedesktop.DBus.Mock", "AddObject", "ssa{sv}a(ssss)", Modem,
+        "org.freedesktop.ModemManager1.Modem", 2, "SignalQuality", "(ub)", 60u, 1, "PowerState", "u", 3u, 0));
+    ASSERT_TRUE(client_->Call(Mm, Modem, "org.freedesktop.DBus.Mock", "AddProperties", "sa{sv}",
+        "org.freedesktop.ModemManager1.Modem.Modem3gpp", 2, "OperatorName", "s", "Tolvo MM", "RegistrationState", "u",
+        1u));
+    ASSERT_TRUE(client_->Call(Mm, Modem, "org.freedesktop.DBus.Mock", "AddProperties", "sa{sv}",
+        "org.freedesktop.ModemManager1.Modem.Voice", 1, "Calls", "ao", 0));
+    StartTolvo();
+    ASSERT_TRUE(BarShows([](const Grab& g) { return Bars(g, 3) && g.Ink(21, 1, 100, 15); }));
+
+    ASSERT_TRUE(client_->Call(Mm, Modem, "org.freedesktop.DBus.Properties", "Set", "ssv",
+        "org.freedesktop.ModemManager1.Modem", "PowerState", "u", 2u)); // low power: flight mode
+    ASSERT_TRUE(BarShows([](const Grab& g) { return g.Dark(0, 12) && g.Ink(1, 1, 20, 15); }));
+
+    ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2",
+        "org.mpris.MediaPlayer2.Player", "PlayPause", ""));
+    ASSERT_TRUE(WaitFor([&] { return client_->PlaybackStatus() == "Playing"; }));
+    ASSERT_TRUE(client_->Call(Mm, MmPath, "org.freedesktop.DBus.Mock", "AddObject", "ssa{sv}a(ssss)", Call,
+        "org.freedesktop.ModemManager1.Call", 2, "State", "i", 3, "Direction", "i", 1, 0)); // ringing in
+    ASSERT_TRUE(client_->Call(Mm, Modem, "org.freedesktop.DBus.Mock", "EmitSignal", "sssav",
+        "org.freedesktop.ModemManager1.Modem.Voice", "CallAdded", "o", 1, "o", Call));
+    ASSERT_TRUE(WaitFor([&] { return client_->PlaybackStatus() == "Paused"; }));
+    ASSERT_TRUE(client_->Call(Mm, Call, "org.freedesktop.DBus.Mock", "EmitSignal", "sssav",
+        "org.freedesktop.ModemManager1.Call", "StateChanged", "iiu", 3, "i", 3, "i", 7, "u", 0u)); // terminated
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return client_->PlaybackStatus() == "Playing"; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(2900));
     ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
         "Quit", ""));
     EXPECT_EQ(tolvo_.Wait(), 0);
