@@ -1,8 +1,7 @@
 #include "sources/HttpStream.h"
 
 #include "platform/CodePage.h"
-
-#include <curl/curl.h>
+#include "sources/NetModule.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,17 +16,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Receiver wakes at least this often to look at the stop flags and time-outs.
-constexpr int PollStepMs = 200;
 // Read and WaitForChunks re-check the abort flag this often (RequestStop
 // wakes them at once).
 constexpr auto AbortCheckStep = std::chrono::milliseconds(100);
-
-bool StartCurl()
-{
-    static const bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return started;
-}
 
 bool IsDigits(std::string_view text)
 {
@@ -121,16 +112,6 @@ bool ToRequestText(const char16_t* text, std::string& out)
     return true;
 }
 
-bool IsStatusLine(std::string_view line)
-{
-    return line.starts_with("HTTP/") || line.starts_with("ICY ");
-}
-
-bool IsRedirect(long code)
-{
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
 // Redirect targets are held to the rules of a stream address: http or
 // https, a valid host and port, no spaces or control bytes.
 bool UsableRedirect(const std::string& url)
@@ -140,76 +121,6 @@ bool UsableRedirect(const std::string& url)
         return byte < 0x21 || byte == 0x7F;
     });
 }
-
-// Failures of the network itself, after which a station is worth another
-// try; anything else (a refused answer, a bad address) will not get better.
-bool IsNetworkBreak(CURLcode result)
-{
-    switch (result) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SSL_CONNECT_ERROR:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Longest redirect address followed.
-constexpr size_t MaxRedirectLength = 2048;
-
-// The value of the first header line of that name (case-insensitive), its
-// surrounding spaces dropped.
-std::string HeaderValue(std::string_view header, std::string_view name)
-{
-    for (size_t line = 0; line < header.size();) {
-        const size_t end = std::min(header.find('\n', line), header.size());
-        std::string_view text = header.substr(line, end - line);
-        if (text.size() >= name.size()
-            && std::equal(name.begin(), name.end(), text.begin(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
-            text.remove_prefix(name.size());
-            const size_t first = text.find_first_not_of(" \t");
-            const size_t last = text.find_last_not_of(" \t\r");
-            return first == std::string_view::npos ? std::string() : std::string(text.substr(first, last - first + 1));
-        }
-        line = end + 1;
-    }
-    return {};
-}
-
-struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// `reference` (absolute, scheme-relative or relative) resolved against
-// `base`, as a browser would; false when it gives no usable address.
-bool ResolveAgainst(const std::string& base, const std::string& reference, std::string& resolved)
-{
-    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-    if (!url || reference.empty() || reference.size() > MaxRedirectLength
-        || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK
-        || curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), CURLU_URLENCODE) != CURLUE_OK)
-        return false;
-    char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr)
-        return false;
-    resolved = text;
-    curl_free(text);
-    return resolved.size() <= MaxRedirectLength;
-}
-
-struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 } // namespace
 
@@ -221,212 +132,43 @@ struct HttpStream::Settings {
     StreamTimeouts timeouts;
 };
 
-// How one transfer ended.
-enum class TransferEnd {
-    Closed,  // the server closed an accepted stream
-    Broken,  // the network failed, or the peer fell silent
-    Refused, // the answer was not a stream to play
-    Stopped, // a stop was asked for
-    Redirected, // the answer named another address (Redirect())
-};
-
-
-// One HTTP transfer on the receiver thread: libcurl's handle, the callbacks
-// that hand headers and body to the client, and the time-out of a silent peer.
-class StreamTransfer {
+// What a transfer of the network module hands to the client.
+class ReceiverSink final : public net::TransferSink {
 public:
-    StreamTransfer(HttpStream& stream, const HttpStream::Settings& settings, const std::string& url)
-        : stream_(stream)
-        , settings_(settings)
-        , url_(url)
-    {
-    }
-
-    // The address a redirect named, resolved against the one asked for.
-    const std::string& Redirect() const { return redirect_; }
-
-    // Runs the transfer to its end.
-    TransferEnd Run()
-    {
-        std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
-        std::unique_ptr<curl_slist, CurlListDeleter> headers(curl_slist_append(nullptr, "Icy-MetaData:1"));
-        std::unique_ptr<curl_slist, CurlListDeleter> aliases(curl_slist_append(nullptr, "ICY 200 OK"));
-        if (!easy || !headers || !aliases)
-            return TransferEnd::Refused;
-        easy_ = easy.get();
-        if (!Configure(headers.get(), aliases.get()))
-            return TransferEnd::Refused;
-        auto* multi = static_cast<CURLM*>(stream_.multi_);
-        if (curl_multi_add_handle(multi, easy_) != CURLM_OK)
-            return TransferEnd::Refused;
-        const TransferEnd end = Pump(multi);
-        curl_multi_remove_handle(multi, easy_);
-        if (stream_.Stopping())
-            return TransferEnd::Stopped;
-        if (!redirect_.empty())
-            return TransferEnd::Redirected;
-        if (failed_)
-            return TransferEnd::Refused;
-        if (end == TransferEnd::Closed && !accepted_)
-            return TransferEnd::Refused;
-        return end;
-    }
+    explicit ReceiverSink(HttpStream& stream) : stream_(stream) { }
+    bool Stopping() const override { return stream_.Stopping(); }
+    void Accept(const char* header, size_t length) override { stream_.AcceptResponse(header, length); }
+    bool Body(const uint8_t* data, size_t length) override { return stream_.StoreBody(data, length); }
 
 private:
-    bool Configure(curl_slist* headers, curl_slist* aliases)
-    {
-        const auto& t = settings_.timeouts;
-        bool ok = true;
-        auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK; };
-        set(CURLOPT_URL, url_.c_str());
-        set(CURLOPT_PROTOCOLS_STR, "http,https");
-        // Redirects are followed by the receiver, as soon as their header
-        // is in: a server that keeps the connection open after its answer
-        // is not waited for.
-        set(CURLOPT_FOLLOWLOCATION, 0L);
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectMs));
-        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-        set(CURLOPT_HTTPHEADER, headers);
-        set(CURLOPT_HTTP200ALIASES, aliases);
-        set(CURLOPT_USERAGENT, settings_.userAgent.c_str());
-        // An empty proxy also keeps the environment's proxy variables out:
-        // the client's own setting is the one that counts.
-        set(CURLOPT_PROXY, settings_.proxy.c_str());
-        set(CURLOPT_NOSIGNAL, 1L);
-        set(CURLOPT_HEADERFUNCTION, &StreamTransfer::HeaderCallback);
-        set(CURLOPT_HEADERDATA, this);
-        set(CURLOPT_WRITEFUNCTION, &StreamTransfer::WriteCallback);
-        set(CURLOPT_WRITEDATA, this);
-        set(CURLOPT_PREREQFUNCTION, &StreamTransfer::PrereqCallback);
-        set(CURLOPT_PREREQDATA, this);
-        return ok;
-    }
-
-    // Drives the transfer until it ends, fails, stalls or is stopped.
-    TransferEnd Pump(CURLM* multi)
-    {
-        for (;;) {
-            if (stream_.Stopping())
-                return TransferEnd::Stopped;
-            int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK)
-                return TransferEnd::Refused;
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg == CURLMSG_DONE) {
-                    const CURLcode result = message->data.result;
-                    // A body cut short of its announced length is a close too.
-                    if (result == CURLE_OK || result == CURLE_PARTIAL_FILE)
-                        return TransferEnd::Closed;
-                    return IsNetworkBreak(result) ? TransferEnd::Broken : TransferEnd::Refused;
-                }
-            }
-            if (running == 0)
-                return TransferEnd::Refused;
-            if (Silent())
-                return TransferEnd::Broken;
-            curl_multi_poll(multi, nullptr, 0, PollStepMs, nullptr);
-        }
-    }
-
-    // Once connected, no byte for the idle time ends the transfer.
-    bool Silent() const
-    {
-        return waitingForPeer_
-            && SteadyClock::now() - lastActivity_ > std::chrono::milliseconds(settings_.timeouts.idleMs);
-    }
-
-    void Heard() { lastActivity_ = SteadyClock::now(); }
-
-    static int PrereqCallback(void* self, char*, char*, int, int)
-    {
-        auto* transfer = static_cast<StreamTransfer*>(self);
-        transfer->waitingForPeer_ = true;
-        transfer->Heard();
-        return CURL_PREREQFUNC_OK;
-    }
-
-    static size_t HeaderCallback(char* data, size_t size, size_t count, void* self)
-    {
-        return static_cast<StreamTransfer*>(self)->OnHeader(std::string_view(data, size * count));
-    }
-
-    static size_t WriteCallback(char* data, size_t size, size_t count, void* self)
-    {
-        return static_cast<StreamTransfer*>(self)->OnBody(reinterpret_cast<const uint8_t*>(data), size * count);
-    }
-
-    // Collects one response's header; at its end either lets libcurl follow
-    // a redirect or accepts a 200 answer. Returning less than the line's
-    // length aborts the transfer.
-    size_t OnHeader(std::string_view line)
-    {
-        Heard();
-        if (IsStatusLine(line)) {
-            header_.clear();
-            bodyAllowed_ = false;
-        }
-        if (header_.size() + line.size() > MaxResponseHeader) {
-            failed_ = true;
-            return 0;
-        }
-        header_.append(line);
-        if (line != "\r\n" && line != "\n")
-            return line.size();
-        long code = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
-        const std::string location = IsRedirect(code) ? HeaderValue(header_, "location:") : std::string();
-        if (!location.empty()) {
-            if (!ResolveAgainst(url_, location, redirect_))
-                failed_ = true;
-            return 0; // this answer has said all it had to
-        }
-        if (code != 200 || accepted_) {
-            failed_ = true;
-            return 0;
-        }
-        accepted_ = true;
-        bodyAllowed_ = true;
-        stream_.AcceptResponse(header_.data(), header_.size());
-        return line.size();
-    }
-
-    size_t OnBody(const uint8_t* data, size_t length)
-    {
-        if (!bodyAllowed_)
-            return length; // the body of a redirect
-        if (!stream_.StoreBody(data, length))
-            return 0;
-        Heard(); // a wait for a free chunk is not the peer's silence
-        return length;
-    }
-
     HttpStream& stream_;
-    const HttpStream::Settings& settings_;
-    const std::string& url_;
-    CURL* easy_ = nullptr;
-    std::string header_;
-    std::string redirect_;
-    bool bodyAllowed_ = false;
-    bool accepted_ = false;
-    bool failed_ = false;
-    bool waitingForPeer_ = false;
-    SteadyClock::time_point lastActivity_ = SteadyClock::now();
 };
 
 HttpStream::HttpStream()
-    : ready_(StartCurl())
 {
-    if (ready_)
-        multi_ = curl_multi_init();
     stripper_.SetBlockHandler([this](const uint8_t* block, size_t length) { OnMetadataBlock(block, length); });
 }
 
 HttpStream::~HttpStream()
 {
     Disconnect();
-    if (multi_ != nullptr)
-        curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    delete session_.load();
+}
+
+// The network module is loaded, and this client's session made, with the
+// first address: a program that plays no stream never loads it.
+bool HttpStream::StartSession()
+{
+    if (session_.load() != nullptr)
+        return true;
+    const net::Module* module = net::LoadModule();
+    net::Session* made = module != nullptr ? module->createSession() : nullptr;
+    if (made == nullptr)
+        return false;
+    net::Session* none = nullptr;
+    if (!session_.compare_exchange_strong(none, made))
+        delete made; // another thread was first
+    return true;
 }
 
 bool HttpStream::Stopping() const
@@ -437,7 +179,7 @@ bool HttpStream::Stopping() const
 bool HttpStream::SetUrl(const char16_t* url)
 {
     std::string bytes;
-    if (!ready_ || multi_ == nullptr || !ToRequestText(url, bytes) || !ValidStreamUrl(bytes))
+    if (!ToRequestText(url, bytes) || !ValidStreamUrl(bytes) || !StartSession())
         return false;
     std::lock_guard guard(textLock_);
     url_ = url;
@@ -557,7 +299,7 @@ void HttpStream::FreeChunks()
 
 bool HttpStream::Connect()
 {
-    if (!ready_ || multi_ == nullptr)
+    if (session_.load() == nullptr)
         return false;
     LockGuard connection(connectionLock_);
     DisconnectLocked();
@@ -595,8 +337,8 @@ bool HttpStream::Connect()
 void HttpStream::RequestStop()
 {
     stop_.store(true);
-    if (multi_ != nullptr)
-        curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (net::Session* session = session_.load())
+        session->Wake();
     LockGuard guard(chunkLock_);
     changed_.notify_all();
 }
@@ -648,22 +390,25 @@ void HttpStream::ReceiverMain(std::shared_ptr<const Settings> settings)
     std::string url = settings->url;
     for (;;) {
         connectionAudio_ = 0;
-        StreamTransfer transfer(*this, *settings, url);
-        const TransferEnd end = transfer.Run();
-        if (end == TransferEnd::Redirected) {
-            if (++redirects > MaxRedirects || !UsableRedirect(transfer.Redirect())) {
+        net::TransferRequest request { url, settings->proxy, settings->userAgent, settings->timeouts.connectMs,
+                                       settings->timeouts.idleMs, MaxResponseHeader };
+        ReceiverSink sink(*this);
+        std::string redirect;
+        const net::TransferEnd end = session_.load()->Run(request, sink, redirect);
+        if (end == net::TransferEnd::Redirected) {
+            if (++redirects > MaxRedirects || !UsableRedirect(redirect)) {
                 FinishReceiver(false);
                 return;
             }
-            url = transfer.Redirect();
+            url = redirect;
             continue;
         }
         // A reconnection asks the address the listener gave again.
         url = settings->url;
         redirects = 0;
         splice_.Finish([this](const uint8_t* audio, size_t length) { StoreAudio(audio, length); });
-        if (end != TransferEnd::Broken || !ReconnectAfterBreak(reconnects, connectionAudio_, settings->timeouts)) {
-            FinishReceiver(end == TransferEnd::Closed);
+        if (end != net::TransferEnd::Broken || !ReconnectAfterBreak(reconnects, connectionAudio_, settings->timeouts)) {
+            FinishReceiver(end == net::TransferEnd::Closed);
             return;
         }
     }

@@ -4,7 +4,8 @@
 // It asks an HTTP or HTTPS server for the stream with in-band ICY metadata,
 // reads the station's name, genre and web address from the response headers,
 // removes the metadata blocks from the audio and posts each new stream title
-// to its window. A receiver thread does all network work (libcurl underneath:
+// to its window. A receiver thread does all network work (libcurl underneath,
+// in the network module that the first address loads, sources/NetModule.h:
 // name lookup, IPv4 and IPv6, TLS, proxies, at most five redirects) and fills
 // a ring of 2048-byte chunks; the playback thread takes bytes out with Read.
 //
@@ -41,6 +42,10 @@
 #include <vector>
 
 namespace tolvo {
+
+namespace net {
+class Session;
+}
 
 inline constexpr uint32_t StreamChunkBytes = 2048;
 inline constexpr int32_t DefaultChunkCapacity = 64;
@@ -92,7 +97,8 @@ public:
     // most 255 bytes, an optional port 1..65535, then the path. Refused
     // (false, nothing stored) otherwise, or when it is 260 characters or
     // longer, holds a byte below 0x21 or 0x7F, or a character that
-    // Windows-1252 cannot represent.
+    // Windows-1252 cannot represent, or when the network module cannot be
+    // loaded.
     bool SetUrl(const char16_t* url);
     std::u16string Url() const;
 
@@ -168,9 +174,10 @@ public:
     void SetStationNameIfEmpty(const char16_t* name);
 
 private:
-    friend class StreamTransfer;
+    friend class ReceiverSink;
     struct Settings;
 
+    bool StartSession();
     bool Stopping() const;
     uint32_t BufferedBytes(const std::unique_lock<CountedLock>& chunkGuard) const;
     bool AllocateChunks();
@@ -193,8 +200,8 @@ private:
     // Reader: the titles whose audio position `readAudio` has reached.
     void TakeEffect(uint64_t readAudio);
 
-    const bool ready_;
-    void* multi_ = nullptr; // the transfer's libcurl multi handle, woken by RequestStop
+    // Made by the first SetUrl and kept; RequestStop wakes its transfer.
+    std::atomic<net::Session*> session_ { nullptr };
     std::atomic<WindowHandle> window_ { NoWindow };
     const std::atomic<bool>* abort_ = nullptr;
     std::atomic<bool> stop_ { false };

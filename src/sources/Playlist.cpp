@@ -2,8 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "sources/IcyMetadata.h"
-
-#include <curl/curl.h>
+#include "sources/NetModule.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,10 +13,6 @@
 namespace tolvo {
 
 namespace {
-
-constexpr long FetchConnectTimeoutMs = 15000;
-// A station list that takes longer than this is not worth waiting for.
-constexpr long FetchTotalTimeoutMs = 30000;
 
 char16_t Lower(char16_t c)
 {
@@ -144,34 +139,6 @@ std::vector<std::u16string> M3uEntries(const std::vector<std::string_view>& line
     return entries;
 }
 
-struct FetchState {
-    std::string* text;
-    const std::atomic<bool>* abort;
-    bool tooLong = false;
-};
-
-size_t CollectBody(char* data, size_t size, size_t count, void* user)
-{
-    auto* state = static_cast<FetchState*>(user);
-    const size_t length = size * count;
-    if (state->text->size() + length > MaxPlaylistBytes) {
-        state->tooLong = true;
-        return 0;
-    }
-    state->text->append(data, length);
-    return length;
-}
-
-int CheckAbort(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto* state = static_cast<FetchState*>(user);
-    return state->abort != nullptr && state->abort->load() ? 1 : 0;
-}
-
-struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-
 } // namespace
 
 PlaylistKind PlaylistKindOf(std::u16string_view nameOrUrl)
@@ -217,33 +184,10 @@ bool FetchPlaylist(const std::u16string& url, std::string& text, const std::atom
     text.clear();
     char bytes[1024];
     const AnsiConversion conversion = WideToAnsi(url.c_str(), bytes, sizeof bytes);
-    if (conversion.unmappable != 0 || conversion.truncated || curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    if (conversion.unmappable != 0 || conversion.truncated)
         return false;
-    std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
-    if (!easy)
-        return false;
-    FetchState state { &text, abort };
-    bool ok = true;
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy.get(), option, value) == CURLE_OK; };
-    set(CURLOPT_URL, bytes);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 5L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, FetchConnectTimeoutMs);
-    set(CURLOPT_TIMEOUT_MS, FetchTotalTimeoutMs);
-    set(CURLOPT_PROXY, "");
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_WRITEFUNCTION, &CollectBody);
-    set(CURLOPT_WRITEDATA, &state);
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &CheckAbort);
-    set(CURLOPT_XFERINFODATA, &state);
-    if (!ok || curl_easy_perform(easy.get()) != CURLE_OK)
-        return false;
-    long code = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
-    return code == 200 && !state.tooLong;
+    const net::Module* module = net::LoadModule();
+    return module != nullptr && module->fetch(bytes, MaxPlaylistBytes, abort, text);
 }
 
 } // namespace tolvo

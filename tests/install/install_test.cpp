@@ -66,6 +66,7 @@ std::set<std::string> ExpectedFiles()
             files.insert("share/icons/hicolor/" + size.path().filename().string() + "/apps/tolvo.png");
     for (const std::string& name : FileNames(Source / "include/tolvo", { ".h" }))
         files.insert("include/tolvo/" + name);
+    files.insert("lib/tolvo/tolvo-net.so"); // the stream client's network module
     for (const char* plugin : { "tolvo-flac.so", "tolvo-m4a.so", "tolvo-opus.so" })
         files.insert(std::string("lib/tolvo/plugins/") + plugin);
     return files;

@@ -1,8 +1,12 @@
 // tolvo-play maps SDL (and the many libraries it pulls in) only when it
 // plays on the sound device: --output and --info runs never load it, which
-// keeps their memory near a plain decoder's. The dynamic loader's own trace
-// (LD_DEBUG=files) lists every library a run loads, linked or dlopen'ed.
+// keeps their memory near a plain decoder's. Likewise the network module
+// (libcurl and its TLS, Kerberos, LDAP and SSH chain) is loaded only when a
+// stream address is used; neither program links it. The dynamic loader's
+// own trace (LD_DEBUG=files) lists every library a run loads, linked or
+// dlopen'ed.
 
+#include "../support/LoopbackServer.h"
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +20,18 @@ namespace {
 const std::string TolvoPlay = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
 const std::string Demo = std::string(TOLVO_SOURCE_DIR) + "/demo/01 Morning Light.mp3";
 
-// The loader's trace of one tolvo-play run with `arguments`, with the
-// tool's own output.
-std::string LoaderTrace(const std::string& environment, const std::string& arguments)
+// The loader's trace of one tolvo-play run with `arguments` on `input`,
+// with the tool's own output.
+std::string LoaderTrace(const std::string& environment, const std::string& arguments, const std::string& input = Demo)
 {
     const std::string command = "env LD_DEBUG=files " + environment + " '" + TolvoPlay + "' " + arguments
-        + " '" + Demo + "' 2>&1 >/dev/null";
+        + " '" + input + "' 2>&1 >/dev/null";
     return tolvo::test::CaptureCommand(command).out;
+}
+
+bool LoadsNetwork(const std::string& trace)
+{
+    return trace.find("file=libcurl") != std::string::npos || trace.find("tolvo-net.so") != std::string::npos;
 }
 
 bool LoadsSdl(const std::string& trace)
@@ -53,6 +62,47 @@ TEST(TolvoPlayLibrariesTest, InfoNeverLoadsSdl)
     const std::string trace = LoaderTrace("", "--info");
     ASSERT_NE(trace.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << trace;
     EXPECT_FALSE(LoadsSdl(trace)) << trace;
+}
+
+TEST(TolvoPlayLibrariesTest, OnlyAStreamLoadsTheNetworkModule)
+{
+    const tolvo::test::TempFolder folder("tolvo-play-net");
+    const std::string wav = (folder / "out.wav").string();
+    struct Case {
+        const char* name;
+        std::string environment;
+        std::string arguments;
+    };
+    const Case files[] = {
+        { "a file to the sound device", "SDL_AUDIODRIVER=dummy", "--length 100" },
+        { "a file into a WAV file", "", "--length 100 --output '" + wav + "'" },
+        { "--info", "", "--info" },
+    };
+    for (const Case& c : files) {
+        const std::string trace = LoaderTrace(c.environment, c.arguments);
+        ASSERT_NE(trace.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << trace;
+        EXPECT_FALSE(LoadsNetwork(trace)) << c.name << "\n" << trace;
+    }
+
+    const std::string mp3 = tolvo::test::ReadAll(Demo);
+    tolvo::test::LoopbackServer server([&](tolvo::test::LoopbackServer::Connection& connection) {
+        if (!connection.ReadRequest().empty() && connection.Send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n"))
+            connection.Send(mp3.substr(0, 100000));
+    });
+    const std::string trace = LoaderTrace("", "--length 100 --output '" + wav + "'", server.Url("/live"));
+    EXPECT_TRUE(LoadsNetwork(trace)) << trace;
+    EXPECT_EQ(server.Requests().size(), 1u) << trace;
+}
+
+// Neither program names libcurl among the libraries it needs.
+TEST(TolvoPlayLibrariesTest, NoProgramLinksTheNetworkLibrary)
+{
+    for (const char* program : { "tolvo", "tolvo-play" }) {
+        const tolvo::test::CommandOutput needed = tolvo::test::CaptureCommand(
+            "readelf -d '" + std::string(TOLVO_BIN_DIR) + "/" + program + "' 2>&1");
+        ASSERT_NE(needed.out.find("(NEEDED)"), std::string::npos) << needed.out;
+        EXPECT_EQ(needed.out.find("libcurl"), std::string::npos) << program << ":\n" << needed.out;
+    }
 }
 
 } // namespace
