@@ -18,7 +18,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Read and WaitForChunks re-check the abort flag this often (RequestStop
 // wakes them at once).
-constexpr auto AbortCheckStep = std::chrono::milliseconds(100);
+constexpr auto AbortCheckStep = std::chrono::milliseconds(500);
 
 bool IsDigits(std::string_view text)
 {

@@ -65,10 +65,13 @@ Step PlayToEnd(Player& player, MessageQueue& queue, Controls& controls, const st
         return Step::Failed;
     StatusLine status(controls.statusLine);
     int64_t position = player.GetPosition();
-    while (loop.Turn()) {
+    int32_t wait = StatusWaitMs(controls, position, true);
+    while (loop.Turn(wait)) {
         if (!loop.Asked())
             position = player.GetPosition();
-        status.Show(StatusText(name, controls, position, player.GetDuration(), player.GetState() == PlayerState::Paused));
+        const PlayerState state = player.GetState();
+        status.Show(StatusText(name, controls, position, player.GetDuration(), state == PlayerState::Paused));
+        wait = StatusWaitMs(controls, position, state == PlayerState::Playing && !loop.Asked());
     }
     const Step step = loop.Result();
     status.Show(StatusText(name, controls, step != Step::Ended ? position : endMs, endMs, false));

@@ -78,9 +78,9 @@ bool PlayLoop::Start()
     return true;
 }
 
-bool PlayLoop::Turn()
+bool PlayLoop::Turn(int32_t timeoutMs)
 {
-    message_ = queue_.Wait(200);
+    message_ = queue_.Wait(timeoutMs);
     if (message_ && message_->message == WM_PLAYER_STATE
         && static_cast<PlayerState>(message_->wParam) == PlayerState::Stopped) {
         failed_ = message_->lParam != 0 && !asked_;
@@ -117,6 +117,14 @@ std::string ClockText(int64_t ms)
         std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
                       static_cast<long long>(seconds % 60));
     return text;
+}
+
+int32_t StatusWaitMs(const Controls& controls, int64_t positionMs, bool moving)
+{
+    if (!controls.statusLine || !moving)
+        return -1;
+    // A little past the second, so that the clock has moved on when it is read.
+    return static_cast<int32_t>(1000 - std::max<int64_t>(positionMs, 0) % 1000) + 5;
 }
 
 size_t TerminalColumns()

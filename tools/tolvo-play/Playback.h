@@ -57,10 +57,10 @@ public:
     // Starts playback; false when the item does not play.
     bool Start();
 
-    // Waits for the next message (woken by the player's messages, keys and
-    // signals; the timeout only paces the status line) and acts on it. False
-    // once the item has stopped.
-    bool Turn();
+    // Waits for the next message (the player's messages, keys and signals
+    // wake it), at most `timeoutMs` (-1: no limit; the status line's next
+    // change), and acts on it. False once the item has stopped.
+    bool Turn(int32_t timeoutMs = -1);
 
     // The message of the last turn, if one came.
     const std::optional<Message>& LastMessage() const { return message_; }
@@ -84,6 +84,10 @@ private:
 
 // A position as the status line shows it: M:SS, or H:MM:SS from an hour on.
 std::string ClockText(int64_t ms);
+// How long a play loop may sleep before the status line's clock changes:
+// until the next whole second of `positionMs` while it moves, else for good
+// (-1: only a message changes the line then).
+int32_t StatusWaitMs(const Controls& controls, int64_t positionMs, bool moving);
 
 // Columns of the terminal on stdout, 80 when it does not say.
 size_t TerminalColumns();

@@ -109,8 +109,11 @@ Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
     if (!loop.Start())
         return Step::Failed;
     StreamDisplay display(controls.statusLine);
-    while (loop.Turn())
+    int32_t wait = StatusWaitMs(controls, 0, true);
+    while (loop.Turn(wait)) {
         display.Update(player, loop.LastMessage() && loop.LastMessage()->message == WM_PLAYER_STREAMTITLE);
+        wait = StatusWaitMs(controls, player.GetPosition(), player.GetState() == PlayerState::Playing && !loop.Asked());
+    }
     // A title that arrived with the last audio is shown too.
     display.Update(player, true);
     display.End();
