@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
 # CPU per hour of internet radio: `tolvo-play URL` against mpg123 listening
-# to the same 128 kbit/s MP3 station at the same time. The station is a local
-# Icecast server fed by ezstream (both started here on 127.0.0.1 with
-# passwords made for the run) looping a music-like file made with sox and
-# lame. Both players write what they decode to a WAV file (tolvo-play's
-# --output, mpg123's -w), so neither pays for a sound server.
+# to the same 128 kbit/s MP3 station at the same time, in two ways in one
+# run: into a WAV file (tolvo-play's --output, mpg123's -w), where neither
+# pays for a sound server, and on the sound device (a private PulseAudio
+# server with a null sink, started here: tolvo-play through SDL, mpg123 -o
+# pulse). The station is a local Icecast server fed by ezstream (both
+# started here on 127.0.0.1 with passwords made for the run) looping a
+# music-like file made with sox and lame.
 #
 # Prints each player's CPU time (user + system) over the listening time,
 # scaled to one hour, and tolvo-play's as a ratio to mpg123's (below 1 is
-# cheaper).
+# cheaper), for each way; and how often each player's threads woke up.
 #   bench/stream_cpu.sh [BUILD_DIR] [SECONDS]    (default build/bench, 120)
+# Needs sox, lame, mpg123, icecast2, ezstream, pulseaudio and pactl
+# (scripts/install-deps.sh --bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 seconds=${2:-120}
 
-for tool in sox lame mpg123 icecast2 ezstream; do
+for tool in sox lame mpg123 icecast2 ezstream pulseaudio pactl; do
   command -v "$tool" >/dev/null || { echo "stream_cpu.sh: $tool is not installed" >&2; exit 1; }
 done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVO_TESTS=OFF >/dev/null
-cmake --build "$build" --target tolvo-play >/dev/null
+cmake --build "$build" -j 6 --target tolvo-play tolvo-net >/dev/null
 player="$build/bin/tolvo-play"
 
 folder=$(mktemp -d)
@@ -85,28 +89,61 @@ done
 cpu_seconds() {
   awk -v ticks="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / ticks }' "/proc/$1/stat"
 }
+# Context switches of all of a process's threads so far: each is a wake-up.
+wakeups() {
+  cat /proc/"$1"/task/*/status | awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n }'
+}
 
-"$player" --output "$folder/tolvo.wav" "$url" >/dev/null 2>"$folder/tolvo.err" &
-tolvo=$!
-pids+=($tolvo)
-mpg123 -q -w "$folder/mpg123.wav" "$url" >/dev/null 2>"$folder/mpg123.err" &
-mpg=$!
-pids+=($mpg)
+# Listens with both players for $seconds; prints "tolvo_cpu mpg_cpu
+# tolvo_wakeups mpg_wakeups". $1 names the way; the players' commands are
+# in the arrays tolvo_command and mpg_command.
+listen() {
+  "${tolvo_command[@]}" >/dev/null 2>"$folder/tolvo-$1.err" &
+  local tolvo=$!
+  pids+=($tolvo)
+  "${mpg_command[@]}" >/dev/null 2>"$folder/mpg123-$1.err" &
+  local mpg=$!
+  pids+=($mpg)
+  sleep 3 # both connected and playing
+  local tolvo_cpu0 mpg_cpu0 tolvo_wake0 mpg_wake0
+  tolvo_cpu0=$(cpu_seconds $tolvo) mpg_cpu0=$(cpu_seconds $mpg)
+  tolvo_wake0=$(wakeups $tolvo) mpg_wake0=$(wakeups $mpg)
+  echo "listening for $seconds s ($1) ..." >&2
+  sleep "$seconds"
+  for pid in $tolvo $mpg; do
+    kill -0 "$pid" 2>/dev/null || { echo "stream_cpu.sh: a player ended early ($1):" >&2; cat "$folder"/*-"$1".err >&2; kill $tolvo $mpg 2>/dev/null; exit 1; }
+  done
+  echo "$(cpu_seconds $tolvo) $tolvo_cpu0 $(cpu_seconds $mpg) $mpg_cpu0 $(wakeups $tolvo) $tolvo_wake0 $(wakeups $mpg) $mpg_wake0"
+  kill $tolvo $mpg
+  wait $tolvo $mpg 2>/dev/null || true
+}
 
-echo "listening for $seconds s ..." >&2
-sleep "$seconds"
-for pid in $tolvo $mpg; do
-  kill -0 "$pid" 2>/dev/null || { echo "stream_cpu.sh: a player ended early:" >&2; cat "$folder"/*.err >&2; exit 1; }
-done
-tolvo_cpu=$(cpu_seconds $tolvo)
-mpg_cpu=$(cpu_seconds $mpg)
+tolvo_command=("$player" --output "$folder/tolvo.wav" "$url")
+mpg_command=(mpg123 -q -w "$folder/mpg123.wav" "$url")
+to_file=$(listen file)
 
-python3 - "$seconds" "$tolvo_cpu" "$mpg_cpu" <<'PY'
+# The sound device: a private PulseAudio server whose only sink is a null sink.
+mkdir -p "$folder/pulse"
+chmod 700 "$folder/pulse"
+HOME=$folder/pulse XDG_RUNTIME_DIR=$folder/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  -L "module-null-sink sink_name=bench" -L "module-native-protocol-unix socket=$folder/pulse/socket" \
+  >"$folder/pulse.log" 2>&1 &
+pids+=($!)
+export PULSE_SERVER=unix:$folder/pulse/socket
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+tolvo_command=(env TOLVO_AUDIO=sdl SDL_AUDIODRIVER=pulseaudio "$player" "$url")
+mpg_command=(mpg123 -q -o pulse "$url")
+on_device=$(listen device)
+
+python3 - "$seconds" "$to_file" "$on_device" <<'PY'
 import sys
-seconds, tolvo, mpg = float(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+seconds = float(sys.argv[1])
 per_hour = lambda cpu: cpu * 3600.0 / seconds
-print(f"{'player':<11} {'CPU s/hour':>11} {'ratio/mpg123':>13}")
-for name, cpu in (("mpg123", mpg), ("tolvo-play", tolvo)):
-    ratio = cpu / mpg if mpg > 0 else float("nan")
-    print(f"{name:<11} {per_hour(cpu):>11.1f} {ratio:>13.2f}")
+print(f"{'way':<8} {'player':<11} {'CPU s/hour':>11} {'ratio/mpg123':>13} {'wake-ups/s':>11}")
+for way, line in (("file", sys.argv[2]), ("device", sys.argv[3])):
+    t1, t0, m1, m0, tw1, tw0, mw1, mw0 = map(float, line.split())
+    tolvo, mpg = t1 - t0, m1 - m0
+    for name, cpu, wake in (("mpg123", mpg, mw1 - mw0), ("tolvo-play", tolvo, tw1 - tw0)):
+        ratio = cpu / mpg if mpg > 0 else float("nan")
+        print(f"{way:<8} {name:<11} {per_hour(cpu):>11.1f} {ratio:>13.2f} {wake / seconds:>11.1f}")
 PY

@@ -539,7 +539,9 @@ void HttpStream::PublishFilledChunk()
     LockGuard guard(chunkLock_);
     filled_.push_back(current_);
     current_ = nullptr;
-    changed_.notify_all();
+    // A reader that waits for many chunks (a prebuffer) is woken once.
+    if (static_cast<int32_t>(filled_.size()) >= readerWants_)
+        changed_.notify_all();
 }
 
 void HttpStream::FinishReceiver(bool closedByServer)
@@ -647,7 +649,9 @@ int HttpStream::WaitForChunks(int32_t count)
             return endOfStream_.load() ? 1 : 0;
         if (static_cast<int32_t>(filled_.size()) >= count)
             return 1;
+        readerWants_ = count;
         changed_.wait_for(lock, AbortCheckStep);
+        readerWants_ = 1;
     }
 }
 

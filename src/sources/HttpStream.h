@@ -222,6 +222,7 @@ private:
     std::deque<StreamChunk*> filled_;
     bool receiverEnded_ = true;
     bool connected_ = false;
+    int32_t readerWants_ = 1; // filled chunks a waiting reader needs before it is woken
 
     // Receiver thread only.
     StreamChunk* current_ = nullptr;
