@@ -13,14 +13,24 @@
 namespace tolvo::play {
 
 const char* const Help = R"(
-Plays each INPUT (a local file: MP3, MP2, Ogg Vorbis, WAV, or a format of a
-decoder plug-in) on the sound device.
+Plays each INPUT on the sound device. An INPUT is
+  a file       MP3, MP2, Ogg Vorbis, WAV, or a format of a decoder plug-in
+  a folder     its music, in the album screen's order (every music file
+               below it, by path)
+  a playlist   .m3u, .m3u8 or .pls: its entries in turn (files, folders,
+               streams)
+  a stream     internet radio at an http:// or https:// address (or a
+               station playlist there), until its server ends it; the
+               station's name and each title are shown as they are heard
+  -            the audio arrives on stdin
 
   --output FILE.wav  write the PCM that would reach the sound device to a WAV
                      file instead, as fast as decoding allows (one input)
-  --info             print the format and tags as key: value lines; play nothing
+  --info             print the format and tags as key: value lines (after a
+                     "file: NAME" line each when there are several); play
+                     nothing
   --seek MS          start at MS milliseconds
-  --length MS        stop after MS milliseconds of audio
+  --length MS        stop after MS milliseconds of audio, streams too
   --eq DB,...        the equaliser: ten band gains in dB (-20..20) from the
                      lowest band up, or eleven with the preamp first. The bands
                      shape MP3 and plug-ins with an equaliser of their own; the
@@ -38,15 +48,17 @@ decoder plug-in) on the sound device.
   --replaygain MODE  off (the default), track or album: scale each input by
                      the ReplayGain of its tags (ID3v2 TXXX frames, Vorbis
                      comments), lowered so that its peak does not clip
-  -                  as an input: the audio arrives on stdin
   --bass LEVEL       bass boost, 0 (off) to 20 (+7 dB at the low end, the
                      whole signal lowered by 0.4 dB a step)
   --help             this text
+  --version          the version
+  --                 every word after it is an input
 
 Keys while playing on the sound device, when stdin is a terminal: space
 pause and resume, q quit, left and right arrow seek 10 s back and forward,
 n next input, p previous input, + and - volume. Ctrl-C goes on with the
-next input; twice within a second it quits.
+next input; twice within a second it quits (at once if that takes longer
+than a second).
 
 Exit status: 0 success, 1 an input cannot be played, 2 usage error.)";
 

@@ -16,8 +16,8 @@ inline constexpr int ExitUnplayable = 1;
 inline constexpr int ExitUsage = 2;
 
 inline constexpr const char* Usage = "usage: tolvo-play [--output FILE.wav] [--info] [--seek MS] [--length MS] "
-                                     "[--replaygain off|track|album] [--eq DB,...] [--effect NAME[:VALUE...]] "
-                                     "[--bass LEVEL] INPUT...";
+                                     "[--no-gapless] [--replaygain off|track|album] [--eq DB,...] "
+                                     "[--effect NAME[:VALUE...]] [--bass LEVEL] INPUT... | --help | --version";
 
 extern const char* const Help;
 
