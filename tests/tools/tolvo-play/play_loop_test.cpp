@@ -19,6 +19,10 @@
 namespace tolvo::play {
 namespace {
 
+// The longest a turn of the tests waits for a message: a turn without one
+// comes back then, as the play loop's own turns do at the status line's pace.
+constexpr int32_t TurnMs = 200;
+
 // A one-minute item of quiet 16-bit stereo whose start waits until the test
 // lets it go, so the player stays Starting as long as the test needs.
 class HeldStartSource final : public SourceDecoder {
@@ -113,12 +117,12 @@ public:
     void ReleaseStart() { source_->Release(); }
     void PressKey(Key key) { PostMessage(window_, WM_PLAY_KEY, static_cast<uintptr_t>(key), 0); }
 
-    // Turns the loop (each turn wakes on a message or after 200 ms) until the
-    // player is in `state`; bounded generously, never timed.
+    // Turns the loop (each turn wakes on a message or after TurnMs) until
+    // the player is in `state`; bounded generously, never timed.
     bool TurnUntil(PlayLoop& loop, PlayerState state)
     {
         for (int turn = 0; turn < 100 && player_->GetState() != state; ++turn)
-            loop.Turn();
+            loop.Turn(TurnMs);
         return player_->GetState() == state;
     }
 
@@ -160,7 +164,7 @@ TEST(PlayLoop, PauseKeysWhileTheItemStartsActOnceItHasStarted)
         ASSERT_TRUE(item.TurnUntil(loop, c.after));
         // Nothing more comes of the presses on the turns after.
         for (int turn = 0; turn < 3; ++turn)
-            ASSERT_TRUE(loop.Turn());
+            ASSERT_TRUE(loop.Turn(TurnMs));
         EXPECT_EQ(item.player().GetState(), c.after);
     }
 }
