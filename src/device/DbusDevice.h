@@ -121,6 +121,7 @@ private:
     WindowHandle devicesWindow_ = NoWindow; // device changes go here after a first Initialize
     size_t modems_ = 0;
     std::map<std::string, CallRecord> calls_; // by object path
+    std::vector<CallHandle> endedWhileClosed_; // posted at the next Initialize
     std::vector<CallHandle> issued_;          // every handle given out; all are voice calls
     CallHandle nextCall_ = 1;
 };

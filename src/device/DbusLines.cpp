@@ -298,6 +298,10 @@ void DbusLineService::OnCallState(const std::string& service, const std::string&
         if (lineState == LINECALLSTATE_DISCONNECTED)
             calls_.erase(found);
         window = window_;
+        // A call that ends while the lines are closed (being reset) ends
+        // for the program when they open again.
+        if (window == NoWindow && lineState == LINECALLSTATE_DISCONNECTED)
+            endedWhileClosed_.push_back(handle);
     }
     if (window != NoWindow)
         PostMessage(window, WM_LINE_CALLSTATE, lineState, static_cast<intptr_t>(handle));
@@ -335,13 +339,17 @@ uint32_t DbusLineService::Initialize(std::u16string_view appName, WindowHandle w
     uint32_t& apiVersion)
 {
     (void)appName;
+    std::vector<CallHandle> ended;
     {
         std::lock_guard lock(mutex_);
         window_ = window;
         devicesWindow_ = window;
         deviceCount = static_cast<uint32_t>(modems_);
         apiVersion = LineApiHighVersion;
+        ended.swap(endedWhileClosed_);
     }
+    for (const CallHandle call : ended)
+        PostMessage(window, WM_LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED, static_cast<intptr_t>(call));
     loop_.Post([this] { AnnounceCalls(); });
     return 0;
 }

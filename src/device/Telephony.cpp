@@ -155,9 +155,11 @@ void CallHandler::OnCallState(uint32_t state, CallHandle call)
 {
     switch (state) {
     case LINECALLSTATE_OFFERING:
-        host_.WakeDevice();
-        host_.SendToBackground();
+        // A call the lines announce again (opened anew while it rings)
+        // neither wakes the device nor hides the window a second time.
         if (!calls_.contains(call)) {
+            host_.WakeDevice();
+            host_.SendToBackground();
             OnCallStarted(call);
             calls_[call] = false;
         }

@@ -323,6 +323,36 @@ TEST(LineStates, ServiceStatesMapToLineCallStates)
         EXPECT_EQ(LineStateOfOfono(state), line) << state;
 }
 
+// A call that ends while the lines are closed for a reset ends for the
+// program once they are open again, so its pause does not last for ever.
+TEST(DbusLines, ACallThatEndsWhileTheLinesAreClosedEndsWhenTheyOpen)
+{
+    HeadlessBackend backend;
+    VirtualClock clock;
+    MessageLoop loop(backend, clock);
+    std::vector<std::pair<uintptr_t, intptr_t>> seen;
+    loop.CreateWindow(WindowOptions {}, [&seen](WindowHandle, uint32_t message, uintptr_t w, intptr_t l) {
+        if (message == WM_LINE_CALLSTATE)
+            seen.emplace_back(w, l);
+        return intptr_t(0);
+    });
+    BusLoop bus; // not started: posted work runs at once
+    DbusLineService lines(bus, nullptr);
+    uint32_t devices = 0;
+    uint32_t version = 0;
+    ASSERT_EQ(lines.Initialize(u"Tolvo", loop.Window(), devices, version), 0u);
+    lines.OnCallState(ModemManager, "/call/1", LINECALLSTATE_OFFERING);
+    lines.Shutdown(); // closed for a reset
+    lines.OnCallState(ModemManager, "/call/1", LINECALLSTATE_DISCONNECTED);
+    loop.PumpPending();
+    ASSERT_EQ(seen.size(), 1u);
+    const intptr_t call = seen[0].second;
+    ASSERT_EQ(lines.Initialize(u"Tolvo", loop.Window(), devices, version), 0u);
+    loop.PumpPending();
+    EXPECT_EQ(seen, (std::vector<std::pair<uintptr_t, intptr_t>> { { LINECALLSTATE_OFFERING, call },
+                        { LINECALLSTATE_DISCONNECTED, call } }));
+}
+
 TEST_F(DbusTest, ModemManagerCallsPauseMusicAndItsEndResumesIt)
 {
     FakeModemManager mm(bus_.Address());

@@ -111,7 +111,10 @@ TEST_F(CallTest, OverlappingCallsResumeOnlyAfterTheLastOne)
     music_.state = PlayerState::Playing;
     Start();
     Deliver(LINECALLSTATE_OFFERING, FirstCall);
+    Deliver(LINECALLSTATE_OFFERING, FirstCall); // announced again: nothing more
+    EXPECT_EQ(music_.backgrounded, 1);
     Deliver(LINECALLSTATE_OFFERING, SecondCall); // waiting call while the first goes on
+    EXPECT_EQ(music_.backgrounded, 2);
     EXPECT_TRUE(device_->Calls().WasPlaying());
     Deliver(LINECALLSTATE_DISCONNECTED, FirstCall);
     Advance(10000);
