@@ -3,12 +3,14 @@
 // a file and given to one plug-in (loaded from the plug-in folder beside the
 // program, as the player loads it) through every call that reads a file:
 // the probe, opening, decoding to the end (bounded), a seek and decoding on,
-// the tags and the embedded picture.
+// the tags, the embedded picture and the description; and, for plug-ins that
+// decode network streams, the input as a stream.
 #include "FuzzInputFile.h"
 
 #include "engine/plugin/PluginDecoder.h"
 #include "engine/plugin/PluginSet.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -54,6 +56,29 @@ inline uint64_t DecodeSome(const TolvoDecoderInterface& api, int calls)
     return bytes;
 }
 
+// The input as a network stream: its first 4096 bytes open it, the rest
+// comes in pieces of 4096.
+inline void FuzzStream(const TolvoDecoderInterface& api, const uint8_t* data, size_t size)
+{
+    constexpr size_t Piece = 4096;
+    TolvoPluginFormat format {};
+    if (api.OpenStream(data, static_cast<uint32_t>(std::min(size, Piece)), &format) == 0)
+        return;
+    std::vector<uint8_t> buffer(16384);
+    for (size_t at = std::min(size, Piece), calls = 0; calls < 4096; ++calls) {
+        const size_t count = std::min(Piece, size - at);
+        TolvoPluginBuffer out { buffer.data(), static_cast<uint32_t>(buffer.size()), 0 };
+        uint32_t consumed = 0;
+        const int32_t result = api.DecodeStream(data + at, static_cast<uint32_t>(count), &consumed, &out);
+        if (out.recorded > buffer.size() || consumed > count)
+            std::abort();
+        at += consumed;
+        if (result == TOLVO_DECODE_ERROR || result == TOLVO_DECODE_END || (count == 0 && out.recorded == 0))
+            break;
+    }
+    api.CloseStream();
+}
+
 inline void FuzzPlugin(const char* fileName, const uint8_t* data, size_t size)
 {
     LoadedPlugin* plugin = ProgramPlugin(fileName);
@@ -90,6 +115,12 @@ inline void FuzzPlugin(const char* fileName, const uint8_t* data, size_t size)
     std::vector<uint8_t> picture;
     if (details.getFilePicture != nullptr)
         details.getFilePicture(path.data(), CopyPicture, &picture);
+    TolvoPluginFormat info {};
+    int64_t frames = 0;
+    if (details.getFileInfo != nullptr)
+        details.getFileInfo(path.data(), &info, &frames);
+    if (plugin->Has(TOLVO_PLUGIN_STREAM_DECODING))
+        FuzzStream(api, data, size);
 }
 
 } // namespace tolvo::fuzz

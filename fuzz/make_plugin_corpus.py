@@ -128,6 +128,14 @@ def m4a_corpus(work, folder):
     tagged["covr"] = [MP4Cover(b"\xff\xd8 not a picture", imageformat=MP4Cover.FORMAT_JPEG)]
     tagged.save()
     write(folder, "absurd-itunsmpb.m4a", open(tagged_path, "rb").read())
+    adts = os.path.join(work, "m.aac")
+    run("ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "24k", "-f", "adts", adts)
+    stream = open(adts, "rb").read()
+    write(folder, "stream.aac", stream)
+    damaged = bytearray(stream)
+    for i in range(len(stream) // 3, len(stream) // 3 + 40):
+        damaged[i] ^= 0xA5
+    write(folder, "stream-damaged.aac", bytes(damaged))
 
 
 def flac_corpus(work, folder):

@@ -9,7 +9,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libdrm-dev libmpg123-dev libvorbisidec-dev libogg-dev libflac-dev libopusfile-dev
+  libsdl2-dev libdrm-dev libmpg123-dev libvorbisidec-dev libogg-dev libflac-dev libopus-dev libopusfile-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libfreetype-dev libfontconfig-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libcurl4-openssl-dev ca-certificates

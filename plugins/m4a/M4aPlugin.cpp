@@ -12,6 +12,8 @@
 // iTunes "ilst" atoms, ReplayGain from the freeform replaygain_* atoms;
 // the cover is the first "covr" picture.
 //
+// Network streams of AAC in ADTS frames are decoded too.
+//
 // Only the MP4 demuxer is ever used (no probing of other formats, no
 // protocols but plain files, no external data references), so a file named
 // .m4a cannot make the library open playlists, other files or the network.
@@ -220,6 +222,8 @@ std::mutex stateMutex; // guards everything below (calls come from two threads)
 std::unique_ptr<OpenState> state;
 int initializations = 0;
 
+void CloseStream();
+
 void Initialize()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
@@ -229,13 +233,15 @@ void Initialize()
 void Finalize()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    if (initializations > 0 && --initializations == 0)
+    if (initializations > 0 && --initializations == 0) {
         state.reset();
+        CloseStream();
+    }
 }
 
 uint32_t GetCapabilities()
 {
-    return TOLVO_PLUGIN_FILE_DECODING | TOLVO_PLUGIN_SEEKABLE | TOLVO_PLUGIN_TAGS;
+    return TOLVO_PLUGIN_FILE_DECODING | TOLVO_PLUGIN_STREAM_DECODING | TOLVO_PLUGIN_SEEKABLE | TOLVO_PLUGIN_TAGS;
 }
 
 // Whether the demuxer itself cuts the encoder delay (by an edit list, or
@@ -644,22 +650,247 @@ int32_t GetFilePicture(const uint16_t* path, TolvoPictureSink sink, void* contex
     return 0;
 }
 
-int32_t OpenStream(const uint8_t*, uint32_t, TolvoPluginFormat*)
+// ---- network streams ---------------------------------------------------------
+//
+// AAC radio comes as ADTS frames (audio/aac, audio/aacp): libavcodec's
+// parser finds the frames in the pieces as they arrive and its decoder
+// decodes them (HE-AAC too: the first frames decoded at the opening tell
+// the real rate and channels, which the ADTS header does not).
+
+// An ADTS frame header at `at`: its length in bytes, 0 when there is none.
+size_t AdtsFrameLength(const uint8_t* bytes, size_t count, size_t at)
 {
-    return 0; // network streams are not decoded by this plug-in
+    if (at + 7 > count || bytes[at] != 0xFF || (bytes[at + 1] & 0xF6) != 0xF0)
+        return 0;
+    const size_t length = (size_t { bytes[at + 3] } & 0x03) << 11 | size_t { bytes[at + 4] } << 3 | bytes[at + 5] >> 5;
+    const unsigned rateIndex = (bytes[at + 2] >> 2) & 0x0F;
+    return length >= 7 && rateIndex < 13 ? length : 0;
 }
 
-int32_t DecodeStream(const uint8_t*, uint32_t, uint32_t* consumed, TolvoPluginBuffer*)
+struct ParserCloser {
+    void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
+};
+
+class AdtsStream {
+public:
+    // Takes the stream when `bytes` begin with two ADTS frames (or one that
+    // fills them) and the first frames decode.
+    bool Open(const uint8_t* bytes, uint32_t count, TolvoPluginFormat& format)
+    {
+        const size_t first = AdtsFrameLength(bytes, count, 0);
+        if (first == 0 || (first + 7 <= count && AdtsFrameLength(bytes, count, first) == 0))
+            return false;
+        const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
+        parser_.reset(av_parser_init(AV_CODEC_ID_AAC));
+        codec_ = CodecPtr(aac != nullptr ? avcodec_alloc_context3(aac) : nullptr);
+        packet_ = PacketPtr(av_packet_alloc());
+        frame_ = FramePtr(av_frame_alloc());
+        if (parser_ == nullptr || codec_ == nullptr || packet_ == nullptr || frame_ == nullptr)
+            return false;
+        codec_->thread_count = 1;
+        if (avcodec_open2(codec_.get(), aac, nullptr) < 0)
+            return false;
+        if (!Feed(bytes, count) || rate_ == 0)
+            return false;
+        format.channels = channels_;
+        format.sampleRate = rate_;
+        format.bitsPerSample = 16;
+        format.bitrate = codec_->bit_rate > 0 ? static_cast<int32_t>(std::min<int64_t>(codec_->bit_rate / 1000, INT32_MAX)) : 0;
+        format.durationMs = 0;
+        return true;
+    }
+
+    bool Decode(const uint8_t* input, uint32_t count, TolvoPluginBuffer& output)
+    {
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputStart_));
+        inputStart_ = 0;
+        if (input != nullptr && count > 0)
+            input_.insert(input_.end(), input, input + count);
+        const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+        const size_t capacity = output.capacity / frameBytes * frameBytes;
+        size_t filled = 0;
+        while (filled < capacity) {
+            if (pendingStart_ == pending_.size()) {
+                pending_.clear();
+                pendingStart_ = 0;
+                bool parsed = false;
+                if (!ParseNext(parsed))
+                    return false;
+                if (!parsed)
+                    break; // more input is needed
+                continue;
+            }
+            const size_t bytes = std::min(capacity - filled, pending_.size() - pendingStart_);
+            std::memcpy(output.data + filled, pending_.data() + pendingStart_, bytes);
+            pendingStart_ += bytes;
+            filled += bytes;
+        }
+        output.recorded = static_cast<uint32_t>(filled);
+        return badFrames_ < MaxBadFramesInARow;
+    }
+
+private:
+    static constexpr int MaxBadFramesInARow = 64;
+
+    // The opening: every frame of the first bytes decoded (the first sets
+    // the format), their PCM kept for the first Decode.
+    bool Feed(const uint8_t* bytes, uint32_t count)
+    {
+        input_.assign(bytes, bytes + count);
+        for (;;) {
+            bool parsed = false;
+            if (!ParseNext(parsed))
+                return false;
+            if (!parsed)
+                return true;
+        }
+    }
+
+    // Finds the next frame in the input held and decodes it onto the
+    // pending PCM (`parsed` false when the input holds no whole frame);
+    // false when the stream has stopped being AAC of its format.
+    bool ParseNext(bool& parsed)
+    {
+        parsed = false;
+        while (inputStart_ < input_.size()) {
+            uint8_t* data = nullptr;
+            int size = 0;
+            const size_t left = std::min<size_t>(input_.size() - inputStart_, INT_MAX);
+            const int used = av_parser_parse2(parser_.get(), codec_.get(), &data, &size, input_.data() + inputStart_,
+                                              static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (used < 0)
+                return false;
+            inputStart_ += static_cast<size_t>(used);
+            if (size > 0) {
+                parsed = true;
+                return DecodePacket(data, size);
+            }
+            if (used == 0)
+                break;
+        }
+        // All of it is with the parser now.
+        input_.clear();
+        inputStart_ = 0;
+        return true;
+    }
+
+    bool DecodePacket(uint8_t* data, int size)
+    {
+        packet_->data = data;
+        packet_->size = size;
+        const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+        packet_->data = nullptr;
+        packet_->size = 0;
+        badFrames_ = sent < 0 ? badFrames_ + 1 : 0;
+        while (avcodec_receive_frame(codec_.get(), frame_.get()) == 0) {
+            const bool taken = TakeFrame();
+            av_frame_unref(frame_.get());
+            if (!taken)
+                return false;
+        }
+        return true;
+    }
+
+    bool TakeFrame()
+    {
+        AVFrame& frame = *frame_;
+        if (rate_ == 0) { // the first frame sets the stream's format
+            rate_ = frame.sample_rate;
+            channels_ = frame.ch_layout.nb_channels == 1 ? 1 : 2;
+            if (rate_ < MinRate || rate_ > MaxRate)
+                return false;
+        }
+        if (frame.sample_rate != rate_)
+            return false; // a change of rate mid-stream cannot be played on
+        if (frame.nb_samples <= 0)
+            return true;
+        if (resampler_ == nullptr || resamplerFormat_ != frame.format
+            || av_channel_layout_compare(&resamplerLayout_, &frame.ch_layout) != 0) {
+            resampler_.reset();
+            AVChannelLayout out {};
+            av_channel_layout_default(&out, channels_);
+            SwrContext* made = nullptr;
+            const bool ok = swr_alloc_set_opts2(&made, &out, AV_SAMPLE_FMT_S16, rate_, &frame.ch_layout,
+                                                static_cast<AVSampleFormat>(frame.format), rate_, 0, nullptr)
+                    == 0
+                && swr_init(made) == 0;
+            av_channel_layout_uninit(&out);
+            if (!ok) {
+                swr_free(&made);
+                return false;
+            }
+            resampler_ = ResamplerPtr(made);
+            resamplerFormat_ = frame.format;
+            av_channel_layout_uninit(&resamplerLayout_);
+            av_channel_layout_copy(&resamplerLayout_, &frame.ch_layout);
+        }
+        const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+        const size_t at = pending_.size();
+        pending_.resize(at + static_cast<size_t>(frame.nb_samples) * frameBytes);
+        uint8_t* out = pending_.data() + at;
+        const int got = swr_convert(resampler_.get(), &out, frame.nb_samples,
+                                    const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+        pending_.resize(at + static_cast<size_t>(std::max(got, 0)) * frameBytes);
+        return got >= 0;
+    }
+
+public:
+    ~AdtsStream() { av_channel_layout_uninit(&resamplerLayout_); }
+
+private:
+    std::unique_ptr<AVCodecParserContext, ParserCloser> parser_;
+    CodecPtr codec_;
+    PacketPtr packet_;
+    FramePtr frame_;
+    ResamplerPtr resampler_;
+    int resamplerFormat_ = -1;
+    AVChannelLayout resamplerLayout_ {};
+    int rate_ = 0;
+    int channels_ = 0;
+    int badFrames_ = 0;
+    std::vector<uint8_t> input_; // received, not yet given to the parser
+    size_t inputStart_ = 0;
+    std::vector<uint8_t> pending_;
+    size_t pendingStart_ = 0;
+};
+
+std::mutex streamMutex; // guards the stream
+std::unique_ptr<AdtsStream> stream;
+
+int32_t OpenStream(const uint8_t* bytes, uint32_t count, TolvoPluginFormat* format)
+{
+    if (bytes == nullptr || format == nullptr)
+        return 0;
+    auto opened = std::make_unique<AdtsStream>();
+    if (!opened->Open(bytes, count, *format))
+        return 0;
+    std::lock_guard<std::mutex> lock(streamMutex);
+    stream = std::move(opened);
+    return 1;
+}
+
+int32_t DecodeStream(const uint8_t* input, uint32_t count, uint32_t* consumed, TolvoPluginBuffer* output)
 {
     if (consumed != nullptr)
         *consumed = 0;
-    return TOLVO_DECODE_ERROR;
+    std::lock_guard<std::mutex> lock(streamMutex);
+    if (stream == nullptr || consumed == nullptr || output == nullptr)
+        return TOLVO_DECODE_ERROR;
+    output->recorded = 0;
+    *consumed = count; // kept until decoded: the stream arrives in real time
+    return stream->Decode(input, count, *output) ? TOLVO_DECODE_MORE : TOLVO_DECODE_ERROR;
+}
+
+void CloseStream()
+{
+    std::lock_guard<std::mutex> lock(streamMutex);
+    stream.reset();
 }
 
 const TolvoDecoderInterface Interface = {
     TOLVO_DECODER_PLUGIN_VERSION, TOLVO_DECODER_PLUGIN_KIND, 0, Initialize, Finalize, GetCapabilities, Unused,
     NoEqualizer, Unused, Unused, Unused, CanDecode, OpenFileAt, Seek, StartDecode, Decode, EndDecode, CloseFile,
-    GetTrackTags, GetFileTags, OpenStream, DecodeStream, Unused,
+    GetTrackTags, GetFileTags, OpenStream, DecodeStream, CloseStream,
 };
 
 const char* const Extensions[] = { "m4a", "m4b", nullptr };

@@ -14,6 +14,8 @@
 
 #include <tolvo/decoder-plugin.h>
 
+#include <ogg/ogg.h>
+#include <opus.h>
 #include <opusfile.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,6 +104,8 @@ int OutputChannels(const OggOpusFile* file)
     return 1;
 }
 
+void CloseStream();
+
 void Initialize()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
@@ -110,13 +115,15 @@ void Initialize()
 void Finalize()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    if (initializations > 0 && --initializations == 0)
+    if (initializations > 0 && --initializations == 0) {
         state = OpenState {};
+        CloseStream();
+    }
 }
 
 uint32_t GetCapabilities()
 {
-    return TOLVO_PLUGIN_FILE_DECODING | TOLVO_PLUGIN_SEEKABLE | TOLVO_PLUGIN_TAGS;
+    return TOLVO_PLUGIN_FILE_DECODING | TOLVO_PLUGIN_STREAM_DECODING | TOLVO_PLUGIN_SEEKABLE | TOLVO_PLUGIN_TAGS;
 }
 
 // Exactly what OpenFileAt accepts.
@@ -346,22 +353,218 @@ int32_t GetFilePicture(const uint16_t* path, TolvoPictureSink sink, void* contex
     return taken != 0 ? 1 : 0;
 }
 
-int32_t OpenStream(const uint8_t*, uint32_t, TolvoPluginFormat*)
+// ---- network streams ---------------------------------------------------------
+//
+// An Ogg Opus stream arrives in pieces, so it is decoded as it comes with
+// libogg and libopus (libopusfile pulls from a source it may seek in). The
+// pre-skip of each logical stream is dropped and the end trimmed by the
+// last page's granule position; the header's output gain is applied; a
+// chained stream (a new station item) starts a new logical stream, decoded
+// into the channels the stream opened with.
+
+struct OpusDecoderCloser {
+    void operator()(OpusDecoder* decoder) const { opus_decoder_destroy(decoder); }
+};
+
+class OpusStream {
+public:
+    OpusStream() { ogg_sync_init(&sync_); }
+    ~OpusStream()
+    {
+        if (streamOpen_)
+            ogg_stream_clear(&stream_);
+        ogg_sync_clear(&sync_);
+    }
+    OpusStream(const OpusStream&) = delete;
+    OpusStream& operator=(const OpusStream&) = delete;
+
+    // Takes the stream when `bytes` begin with an Ogg page that starts an
+    // Opus stream of one or two channels; its first bytes are decoded then.
+    bool Open(const uint8_t* bytes, uint32_t count, TolvoPluginFormat& format)
+    {
+        Feed(bytes, count);
+        ogg_page page;
+        if (ogg_sync_pageout(&sync_, &page) != 1 || !ogg_page_bos(&page) || !StartLogicalStream(page))
+            return false;
+        ogg_packet packet;
+        if (ogg_stream_packetout(&stream_, &packet) != 1 || !TakeHead(packet, true))
+            return false;
+        format.channels = channels_;
+        format.sampleRate = OpusRate;
+        format.bitsPerSample = 16;
+        format.bitrate = 0;
+        format.durationMs = 0;
+        return true;
+    }
+
+    // Decodes what has arrived into `output`; false for a stream that is no
+    // Opus any more.
+    bool Decode(const uint8_t* input, uint32_t count, TolvoPluginBuffer& output)
+    {
+        Feed(input, count);
+        const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+        const size_t capacity = output.capacity / frameBytes * frameBytes;
+        size_t filled = 0;
+        while (filled < capacity) {
+            if (pendingStart_ == pending_.size()) {
+                pending_.clear();
+                pendingStart_ = 0;
+                if (!DecodeNextPacket())
+                    break; // more input is needed
+                continue;
+            }
+            const size_t bytes = std::min(capacity - filled, (pending_.size() - pendingStart_) * 2);
+            std::memcpy(output.data + filled, pending_.data() + pendingStart_, bytes);
+            pendingStart_ += bytes / 2;
+            filled += bytes;
+        }
+        output.recorded = static_cast<uint32_t>(filled);
+        return badPackets_ < MaxBadPacketsInARow;
+    }
+
+private:
+    static constexpr int MaxBadPacketsInARow = 64;
+    static constexpr int MaxPacketFrames = 5760; // 120 ms
+
+    void Feed(const uint8_t* bytes, uint32_t count)
+    {
+        if (bytes == nullptr || count == 0)
+            return;
+        char* buffer = ogg_sync_buffer(&sync_, static_cast<long>(count));
+        if (buffer == nullptr)
+            return;
+        std::memcpy(buffer, bytes, count);
+        ogg_sync_wrote(&sync_, static_cast<long>(count));
+    }
+
+    bool StartLogicalStream(ogg_page& page)
+    {
+        if (streamOpen_)
+            ogg_stream_clear(&stream_);
+        streamOpen_ = ogg_stream_init(&stream_, ogg_page_serialno(&page)) == 0;
+        packetIndex_ = 0;
+        return streamOpen_ && ogg_stream_pagein(&stream_, &page) == 0;
+    }
+
+    // An OpusHead: the first of a stream sets the channels; every one resets
+    // the decoder, its pre-skip and its gain.
+    bool TakeHead(const ogg_packet& packet, bool first)
+    {
+        OpusHead head;
+        if (opus_head_parse(&head, packet.packet, static_cast<size_t>(packet.bytes)) != 0 || head.mapping_family != 0
+            || head.channel_count < 1 || head.channel_count > 2)
+            return false;
+        if (first) {
+            channels_ = head.channel_count;
+            int error = 0;
+            decoder_.reset(opus_decoder_create(OpusRate, channels_, &error));
+            if (decoder_ == nullptr || error != OPUS_OK)
+                return false;
+        } else {
+            opus_decoder_ctl(decoder_.get(), OPUS_RESET_STATE);
+        }
+        opus_decoder_ctl(decoder_.get(), OPUS_SET_GAIN(head.output_gain));
+        preSkip_ = head.pre_skip;
+        decodedInStream_ = 0;
+        packetIndex_ = 1;
+        return true;
+    }
+
+    // The next packet into the pending PCM; false when the input holds none.
+    bool DecodeNextPacket()
+    {
+        ogg_packet packet;
+        while (ogg_stream_packetout(&stream_, &packet) != 1) {
+            ogg_page page;
+            const int got = ogg_sync_pageout(&sync_, &page);
+            if (got == 0)
+                return false;
+            if (got < 0)
+                continue; // lost sync: libogg skips to the next page
+            if (ogg_page_bos(&page)) {
+                if (!StartLogicalStream(page))
+                    return false;
+                packetIndex_ = 0;
+            } else if (ogg_page_serialno(&page) == stream_.serialno) {
+                ogg_stream_pagein(&stream_, &page);
+            }
+        }
+        const long index = packetIndex_++;
+        if (index == 0) { // a chained stream's OpusHead
+            if (!TakeHead(packet, false))
+                ++badPackets_;
+            return true;
+        }
+        if (index == 1 && packet.bytes >= 8 && std::memcmp(packet.packet, "OpusTags", 8) == 0)
+            return true;
+        opus_int16 pcm[MaxPacketFrames * 2];
+        int frames = opus_decode(decoder_.get(), packet.packet, static_cast<opus_int32>(packet.bytes), pcm,
+                                 MaxPacketFrames, 0);
+        if (frames < 0) {
+            ++badPackets_;
+            return true;
+        }
+        badPackets_ = 0;
+        // The last page's granule position ends the stream where the encoder's padding starts.
+        if (packet.e_o_s && packet.granulepos >= 0 && decodedInStream_ + frames > packet.granulepos)
+            frames = static_cast<int>(std::max<int64_t>(0, packet.granulepos - decodedInStream_));
+        decodedInStream_ += frames;
+        const int skip = std::min(frames, preSkip_);
+        preSkip_ -= skip;
+        pending_.insert(pending_.end(), pcm + skip * channels_, pcm + frames * channels_);
+        return true;
+    }
+
+    ogg_sync_state sync_ {};
+    ogg_stream_state stream_ {};
+    bool streamOpen_ = false;
+    std::unique_ptr<OpusDecoder, OpusDecoderCloser> decoder_;
+    int channels_ = 0;
+    int preSkip_ = 0;
+    int64_t decodedInStream_ = 0; // samples of this logical stream, pre-skip included
+    long packetIndex_ = 0;        // of the current logical stream
+    int badPackets_ = 0;
+    std::vector<opus_int16> pending_;
+    size_t pendingStart_ = 0;
+};
+
+std::mutex streamMutex; // guards the stream (its calls come from the decode thread and teardown)
+std::unique_ptr<OpusStream> stream;
+
+int32_t OpenStream(const uint8_t* bytes, uint32_t count, TolvoPluginFormat* format)
 {
-    return 0; // network streams are not decoded by this plug-in
+    if (bytes == nullptr || format == nullptr || count < 27 || std::memcmp(bytes, "OggS", 4) != 0)
+        return 0;
+    auto opened = std::make_unique<OpusStream>();
+    if (!opened->Open(bytes, count, *format))
+        return 0;
+    std::lock_guard<std::mutex> lock(streamMutex);
+    stream = std::move(opened);
+    return 1;
 }
 
-int32_t DecodeStream(const uint8_t*, uint32_t, uint32_t* consumed, TolvoPluginBuffer*)
+int32_t DecodeStream(const uint8_t* input, uint32_t count, uint32_t* consumed, TolvoPluginBuffer* output)
 {
     if (consumed != nullptr)
         *consumed = 0;
-    return TOLVO_DECODE_ERROR;
+    std::lock_guard<std::mutex> lock(streamMutex);
+    if (stream == nullptr || consumed == nullptr || output == nullptr)
+        return TOLVO_DECODE_ERROR;
+    output->recorded = 0;
+    *consumed = count; // libogg keeps the pages until they are decoded (a packet a buffer's room)
+    return stream->Decode(input, count, *output) ? TOLVO_DECODE_MORE : TOLVO_DECODE_ERROR;
+}
+
+void CloseStream()
+{
+    std::lock_guard<std::mutex> lock(streamMutex);
+    stream.reset();
 }
 
 const TolvoDecoderInterface Interface = {
     TOLVO_DECODER_PLUGIN_VERSION, TOLVO_DECODER_PLUGIN_KIND, 0, Initialize, Finalize, GetCapabilities, Unused,
     NoEqualizer, Unused, Unused, Unused, CanDecode, OpenFileAt, Seek, StartDecode, Decode, EndDecode, CloseFile,
-    GetTrackTags, GetFileTags, OpenStream, DecodeStream, Unused,
+    GetTrackTags, GetFileTags, OpenStream, DecodeStream, CloseStream,
 };
 
 const char* const Extensions[] = { "opus", nullptr };
