@@ -7,7 +7,11 @@
 #include "platform/Unicode.h"
 #include "sources/Playlist.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
+#include <deque>
 
 namespace tolvo::play {
 
@@ -60,18 +64,35 @@ std::string StreamFailureText(const std::string& input, PlaybackFailure failure,
     }
 }
 
+// The sound already handed to the output and not yet heard, in ms.
+int64_t QueuedOutputMs(Player& player)
+{
+    BufferStatus buffers;
+    player.GetBufferStatus(buffers);
+    FormatSummary format;
+    player.GetFormatInfo(format);
+    const int64_t bytesPerSecond = int64_t(format.sampleRate) * format.channels * 2;
+    return bytesPerSecond > 0 ? int64_t(buffers.outputQueued) * 1000 / bytesPerSecond : 0;
+}
+
 // What a stream shows while it plays: the station once, each new title,
 // both made printable (they come from the server). On a terminal they share
 // the status line; otherwise each is a line on stderr ("station: ...",
-// "title: ...").
+// "title: ..."). The stream client gives a title when its audio has been
+// decoded; it is shown when that audio is heard, after what the output
+// still holds.
 class StreamDisplay {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit StreamDisplay(bool statusLine)
         : onTerminal_(statusLine)
         , status_(statusLine)
     {
     }
-    void Update(Player& player, bool titleChanged)
+
+    // `titleNotice`: the stream client has a new title.
+    void Update(Player& player, bool titleNotice)
     {
         std::u16string name;
         if (station_.empty() && player.GetStationInfo(&name, nullptr, nullptr) && !name.empty()) {
@@ -80,11 +101,9 @@ public:
                 std::fprintf(stderr, "station: %s\n", station_.c_str());
         }
         std::u16string title;
-        if (titleChanged && player.GetStreamTitle(title) && PrintableText(title) != title_) {
-            title_ = PrintableText(title);
-            if (!onTerminal_)
-                std::fprintf(stderr, "title: %s\n", title_.c_str());
-        }
+        if (titleNotice && player.GetStreamTitle(title))
+            waiting_.push_back({ PrintableText(title), Clock::now() + std::chrono::milliseconds(QueuedOutputMs(player)) });
+        ShowDue(Clock::now());
         std::string line = ClockText(player.GetPosition());
         if (!station_.empty())
             line += "  " + station_;
@@ -92,14 +111,55 @@ public:
             line += "  " + title_;
         status_.Show(line);
     }
-    void End() { status_.End(); }
+
+    // How long until the next waiting title is heard; -1 without one.
+    int32_t NextDueMs() const
+    {
+        if (waiting_.empty())
+            return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waiting_.front().due - Clock::now());
+        return static_cast<int32_t>(std::clamp<int64_t>(left.count() + 1, 0, INT32_MAX));
+    }
+
+    // The stream has ended: the titles still waiting are due.
+    void Finish(Player& player)
+    {
+        for (Waiting& waiting : waiting_)
+            waiting.due = Clock::now();
+        Update(player, false);
+        status_.End();
+    }
 
 private:
+    struct Waiting {
+        std::string title;
+        Clock::time_point due;
+    };
+
+    void ShowDue(Clock::time_point now)
+    {
+        while (!waiting_.empty() && waiting_.front().due <= now) {
+            if (waiting_.front().title != title_) {
+                title_ = waiting_.front().title;
+                if (!onTerminal_)
+                    std::fprintf(stderr, "title: %s\n", title_.c_str());
+            }
+            waiting_.pop_front();
+        }
+    }
+
     bool onTerminal_;
     StatusLine status_;
     std::string station_;
     std::string title_;
+    std::deque<Waiting> waiting_;
 };
+
+// The sooner of two waits (-1: none).
+int32_t SoonerWait(int32_t a, int32_t b)
+{
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
 
 // Plays the open stream until it ends, fails, reaches the length limit (the
 // decode thread ends it there), or a key or Ctrl-C ends it.
@@ -112,11 +172,12 @@ Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
     int32_t wait = StatusWaitMs(controls, 0, true);
     while (loop.Turn(wait)) {
         display.Update(player, loop.LastMessage() && loop.LastMessage()->message == WM_PLAYER_STREAMTITLE);
-        wait = StatusWaitMs(controls, player.GetPosition(), player.GetState() == PlayerState::Playing && !loop.Asked());
+        wait = SoonerWait(StatusWaitMs(controls, player.GetPosition(),
+                                       player.GetState() == PlayerState::Playing && !loop.Asked()),
+                          display.NextDueMs());
     }
-    // A title that arrived with the last audio is shown too.
-    display.Update(player, true);
-    display.End();
+    // A title that came with the last audio is shown too.
+    display.Finish(player);
     return loop.Result();
 }
 
