@@ -846,6 +846,45 @@ TEST_F(PlayingTest, KeysOfTheDeviceAndTheDesktop)
     EXPECT_EQ(Screens().state, ScreenState::Folders);
 }
 
+// The stop key only ever pauses: pressed on paused music it leaves it paused.
+// Previous restarts a track heard for more than two whole seconds and steps
+// back to the track before within them.
+TEST_F(PlayingTest, TheStopKeyOnlyPausesAndPreviousRestartsPastTwoSeconds)
+{
+    Files("Album", { "1.mp3", "2.mp3", "3.mp3" });
+    HeadlessRun& run = Run("Album");
+    Player& player = *run.App().MainPlayer();
+    TapAlbumRow(1);
+    ASSERT_TRUE(RunUntil([&] { return player.GetState() == PlayerState::Playing; }));
+    run.Key(VK_MEDIA_STOP);
+    EXPECT_TRUE(Panel().view.pausedByUser);
+    ASSERT_TRUE(RunUntil([&] { return player.GetState() == PlayerState::Paused; }));
+    for (int press = 0; press < 2; ++press) {
+        run.Key(VK_MEDIA_STOP);
+        run.RunFrames(3);
+        EXPECT_TRUE(Panel().view.pausedByUser) << "press " << press;
+        EXPECT_EQ(player.GetState(), PlayerState::Paused) << "press " << press;
+    }
+    run.Key(VK_SPACE);
+    ASSERT_TRUE(RunUntil([&] { return player.GetState() == PlayerState::Playing; }));
+
+    const struct {
+        int32_t positionMs;
+        bool restarts;
+    } cases[] = { { 1000, false }, { 2000, false }, { 2999, false }, { 3000, true }, { 10000, true } };
+    for (const auto& c : cases) {
+        Nav().PlayFromAlbum(1);
+        ASSERT_TRUE(RunUntil([&] { return player.GetState() == PlayerState::Playing; }));
+        ASSERT_EQ(player.SeekTo(c.positionMs), 1);
+        ASSERT_TRUE(RunUntil([&] { return player.GetPosition() >= c.positionMs; })) << c.positionMs;
+        ASSERT_LT(player.GetPosition(), c.positionMs + 1000 - c.positionMs % 1000) << "the same whole second";
+        run.Key(VK_LEFT);
+        EXPECT_EQ(Nav().PlaylistIndex(), c.restarts ? 1 : 0) << c.positionMs;
+        if (c.restarts)
+            EXPECT_LT(player.GetPosition(), 1000) << c.positionMs;
+    }
+}
+
 TEST_F(PlayingTest, CommandsFromOtherProgramsActThroughTheControlSocket)
 {
     Files("Album", { "1.mp3", "2.mp3", "3.mp3" });
