@@ -43,7 +43,9 @@ std::string CoverUrl(std::u16string_view folder)
     return {};
 }
 
-MprisStatus StatusOf(PlayerState state)
+} // namespace
+
+MprisStatus MprisStatusOf(PlayerState state)
 {
     switch (state) {
     case PlayerState::Playing:
@@ -56,8 +58,6 @@ MprisStatus StatusOf(PlayerState state)
     }
     return MprisStatus::Stopped;
 }
-
-} // namespace
 
 MprisLink::MprisLink(MessageLoop& loop, Registry& registry, std::string address, std::function<Player*()> mainPlayer)
     : loop_(loop)
@@ -150,7 +150,7 @@ MprisState MprisLink::State()
     state.canGoPrevious = navigation_.previous && canNavigate;
     if (!player)
         return state;
-    state.status = StatusOf(player->GetState());
+    state.status = MprisStatusOf(player->GetState());
     state.volume = static_cast<double>(player->GetVolume()) / MaxVolume;
     const std::u16string path = player->GetPath();
     const bool playable = !path.empty() || (navigation_.canPlay && navigation_.canPlay());

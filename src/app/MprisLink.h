@@ -18,6 +18,10 @@
 
 namespace tolvo {
 
+// The desktop's word for a player state: a track that is starting is already
+// Playing (its first sound is on the way), never Paused.
+MprisStatus MprisStatusOf(PlayerState state);
+
 // The service's commands wait for the main thread: posted by the bus thread.
 inline constexpr uint32_t WM_MPRIS_COMMAND = WM_USER + 30030;
 

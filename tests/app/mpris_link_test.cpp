@@ -170,6 +170,23 @@ TEST_F(MprisLinkTest, PlayerctlPlaysPausesSeeksAndSetsTheVolume)
     EXPECT_EQ(Playerctl({ "metadata", "title" }), "Harbour");
 }
 
+// A track that is starting is playing for the desktop: the controls must not
+// flash "Paused" before its first sound.
+TEST(MprisStatus, EachPlayerStateHasTheDesktopsWord)
+{
+    const struct {
+        PlayerState state;
+        MprisStatus status;
+    } cases[] = {
+        { PlayerState::Stopped, MprisStatus::Stopped },
+        { PlayerState::Starting, MprisStatus::Playing },
+        { PlayerState::Playing, MprisStatus::Playing },
+        { PlayerState::Paused, MprisStatus::Paused },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MprisStatusOf(c.state), c.status) << static_cast<int>(c.state);
+}
+
 // A seek that the screens make (not the bus) is announced too.
 TEST_F(MprisLinkTest, SeeksOfTheScreensAreAnnounced)
 {
