@@ -30,6 +30,10 @@ TEST(ResumeTest, APointIsGivenBackOnlyForTheFileAsItWas)
         { "grown", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "more"; }, false },
         { "touched", [](const fs::path& f) {
              fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5)); }, false },
+        { "rewritten at the same size within the same second", [](const fs::path& f) {
+             const fs::file_time_type was = fs::last_write_time(f);
+             std::ofstream(f) << "AUDIO";
+             fs::last_write_time(f, was + std::chrono::milliseconds(1)); }, false },
         { "removed", [](const fs::path& f) { fs::remove(f); }, false },
         { "replaced by a folder", [](const fs::path& f) { fs::remove(f); fs::create_directory(f); }, false },
     };
@@ -37,6 +41,8 @@ TEST(ResumeTest, APointIsGivenBackOnlyForTheFileAsItWas)
         test::TempFolder folder("resume_test");
         const fs::path file = folder.Path() / "02 ö.mp3";
         std::ofstream(file) << "audio";
+        // On a whole second, so that a change 1 ms later stays within it.
+        fs::last_write_time(file, std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)));
         std::u16string track;
         ASSERT_TRUE(HostToDevicePath(file.string(), track));
         const std::string settings = (folder.Path() / "settings.ini").string();
