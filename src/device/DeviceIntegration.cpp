@@ -94,6 +94,7 @@ void DeviceIntegration::FollowMusic()
         power_.ArmLcdOffTimers();
     musicPlaying_ = playing;
     power_.FollowMusic(playing);
+    calls_.FollowMusic(state);
 }
 
 void DeviceIntegration::StartTimers()

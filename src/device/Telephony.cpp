@@ -224,8 +224,16 @@ void CallHandler::ResumeAfterCall()
         loop_.SetTimer(loop_.Window(), ResumeAfterCallTimer, ResumeAfterCallMs);
 }
 
+void CallHandler::FollowMusic(PlayerState state)
+{
+    if (!wasPlaying_ || (state != PlayerState::Playing && state != PlayerState::Starting))
+        return;
+    wasPlaying_ = false;
+    loop_.KillTimer(loop_.Window(), ResumeAfterCallTimer);
+}
+
 // Resumes only what the call paused: music the user started again in the
-// meantime is left playing.
+// meantime is left as the user has it (FollowMusic).
 void CallHandler::OnResumeTimer()
 {
     loop_.KillTimer(loop_.Window(), ResumeAfterCallTimer);

@@ -105,6 +105,10 @@ public:
     // True when the message or timer was the call handling's.
     bool OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
     bool OnTimer(uint32_t id);
+    // After every message: music heard again while a call paused it (during
+    // the call, or before its resume) was the user's doing, and from then on
+    // the end of the call leaves the music as the user has it.
+    void FollowMusic(PlayerState state);
 
     bool Initialised() const { return initialised_; }
     const std::vector<LineHandle>& Lines() const { return lines_; }

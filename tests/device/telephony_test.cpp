@@ -174,6 +174,36 @@ TEST_F(CallTest, MusicTheUserResumedDuringTheCallIsLeftPlaying)
     EXPECT_EQ(Music(), PlayerState::Playing);
 }
 
+// What the user did to the music during the call is what stays: music
+// stopped, or started and paused again, is not started by the call's end.
+TEST_F(CallTest, MusicTheUserStoppedDuringTheCallStaysStopped)
+{
+    music_.state = PlayerState::Playing;
+    Start();
+    Deliver(LINECALLSTATE_OFFERING, FirstCall);
+    ASSERT_EQ(Music(), PlayerState::Paused);
+    music_.state = PlayerState::Stopped;
+    Deliver(LINECALLSTATE_DISCONNECTED, FirstCall);
+    Advance(10000);
+    EXPECT_EQ(Music(), PlayerState::Stopped);
+    EXPECT_EQ(music_.toggles, 1);
+}
+
+TEST_F(CallTest, MusicTheUserPausedAgainDuringTheCallStaysPaused)
+{
+    music_.state = PlayerState::Playing;
+    Start();
+    Deliver(LINECALLSTATE_OFFERING, FirstCall);
+    music_.TogglePlayPause(); // the user plays (a tap: a message)
+    PostMessage(loop_.Window(), WM_USER, 0, 0);
+    loop_.PumpPending();
+    music_.TogglePlayPause(); // and pauses again
+    Deliver(LINECALLSTATE_DISCONNECTED, FirstCall);
+    Advance(10000);
+    EXPECT_EQ(Music(), PlayerState::Paused);
+    EXPECT_EQ(music_.toggles, 3);
+}
+
 TEST_F(CallTest, AnIncomingCallThatIsNoVoiceCallStillResumes)
 {
     music_.state = PlayerState::Playing;
