@@ -229,6 +229,7 @@ TEST(SdlLoop, RunsOnTheOffscreenDriver)
     });
     ASSERT_NE(window, NoWindow);
     EXPECT_NE(backend.SdlWindowId(), 0u);
+    EXPECT_TRUE(SDL_IsScreenSaverEnabled()); // the system's screen saver and power saving stay on
     SDL_Event key = Key(SDL_KEYDOWN, SDLK_RIGHT);
     key.key.windowID = backend.SdlWindowId();
     ASSERT_EQ(SDL_PushEvent(&key), 1);
