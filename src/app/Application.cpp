@@ -682,10 +682,10 @@ void Application::FollowDisplay()
     operatorShown_ = false;
     ShowDeviceStatus();
     RefreshStatusClock();
-    if (touch_)
+    if (touch_) {
         touch_->StopMotion();
-    if (touch_)
         touch_->ClearDrag();
+    }
     if (screens_)
         screens_->FollowDisplay();
     if (nowPlaying_)
