@@ -3,7 +3,8 @@
 # by the real program on its real SDL window, into docs/screens/:
 #   docs/screens/x11/SIZE-SCREEN.png      on an X server (Xvfb), as the window shows it
 #   docs/screens/wayland/SIZE-SCREEN.png  on a headless Wayland compositor (sway),
-#                                         as the compositor shows it (grim)
+#                                         as the compositor shows it (grim); also
+#                                         1440x2880-scale2, an output of scale 2
 #
 #   tools/screens/take-screens.sh [BUILD_FOLDER]   (default build/debug)
 #
@@ -83,6 +84,18 @@ for spec in $sizes; do
         # shellcheck disable=SC2086
         for file in "$out/$asked"-*.png; do $run_as mv "$file" "$out/$spec-${file#"$out/$asked"-}"; done
     fi
+done
+# An output of scale 2: the window is as many points as the 720 x 1440 panel
+# and twice as many pixels, which the player draws at their own density.
+# shellcheck disable=SC2086
+$run_as $session WAYLAND_DISPLAY=wayland-1 swaymsg -s "$ipc" output HEADLESS-1 resolution 1440x2880 scale 2 transform normal >/dev/null
+# shellcheck disable=SC2086
+$run_as mkdir "$work/scale2"
+# shellcheck disable=SC2086
+$run_as $session WAYLAND_DISPLAY=wayland-1 XDG_MUSIC_DIR=/nonexistent "$screens" --window --grab grim "$work/scale2" 720x1440
+for file in "$work/scale2"/720x1440-*.png; do
+    # shellcheck disable=SC2086
+    $run_as mv "$file" "$out/1440x2880-scale2-${file#"$work/scale2"/720x1440-}"
 done
 mkdir -p "$root/docs/screens/wayland"
 cp "$out"/*.png "$root/docs/screens/wayland/"
