@@ -370,6 +370,8 @@ void WaveOutput::Reset()
 {
     LockGuard device(deviceLock_);
     Reset(device);
+    if (stream_)
+        stream_->Discard(); // a seek or a stop is heard at once
 }
 
 void WaveOutput::Reset(const LockGuard& /*device*/)

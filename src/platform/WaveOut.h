@@ -99,6 +99,11 @@ public:
     // See the header comment. Returns once every dropped buffer's done
     // callback has run. Always WaveOk.
     virtual int32_t Reset() = 0;
+    // After a Reset for a seek or a stop: drops what the device already
+    // handed to the system's sound service instead of letting it play out,
+    // so that what is written next is heard at once. Backends that hold
+    // nothing beyond their own queue do nothing.
+    virtual void Discard() { }
     // Sample frames played since open or the last Reset.
     virtual int64_t Position() = 0;
     virtual int32_t SetVolume(uint32_t volume) = 0;

@@ -565,6 +565,34 @@ TEST_F(SdlShortPauseTest, AShortPauseAndASeekKeepTheDevice)
     EXPECT_EQ(device->DevicesOpen(), 1);
 }
 
+// What SDL handed to the sound server would play on after a seek: a Discard
+// after audio was played changes the device (the old one's close drops it),
+// once; the stream plays on, on the new one.
+TEST_F(SdlShortPauseTest, ADiscardAfterPlayedAudioTakesAFreshDeviceOnce)
+{
+    StreamBuffers buffers(4, 3000);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    stream->Discard(); // nothing played yet: the device stays
+    EXPECT_EQ(device->DeviceOpens(), 1);
+    ASSERT_TRUE(buffers.Write(*stream, 0, 2));
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 2; }));
+    EXPECT_EQ(stream->Reset(), WaveOk);
+    stream->Discard();
+    EXPECT_EQ(device->DeviceOpens(), 2);
+    ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 1; })) << "the old device is closed";
+    EXPECT_EQ(stream->Reset(), WaveOk);
+    stream->Discard(); // nothing handed since the last one
+    EXPECT_EQ(device->DeviceOpens(), 2);
+
+    ASSERT_TRUE(buffers.Write(*stream, 2, 4));
+    EXPECT_EQ(stream->Restart(), WaveOk);
+    ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 4; }));
+    EXPECT_TRUE(buffers.DoneInOrder(4));
+    EXPECT_EQ(stream->Position(), 3000);
+    EXPECT_FALSE(stream->Lost());
+}
+
 // With no limit the first watchdog look after a pause lets the device go,
 // and SDL's close takes two callback periods: a Restart a few milliseconds
 // after the pause mostly comes while the old device is still closing (and

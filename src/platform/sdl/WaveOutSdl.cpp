@@ -36,7 +36,7 @@ void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32
 // may be held while taking the device's feed lock or mutex_, never the other
 // way round. Devices come from the pool and go back to it, so no call here
 // waits for SDL to close one. Write, Pause, Reset and the position never take
-// deviceMutex_. New audio to play tells the device under mutex_ (its refill
+// deviceMutex_ (Discard does, to change the device). New audio to play tells the device under mutex_ (its refill
 // lock is the innermost of all).
 class SdlStream final : public WaveOutStream, private SdlFeed {
     // Functions that run with a lock held take its guard.
@@ -136,6 +136,29 @@ public:
         if (ticket)
             completion_->WaitDelivered(ticket);
         return WaveOk;
+    }
+
+    // SDL plays on what it handed to the sound server (up to two periods)
+    // after a reset, and has no call to drop it: the device is given up (its
+    // close drops that audio) and a fresh one takes its place, whose first
+    // period waits for the new audio. Only when audio was handed since the
+    // last reset, so a stop after a seek costs no second device.
+    void Discard() override
+    {
+        DeviceGuard device(deviceMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            if (!handed_ || lost_ || ended_ || !playback_)
+                return;
+            handed_ = false;
+            playing_ = nullptr;
+        }
+        playback_->Detach();
+        pool_.Close(std::move(playback_));
+        if (!OpenDevice(device)) {
+            std::lock_guard lock(mutex_);
+            Lose(device, lock);
+        }
     }
 
     int64_t Position() override
@@ -276,6 +299,7 @@ private:
                     }
                 }
                 position_ += copied / format_.blockAlign;
+                handed_ = handed_ || copied > 0;
                 stallSinceMs_ = NowMs();
                 starved = copied < length;
             }
@@ -337,6 +361,7 @@ private:
     bool paused_ = false;
     bool lost_ = false;
     int64_t position_ = 0;
+    bool handed_ = false;       // audio went to the device since the last Discard
     int64_t pausedSinceMs_ = 0; // the first hold of the current pause
     int64_t stallSinceMs_ = 0;  // last progress, write into an empty FIFO or pause change
 };
