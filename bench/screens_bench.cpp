@@ -127,10 +127,15 @@ void BM_SlideFrame(benchmark::State& state)
     int64_t frames = 0;
     screens.Hooks().presented = [&] { ++frames; };
     for (auto _ : state) {
-        // Back from the album to its folder, again and again: 8 frames each.
+        // Back from the album to its folder, again and again: a frame at
+        // each of its 8 steps of 15 ms.
         screens.state = ScreenState::Album;
         Program().ReturnPath = Program().BrowsePath;
         screens.LeaveAlbum();
+        while (screens.Sliding()) {
+            run.TestClock().Advance(15);
+            screens.ComposeFrame();
+        }
     }
     state.SetItemsProcessed(frames);
     state.counters["us_per_frame"] = benchmark::Counter(static_cast<double>(frames),
@@ -173,8 +178,13 @@ void BM_FlipFrame(benchmark::State& state)
     NowPlayingScreen& panel = *run.App().NowPlaying();
     int64_t frames = 0;
     panel.Hooks().presented = [&] { ++frames; };
-    for (auto _ : state)
-        panel.Flip(); // 18 frames, to the other face
+    for (auto _ : state) {
+        panel.Flip(); // 18 frames of 15 ms, to the other face
+        while (panel.Flipping()) {
+            run.TestClock().Advance(15);
+            run.Screens().ComposeFrame();
+        }
+    }
     state.counters["us_per_frame"] = benchmark::Counter(static_cast<double>(frames),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

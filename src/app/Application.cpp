@@ -456,16 +456,8 @@ void Application::CreateScreens()
     labels.nowPlaying = &language_.nowPlayingLabel;
     labels.placesTitle = language_.placesText.data();
     BrowseHooks hooks;
-    hooks.stepWait = [this](int32_t ms) {
-        if (!clock_.IsVirtual()) // on a test's clock the steps take no time
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    };
-    hooks.animationTimer = [this](bool run) {
-        if (run)
-            StartAnimationTimer();
-        else
-            loop_.KillTimer(MainWindow(), AnimationTimer);
-    };
+    hooks.now = [this] { return clock_.NowMs(); };
+    hooks.motionStarted = [this] { StartMotion(); };
     hooks.waitCursor = [this](bool busy) { backend_.SetCursor(busy ? CursorKind::Wait : CursorKind::Arrow); };
     hooks.nowPlayingPanel = [this](int32_t x) {
         if (nowPlaying_)
@@ -512,13 +504,16 @@ void Application::ShowFirstFrame()
 {
     loop_.KillTimer(MainWindow(), ShowTimer);
     Program().FirstShowPending.store(0, std::memory_order_relaxed);
-    if (screens_)
-        screens_->ComposeScreen();
+    // The screen fades in from dark over the next frames: brightness 8/32
+    // up to 32/32 by 3 x PixelScale a frame.
+    fadeStep_ = std::max(1, 3 * static_cast<int32_t>(Program().Metrics.PixelScale));
+    fadeBrightness_ = FadeInFirstBrightness;
+    ComposeScreens();
     TakeStep(); // the full draw is the first frame of the cycle
     stepStartMs_ = clock_.NowMs();
     nextStepMs_ = stepStartMs_ + AnimationPeriodMs;
-    FadeIn(&display_, 3 * Program().Metrics.PixelScale);
     StartAllTimers();
+    StartMotion();
     device_.StartTimers();
 }
 
@@ -526,9 +521,21 @@ void Application::ComposeScreens()
 {
     if (!screens_)
         return;
-    screens_->ComposeFrame();
+    if (Fading()) { // one frame of the fade-in, dimmed before it is shown
+        if (display_.BeginDraw()) {
+            screens_->ComposeScreen();
+            DimFrame(&display_, static_cast<uint32_t>(fadeBrightness_));
+            display_.EndDraw();
+            display_.Present();
+        }
+        fadeBrightness_ += fadeStep_;
+    } else {
+        screens_->ComposeFrame();
+    }
     ++composedFrames_;
 }
+
+bool Application::Fading() const { return fadeBrightness_ > 0 && fadeBrightness_ < Opaque + fadeStep_; }
 
 // One tick of the drawing timer. Motion advances in steps of
 // AnimationPeriodMs (fades, flings, the credit line); a frame that falls on
@@ -583,6 +590,8 @@ void Application::SetMotionFraction(double fraction)
 // rate), and whether the coming steps still change the picture.
 bool Application::MovingBetweenSteps() const
 {
+    if (Fading())
+        return true;
     const bool fling = touch_ && touch_->CurrentFling().distance != 0;
     return fling || (screens_ && screens_->MovingBetweenSteps()) || (nowPlaying_ && nowPlaying_->MovingBetweenSteps());
 }
@@ -620,6 +629,17 @@ void Application::SetFramePeriod(uint32_t periodMs)
         return;
     framePeriodMs_ = periodMs;
     loop_.SetTimer(MainWindow(), AnimationTimer, periodMs);
+}
+
+// A transition began: frames at the display's rate from now on.
+void Application::StartMotion()
+{
+    if (shutDown_ || display_.Suspended())
+        return;
+    animationResting_ = false;
+    stillFrames_ = 0;
+    framePeriodMs_ = FramePeriodMs;
+    loop_.SetTimer(MainWindow(), AnimationTimer, FramePeriodMs);
 }
 
 void Application::WakeAnimation()

@@ -72,6 +72,8 @@ inline constexpr uint32_t AnimationPeriodMs = 67;
 inline constexpr uint32_t FramePeriodMs = 16;
 // Steps taken at once at most when frames came late.
 inline constexpr int MaxCatchUpSteps = 8;
+// The brightness (of 32) the screen fades in from when it comes to the front.
+inline constexpr int32_t FadeInFirstBrightness = 8;
 // Frames in a row without a change (one second) after which the drawing
 // timer rests until the next message.
 inline constexpr int StillFramesBeforeRest = 15;
@@ -240,6 +242,8 @@ private:
     bool MovingBetweenSteps() const;
     bool Settling() const;
     void SetFramePeriod(uint32_t periodMs);
+    void StartMotion();
+    bool Fading() const;
     void WakeAnimation();
     void ComposeOnce();
     bool PlayingTimesShown();
@@ -301,6 +305,8 @@ private:
     uint32_t framePeriodMs_ = AnimationPeriodMs;
     int64_t nextStepMs_ = 0;
     int64_t stepStartMs_ = 0;
+    int32_t fadeBrightness_ = 0; // of the fade-in's next frame; 0 or past 32: none
+    int32_t fadeStep_ = 1;
     bool shutDown_ = false;
 };
 

@@ -29,17 +29,8 @@ void Application::CreatePlayingScreens()
 {
     const Settings& settings = ProgramSettings();
     NowPlayingHooks panelHooks;
-    panelHooks.stepWait = [this](int32_t ms) {
-        if (!clock_.IsVirtual()) // on a test's clock the frames take no time
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    };
-    panelHooks.drawStatusBar = [this] { screens_->DrawStatusBar(); };
-    panelHooks.animationTimer = [this](bool run) {
-        if (run)
-            StartAnimationTimer();
-        else
-            loop_.KillTimer(MainWindow(), AnimationTimer);
-    };
+    panelHooks.now = [this] { return clock_.NowMs(); };
+    panelHooks.motionStarted = [this] { StartMotion(); };
     nowPlaying_ = std::make_unique<NowPlayingScreen>(
         NowPlayingScreen::Context { display_, Program().Metrics, skin_, layout_, screens_->library, std::move(panelHooks) });
     PlaybackView& view = nowPlaying_->view;

@@ -159,6 +159,15 @@ int FadeIn(DisplayOutput* display, int32_t step)
     return 1;
 }
 
+int DimFrame(DisplayOutput* display, uint32_t brightness)
+{
+    if (!display || !display->IsOpen() || !display->BackBuffer())
+        return 0;
+    const size_t count = display->BackBufferBytes() / sizeof(Pixel);
+    ScaleAll(display->BackBuffer(), display->BackBuffer(), count, std::min<uint32_t>(brightness, 32));
+    return 1;
+}
+
 int FadeOut(DisplayOutput* display, int32_t step)
 {
     if (!display || !display->IsOpen() || !display->BackBuffer())

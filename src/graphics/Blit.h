@@ -50,6 +50,10 @@ int BlitToFrameDoubled(const Surface& surface, DisplayOutput* display, int32_t d
 // be allocated. While suspended the loop runs but presents nothing.
 int FadeIn(DisplayOutput* display, int32_t step);
 
+// The back buffer at brightness b / 32 (b 0..32), in place: one frame of a
+// fade-in that the caller composes frame by frame. Returns 0 without a frame.
+int DimFrame(DisplayOutput* display, uint32_t brightness);
+
 // The fade to black at exit: brightness b = 31, 31 - step, ... while b > 9,
 // each step darkening the previous result by b / 32 and presenting it.
 int FadeOut(DisplayOutput* display, int32_t step);

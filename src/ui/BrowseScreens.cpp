@@ -414,6 +414,12 @@ void BrowseScreens::ComposeFrame()
 
 void BrowseScreens::ComposeScreen()
 {
+    if (slide_.active) {
+        DrawSlideFrame(Now());
+        if (hooks_.presented)
+            hooks_.presented();
+        return;
+    }
     if (state == ScreenState::NowPlaying) {
         ClearFrame(&display_, 0);
         if (hooks_.nowPlayingPanel)
@@ -481,6 +487,8 @@ void BrowseScreens::Step(int32_t offsetBefore)
 
 bool BrowseScreens::Settling() const
 {
+    if (slide_.active)
+        return true;
     const bool pulsing = status_.powerSource == 1 && status_.batteryPercent <= 100; // the fill is drawn
     if (status_.alpha < StatusBarAlphaMax || pulsing)
         return true;
@@ -491,6 +499,8 @@ bool BrowseScreens::Settling() const
 
 bool BrowseScreens::MovingBetweenSteps() const
 {
+    if (slide_.active)
+        return true;
     if (state == ScreenState::NowPlaying)
         return false;
     return scrollFrom_ != scrollTo_ || (CreditLineX(bannerFrom_) != CreditLineX(bannerPosition));
@@ -606,63 +616,83 @@ void BrowseScreens::DrawSlideImage(const SlideImage& image, int32_t x)
 
 // A and B slide left together (forward; B comes in from the right) or right
 // together (back; A comes in from the left) until the incoming one stands
-// at its place.
+// at its place. The slide runs on the frames of the drawing timer: `steps`
+// steps of `stepDelayMs`, the pictures at the step's places on every step
+// and between two steps' places in the frames between; the screens take
+// input meanwhile.
 void BrowseScreens::Slide(SlideImage a, SlideImage b, SlideDirection direction, int32_t stepDelayMs, bool fast,
                           FollowMode barMode, FollowMode panelMode, bool moveHighlight)
 {
-    if (hooks_.animationTimer)
-        hooks_.animationTimer(false);
-    const int32_t width = metrics_.ScreenWidth;
-    const int32_t steps = fast ? 4 : 8;
-    const int32_t step = width / steps;
-    const bool forward = direction == SlideDirection::Forward;
-    SlideImage& incoming = forward ? b : a;
-    SlideImage& outgoing = forward ? a : b;
-    const int32_t finalX = incoming.x;
-    int32_t inX = forward ? finalX + width + 2 : finalX - width - 2;
-    int32_t outX = outgoing.x;
-    int32_t highlightShift = 0;
-    for (int32_t k = 1; k <= steps; ++k) {
-        if (hooks_.stepWait)
-            hooks_.stepWait(stepDelayMs);
-        const int32_t move = forward ? -step : step;
-        inX += move;
-        outX += move;
-        highlightShift += move;
-        const bool arrived = k == steps || (forward ? inX <= finalX : inX >= finalX);
-        if (arrived)
-            inX = finalX;
-        ClearFrame(&display_, 0);
-        if (!arrived)
-            DrawSlideImage(outgoing, outX);
-        DrawSlideImage(incoming, inX);
-        if (moveHighlight)
-            DrawHighlight(albumHighlight, highlightShift);
-        const int32_t aX = forward ? outX : inX;
-        const int32_t bX = forward ? inX : outX;
-        const auto follow = [&](FollowMode mode) {
-            switch (mode) {
-            case FollowMode::A: return aX;
-            case FollowMode::B: return bX;
-            case FollowMode::AtZero: return forward ? 0 : -width;
-            case FollowMode::None: break;
-            }
-            return 0;
-        };
-        DrawButtonBar(follow(barMode));
-        const int32_t panelX = panelMode == FollowMode::None ? -width : follow(panelMode);
-        if (hooks_.nowPlayingPanel && panelX > -width)
-            hooks_.nowPlayingPanel(panelX);
-        DrawStatusBar();
-        display_.Present();
-        if (hooks_.presented)
-            hooks_.presented();
-        if (arrived)
-            break;
-    }
-    snapshot_.Reset(true);
-    if (hooks_.animationTimer)
-        hooks_.animationTimer(true);
+    SlideRun& run = slide_;
+    run = {};
+    run.a = a;
+    run.b = b;
+    run.forward = direction == SlideDirection::Forward;
+    run.steps = fast ? 4 : 8;
+    run.stepDelayMs = std::max(1, stepDelayMs);
+    run.barMode = barMode;
+    run.panelMode = panelMode;
+    run.moveHighlight = moveHighlight;
+    run.highlight = albumHighlight; // as pressed: it moves out with the list
+    run.startMs = Now();
+    run.active = true;
+    if (hooks_.motionStarted)
+        hooks_.motionStarted();
+    if (!hooks_.now) // no clock to run on: the slide is over at once
+        DrawSlideFrame(run.startMs + int64_t { run.steps } * run.stepDelayMs);
 }
+
+void BrowseScreens::FinishSlide()
+{
+    if (!slide_.active)
+        return;
+    slide_.active = false;
+    snapshot_.Reset(true);
+}
+
+// The frame of the slide at time now (ms); the last one ends it.
+void BrowseScreens::DrawSlideFrame(int64_t now)
+{
+    SlideRun& run = slide_;
+    const int32_t width = metrics_.ScreenWidth;
+    const int32_t step = width / run.steps;
+    const double progress = std::clamp(double(now - run.startMs) / run.stepDelayMs, 0.0, double(run.steps));
+    SlideImage& incoming = run.forward ? run.b : run.a;
+    SlideImage& outgoing = run.forward ? run.a : run.b;
+    const int32_t finalX = incoming.x;
+    const double move = (run.forward ? -step : step) * progress;
+    int32_t inX = static_cast<int32_t>(std::lround((run.forward ? finalX + width + 2 : finalX - width - 2) + move));
+    const int32_t outX = static_cast<int32_t>(std::lround(outgoing.x + move));
+    const bool last = progress >= run.steps;
+    const bool arrived = last || (run.forward ? inX <= finalX : inX >= finalX);
+    if (arrived)
+        inX = finalX;
+    ClearFrame(&display_, 0);
+    if (!arrived)
+        DrawSlideImage(outgoing, outX);
+    DrawSlideImage(incoming, inX);
+    if (run.moveHighlight)
+        DrawHighlight(run.highlight, outX - outgoing.x);
+    const int32_t aX = run.forward ? outX : inX;
+    const int32_t bX = run.forward ? inX : outX;
+    const auto follow = [&](FollowMode mode) {
+        switch (mode) {
+        case FollowMode::A: return aX;
+        case FollowMode::B: return bX;
+        case FollowMode::AtZero: return run.forward ? 0 : -width;
+        case FollowMode::None: break;
+        }
+        return 0;
+    };
+    DrawButtonBar(follow(run.barMode));
+    const int32_t panelX = run.panelMode == FollowMode::None ? -width : follow(run.panelMode);
+    if (hooks_.nowPlayingPanel && panelX > -width)
+        hooks_.nowPlayingPanel(panelX);
+    DrawStatusBar();
+    if (last)
+        FinishSlide();
+}
+
+int64_t BrowseScreens::Now() const { return hooks_.now ? hooks_.now() : 0; }
 
 } // namespace tolvo

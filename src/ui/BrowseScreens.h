@@ -48,11 +48,11 @@ struct BrowseLabels {
 
 // What the screens ask of the program around them.
 struct BrowseHooks {
-    std::function<void(int32_t ms)> stepWait;       // between the steps of a slide
-    std::function<void(bool run)> animationTimer;   // stopped during a slide
+    std::function<int64_t()> now;                   // milliseconds, the time slides run on
+    std::function<void()> motionStarted;            // a slide began: frames at the display's rate
     std::function<void(bool busy)> waitCursor;      // while folders are scanned
     std::function<void(int32_t x)> nowPlayingPanel; // the now-playing screen's panel at an x offset
-    std::function<void()> presented;                // after each slide step was presented
+    std::function<void()> presented;                // after each slide frame was composed
 };
 
 struct RowHighlight {
@@ -143,6 +143,8 @@ public:
     // credit line on its way), and whether frames between steps differ.
     bool Settling() const;
     bool MovingBetweenSteps() const;
+    // A slide between screens is on its way (its frames replace the screen's).
+    bool Sliding() const { return slide_.active; }
     double DrawnScrollOffset() const;
 
     ListGeometry AlbumGeometry() const { return AlbumRows(metrics_, library.AlbumCount()); }
@@ -181,8 +183,24 @@ private:
     // or (the panel) standing at 0.
     enum class FollowMode { None = 0, A = 1, B = 2, AtZero = 3 };
 
+    struct SlideRun {
+        bool active = false;
+        SlideImage a, b;
+        bool forward = true;
+        int32_t steps = 8;
+        int32_t stepDelayMs = 15;
+        FollowMode barMode = FollowMode::None;
+        FollowMode panelMode = FollowMode::None;
+        bool moveHighlight = false;
+        RowHighlight highlight;
+        int64_t startMs = 0;
+    };
+
     void Slide(SlideImage a, SlideImage b, SlideDirection direction, int32_t stepDelayMs, bool fast,
                FollowMode barMode, FollowMode panelMode, bool moveHighlight);
+    void DrawSlideFrame(int64_t now);
+    void FinishSlide();
+    int64_t Now() const;
     void DrawSlideImage(const SlideImage& image, int32_t x);
     void SlideToFolderScreen();
 
@@ -227,6 +245,7 @@ private:
     ListSurface folderSurface_;
     ListSurface albumSurface_;
     Surface snapshot_;
+    SlideRun slide_;
     Surface folderHeading_;
     Surface albumHeading_;
     Surface rowText_; // scratch for folder rows

@@ -66,6 +66,10 @@ void NowPlayingScreen::DrawPanel(int32_t x)
 {
     if (x <= -metrics_.ScreenWidth)
         return;
+    if (flip_.active && x == 0) {
+        DrawFlipFrame(Now());
+        return;
+    }
     if (listFace)
         DrawListFace(x);
     else
@@ -118,7 +122,7 @@ void NowPlayingScreen::Step(int32_t offsetBefore)
 
 bool NowPlayingScreen::Settling() const
 {
-    return !listFace && (overlayWanted ? overlayAlpha < OverlayAlphaMax : overlayAlpha > 0);
+    return flip_.active || !listFace && (overlayWanted ? overlayAlpha < OverlayAlphaMax : overlayAlpha > 0);
 }
 
 double NowPlayingScreen::DrawnTrackListOffset() const
@@ -500,17 +504,9 @@ void NowPlayingScreen::FacePicture(bool list, Surface& copy, int32_t& y)
     trackSurface_.CopyRegion(copy, metrics_.ScreenWidth, height, 0, metrics_.ScreenHeight + skip);
 }
 
-void NowPlayingScreen::PresentFlipFrame()
-{
-    if (hooks_.stepWait)
-        hooks_.stepWait(FlipStepMs);
-    if (hooks_.drawStatusBar)
-        hooks_.drawStatusBar();
-    DrawHeaderAndControls(0);
-    display_.Present();
-    if (hooks_.presented)
-        hooks_.presented();
-}
+// Each flip frame: the status bar (drawn over the panel by the frame) and
+// the header and controls over the turning picture.
+void NowPlayingScreen::FinishFlipFrame() { DrawHeaderAndControls(0); }
 
 // The picture scaled to its size, centred, with its reflection below.
 void NowPlayingScreen::FlipFrame(const Surface& picture, int32_t left, int32_t top, bool reflect)
@@ -521,7 +517,7 @@ void NowPlayingScreen::FlipFrame(const Surface& picture, int32_t left, int32_t t
         if (reflect && MakeReflection(reflection_, picture, 0))
             BlitPixels(reflection_, left, top + picture.Height(), BlitCopy, Opaque);
     }
-    PresentFlipFrame();
+    FinishFlipFrame();
 }
 
 // One frame of a turn: the picture warped into a trapezoid nearWidth wide
@@ -545,68 +541,102 @@ void NowPlayingScreen::WarpFrame(const Surface& picture, int32_t height, int32_t
             BlitPixels(scratch_, (metrics_.ScreenWidth - scratch_.Width()) / 2, y + (height - nearHeight) / 2, BlitCopy,
                        Opaque);
     }
-    PresentFlipFrame();
+    FinishFlipFrame();
 }
 
+// The card turns at once: the face (and what a finger reaches) is the new
+// one from now on, while the frames of the drawing timer show the turn: the
+// old face recedes for 2 frames and turns away in 7, the new one turns in
+// in 7 and comes forward in 2, one frame every 15 ms.
 void NowPlayingScreen::Flip()
 {
-    if (hooks_.animationTimer)
-        hooks_.animationTimer(false);
-    const bool toList = !listFace;
-    if (toList) // the card turns to show the track that plays
+    FinishFlip();
+    FlipRun& run = flip_;
+    run.toList = !listFace;
+    if (run.toList) // the card turns to show the track that plays
         trackListOffset = OffsetShowingTrack(TrackRows(TrackCount()), currentIndex, trackListOffset);
-    // Direction 1 (to the list) turns the right edge away; direction 2 the left.
-    const bool rightEdgeMoves = toList;
-    Surface a, b;
-    int32_t yA = 0, yB = 0;
-    FacePicture(listFace, a, yA);
-    const bool reflectA = !listFace;
-    const int32_t wA = a.Width(), hA = a.Height();
-    int32_t w = wA, h = hA, top = yA;
-    for (int32_t k = 0; k < FlipRecedeFrames; ++k) {
-        top += hA / 64;
-        w -= wA / 32;
-        h -= hA / 32;
-        ScaleSurface(scratch_, a, w, h);
-        FlipFrame(a.Empty() ? a : scratch_, (metrics_.ScreenWidth - w) / 2, top, reflectA);
+    FacePicture(listFace, run.a, run.yA);
+    run.reflectA = !listFace;
+    listFace = run.toList;
+    FacePicture(listFace, run.b, run.yB);
+    run.reflectB = !listFace;
+    const int32_t wA = run.a.Width(), hA = run.a.Height();
+    ScaleSurface(run.turningA, run.a, wA - FlipRecedeFrames * (wA / 32), hA - FlipRecedeFrames * (hA / 32));
+    const int32_t wB = run.b.Width(), hB = run.b.Height();
+    ScaleSurface(run.turningB, run.b, wB - wB / 16, hB - hB / 16);
+    run.startMs = Now();
+    run.active = true;
+    if (hooks_.motionStarted)
+        hooks_.motionStarted();
+    if (!hooks_.now) { // no clock to run on: the turn is over at once
+        FinishFlip();
+        return;
     }
-    for (int32_t k = 0; k < FlipTurnFrames; ++k) {
-        const int32_t edge = w * (7 - k) / 8;
-        const int32_t far = h - 2 * (k + 1) * (h / 32);
-        Surface shrunk;
-        ScaleSurface(shrunk, a, w, h);
-        WarpFrame(shrunk, h, top, h, far, edge, !rightEdgeMoves, reflectA);
-    }
-    listFace = toList;
-    FacePicture(listFace, b, yB);
-    const bool reflectB = !listFace;
-    const int32_t wB = b.Width(), hB = b.Height();
-    w = wB - wB / 16;
-    h = hB - hB / 16;
-    top = yB + 2 * (hB / 64);
-    Surface reduced;
-    ScaleSurface(reduced, b, w, h);
-    for (int32_t k = 0; k < FlipTurnFrames; ++k) {
-        const int32_t edge = w * (k + 1) / 8;
-        const int32_t cut = h / 4 - k * (h / 32);
-        WarpFrame(reduced, h, top, h, h - 2 * cut, edge, rightEdgeMoves, reflectB);
-    }
-    for (int32_t k = 0; k < FlipRecedeFrames; ++k) {
-        top -= hB / 64;
-        w = std::min(wB, w + wB / 32);
-        h = std::min(hB, h + hB / 32);
-        if (k == FlipRecedeFrames - 1) {
-            w = wB;
-            h = hB;
-            top = yB;
-        }
-        ScaleSurface(scratch_, b, w, h);
-        FlipFrame(b.Empty() ? b : scratch_, (metrics_.ScreenWidth - w) / 2, top, reflectB);
-    }
+}
+
+int64_t NowPlayingScreen::Now() const { return hooks_.now ? hooks_.now() : 0; }
+
+void NowPlayingScreen::FinishFlip()
+{
+    if (!flip_.active)
+        return;
+    flip_ = {};
     scratch_.Reset(true);
     reflection_.Reset(true);
-    if (hooks_.animationTimer)
-        hooks_.animationTimer(true);
+}
+
+// The frame of the turn due at time now; the last one ends it.
+void NowPlayingScreen::DrawFlipFrame(int64_t now)
+{
+    const int32_t frames = 2 * (FlipRecedeFrames + FlipTurnFrames);
+    const int64_t due = (now - flip_.startMs) / FlipStepMs - 1;
+    const int32_t k = static_cast<int32_t>(std::clamp<int64_t>(due, 0, frames - 1));
+    DrawFlipFrame(k);
+    if (hooks_.presented)
+        hooks_.presented();
+    if (k == frames - 1)
+        FinishFlip();
+}
+
+void NowPlayingScreen::DrawFlipFrame(int32_t k)
+{
+    const FlipRun& run = flip_;
+    const int32_t width = metrics_.ScreenWidth;
+    // Direction 1 (to the list) turns the right edge away; direction 2 the left.
+    const bool rightEdgeMoves = run.toList;
+    const int32_t wA = run.a.Width(), hA = run.a.Height();
+    const int32_t wB = run.b.Width(), hB = run.b.Height();
+    if (k < FlipRecedeFrames) { // A recedes
+        const int32_t r = k + 1;
+        const int32_t w = wA - r * (wA / 32);
+        const int32_t h = hA - r * (hA / 32);
+        ScaleSurface(scratch_, run.a, w, h);
+        FlipFrame(run.a.Empty() ? run.a : scratch_, (width - w) / 2, run.yA + r * (hA / 64), run.reflectA);
+        return;
+    }
+    k -= FlipRecedeFrames;
+    if (k < FlipTurnFrames) { // A turns away
+        const int32_t w = run.turningA.Width(), h = run.turningA.Height();
+        const int32_t top = run.yA + FlipRecedeFrames * (hA / 64);
+        WarpFrame(run.turningA, h, top, h, h - 2 * (k + 1) * (h / 32), w * (7 - k) / 8, !rightEdgeMoves,
+                  run.reflectA);
+        return;
+    }
+    k -= FlipTurnFrames;
+    const int32_t w0 = wB - wB / 16, h0 = hB - hB / 16;
+    const int32_t top0 = run.yB + 2 * (hB / 64);
+    if (k < FlipTurnFrames) { // B turns in
+        const int32_t cut = h0 / 4 - k * (h0 / 32);
+        WarpFrame(run.turningB, h0, top0, h0, h0 - 2 * cut, w0 * (k + 1) / 8, rightEdgeMoves, run.reflectB);
+        return;
+    }
+    k -= FlipTurnFrames; // B comes forward
+    const bool last = k == FlipRecedeFrames - 1;
+    const int32_t w = last ? wB : std::min(wB, w0 + (k + 1) * (wB / 32));
+    const int32_t h = last ? hB : std::min(hB, h0 + (k + 1) * (hB / 32));
+    const int32_t top = last ? run.yB : top0 - (k + 1) * (hB / 64);
+    ScaleSurface(scratch_, run.b, w, h);
+    FlipFrame(run.b.Empty() ? run.b : scratch_, (width - w) / 2, top, run.reflectB);
 }
 
 } // namespace tolvo

@@ -53,10 +53,9 @@ struct ControlsPressed {
 };
 
 struct NowPlayingHooks {
-    std::function<void(int32_t ms)> stepWait;     // before each flip frame
-    std::function<void()> drawStatusBar;          // the status bar over each flip frame
-    std::function<void(bool run)> animationTimer; // rests during the flip
-    std::function<void()> presented;              // after each flip frame was presented
+    std::function<int64_t()> now;             // milliseconds, the time the flip runs on
+    std::function<void()> motionStarted;      // the flip began: frames at the display's rate
+    std::function<void()> presented;          // after each flip frame was drawn
 };
 
 class NowPlayingScreen {
@@ -77,15 +76,17 @@ public:
     // The whole panel at x (pixels); nothing at x <= -ScreenWidth.
     void DrawPanel(int32_t x);
     void DrawHeaderAndControls(int32_t x);
-    // Turns the card to the other face.
+    // Turns the card to the other face (at once; the turn is shown on the
+    // next frames of the drawing timer, which draw it instead of the panel).
     void Flip();
+    bool Flipping() const { return flip_.active; }
 
     // Motion, as on the browse screens (BrowseScreens::Step): the overlay's
     // fade, and the track list's offset before and after a step's fling.
     void Step(int32_t offsetBefore);
     void SetMotionFraction(double fraction) { motionFraction_ = fraction; }
     bool Settling() const;
-    bool MovingBetweenSteps() const { return listFace && listFrom_ != listTo_; }
+    bool MovingBetweenSteps() const { return flip_.active || (listFace && listFrom_ != listTo_); }
     double DrawnTrackListOffset() const;
 
     // Rebuilds the TrackList for the folder of `currentPath`, reads every
@@ -183,7 +184,23 @@ private:
     void FlipFrame(const Surface& picture, int32_t left, int32_t top, bool reflect);
     void WarpFrame(const Surface& picture, int32_t height, int32_t y, int32_t nearHeight,
                    int32_t farHeight, int32_t nearWidth, bool cutRight, bool reflect);
-    void PresentFlipFrame();
+    void FinishFlipFrame();
+    void DrawFlipFrame(int64_t now);
+    void DrawFlipFrame(int32_t frame);
+    void FinishFlip();
+    int64_t Now() const;
+
+    // The turn on its way: the two faces' pictures (A's and B's y, and
+    // whether each has a reflection) and the sizes they turn at.
+    struct FlipRun {
+        bool active = false;
+        bool toList = false;
+        Surface a, b, turningA, turningB;
+        int32_t yA = 0, yB = 0;
+        bool reflectA = false, reflectB = false;
+        int64_t startMs = 0;
+    };
+    FlipRun flip_;
 
     void BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t srcX, uint32_t mode,
                      uint32_t alpha);

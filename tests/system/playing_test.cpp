@@ -394,6 +394,31 @@ TEST_F(PlayingTest, DraggingTheProgressBarSeeksWhereTheFingerLetsGo)
     EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](uint8_t b) { return b != 0; }));
 }
 
+// Slides and flips run on the frames of the drawing timer, not by waiting on
+// the main thread: a finger that comes down while one is on its way is
+// handled at once, on the screen the transition leads to.
+TEST_F(PlayingTest, InputDuringASlideOrAFlipIsHandled)
+{
+    Files("Album", { "01 One.mp3", "02 Two.mp3", "03 Three.mp3" });
+    HeadlessRun& run = Run("Album");
+    TapAlbumRow(0);
+    ASSERT_TRUE(Screens().Sliding()); // the slide to the now-playing screen has only begun
+    ASSERT_EQ(Screens().state, ScreenState::NowPlaying);
+    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }, 10));
+    TapPlay();
+    EXPECT_TRUE(Panel().view.pausedByUser);
+    run.RunFrames(4);
+    EXPECT_FALSE(Screens().Sliding());
+
+    run.Tap(220, 25); // the card turns to the list
+    ASSERT_TRUE(Panel().Flipping());
+    ASSERT_TRUE(Panel().listFace);
+    TapTrackRow(2);
+    EXPECT_EQ(Nav().TrackIndex(), 2);
+    run.RunFrames(6);
+    EXPECT_FALSE(Panel().Flipping());
+}
+
 // The desktop's controls on a session bus: they see the album that plays
 // and every change of track, however it came, and they play, pause, skip,
 // seek and quit as the player's own buttons do.

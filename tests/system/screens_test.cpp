@@ -85,11 +85,12 @@ protected:
         return *run_;
     }
 
-    // Titles drawn, a few frames composed (the bars reach their opacity).
+    // Titles drawn, a few frames composed (the screen has faded in, the
+    // bars reach their opacity).
     void Settle()
     {
         run_->App().Titles().WaitUntilIdle();
-        run_->RunFrames(3);
+        run_->RunFrames(5);
     }
 
     InkBox Ink(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Pixel background) const
@@ -242,18 +243,15 @@ TEST_F(ScreensTest, LeavingTheAlbumSlidesTheFolderScreenInFromTheLeft)
             before[y * 240 + x] = run.ScreenPixel(x, y);
     BrowseScreens& screens = run.Screens();
     std::vector<Pixel> middle;
-    int steps = 0;
-    screens.Hooks().presented = [&] {
-        if (++steps == 4) {
-            for (int32_t y = 0; y < 320; ++y)
-                for (int32_t x = 0; x < 240; ++x)
-                    middle.push_back(run.ScreenPixel(x, y));
-        }
-    };
     screens.LeaveAlbum();
-    EXPECT_EQ(steps, 8);
-    ASSERT_EQ(middle.size(), before.size());
-    EXPECT_EQ(screens.state, ScreenState::Folders);
+    EXPECT_EQ(screens.state, ScreenState::Folders); // at once: input goes to the folder screen
+    ASSERT_TRUE(screens.Sliding());
+    // The slide's fourth step of 15 ms.
+    run.TestClock().Advance(4 * 15);
+    screens.ComposeFrame();
+    for (int32_t y = 0; y < 320; ++y)
+        for (int32_t x = 0; x < 240; ++x)
+            middle.push_back(run.ScreenPixel(x, y));
     // Half way: the album screen's list has moved right by half the width,
     // the folder list comes in left of it with a two-pixel black gap.
     for (int32_t y = 20; y < 260; ++y) {
@@ -270,7 +268,8 @@ TEST_F(ScreensTest, LeavingTheAlbumSlidesTheFolderScreenInFromTheLeft)
                     return false;
         return true;
     }());
-    run.RunFrames(1);
+    run.RunFrames(2); // the slide ends on the drawing timer's frames
+    EXPECT_FALSE(screens.Sliding());
     EXPECT_TRUE(run.App().Loop().TimerRunning(run.App().MainWindow(), AnimationTimer));
     std::u16string music;
     HostToDevicePath((root_ / "Music").string(), music);
@@ -285,11 +284,26 @@ TEST_F(ScreensTest, TheNowPlayingPanelComesInWithTheSlideAndGoesBackOut)
     BrowseScreens& screens = run.Screens();
     std::vector<int32_t> panel;
     screens.Hooks().nowPlayingPanel = [&](int32_t x) { panel.push_back(x); };
+    // The panel's place at each 15 ms step, and half way between two steps.
+    const auto steps = [&] {
+        panel.clear();
+        for (int k = 1; k <= 8; ++k) {
+            run.TestClock().Advance(7);
+            screens.ComposeFrame();
+            run.TestClock().Advance(8);
+            screens.ComposeFrame();
+        }
+        EXPECT_FALSE(screens.Sliding());
+        std::vector<int32_t> onSteps;
+        for (size_t k = 1; k < panel.size(); k += 2)
+            onSteps.push_back(panel[k]);
+        return onSteps;
+    };
     screens.SlideToNowPlaying();
-    EXPECT_EQ(panel, (std::vector<int32_t> { 212, 182, 152, 122, 92, 62, 32, 0 }));
-    panel.clear();
+    EXPECT_EQ(steps(), (std::vector<int32_t> { 212, 182, 152, 122, 92, 62, 32, 0 }));
+    EXPECT_EQ(panel[0], 228); // 7/15 of the first step
     screens.SlideBackToAlbum();
-    EXPECT_EQ(panel, (std::vector<int32_t> { 30, 60, 90, 120, 150, 180, 210, 240 }));
+    EXPECT_EQ(steps(), (std::vector<int32_t> { 30, 60, 90, 120, 150, 180, 210, 240 }));
     EXPECT_TRUE(run.App().Loop().TimerRunning(run.App().MainWindow(), AnimationTimer));
 }
 

@@ -177,7 +177,8 @@ bool ParsePanelSize(const std::string& text, PanelSize& size)
 int32_t Px(int32_t logical) { return logical * Program().Metrics.PixelScale + Program().Metrics.PixelScale / 2; }
 
 // The first row of the album screen tapped: the track plays on the
-// now-playing screen. `onSlideStep` sees every step of the slide.
+// now-playing screen. `onSlideStep` sees every frame of the slide (one at
+// each 16 ms of its 120).
 bool PlayFirstRow(HeadlessRun& run, const std::function<void(int step)>& onSlideStep = {})
 {
     if (run.Screens().state != ScreenState::Album)
@@ -186,6 +187,8 @@ bool PlayFirstRow(HeadlessRun& run, const std::function<void(int step)>& onSlide
     if (onSlideStep)
         run.Screens().Hooks().presented = [&] { onSlideStep(++step); };
     run.Tap(Px(Program().Metrics.LogicalWidth / 2), Px(64));
+    for (int frame = 0; frame < 30 && run.Screens().Sliding(); ++frame)
+        run.Advance(FramePeriodMs);
     run.Screens().Hooks().presented = {};
     if (run.Screens().state != ScreenState::NowPlaying || !WaitUntilPlaying(run))
         return false;
@@ -372,6 +375,8 @@ int main(int argc, char** argv)
                       SavePicture(run, file);
               };
               run.Tap(220, 25);
+              for (int k = 0; k < 40 && run.App().NowPlaying()->Flipping(); ++k)
+                  run.Advance(FramePeriodMs);
               run.App().NowPlaying()->Hooks().presented = {};
               return frame >= 7;
           } },
