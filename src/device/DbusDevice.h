@@ -6,7 +6,8 @@
 //   lines: ModemManager's voice calls and oFono's voice-call manager, one
 //     line per modem;
 //   phone state: ModemManager (or oFono's network registration) for the
-//     operator, the signal and flight mode; BlueZ for Bluetooth;
+//     operator, the signal and flight mode; BlueZ for Bluetooth and its
+//     connected devices;
 //     NetworkManager for Wi-Fi and the active connections.
 // A service that is not on the bus is logged once and then simply missing;
 // one that goes away and comes back is picked up again.

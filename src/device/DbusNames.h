@@ -23,6 +23,7 @@ inline constexpr char OfonoCall[] = "org.ofono.VoiceCall";
 
 inline constexpr char Bluez[] = "org.bluez";
 inline constexpr char BluezAdapter[] = "org.bluez.Adapter1";
+inline constexpr char BluezDevice[] = "org.bluez.Device1";
 inline constexpr char NetworkManager[] = "org.freedesktop.NetworkManager";
 inline constexpr char NetworkManagerPath[] = "/org/freedesktop/NetworkManager";
 

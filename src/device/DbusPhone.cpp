@@ -114,6 +114,7 @@ DbusPhoneState::DbusPhoneState(BusLoop& loop, sd_bus* system, PhoneStateStore& s
     slots_.push_back(BusMatch(system_, Ofono, nullptr, OfonoModem, "PropertyChanged", OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, Bluez, nullptr, Properties, "PropertiesChanged", OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, Bluez, "/", ObjectManager, "InterfacesAdded", OnPhoneChange, this));
+    slots_.push_back(BusMatch(system_, Bluez, "/", ObjectManager, "InterfacesRemoved", OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, NetworkManager, NetworkManagerPath, Properties, "PropertiesChanged", OnPhoneChange, this));
 }
 
@@ -192,6 +193,9 @@ void DbusPhoneState::ReadBluez(PhoneState& state)
 {
     for (const std::string& adapter : BusManagedObjectsWith(system_, Bluez, "/", BluezAdapter))
         state.bluetoothOn = state.bluetoothOn || BusGetBool(system_, Bluez, adapter.c_str(), BluezAdapter, "Powered").value_or(false);
+    for (const std::string& device : BusManagedObjectsWith(system_, Bluez, "/", BluezDevice))
+        state.bluetoothConnected = state.bluetoothConnected
+            || BusGetBool(system_, Bluez, device.c_str(), BluezDevice, "Connected").value_or(false);
 }
 
 void DbusPhoneState::ReadNetworkManager(PhoneState& state)

@@ -24,6 +24,8 @@ inline constexpr uint32_t WM_LINE_DEVICES_CHANGED = WM_USER + 30011;
 
 // The number of data connections changed: wParam the new count.
 inline constexpr uint32_t WM_CONNECTIONS_STATUS = WM_USER + 30020;
+// A Bluetooth device (a headset, a car) connected or went: wParam 1 or 0.
+inline constexpr uint32_t WM_BLUETOOTH_PROFILE_STATUS = WM_USER + 30021;
 
 // Timer ids of the main window owned by the device integration.
 inline constexpr uint32_t KeepAwakeTimer = 1035;

@@ -130,6 +130,9 @@ bool PhoneStatus::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
     case WM_CONNECTIONS_STATUS:
         icons_[ConnectionSlot] = wParam != 0 ? ConnectionIcon : 0;
         return true;
+    case WM_BLUETOOTH_PROFILE_STATUS:
+        icons_[BluetoothProfileSlot] = wParam != 0 ? BluetoothProfileIcon : 0;
+        return true;
     default:
         return false;
     }
@@ -169,6 +172,10 @@ void PhoneStateStore::InstallProviders(Registry& registry)
         v = DwordValue(s.wifiOn ? 2 : 0);
         return true;
     }));
+    registry.SetMachineProvider(BluetoothPowerKey, u"ActiveProfileMask", provide([](const PhoneState& s, RegistryValue& v) {
+        v = DwordValue(s.bluetoothConnected ? 1 : 0);
+        return true;
+    }));
     registry.SetMachineProvider(ConnectionsStateKey, u"Count", provide([](const PhoneState& s, RegistryValue& v) {
         v = DwordValue(s.connections);
         return true;
@@ -205,6 +212,8 @@ void PhoneStateStore::Set(const PhoneState& state)
         PostMessage(window, WM_SIGNAL_STATUS, state.signalRaw.value_or(0) & 0xFF, 0);
     if (state.bluetoothOn != old.bluetoothOn)
         PostMessage(window, WM_BLUETOOTH_STATUS, state.bluetoothOn ? 1 : 0, 0);
+    if (state.bluetoothConnected != old.bluetoothConnected)
+        PostMessage(window, WM_BLUETOOTH_PROFILE_STATUS, state.bluetoothConnected ? 1 : 0, 0);
     if (state.wifiOn != old.wifiOn)
         PostMessage(window, WM_WIFI_STATUS, state.wifiOn ? 2 : 0, 0);
     if (state.connections != old.connections)

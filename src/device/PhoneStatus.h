@@ -116,6 +116,7 @@ struct PhoneState {
     std::optional<std::u16string> operatorName;
     std::optional<uint32_t> signalRaw; // 0..255
     bool bluetoothOn = false;
+    bool bluetoothConnected = false; // a device is connected over Bluetooth
     bool wifiOn = false;
     uint32_t connections = 0;
     bool operator==(const PhoneState&) const = default;
@@ -130,8 +131,8 @@ public:
 
     PhoneState Get() const;
     // Stores the state and posts a status message for each group that
-    // changed: the operator (radio or name), the signal, Bluetooth, Wi-Fi,
-    // the connection count.
+    // changed: the operator (radio or name), the signal, Bluetooth, a
+    // connected Bluetooth device, Wi-Fi, the connection count.
     void Set(const PhoneState& state);
 
 private:

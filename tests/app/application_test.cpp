@@ -619,8 +619,9 @@ TEST_F(StatusBarTest, ADesktopWithoutServicesShowsNeitherOperatorNorBattery)
     EXPECT_GT(frame_->ShownCount(), 0);
     for (int32_t x = 0; x < 240; ++x) {
         for (int32_t y = 0; y < 16; ++y) {
-            if (x < 100 || x > 140) // all but the clock is black
+            if (x < 100 || x > 140) { // all but the clock is black
                 ASSERT_EQ(frame_->RawPixel(x, y), 0) << x << "," << y;
+            }
         }
     }
     // Values from another program say there is a battery after all.

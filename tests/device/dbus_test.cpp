@@ -63,6 +63,11 @@ const sd_bus_vtable OnOffTable[] = { // BlueZ adapters
     SD_BUS_PROPERTY("Powered", "b", FakeGetProperty, 0, EmitsChange),
     SD_BUS_VTABLE_END,
 };
+const sd_bus_vtable BluezDeviceTable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Connected", "b", FakeGetProperty, 0, EmitsChange),
+    SD_BUS_VTABLE_END,
+};
 const sd_bus_vtable NetworkManagerTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("WirelessEnabled", "b", FakeGetProperty, 0, EmitsChange),
@@ -632,6 +637,9 @@ TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)
     FakeService bluez(bus_.Address());
     bluez.AddObjectManager("/");
     bluez.Add("/org/bluez/hci0", BluezAdapter, OnOffTable, &adapter);
+    FakeObject headset;
+    headset.properties = { { "Connected", true } };
+    bluez.Add("/org/bluez/hci0/dev_00_11_22_33_44_55", BluezDevice, BluezDeviceTable, &headset);
     bluez.Own(Bluez);
     FakeObject network;
     network.properties = { { "WirelessEnabled", true },
@@ -645,7 +653,10 @@ TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)
     EXPECT_EQ(phone.OperatorText(), u"Tele");
     EXPECT_EQ(phone.OperatorTextX(), OperatorNameX);
     EXPECT_EQ(phone.SignalLevel(), 40 / 17);
-    EXPECT_EQ(phone.StatusIcons(), (std::array<uint8_t, 5> { 0, BluetoothIcon, WifiIcon, 0, ConnectionIcon }));
+    EXPECT_EQ(phone.StatusIcons(),
+        (std::array<uint8_t, 5> { 0, BluetoothIcon, WifiIcon, BluetoothProfileIcon, ConnectionIcon }));
+    bluez.Set(headset, "/org/bluez/hci0/dev_00_11_22_33_44_55", BluezDevice, "Connected", false); // the headset goes
+    ASSERT_TRUE(DispatchUntil([&phone] { return phone.StatusIcons()[BluetoothProfileSlot] == 0; }));
 
     mm.Set(mm.modem_, Modem, "SignalQuality", SignalQuality { 80, true });
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.SignalLevel() == 80 / 17; }));

@@ -120,6 +120,8 @@ TEST_F(PhoneStatusTest, IconsFollowTheStateValuesAndMessages)
         { WM_WIFI_STATUS, 1, WifiSlot, 0 },
         { WM_CONNECTIONS_STATUS, 2, ConnectionSlot, ConnectionIcon },
         { WM_CONNECTIONS_STATUS, 0, ConnectionSlot, 0 },
+        { WM_BLUETOOTH_PROFILE_STATUS, 1, BluetoothProfileSlot, BluetoothProfileIcon },
+        { WM_BLUETOOTH_PROFILE_STATUS, 0, BluetoothProfileSlot, 0 },
     };
     for (const auto& m : messages) {
         EXPECT_TRUE(status.OnMessage(m.message, m.wParam, 0));
@@ -196,12 +198,13 @@ TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)
     seen.clear();
     state.radioOff = true;
     state.bluetoothOn = true;
+    state.bluetoothConnected = true;
     state.connections = 2;
     store.Set(state);
     store.Set(state); // nothing changed
     loop.PumpPending();
-    const std::vector<std::pair<uint32_t, uintptr_t>> second = {
-        { WM_OPERATOR_CHANGED, 0 }, { WM_BLUETOOTH_STATUS, 1 }, { WM_CONNECTIONS_STATUS, 2 } };
+    const std::vector<std::pair<uint32_t, uintptr_t>> second = { { WM_OPERATOR_CHANGED, 0 }, { WM_BLUETOOTH_STATUS, 1 },
+        { WM_BLUETOOTH_PROFILE_STATUS, 1 }, { WM_CONNECTIONS_STATUS, 2 } };
     EXPECT_EQ(seen, second);
 
     PhoneStatusSetup setup;
@@ -210,7 +213,7 @@ TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)
     status.ReadOperator();
     EXPECT_EQ(status.OperatorText(), u"Flight mode");
     status.ReadConnectivity();
-    EXPECT_EQ(status.StatusIcons(), (std::array<uint8_t, 5> { 0, 4, 5, 0, 7 }));
+    EXPECT_EQ(status.StatusIcons(), (std::array<uint8_t, 5> { 0, 4, 5, 6, 7 }));
     EXPECT_EQ(status.ReadSignal(), 204u);
 
     state.radioOff = false;
