@@ -23,10 +23,12 @@ namespace tolvo::fuzz {
 // there (the target then does nothing).
 inline LoadedPlugin* ProgramPlugin(const char* fileName)
 {
-    static const std::shared_ptr<PluginSet> plugins = PluginSet::Load(ProgramPluginFolder());
-    for (size_t i = 0; i < plugins->Count(); ++i)
-        if (plugins->At(i).Name() == fileName)
-            return &plugins->At(i);
+    // Never unloaded: the libraries' one-time allocations (decoder tables)
+    // stay reachable to the leak checker at exit, as in a player that runs.
+    static const auto* const plugins = new std::shared_ptr<PluginSet>(PluginSet::Load(ProgramPluginFolder()));
+    for (size_t i = 0; i < (*plugins)->Count(); ++i)
+        if ((*plugins)->At(i).Name() == fileName)
+            return &(*plugins)->At(i);
     return nullptr;
 }
 
