@@ -123,7 +123,10 @@ bool FileOpens(std::u16string_view path)
 // frame (at y 0 when it is too tall). The design's frame is the screen's top
 // 320 (on its side 240) logical units, the whole of a screen of the design's
 // shape, so that a tall screen shows the cover under the header as the
-// design does, with the extra height below it instead of a gap above.
+// design does. The reflection below it is a third of the picture, or, where
+// the screen leaves more room down to the control bar, as tall as that room
+// (at most the picture's height): the extra height of a tall screen shows
+// the mirror image fading out instead of a dark gap.
 void PlaceCover(CoverArt& cover, const Surface& picture, const DisplayMetrics& metrics)
 {
     const int32_t scale = metrics.PixelScale;
@@ -131,8 +134,9 @@ void PlaceCover(CoverArt& cover, const Surface& picture, const DisplayMetrics& m
     const int32_t frameHeight = std::min(metrics.ScreenHeight, designHeight);
     cover.xPx = (metrics.ScreenWidth - picture.Width()) / 2;
     cover.yPx = std::max(0, frameHeight - picture.Height() - 50 * scale);
-    MakeReflection(cover.reflection, picture, 0);
     cover.reflectionYPx = cover.yPx + picture.Height();
+    const int32_t room = (metrics.LogicalHeight - 50) * scale - cover.reflectionYPx;
+    MakeReflection(cover.reflection, picture, room > picture.Height() / 3 ? std::min(room, picture.Height()) : 0);
 }
 
 } // namespace

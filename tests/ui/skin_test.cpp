@@ -143,9 +143,11 @@ TEST_F(CoverTest, PlacesTheCoverOrTheMusicIconAboveTheControls)
     } cases[] = {
         { "wide cover", Metrics(240, 320), u"\\Wide", true, 240, 144, 0, 126, 48 },
         { "wide cover hi-res", Metrics(480, 640), u"\\Wide", true, 480, 288, 0, 252, 96 },
-        // On a tall screen where the design's 240 x 320 screen has it.
-        { "wide cover, tall screen", Metrics(720, 1440), u"\\Wide", true, 720, 432, 0, 126 * 3, 144 },
-        { "root, tall screen", Metrics(720, 1440), u"\\", true, 720, 720, 0, 30 * 3, 240 },
+        // On a tall screen where the design's 240 x 320 screen has it, the
+        // reflection reaching down to the control bar (at 430 units), at
+        // most as tall as the picture.
+        { "wide cover, tall screen", Metrics(720, 1440), u"\\Wide", true, 720, 432, 0, 126 * 3, 432 },
+        { "root, tall screen", Metrics(720, 1440), u"\\", true, 720, 720, 0, 30 * 3, 1290 - 810 },
         { "folder.jpg only", Metrics(240, 320), u"\\OnlyFolder", true, 240, 160, 0, 110, 53 },
         { "too tall", Metrics(240, 320), u"\\Tall", true, 60, 240, 90, 30, 80 },
         { "too tall, short screen", Metrics(240, 240), u"\\Tall", true, 60, 240, 90, 0, 80 },
