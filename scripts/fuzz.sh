@@ -21,9 +21,10 @@ else
 fi
 cmake --build "$out" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
-# Tremor keeps a few bytes of some hostile setup headers for good.
+# Tremor keeps a few bytes of some hostile setup headers for good, and
+# libopusfile the tags of some damaged chained streams (fuzz/README.md).
 suppressions=$out/lsan.supp
-echo "leak:libvorbisidec.so" >"$suppressions"
+printf '%s\n' "leak:libvorbisidec.so" "leak:libopusfile.so" >"$suppressions"
 mkdir -p "$out/crashes" "$out/logs"
 
 fuzz_one() {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -376,7 +377,11 @@ int32_t GetFilePicture(const uint16_t* path, TolvoPictureSink sink, void* contex
                     FLAC__metadata_object_delete(block);
                 continue;
             }
-            const bool front = block->data.picture.type == FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+            // The type as the number stored: a file may hold one the enumeration lacks.
+            std::underlying_type_t<FLAC__StreamMetadata_Picture_Type> type = 0;
+            static_assert(sizeof type == sizeof block->data.picture.type);
+            std::memcpy(&type, &block->data.picture.type, sizeof type);
+            const bool front = type == FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
             if (chosen == nullptr || front) {
                 if (chosen != nullptr)
                     FLAC__metadata_object_delete(chosen);
