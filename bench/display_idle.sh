@@ -16,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 seconds=${2:-20}
-settle=5
+settle=22 # the credit line drifts for the first 20 seconds; idle is what follows
 python=/usr/bin/python3
 
 missing=()

@@ -6,6 +6,7 @@
 //                              the title thread's rows (TOLVO_ALBUM_FOLDER, else
 //                              1,000 files made here)
 //   BM_ComposeBrowseFrame      one album-screen frame at 480 x 640
+//   BM_FlingFrame/W/H          one frame of a fling on the album screen at W x H
 //   BM_SlideFrame              one step of the slide to the folder screen at
 //                              480 x 640 (a folder list of three rows loaded per slide)
 
@@ -116,6 +117,33 @@ void BM_ComposeBrowseFrame(benchmark::State& state)
         screens.ComposeFrame();
 }
 BENCHMARK(BM_ComposeBrowseFrame)->Unit(benchmark::kMicrosecond);
+
+// One frame of a fling on the album screen at W x H: the list a few units
+// further each frame (its picture's window following now and then, the
+// title thread drawing the rows it exposes), composed and presented. The
+// goal at 1080 x 2340 is 4 ms, a quarter of a 60 Hz frame; the counter
+// share_of_60hz is the part of a frame's 16.7 ms it takes.
+void BM_FlingFrame(benchmark::State& state)
+{
+    const int32_t width = static_cast<int32_t>(state.range(0));
+    const int32_t height = static_cast<int32_t>(state.range(1));
+    SampleAlbum sample(300);
+    HeadlessRun run(Config(sample.root / "Album", width, height, sample.root / "state"));
+    if (!StartOnAlbum(run, state))
+        return;
+    BrowseScreens& screens = run.Screens();
+    const int32_t limit = screens.library.ScrollLimit;
+    int32_t offset = 0;
+    for (auto _ : state) {
+        offset = offset - 7 < limit ? 0 : offset - 7;
+        screens.library.ScrollOffset = offset;
+        screens.ComposeFrame();
+    }
+    state.counters["share_of_60hz"] = benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
+}
+BENCHMARK(BM_FlingFrame)->Args({ 480, 640 })->Args({ 1080, 2340 })->Unit(benchmark::kMicrosecond);
 
 void BM_SlideFrame(benchmark::State& state)
 {

@@ -615,12 +615,27 @@ void Application::RestWhenStill()
     const bool moving = shown && MovingBetweenSteps();
     const bool changed = shown && (moving || Settling() || display_.LastPresentChanged());
     stillFrames_ = changed ? 0 : stillFrames_ + 1;
+    NoteMotion(moving);
     if (stillFrames_ >= StillFramesBeforeRest) {
         loop_.KillTimer(MainWindow(), AnimationTimer);
         animationResting_ = true;
         return;
     }
     SetFramePeriod(moving ? FramePeriodMs : AnimationPeriodMs);
+}
+
+// With DebugOn, each run of motion at the display's rate is logged with
+// its frames and its length ("motion 61 frames in 1005 ms").
+void Application::NoteMotion(bool moving)
+{
+    if (moving) {
+        if (motionFrames_++ == 0)
+            motionStartMs_ = clock_.NowMs();
+        return;
+    }
+    if (motionFrames_ > 1 && ProgramSettings().DebugOn)
+        Log(u"motion %d frames in %d ms", motionFrames_, static_cast<int32_t>(clock_.NowMs() - motionStartMs_));
+    motionFrames_ = 0;
 }
 
 void Application::SetFramePeriod(uint32_t periodMs)

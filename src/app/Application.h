@@ -244,6 +244,7 @@ private:
     void SetFramePeriod(uint32_t periodMs);
     void StartMotion();
     bool Fading() const;
+    void NoteMotion(bool moving);
     void WakeAnimation();
     void ComposeOnce();
     bool PlayingTimesShown();
@@ -307,6 +308,8 @@ private:
     int64_t stepStartMs_ = 0;
     int32_t fadeBrightness_ = 0; // of the fade-in's next frame; 0 or past 32: none
     int32_t fadeStep_ = 1;
+    int32_t motionFrames_ = 0; // composed since motion began
+    int64_t motionStartMs_ = 0;
     bool shutDown_ = false;
 };
 
