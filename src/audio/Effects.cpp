@@ -67,7 +67,7 @@ void DelayLine::Set(const EffectSettings& settings)
     enabled_ = settings.enabled;
     timeMs_ = settings.timeMs;
     level_ = settings.level;
-    AllocateLocked();
+    Allocate(guard);
 }
 
 EffectSettings DelayLine::Get()
@@ -83,10 +83,10 @@ void DelayLine::Start(int32_t channels, int32_t sampleRate)
     sampleRate_ = sampleRate;
     line_.reset();
     length_ = 0;
-    AllocateLocked();
+    Allocate(guard);
 }
 
-void DelayLine::AllocateLocked()
+void DelayLine::Allocate(const LockGuard&)
 {
     if (!enabled_ || level_ == 0)
         return;
@@ -244,7 +244,7 @@ void BassBoost::SetLevel(int32_t level)
 {
     LockGuard guard(lock_);
     level_ = std::clamp(level, 0, MaxLevel);
-    DesignLocked();
+    Redesign(guard);
 }
 
 int32_t BassBoost::GetLevel()
@@ -259,10 +259,10 @@ void BassBoost::Start(int32_t channels, int32_t sampleRate)
     const bool usable = UsableFormat(channels, sampleRate);
     channels_ = usable ? channels : 0;
     sampleRate_ = usable ? sampleRate : 0;
-    DesignLocked();
+    Redesign(guard);
 }
 
-void BassBoost::DesignLocked()
+void BassBoost::Redesign(const LockGuard&)
 {
     coefficients_ = Design(channels_ ? level_ : 0, sampleRate_);
     std::memset(history_, 0, sizeof history_);
@@ -327,7 +327,7 @@ void Flanger::Set(const EffectSettings& settings)
     LockGuard guard(lock_);
     enabled_ = settings.enabled;
     level_ = settings.level;
-    ResetLocked();
+    Reset(guard);
 }
 
 void Flanger::Get(EffectSettings& out)
@@ -357,10 +357,10 @@ void Flanger::Start(int32_t channels, int32_t sampleRate)
     frames_ = sampleRate;
     baseDelay_ = sampleRate * BaseDelayMs / 1000;
     sweepStep_ = 1;
-    ResetLocked();
+    Reset(guard);
 }
 
-void Flanger::ResetLocked()
+void Flanger::Reset(const LockGuard&)
 {
     writeIndex_[0] = writeIndex_[1] = 0;
     sweepIndex_[0] = 0;
@@ -411,7 +411,7 @@ void Flanger::Process(int32_t bits, uint8_t* data, int32_t bytes)
 void Flanger::Clear()
 {
     LockGuard guard(lock_);
-    ResetLocked();
+    Reset(guard);
 }
 
 void Flanger::Finish()

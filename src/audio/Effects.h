@@ -68,7 +68,7 @@ public:
     int64_t LineLength();
 
 private:
-    void AllocateLocked();
+    void Allocate(const LockGuard& held);
 
     const Mode mode_;
     CountedLock lock_;
@@ -146,7 +146,7 @@ public:
     static int32_t OutputGainFor(int32_t level);
 
 private:
-    void DesignLocked();
+    void Redesign(const LockGuard& held);
 
     CountedLock lock_;
     // lock_:
@@ -190,7 +190,7 @@ public:
     int32_t LineFrames();
 
 private:
-    void ResetLocked();
+    void Reset(const LockGuard& held);
 
     CountedLock lock_;
     // lock_:

@@ -302,7 +302,7 @@ bool HttpStream::Connect()
     if (session_.load() == nullptr)
         return false;
     LockGuard connection(connectionLock_);
-    DisconnectLocked();
+    CloseConnection(connection);
     // Cleared only here, under the connection lock; a stop that arrives from
     // now on is seen by the receiver, one that came before by the abort flag.
     stop_.store(false);
@@ -330,7 +330,7 @@ bool HttpStream::Connect()
         connected = connected_;
     }
     if (!connected)
-        DisconnectLocked();
+        CloseConnection(connection);
     return connected;
 }
 
@@ -346,10 +346,10 @@ void HttpStream::RequestStop()
 void HttpStream::Disconnect()
 {
     LockGuard connection(connectionLock_);
-    DisconnectLocked();
+    CloseConnection(connection);
 }
 
-void HttpStream::DisconnectLocked()
+void HttpStream::CloseConnection(const LockGuard&)
 {
     if (receiver_.Running()) {
         RequestStop();

@@ -182,7 +182,7 @@ private:
     uint32_t BufferedBytes(const std::unique_lock<CountedLock>& chunkGuard) const;
     bool AllocateChunks();
     void FreeChunks();
-    void DisconnectLocked();
+    void CloseConnection(const LockGuard& connectionHeld);
     void ReceiverMain(std::shared_ptr<const Settings> settings);
     std::shared_ptr<const Settings> SnapshotSettings() const;
 
