@@ -176,6 +176,7 @@ int32_t BrowseScreens::BrowseScrollLimit(const ListGeometry& rows) const
 
 void BrowseScreens::FollowDisplay()
 {
+    FinishSlide(); // its pictures and steps are of the old size; the screen it leads to stands
     titles_.WaitForPassEnd();
     const int32_t folderLimit = BrowseScrollLimit(FolderGeometry());
     const int32_t albumLimit = BrowseScrollLimit(AlbumGeometry());

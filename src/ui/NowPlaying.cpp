@@ -298,6 +298,7 @@ void NowPlayingScreen::MakeTrackSurface()
 
 void NowPlayingScreen::FollowDisplay()
 {
+    FinishFlip(); // the new face is already the one shown
     if (coverLooked_)
         LookUpCover(cover_, skin_, metrics_, coverFolder_, false);
     RenderInfoLines(artistText_, titleText_, albumText_);

@@ -253,6 +253,29 @@ TEST_F(DisplayTest, ATurnedPanelShowsTheWholePicture)
     }
 }
 
+// A turn in the middle of a slide or of the card's flip ends the motion
+// where it was going, drawn at the new size.
+TEST_F(DisplayTest, ATurnDuringASlideOrAFlipLandsWhereItWasGoing)
+{
+    Album(3);
+    HeadlessRun& run = Run(480, 640);
+    run.Tap(Px(120), Px(64)); // the slide to the now-playing screen begins
+    ASSERT_TRUE(run.Screens().Sliding());
+    ASSERT_TRUE(run.ChangePanel(480, 640, 90));
+    EXPECT_FALSE(run.Screens().Sliding());
+    run.RunFrames(4);
+    EXPECT_EQ(run.Screens().state, ScreenState::NowPlaying);
+
+    run.Tap(Px(Metrics().LogicalWidth - 20), Px(25)); // the flip to the track list
+    ASSERT_TRUE(run.App().NowPlaying()->Flipping());
+    ASSERT_TRUE(run.ChangePanel(480, 640, 0));
+    EXPECT_FALSE(run.App().NowPlaying()->Flipping());
+    run.RunFrames(4);
+    EXPECT_TRUE(run.App().NowPlaying()->listFace);
+    EXPECT_EQ(run.App().Display().FrameWidth(), 480);
+    EXPECT_EQ(Metrics().LogicalWidth, 240);
+}
+
 TEST_F(DisplayTest, ATurnWhilePlayingKeepsTheTrackThePositionAndTheSettings)
 {
     Album(3);
