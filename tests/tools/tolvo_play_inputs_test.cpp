@@ -131,6 +131,12 @@ TEST_F(TolvoPlayInputs, ALocalPlaylistPlaysItsEntries)
     EXPECT_EQ(played.status, 1) << played.out; // the missing entry
     EXPECT_NE(played.out.find("lists/missing.mp3: No such file or directory"), std::string::npos) << played.out;
     EXPECT_EQ(server.Requests().size(), 1u) << played.out;
+    // An entry's name is outside text: it reaches the terminal as text.
+    std::ofstream(folder_ / "lists/hostile.m3u") << "\x1b]0;owned\x07\x1b[2J.mp3\n";
+    const CommandOutput hostile = Run("lists/hostile.m3u");
+    EXPECT_EQ(hostile.status, 1);
+    EXPECT_EQ(hostile.out, "tolvo-play: lists/\\x1B]0;owned\\x07\\x1B[2J.mp3: No such file or directory\n");
+
     // Four files and the stream, each the tone's second at 8 kHz (the
     // stream keeps the encoder's delay and padding).
     const auto bytes = fs::file_size(wav) - 44;

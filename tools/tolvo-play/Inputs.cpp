@@ -1,6 +1,7 @@
 #include "Inputs.h"
 
 #include "Options.h"
+#include "Printable.h"
 #include "StreamPlay.h"
 #include "engine/Formats.h"
 #include "platform/File.h"
@@ -64,10 +65,10 @@ bool ExpandFolder(const std::string& folder, std::vector<Entry>& out)
     for (std::u16string& relative : found) {
         std::replace(relative.begin(), relative.end(), u'\\', u'/');
         const std::string path = Joined(folder, ToUtf8(relative));
-        out.push_back({ path, path, false });
+        out.push_back({ PrintableText(path), path, false });
     }
     if (found.empty())
-        PrintError(folder + ": no music in this folder (nor below it)");
+        PrintError(PrintableText(folder) + ": no music in this folder (nor below it)");
     return !found.empty();
 }
 
@@ -111,7 +112,7 @@ bool ExpandPlaylist(const std::string& input, std::vector<Entry>& out)
     std::string text;
     int error = 0;
     if (!ReadHostFile(input, MaxPlaylistBytes, text, error)) {
-        PrintError(PlaylistReadError(input, error));
+        PrintError(PlaylistReadError(PrintableText(input), error));
         return false;
     }
     const std::string folder = fs::path(input).parent_path().string();
@@ -119,7 +120,7 @@ bool ExpandPlaylist(const std::string& input, std::vector<Entry>& out)
     for (const std::u16string& written : PlaylistEntries(text, PlaylistKindOf(FromUtf8(input)))) {
         const std::string entry = ToUtf8(written);
         if (IsUrl(entry)) {
-            out.push_back({ entry, entry, true });
+            out.push_back({ PrintableText(entry), entry, true });
             any = true;
             continue;
         }
@@ -128,14 +129,14 @@ bool ExpandPlaylist(const std::string& input, std::vector<Entry>& out)
         if (fs::is_directory(path, code)) {
             any = ExpandFolder(path, out) || any;
         } else if (IsPlaylist(path)) {
-            PrintError(input + ": " + path + " is a playlist inside a playlist, not played");
+            PrintError(PrintableText(input) + ": " + PrintableText(path) + " is a playlist inside a playlist, not played");
         } else {
-            out.push_back({ path, path, false });
+            out.push_back({ PrintableText(path), path, false });
             any = true;
         }
     }
     if (!any)
-        PrintError(input + ": the playlist names nothing to play");
+        PrintError(PrintableText(input) + ": the playlist names nothing to play");
     return any;
 }
 
@@ -151,13 +152,13 @@ std::vector<Entry> ExpandInputs(const std::vector<std::string>& inputs, const st
         if (input == "-")
             entries.push_back({ input, stdinPath, false });
         else if (IsUrl(input))
-            entries.push_back({ input, input, true });
+            entries.push_back({ PrintableText(input), input, true });
         else if (IsPlaylist(input))
             given = ExpandPlaylist(input, entries);
         else if (fs::is_directory(input, code))
             given = ExpandFolder(input, entries);
         else
-            entries.push_back({ input, input, false });
+            entries.push_back({ PrintableText(input), input, false });
         if (!given)
             ++refused;
     }

@@ -12,7 +12,7 @@ namespace tolvo::play {
 
 // One item to play.
 struct Entry {
-    std::string name;    // as messages name it: the input, or the file's path
+    std::string name;    // as messages name it (the input, or the file's path), made printable
     std::string source;  // a host path, or the stream's address
     bool stream = false; // source is an http:// or https:// address
 };

@@ -29,7 +29,7 @@ namespace {
 
 // The stream an address names: the address itself, or the first stream of
 // the station playlist it names. False with `error` set when there is none.
-bool ResolveStream(const std::string& input, std::u16string& url, std::string& error)
+bool ResolveStream(const std::string& name, const std::string& input, std::u16string& url, std::string& error)
 {
     const std::u16string wide = FromUtf8(input);
     const PlaylistKind kind = PlaylistKindOf(wide);
@@ -39,11 +39,11 @@ bool ResolveStream(const std::string& input, std::u16string& url, std::string& e
     }
     std::string text;
     if (!FetchPlaylist(wide, text, &SkipRequest())) {
-        error = input + ": the playlist could not be fetched";
+        error = name + ": the playlist could not be fetched";
         return false;
     }
     if (!FirstPlaylistEntry(text, kind, wide, url)) {
-        error = input + ": the playlist names no http:// or https:// stream";
+        error = name + ": the playlist names no http:// or https:// stream";
         return false;
     }
     return true;
@@ -183,21 +183,21 @@ Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
 
 } // namespace
 
-Step PlayStream(PlayContext& run, const std::string& input)
+Step PlayStream(PlayContext& run, const std::string& name, const std::string& input)
 {
     Player& player = run.player;
     const Options& options = run.options;
     if (options.info) {
-        PrintError(input + ": --info reads files; a stream tells its station and titles while it plays");
+        PrintError(name + ": --info reads files; a stream tells its station and titles while it plays");
         return Step::Failed;
     }
     if (options.seekMs > 0) {
-        PrintError(input + ": a stream cannot seek");
+        PrintError(name + ": a stream cannot seek");
         return Step::Failed;
     }
     std::u16string url;
     std::string error;
-    if (!ResolveStream(input, url, error)) {
+    if (!ResolveStream(name, input, url, error)) {
         if (TakeSkipRequest())
             return Step::Next; // Ctrl-C ended the playlist's fetch
         PrintError(error);
@@ -215,7 +215,7 @@ Step PlayStream(PlayContext& run, const std::string& input)
     player.Close();
     player.SetTimeLimit(-1);
     if (step == Step::Failed)
-        PrintError(StreamFailureText(input, failure, run.output, options, run.file));
+        PrintError(StreamFailureText(name, failure, run.output, options, run.file));
     return step;
 }
 

@@ -16,7 +16,7 @@ bool IsUrl(std::string_view input);
 bool IsPlaylist(const std::string& input);
 
 // Plays the stream the address `input` names until it ends, fails, reaches
-// the length limit, or a key or Ctrl-C ends it.
-Step PlayStream(PlayContext& run, const std::string& input);
+// the length limit, or a key or Ctrl-C ends it. Messages call it `name`.
+Step PlayStream(PlayContext& run, const std::string& name, const std::string& input);
 
 } // namespace tolvo::play

@@ -69,7 +69,7 @@ bool SameFile(const std::string& a, const std::string& b)
 Step PlayEntry(PlayContext& run, const Entry& entry)
 {
     if (entry.stream)
-        return PlayStream(run, entry.source);
+        return PlayStream(run, entry.name, entry.source);
     return PlayFile(run, entry.name, entry.source);
 }
 
