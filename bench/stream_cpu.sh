@@ -8,7 +8,7 @@
 # started here on 127.0.0.1 with passwords made for the run) looping a
 # music-like file made with sox and lame.
 #
-# Prints each player's CPU time (user + system) over the listening time,
+# Prints each player's CPU time (time on a processor) over the listening time,
 # scaled to one hour, and tolvo-play's as a ratio to mpg123's (below 1 is
 # cheaper), for each way; and how often each player's threads woke up.
 #   bench/stream_cpu.sh [BUILD_DIR] [SECONDS]    (default build/bench, 120)
@@ -85,9 +85,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-# CPU seconds (user + system) a process has used so far, from /proc.
+# CPU seconds a process's threads have run so far, from the scheduler's
+# nanosecond counts (/proc's user and system times tick in 10 ms, too coarse
+# for a player that needs a second or two an hour).
 cpu_seconds() {
-  awk -v ticks="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); print ($12 + $13) / ticks }' "/proc/$1/stat"
+  cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%.6f\n", ns / 1e9 }'
 }
 # Context switches of all of a process's threads so far: each is a wake-up.
 wakeups() {
