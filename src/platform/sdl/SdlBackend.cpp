@@ -262,6 +262,16 @@ void SdlBackend::DestroyWindow()
     window_ = NoWindow;
 }
 
+intptr_t PointParamInPixels(intptr_t pointParam, int points, int pixels)
+{
+    if (points <= 0 || pixels <= 0 || points == pixels)
+        return pointParam;
+    const int64_t x = int64_t { PointParamX(pointParam) } * pixels / points;
+    const int64_t y = int64_t { PointParamY(pointParam) } * pixels / points;
+    return MakePointParam(static_cast<int32_t>(std::clamp<int64_t>(x, -32768, 32767)),
+                          static_cast<int32_t>(std::clamp<int64_t>(y, -32768, 32767)));
+}
+
 // SDL gives pointer positions in the window's points; on a scaled output
 // (Wayland) a point is several of the frame's pixels.
 intptr_t SdlBackend::InPixels(intptr_t pointParam) const
@@ -269,11 +279,7 @@ intptr_t SdlBackend::InPixels(intptr_t pointParam) const
     int points = 0, pixels = 0, unused = 0;
     SDL_GetWindowSize(sdlWindow_, &points, &unused);
     SDL_GetWindowSizeInPixels(sdlWindow_, &pixels, &unused);
-    if (points <= 0 || pixels <= 0 || points == pixels)
-        return pointParam;
-    const int64_t x = int64_t { PointParamX(pointParam) } * pixels / points;
-    const int64_t y = int64_t { PointParamY(pointParam) } * pixels / points;
-    return MakePointParam(static_cast<int32_t>(std::min<int64_t>(x, 32767)), static_cast<int32_t>(std::min<int64_t>(y, 32767)));
+    return PointParamInPixels(pointParam, points, pixels);
 }
 
 uint32_t SdlBackend::SdlWindowId() const { return sdlWindow_ != nullptr ? SDL_GetWindowID(sdlWindow_) : 0; }

@@ -149,6 +149,18 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
     }
 }
 
+// On an output of scale 2 a window of 360 points is 720 pixels wide: a
+// pointer at point (100, 50) is at pixel (200, 100); at scale 1 nothing moves.
+TEST(SdlEvents, PointerPositionsAreInTheWindowsPixels)
+{
+    const intptr_t at = MakePointParam(100, 50);
+    EXPECT_EQ(PointParamX(PointParamInPixels(at, 360, 720)), 200);
+    EXPECT_EQ(PointParamY(PointParamInPixels(at, 360, 720)), 100);
+    EXPECT_EQ(PointParamInPixels(at, 360, 360), at);
+    EXPECT_EQ(PointParamInPixels(at, 0, 0), at); // no window size to go by
+    EXPECT_EQ(PointParamX(PointParamInPixels(MakePointParam(3, 1), 2, 3)), 4); // fractional scales round down
+}
+
 SDL_Event Finger(uint32_t type, float x, float y, SDL_FingerID finger = 1, SDL_TouchID touch = 9)
 {
     SDL_Event e {};
