@@ -309,7 +309,7 @@ bool Reposition(OpenState& s, int64_t target)
     return true;
 }
 
-std::unique_ptr<OpenState> OpenState_(const uint16_t* path)
+std::unique_ptr<OpenState> OpenForDecoding(const uint16_t* path)
 {
     if (!LooksLikeMp4(path))
         return nullptr;
@@ -467,7 +467,7 @@ bool DecodeMore(OpenState& s)
 
 int32_t CanDecode(const uint16_t* path)
 {
-    return OpenState_(path) != nullptr ? 1 : 0;
+    return OpenForDecoding(path) != nullptr ? 1 : 0;
 }
 
 // The format an opened file is handed out in.
@@ -490,7 +490,7 @@ int32_t GetFileInfo(const uint16_t* path, TolvoPluginFormat* format, int64_t* fr
 {
     if (format == nullptr || frames == nullptr)
         return 0;
-    const std::unique_ptr<OpenState> opened = OpenState_(path);
+    const std::unique_ptr<OpenState> opened = OpenForDecoding(path);
     if (opened == nullptr)
         return 0;
     FillFormat(*opened, *format);
@@ -502,7 +502,7 @@ int32_t OpenFileAt(const uint16_t* path, TolvoPluginFormat* format)
 {
     if (format == nullptr)
         return 0;
-    std::unique_ptr<OpenState> opened = OpenState_(path);
+    std::unique_ptr<OpenState> opened = OpenForDecoding(path);
     if (opened == nullptr)
         return 0;
     FillFormat(*opened, *format);
