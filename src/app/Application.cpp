@@ -535,7 +535,7 @@ void Application::ComposeScreens()
     ++composedFrames_;
 }
 
-bool Application::Fading() const { return fadeBrightness_ > 0 && fadeBrightness_ < Opaque + fadeStep_; }
+bool Application::Fading() const { return fadeBrightness_ > 0 && fadeBrightness_ < static_cast<int32_t>(Opaque) + fadeStep_; }
 
 // One tick of the drawing timer. Motion advances in steps of
 // AnimationPeriodMs (fades, flings, the credit line); a frame that falls on

@@ -82,7 +82,7 @@ inline constexpr uint32_t ShowTimer = 1032;
 inline constexpr uint32_t ShowAgainDelayMs = 80;
 inline constexpr uint32_t PositionTimer = 1034;
 // Ends the notice on the now-playing screen (a track that cannot play).
-inline constexpr uint32_t NoticeTimer = 1040;
+inline constexpr uint32_t NoticeTimer = 1041;
 // Volume keys step the 0..255 volume by this much.
 inline constexpr int32_t VolumeKeyStep = 10;
 // The folder beside the program that holds the demo album.

@@ -4,6 +4,7 @@
 #include "app/Application.h"
 
 #include "app/Settings.h"
+#include "device/DeviceMessages.h"
 #include "graphics/Blit.h"
 #include "platform/ControlSocket.h"
 #include "platform/Keys.h"
@@ -14,12 +15,27 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <thread>
 
 namespace tolvo {
 
 namespace {
 
+// The main window's timers share one table of ids: a clash would hand one
+// timer's ticks to the other's case below.
+constexpr bool AllDistinct(std::initializer_list<uint32_t> ids)
+{
+    for (auto a = ids.begin(); a != ids.end(); ++a)
+        for (auto b = a + 1; b != ids.end(); ++b)
+            if (*a == *b)
+                return false;
+    return true;
+}
+static_assert(AllDistinct({ AnimationTimer, QuitTimer, ClockTimer, ShowTimer, PositionTimer,
+                  NoticeTimer, KeepAwakeTimer, BatteryLcdOffTimer, AcLcdOffTimer, LineResetTimer,
+                  ResumeAfterCallTimer, LineRetryTimer }),
+    "two timers of the main window share an id");
 
 bool Debug() { return ProgramSettings().DebugOn != 0; }
 

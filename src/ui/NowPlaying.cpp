@@ -122,7 +122,7 @@ void NowPlayingScreen::Step(int32_t offsetBefore)
 
 bool NowPlayingScreen::Settling() const
 {
-    return flip_.active || !listFace && (overlayWanted ? overlayAlpha < OverlayAlphaMax : overlayAlpha > 0);
+    return flip_.active || (!listFace && (overlayWanted ? overlayAlpha < OverlayAlphaMax : overlayAlpha > 0));
 }
 
 double NowPlayingScreen::DrawnTrackListOffset() const

@@ -905,8 +905,9 @@ TEST_F(PlayingTest, TheStopKeyOnlyPausesAndPreviousRestartsPastTwoSeconds)
         ASSERT_LT(player.GetPosition(), c.positionMs + 1000 - c.positionMs % 1000) << "the same whole second";
         run.Key(VK_LEFT);
         EXPECT_EQ(Nav().PlaylistIndex(), c.restarts ? 1 : 0) << c.positionMs;
-        if (c.restarts)
+        if (c.restarts) {
             EXPECT_LT(player.GetPosition(), 1000) << c.positionMs;
+        }
     }
 }
 
