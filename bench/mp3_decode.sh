@@ -15,7 +15,7 @@ build=${1:-build/bench}
 runs=${2:-5}
 python=/usr/bin/python3
 
-for tool in sox lame twolame madplay mpg123; do
+for tool in sox lame twolame madplay mpg123 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "mp3_decode.sh: $tool is not installed" >&2; exit 1; }
 done
 
@@ -57,15 +57,21 @@ decoders = [
     ("tolvo-play", lambda f: [player, "--output", out, f]),
 ]
 
+rss_file = os.path.join(folder, "rss.txt")
+
 def run(argv):
-    """CPU seconds (user + system) and peak RSS (KiB) of one decoder run,
-    from the kernel's accounting of that child alone (microseconds)."""
+    """CPU seconds (user + system, from the kernel's accounting in
+    microseconds) and peak RSS (KiB) of one decoder run. The RSS comes from
+    /usr/bin/time, a small C program, so that the forking Python's own
+    memory does not count."""
     with open(os.devnull, "wb") as devnull:
-        child = subprocess.Popen(argv, stdout=devnull, stderr=devnull)
+        child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv,
+                                 stdout=devnull, stderr=devnull)
         _, status, usage = os.wait4(child.pid, 0)
     if status != 0:
         sys.exit(f"mp3_decode.sh: {' '.join(argv)} failed")
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    with open(rss_file) as f:
+        return usage.ru_utime + usage.ru_stime, int(f.read().split()[-1])
 
 files = ["cbr128", "vbr", "mpeg2", "mono22", "layer2"]
 print(f"{'file':<8} {'decoder':<11} {'CPU s':>7} {'CPU/mpg123':>11} {'peak RSS MiB':>13}")
