@@ -56,6 +56,27 @@ int32_t ImaCapacity(const WaveFormatEx& source)
     return (source.blockAlign - 4 * source.channels) * 2 / source.channels + 1;
 }
 
+// One channel's state through a block.
+struct ImaChannel {
+    int32_t predictor;
+    int32_t index;
+
+    int32_t Decode(int32_t nibble)
+    {
+        const int32_t step = ImaSteps[static_cast<size_t>(index)];
+        int32_t difference = step >> 3;
+        if (nibble & 4)
+            difference += step;
+        if (nibble & 2)
+            difference += step >> 1;
+        if (nibble & 1)
+            difference += step >> 2;
+        predictor = Clamp16(nibble & 8 ? predictor - difference : predictor + difference);
+        index = std::clamp(index + ImaIndexChange[static_cast<size_t>(nibble)], 0, 88);
+        return predictor;
+    }
+};
+
 class ImaDecoder final : public BlockDecoder {
 public:
     explicit ImaDecoder(const WaveFormatEx& source)
@@ -94,22 +115,17 @@ public:
         const size_t groupBytes = 4 * static_cast<size_t>(channels_);
         const size_t groups = (block.size() - headerBytes) / groupBytes;
         const auto frames = static_cast<int32_t>(std::min<size_t>(1 + groups * 8, frames_));
+        const size_t stride = 2 * static_cast<size_t>(channels_); // bytes from one frame to the next
         for (int32_t ch = 0; ch < channels_; ++ch) {
-            for (int32_t n = 1; n < frames; ++n) {
-                const size_t sample = static_cast<size_t>(n - 1);
-                const size_t at = headerBytes + sample / 8 * groupBytes + 4 * static_cast<size_t>(ch) + sample % 8 / 2;
-                const int32_t nibble = sample % 2 == 0 ? block[at] & 0x0F : block[at] >> 4;
-                const int32_t step = ImaSteps[static_cast<size_t>(index[ch])];
-                int32_t difference = step >> 3;
-                if (nibble & 4)
-                    difference += step;
-                if (nibble & 2)
-                    difference += step >> 1;
-                if (nibble & 1)
-                    difference += step >> 2;
-                predictor[ch] = Clamp16(nibble & 8 ? predictor[ch] - difference : predictor[ch] + difference);
-                index[ch] = std::clamp(index[ch] + ImaIndexChange[static_cast<size_t>(nibble)], 0, 88);
-                WriteSample16(out + (static_cast<size_t>(n) * channels_ + ch) * 2, predictor[ch]);
+            ImaChannel state { predictor[ch], index[ch] };
+            const uint8_t* group = block.data() + headerBytes + 4 * static_cast<size_t>(ch);
+            uint8_t* pcm = out + stride + 2 * static_cast<size_t>(ch);
+            for (int32_t n = 1; n < frames; n += 8, group += groupBytes) {
+                const int32_t count = std::min(8, frames - n);
+                for (int32_t k = 0; k < count; ++k, pcm += stride) {
+                    const uint8_t byte = group[k / 2];
+                    WriteSample16(pcm, state.Decode(k % 2 == 0 ? byte & 0x0F : byte >> 4));
+                }
             }
         }
         return frames;
@@ -158,6 +174,28 @@ std::vector<std::array<int32_t, 2>> MsCoefficients(const WaveFormatEx& source)
     return table;
 }
 
+// One channel's state through a block.
+struct MsChannel {
+    int32_t coefficient0;
+    int32_t coefficient1;
+    int32_t delta;
+    int32_t newer;
+    int32_t older;
+
+    int32_t Decode(int32_t nibble)
+    {
+        const int32_t signedNibble = nibble >= 8 ? nibble - 16 : nibble;
+        const int64_t predicted = (int64_t { newer } * coefficient0 + int64_t { older } * coefficient1) >> 8;
+        const auto sample
+            = static_cast<int32_t>(std::clamp<int64_t>(int64_t { signedNibble } * delta + predicted, -32768, 32767));
+        const int64_t adapted = int64_t { MsAdaptation[static_cast<size_t>(nibble)] } * delta >> 8;
+        delta = static_cast<int32_t>(std::clamp<int64_t>(adapted, MsMinDelta, MsMaxDelta));
+        older = newer;
+        newer = sample;
+        return sample;
+    }
+};
+
 class MsAdpcmDecoder final : public BlockDecoder {
 public:
     explicit MsAdpcmDecoder(const WaveFormatEx& source)
@@ -185,48 +223,42 @@ public:
         if (block.size() < headerBytes)
             return 0;
         const uint8_t* at = block.data();
-        std::array<int32_t, 2> coefficient[2] {};
-        int32_t delta[2] {};
-        int32_t newer[2] {};
-        int32_t older[2] {};
+        MsChannel state[2] {};
         for (int32_t ch = 0; ch < channels_; ++ch) {
             const size_t predictor = at[ch];
             // An index past the table is taken as the first pair.
-            coefficient[ch] = coefficients_[predictor < coefficients_.size() ? predictor : 0];
+            const std::array<int32_t, 2>& pair = coefficients_[predictor < coefficients_.size() ? predictor : 0];
+            state[ch].coefficient0 = pair[0];
+            state[ch].coefficient1 = pair[1];
         }
         at += channels_;
         for (int32_t ch = 0; ch < channels_; ++ch, at += 2)
-            delta[ch] = SignedSample(at);
+            state[ch].delta = SignedSample(at);
         for (int32_t ch = 0; ch < channels_; ++ch, at += 2)
-            newer[ch] = SignedSample(at);
+            state[ch].newer = SignedSample(at);
         for (int32_t ch = 0; ch < channels_; ++ch, at += 2)
-            older[ch] = SignedSample(at);
+            state[ch].older = SignedSample(at);
         // The older header sample comes first.
         for (int32_t ch = 0; ch < channels_; ++ch) {
-            WriteSample16(out + 2 * ch, older[ch]);
-            WriteSample16(out + 2 * (channels_ + ch), newer[ch]);
+            WriteSample16(out + 2 * ch, state[ch].older);
+            WriteSample16(out + 2 * (channels_ + ch), state[ch].newer);
         }
-        // Then one nibble a sample, high nibble first, the channels taking turns.
+        // Then one nibble a sample, high nibble first, the channels taking
+        // turns: a stereo byte holds a left and a right sample.
         const size_t nibbles = std::min((block.size() - headerBytes) * 2,
                                         static_cast<size_t>(frames_ - 2) * channels_);
         const size_t samples = nibbles / channels_ * channels_;
         const uint8_t* data = block.data() + headerBytes;
         uint8_t* pcm = out + 4 * static_cast<size_t>(channels_);
-        int32_t ch = 0;
-        for (size_t n = 0; n < samples; ++n) {
-            const int32_t nibble = n % 2 == 0 ? data[n / 2] >> 4 : data[n / 2] & 0x0F;
-            const int32_t signedNibble = nibble >= 8 ? nibble - 16 : nibble;
-            const int64_t predicted
-                = (int64_t { newer[ch] } * coefficient[ch][0] + int64_t { older[ch] } * coefficient[ch][1]) >> 8;
-            const auto sample = static_cast<int32_t>(
-                std::clamp<int64_t>(int64_t { signedNibble } * delta[ch] + predicted, -32768, 32767));
-            const int64_t adapted = int64_t { MsAdaptation[static_cast<size_t>(nibble)] } * delta[ch] >> 8;
-            delta[ch] = static_cast<int32_t>(std::clamp<int64_t>(adapted, MsMinDelta, MsMaxDelta));
-            older[ch] = newer[ch];
-            newer[ch] = sample;
-            WriteSample16(pcm + n * 2, sample);
-            ch = ch + 1 == channels_ ? 0 : ch + 1;
+        MsChannel& second = state[channels_ - 1];
+        size_t n = 0;
+        for (; n + 1 < samples; n += 2) {
+            const uint8_t byte = data[n / 2];
+            WriteSample16(pcm + n * 2, state[0].Decode(byte >> 4));
+            WriteSample16(pcm + n * 2 + 2, second.Decode(byte & 0x0F));
         }
+        if (n < samples) // a mono block that ends on a high nibble
+            WriteSample16(pcm + n * 2, state[0].Decode(data[n / 2] >> 4));
         return 2 + static_cast<int32_t>(samples / channels_);
     }
 
