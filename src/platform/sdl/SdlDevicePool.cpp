@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tolvo {
 
@@ -86,6 +87,7 @@ std::unique_ptr<SdlPlayback> SdlPlayback::Open(const SdlLibrary& sdl, const Wave
     want.callback = &SdlPlayback::Callback;
     want.userdata = device.get();
     device->firstAudioBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(waits.firstAudioMs);
+    device->periodMs_ = uint32_t(want.samples) * 1000 / format.samplesPerSec + 1;
     // No obtained spec: SDL converts to whatever the device takes.
     device->id_ = sdl.OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (device->id_ == 0)
@@ -169,6 +171,8 @@ void SdlPlayback::Play(uint8_t* out, uint32_t length)
     if (first.bytes == 0 && !playedAudio_)
         first = WaitForFirstAudio(out, length, seen);
     playedAudio_ = playedAudio_ || first.bytes > 0;
+    if (first.bytes > 0)
+        lastAudioMs_.store(NowMs(), std::memory_order_relaxed);
     uint32_t filled = std::min(first.bytes, length);
     if (filled < length && first.starved && waits_.refillMs > 0) {
         const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waits_.refillMs);
@@ -176,6 +180,17 @@ void SdlPlayback::Play(uint8_t* out, uint32_t length)
             filled += std::min(FillFromFeed(out + filled, length - filled).bytes, length - filled);
     }
     std::memset(out + filled, silence_, length - filled);
+}
+
+void SdlPlayback::PlayOut()
+{
+    const int64_t last = lastAudioMs_.load(std::memory_order_relaxed);
+    if (last == 0)
+        return;
+    const int64_t until = std::min<int64_t>(last + 2 * int64_t(periodMs_), NowMs() + 1000);
+    const int64_t left = until - NowMs();
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(left));
 }
 
 // SDL's audio thread, the device has played nothing yet: the period waits
@@ -273,8 +288,17 @@ void SdlDevicePool::Run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (kept_ && (quit_ || NowMs() >= keptUntilMs_))
+        if (kept_ && quit_) {
+            // The program ends: the end of its last item is still on its
+            // way through the sound server.
+            std::unique_ptr<SdlPlayback> last = std::move(kept_);
+            lock.unlock();
+            last->PlayOut();
+            lock.lock();
+            closing_.push_back(std::move(last));
+        } else if (kept_ && NowMs() >= keptUntilMs_) {
             closing_.push_back(std::move(kept_));
+        }
         if (!closing_.empty()) {
             std::vector<std::unique_ptr<SdlPlayback>> batch = std::move(closing_);
             closing_.clear();

@@ -99,6 +99,11 @@ public:
     // The attached feed may have audio again: a period waiting for it looks
     // once more. Any thread, any lock held (refillMutex_ is the innermost).
     void Refilled();
+    // Before a close that must not cut the end of what was played (the
+    // program ends right after its last item): waits until the sound server
+    // has had the time to play the audio the device handed it, two periods
+    // after the last period that carried audio, at most a second.
+    void PlayOut();
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -124,6 +129,8 @@ private:
     // SDL's audio thread only (set before it starts):
     Deadline firstAudioBy_ {}; // the periods before the first audio wait for it until then
     bool playedAudio_ = false;
+    std::atomic<int64_t> lastAudioMs_ { 0 }; // when a period last carried audio (0: none yet)
+    uint32_t periodMs_ = 0;                  // the length of one period
     std::mutex feedMutex_; // held by SDL's audio thread while it calls the feed
     SdlFeed* feed_ = nullptr;
 
