@@ -65,7 +65,11 @@ inline void PutUtf16(std::string_view text, uint16_t* field, size_t capacity)
     auto room = [&](size_t units) { return out + units < capacity; };
     for (size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : (b >> 4) == 0xE ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : -1;
+        const int extra = b < 0x80   ? 0
+            : b >= 0xC2 && b <= 0xDF ? 1
+            : (b >> 4) == 0xE        ? 2
+            : b >= 0xF0 && b <= 0xF4 ? 3
+                                     : -1;
         uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
         int taken = 0;
         bool valid = extra >= 0;
@@ -127,8 +131,8 @@ inline bool NameIs(std::string_view name, const char* wanted)
 
 inline bool AnyTag(const TolvoPluginTrackTags& tags)
 {
-    return tags.title[0] != 0 || tags.artist[0] != 0 || tags.album[0] != 0 || tags.genre[0] != 0
-        || tags.comment[0] != 0 || tags.year != 0 || tags.trackNumber != 0;
+    return tags.title[0] != 0 || tags.artist[0] != 0 || tags.album[0] != 0 || tags.genre[0] != 0 || tags.comment[0] != 0
+        || tags.year != 0 || tags.trackNumber != 0;
 }
 
 // One "NAME=value" comment into the record; the first of each name counts.
@@ -144,7 +148,7 @@ inline void TakeVorbisComment(std::string_view comment, TolvoPluginTrackTags& ta
         uint16_t* field;
     };
     const Text texts[] = { { "TITLE", tags.title }, { "ARTIST", tags.artist }, { "ALBUM", tags.album },
-                           { "GENRE", tags.genre }, { "COMMENT", tags.comment }, { "DESCRIPTION", tags.comment } };
+        { "GENRE", tags.genre }, { "COMMENT", tags.comment }, { "DESCRIPTION", tags.comment } };
     for (const Text& text : texts) {
         if (text.field[0] == 0 && NameIs(name, text.name)) {
             PutUtf16(value, text.field, TOLVO_PLUGIN_TAG_UNITS);
@@ -193,9 +197,9 @@ inline void TakeReplayGainComment(std::string_view comment, TolvoPluginGain& gai
         double TolvoPluginGain::*value;
     };
     constexpr Field fields[] = { { "REPLAYGAIN_TRACK_GAIN", TOLVO_GAIN_TRACK, &TolvoPluginGain::trackGainDb },
-                                 { "REPLAYGAIN_TRACK_PEAK", TOLVO_GAIN_TRACK_PEAK, &TolvoPluginGain::trackPeak },
-                                 { "REPLAYGAIN_ALBUM_GAIN", TOLVO_GAIN_ALBUM, &TolvoPluginGain::albumGainDb },
-                                 { "REPLAYGAIN_ALBUM_PEAK", TOLVO_GAIN_ALBUM_PEAK, &TolvoPluginGain::albumPeak } };
+        { "REPLAYGAIN_TRACK_PEAK", TOLVO_GAIN_TRACK_PEAK, &TolvoPluginGain::trackPeak },
+        { "REPLAYGAIN_ALBUM_GAIN", TOLVO_GAIN_ALBUM, &TolvoPluginGain::albumGainDb },
+        { "REPLAYGAIN_ALBUM_PEAK", TOLVO_GAIN_ALBUM_PEAK, &TolvoPluginGain::albumPeak } };
     for (const Field& field : fields) {
         if ((gain.present & field.bit) == 0 && NameIs(name, field.name)) {
             gain.*field.value = value;
@@ -217,7 +221,7 @@ inline std::string FileHead(const std::string& path, size_t bytes)
     return head;
 }
 
-inline void Unused() { }
-inline void NoEqualizer(const int32_t*) { }
+inline void Unused() {}
+inline void NoEqualizer(const int32_t*) {}
 
 } // namespace tolvo::plugin

@@ -167,7 +167,7 @@ void TagsOf(const AVDictionary* metadata, TolvoPluginTrackTags& tags)
         uint16_t* field;
     };
     const Text texts[] = { { "title", tags.title }, { "artist", tags.artist }, { "album", tags.album },
-                           { "genre", tags.genre }, { "comment", tags.comment } };
+        { "genre", tags.genre }, { "comment", tags.comment } };
     for (const Text& t : texts)
         if (const char* value = text(t.key))
             PutUtf16(value, t.field, TOLVO_PLUGIN_TAG_UNITS);
@@ -199,11 +199,11 @@ struct OpenState {
     int rate = 0;
     int channels = 0; // of the PCM handed out: 1 or 2
     AVRational timeBase {};
-    int64_t length = -1;       // presentation frames, -1 unknown
-    int64_t origin = 0;        // the stream's sample frame at presentation frame 0
-    int64_t nextSample = 0;    // presentation frame of the next decoded sample
-    int64_t dropUntil = 0;     // decoded samples before this are dropped (a seek's target)
-    int resamplerFormat = -1;  // the input format the resampler was made for
+    int64_t length = -1; // presentation frames, -1 unknown
+    int64_t origin = 0; // the stream's sample frame at presentation frame 0
+    int64_t nextSample = 0; // presentation frame of the next decoded sample
+    int64_t dropUntil = 0; // decoded samples before this are dropped (a seek's target)
+    int resamplerFormat = -1; // the input format the resampler was made for
     AVChannelLayout resamplerLayout {};
     std::vector<uint8_t> pending; // converted PCM not yet handed out
     size_t pendingStart = 0;
@@ -373,7 +373,7 @@ bool EnsureResampler(OpenState& s, AVFrame& frame)
     av_channel_layout_default(&out, s.channels);
     SwrContext* resampler = nullptr;
     const bool made = swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_S16, s.rate, &frame.ch_layout,
-                                          static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr)
+                          static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr)
             == 0
         && swr_init(resampler) == 0;
     av_channel_layout_uninit(&out);
@@ -396,7 +396,8 @@ bool TakeFrame(OpenState& s)
         return frame.nb_samples <= 0;
     const int64_t stamp = frame.best_effort_timestamp;
     if (s.nextSample == INT64_MIN)
-        s.nextSample = stamp != AV_NOPTS_VALUE ? av_rescale_q(stamp, s.timeBase, AVRational { 1, s.rate }) - s.origin : 0;
+        s.nextSample
+            = stamp != AV_NOPTS_VALUE ? av_rescale_q(stamp, s.timeBase, AVRational { 1, s.rate }) - s.origin : 0;
     const int64_t first = s.nextSample;
     s.nextSample += frame.nb_samples;
     int64_t from = std::clamp<int64_t>(s.dropUntil - first, 0, frame.nb_samples);
@@ -410,15 +411,15 @@ bool TakeFrame(OpenState& s)
     const size_t frameBytes = static_cast<size_t>(s.channels) * 2;
     std::vector<uint8_t> converted(static_cast<size_t>(frame.nb_samples) * frameBytes);
     uint8_t* out = converted.data();
-    const int got = swr_convert(s.resampler.get(), &out, frame.nb_samples,
-                                const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+    const int got = swr_convert(
+        s.resampler.get(), &out, frame.nb_samples, const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
     if (got < 0)
         return false;
     to = std::min<int64_t>(to, got);
     if (from >= to)
         return true;
     s.pending.insert(s.pending.end(), converted.begin() + from * static_cast<int64_t>(frameBytes),
-                     converted.begin() + to * static_cast<int64_t>(frameBytes));
+        converted.begin() + to * static_cast<int64_t>(frameBytes));
     s.decodedAny = true;
     return true;
 }
@@ -465,19 +466,15 @@ bool DecodeMore(OpenState& s)
     return true;
 }
 
-int32_t CanDecode(const uint16_t* path)
-{
-    return OpenForDecoding(path) != nullptr ? 1 : 0;
-}
+int32_t CanDecode(const uint16_t* path) { return OpenForDecoding(path) != nullptr ? 1 : 0; }
 
 // The format an opened file is handed out in.
 void FillFormat(const OpenState& opened, TolvoPluginFormat& format)
 {
-    const int64_t ms = opened.length > 0
-        ? opened.length / opened.rate * 1000 + opened.length % opened.rate * 1000 / opened.rate
-        : 0;
+    const int64_t ms
+        = opened.length > 0 ? opened.length / opened.rate * 1000 + opened.length % opened.rate * 1000 / opened.rate : 0;
     const int64_t bitrate = opened.input->bit_rate > 0 ? opened.input->bit_rate
-                                                        : opened.input->streams[opened.stream]->codecpar->bit_rate;
+                                                       : opened.input->streams[opened.stream]->codecpar->bit_rate;
     format.channels = opened.channels;
     format.sampleRate = opened.rate;
     format.bitsPerSample = 16;
@@ -695,7 +692,8 @@ public:
         format.channels = channels_;
         format.sampleRate = rate_;
         format.bitsPerSample = 16;
-        format.bitrate = codec_->bit_rate > 0 ? static_cast<int32_t>(std::min<int64_t>(codec_->bit_rate / 1000, INT32_MAX)) : 0;
+        format.bitrate
+            = codec_->bit_rate > 0 ? static_cast<int32_t>(std::min<int64_t>(codec_->bit_rate / 1000, INT32_MAX)) : 0;
         format.durationMs = 0;
         return true;
     }
@@ -757,7 +755,7 @@ private:
             int size = 0;
             const size_t left = std::min<size_t>(input_.size() - inputStart_, INT_MAX);
             const int used = av_parser_parse2(parser_.get(), codec_.get(), &data, &size, input_.data() + inputStart_,
-                                              static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+                static_cast<int>(left), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (used < 0)
                 return false;
             inputStart_ += static_cast<size_t>(used);
@@ -811,7 +809,7 @@ private:
             av_channel_layout_default(&out, channels_);
             SwrContext* made = nullptr;
             const bool ok = swr_alloc_set_opts2(&made, &out, AV_SAMPLE_FMT_S16, rate_, &frame.ch_layout,
-                                                static_cast<AVSampleFormat>(frame.format), rate_, 0, nullptr)
+                                static_cast<AVSampleFormat>(frame.format), rate_, 0, nullptr)
                     == 0
                 && swr_init(made) == 0;
             av_channel_layout_uninit(&out);
@@ -829,7 +827,7 @@ private:
         pending_.resize(at + static_cast<size_t>(frame.nb_samples) * frameBytes);
         uint8_t* out = pending_.data() + at;
         const int got = swr_convert(resampler_.get(), &out, frame.nb_samples,
-                                    const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+            const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
         pending_.resize(at + static_cast<size_t>(std::max(got, 0)) * frameBytes);
         return got >= 0;
     }
@@ -888,16 +886,44 @@ void CloseStream()
 }
 
 const TolvoDecoderInterface Interface = {
-    TOLVO_DECODER_PLUGIN_VERSION, TOLVO_DECODER_PLUGIN_KIND, 0, Initialize, Finalize, GetCapabilities, Unused,
-    NoEqualizer, Unused, Unused, Unused, CanDecode, OpenFileAt, Seek, StartDecode, Decode, EndDecode, CloseFile,
-    GetTrackTags, GetFileTags, OpenStream, DecodeStream, CloseStream,
+    TOLVO_DECODER_PLUGIN_VERSION,
+    TOLVO_DECODER_PLUGIN_KIND,
+    0,
+    Initialize,
+    Finalize,
+    GetCapabilities,
+    Unused,
+    NoEqualizer,
+    Unused,
+    Unused,
+    Unused,
+    CanDecode,
+    OpenFileAt,
+    Seek,
+    StartDecode,
+    Decode,
+    EndDecode,
+    CloseFile,
+    GetTrackTags,
+    GetFileTags,
+    OpenStream,
+    DecodeStream,
+    CloseStream,
 };
 
 const char* const Extensions[] = { "m4a", "m4b", nullptr };
 
 const TolvoDecoderDetails Details = {
-    sizeof(TolvoDecoderDetails), "M4A", Extensions, OpenFileFormat, OpenFileFrames, GetTrackTagsEx, GetFileTagsEx,
-    GetTrackGain, GetFilePicture, GetFileInfo,
+    sizeof(TolvoDecoderDetails),
+    "M4A",
+    Extensions,
+    OpenFileFormat,
+    OpenFileFrames,
+    GetTrackTagsEx,
+    GetFileTagsEx,
+    GetTrackGain,
+    GetFilePicture,
+    GetFileInfo,
 };
 
 } // namespace

@@ -75,8 +75,8 @@ void TagsOf(const OpusTags* tags, TolvoPluginTrackTags& out)
         return;
     for (int i = 0; i < tags->comments; ++i) {
         if (tags->user_comments[i] != nullptr && tags->comment_lengths[i] > 0)
-            TakeVorbisComment(std::string_view(tags->user_comments[i], static_cast<size_t>(tags->comment_lengths[i])),
-                              out);
+            TakeVorbisComment(
+                std::string_view(tags->user_comments[i], static_cast<size_t>(tags->comment_lengths[i])), out);
     }
 }
 
@@ -498,8 +498,8 @@ private:
         if (index == 1 && packet.bytes >= 8 && std::memcmp(packet.packet, "OpusTags", 8) == 0)
             return true;
         opus_int16 pcm[MaxPacketFrames * 2];
-        int frames = opus_decode(decoder_.get(), packet.packet, static_cast<opus_int32>(packet.bytes), pcm,
-                                 MaxPacketFrames, 0);
+        int frames = opus_decode(
+            decoder_.get(), packet.packet, static_cast<opus_int32>(packet.bytes), pcm, MaxPacketFrames, 0);
         if (frames < 0) {
             ++badPackets_;
             return true;
@@ -522,7 +522,7 @@ private:
     int channels_ = 0;
     int preSkip_ = 0;
     int64_t decodedInStream_ = 0; // samples of this logical stream, pre-skip included
-    long packetIndex_ = 0;        // of the current logical stream
+    long packetIndex_ = 0; // of the current logical stream
     int badPackets_ = 0;
     std::vector<opus_int16> pending_;
     size_t pendingStart_ = 0;
@@ -562,16 +562,44 @@ void CloseStream()
 }
 
 const TolvoDecoderInterface Interface = {
-    TOLVO_DECODER_PLUGIN_VERSION, TOLVO_DECODER_PLUGIN_KIND, 0, Initialize, Finalize, GetCapabilities, Unused,
-    NoEqualizer, Unused, Unused, Unused, CanDecode, OpenFileAt, Seek, StartDecode, Decode, EndDecode, CloseFile,
-    GetTrackTags, GetFileTags, OpenStream, DecodeStream, CloseStream,
+    TOLVO_DECODER_PLUGIN_VERSION,
+    TOLVO_DECODER_PLUGIN_KIND,
+    0,
+    Initialize,
+    Finalize,
+    GetCapabilities,
+    Unused,
+    NoEqualizer,
+    Unused,
+    Unused,
+    Unused,
+    CanDecode,
+    OpenFileAt,
+    Seek,
+    StartDecode,
+    Decode,
+    EndDecode,
+    CloseFile,
+    GetTrackTags,
+    GetFileTags,
+    OpenStream,
+    DecodeStream,
+    CloseStream,
 };
 
 const char* const Extensions[] = { "opus", nullptr };
 
 const TolvoDecoderDetails Details = {
-    sizeof(TolvoDecoderDetails), "Opus", Extensions, nullptr, OpenFileFrames, GetTrackTagsEx, GetFileTagsEx,
-    GetTrackGain, GetFilePicture, GetFileInfo,
+    sizeof(TolvoDecoderDetails),
+    "Opus",
+    Extensions,
+    nullptr,
+    OpenFileFrames,
+    GetTrackTagsEx,
+    GetFileTagsEx,
+    GetTrackGain,
+    GetFilePicture,
+    GetFileInfo,
 };
 
 } // namespace

@@ -88,7 +88,8 @@ inline std::map<std::string, std::string> MutagenTags(const fs::path& file)
     std::ofstream(scriptFile) << script;
     const fs::path out = fs::path(file).replace_extension(".tags.txt");
     std::map<std::string, std::string> tags;
-    if (!test::RunCommand("/usr/bin/python3 '" + scriptFile.string() + "' '" + file.string() + "' '" + out.string() + "'"))
+    if (!test::RunCommand(
+            "/usr/bin/python3 '" + scriptFile.string() + "' '" + file.string() + "' '" + out.string() + "'"))
         return tags;
     std::ifstream in(out);
     std::string line;

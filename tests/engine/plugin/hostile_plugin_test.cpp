@@ -21,22 +21,20 @@ const test::TempFolder& Folder()
 
 const fs::path Picture = fs::path(TOLVO_SOURCE_DIR) / "tests/metadata/picture_fixtures/front.jpg";
 
-fs::path In(const std::string& name)
-{
-    return Folder() / name;
-}
+fs::path In(const std::string& name) { return Folder() / name; }
 
 // Three seconds of stereo as Opus and as M4A (AAC, the index first), each
 // with the small cover.
 bool MakeSources()
 {
     static const bool made = test::RunCommand("sox -R -n -r 48000 -c 2 -b 16 '" + In("tone.wav").string()
-                                              + "' synth 3 sine 440 sine 660 vol 0.3")
-        && test::RunCommand("opusenc --quiet --picture '" + Picture.string() + "' '" + In("tone.wav").string()
-                            + "' '" + In("good.opus").string() + "'")
+                                 + "' synth 3 sine 440 sine 660 vol 0.3")
+        && test::RunCommand("opusenc --quiet --picture '" + Picture.string() + "' '" + In("tone.wav").string() + "' '"
+            + In("good.opus").string() + "'")
         && test::RunCommand("ffmpeg -v error -y -i '" + In("tone.wav").string() + "' -i '" + Picture.string()
-                            + "' -map 0 -map 1 -c:a aac -b:a 128k -c:v copy -disposition:v attached_pic"
-                              " -movflags +faststart '" + In("good.m4a").string() + "'");
+            + "' -map 0 -map 1 -c:a aac -b:a 128k -c:v copy -disposition:v attached_pic"
+              " -movflags +faststart '"
+            + In("good.m4a").string() + "'");
     return made;
 }
 
@@ -55,10 +53,11 @@ fs::path WithCover(const std::string& name, size_t extra)
     const fs::path out = In(name);
     const bool made = out.extension() == ".opus"
         ? test::RunCommand("opusenc --quiet --picture '" + picture.string() + "' '" + In("tone.wav").string() + "' '"
-                           + out.string() + "'")
+            + out.string() + "'")
         : test::RunCommand("ffmpeg -v error -y -i '" + In("tone.wav").string() + "' -i '" + picture.string()
-                           + "' -map 0 -map 1 -c:a aac -b:a 128k -c:v copy -disposition:v attached_pic"
-                             " -movflags +faststart '" + out.string() + "'");
+            + "' -map 0 -map 1 -c:a aac -b:a 128k -c:v copy -disposition:v attached_pic"
+              " -movflags +faststart '"
+            + out.string() + "'");
     return made ? out : fs::path();
 }
 
@@ -105,16 +104,16 @@ const HostileCase Cases[] = {
     { "M4aCutInItsIndex", [] { return Cut("good.m4a", "index.m4a", 0.02); }, Outcome::Refused, -1 },
     // The picture's own data box still holds it whole.
     { "M4aCoverBoxLongerThanTheFile", [] { return LyingBox("good.m4a", "covr.m4a", "covr", 0xFFFFFFF0u); },
-      Outcome::PlaysWhole, SmallCover },
+        Outcome::PlaysWhole, SmallCover },
     { "M4aMovieBoxLongerThanTheFile", [] { return LyingBox("good.m4a", "moov.m4a", "moov", 0xFFFFFFF0u); },
-      Outcome::PlaysWhole, SmallCover },
-    { "M4aSampleSizesBoxTooShort", [] { return LyingBox("good.m4a", "stsz.m4a", "stsz", 12); },
-      Outcome::Refused, SmallCover },
+        Outcome::PlaysWhole, SmallCover },
+    { "M4aSampleSizesBoxTooShort", [] { return LyingBox("good.m4a", "stsz.m4a", "stsz", 12); }, Outcome::Refused,
+        SmallCover },
     { "M4aBigCover", [] { return WithCover("big.m4a", BigCover); }, Outcome::PlaysWhole, SmallCover + BigCover },
     { "M4aHugeCover", [] { return WithCover("huge.m4a", HugeCover); }, Outcome::PlaysWhole, -1 },
 };
 
-class HostilePluginFile : public ::testing::TestWithParam<HostileCase> { };
+class HostilePluginFile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostilePluginFile, IsRefusedOrPlaysToTheEndOfItsValidData)
 {
@@ -156,7 +155,7 @@ TEST_P(HostilePluginFile, IsRefusedOrPlaysToTheEndOfItsValidData)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostilePluginFile, ::testing::ValuesIn(Cases),
-                         [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace tolvo

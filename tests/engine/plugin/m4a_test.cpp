@@ -32,10 +32,7 @@ struct M4aCase {
     bool itunesGapless; // no edit list; the delay, padding and length in iTunSMPB
 };
 
-fs::path Name(const M4aCase& c, const char* suffix)
-{
-    return Folder() / (std::string(c.name) + suffix);
-}
+fs::path Name(const M4aCase& c, const char* suffix) { return Folder() / (std::string(c.name) + suffix); }
 
 constexpr int SourceFrames(int rate) { return rate * 5 / 2; } // 2.5 s
 constexpr int AacDelay = 1024;
@@ -46,7 +43,7 @@ bool AddItunesGapless(const fs::path& file, int64_t length, int64_t decoded)
 {
     char text[128];
     std::snprintf(text, sizeof text, " 00000000 %08X %08X %016llX 00000000 00000000", AacDelay,
-                  static_cast<unsigned>(decoded - AacDelay - length), static_cast<unsigned long long>(length));
+        static_cast<unsigned>(decoded - AacDelay - length), static_cast<unsigned long long>(length));
     const fs::path script = fs::path(file).replace_extension(".smpb.py");
     std::ofstream(script) << "import sys\nfrom mutagen.mp4 import MP4, MP4FreeForm\nf = MP4(sys.argv[1])\n"
                              "f['----:com.apple.iTunes:iTunSMPB'] = [MP4FreeForm(sys.argv[2].encode())]\nf.save()\n";
@@ -56,19 +53,19 @@ bool AddItunesGapless(const fs::path& file, int64_t length, int64_t decoded)
 bool MakeFiles(const M4aCase& c)
 {
     const std::string tones = c.channels == 2 ? "sine 300-3000 sine 523" : "sine 200-2000";
-    return test::RunCommand("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels)
-                            + " -b 16 '" + Name(c, ".wav").string() + "' synth 2.5 " + tones + " vol 0.3")
+    return test::RunCommand("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 '"
+               + Name(c, ".wav").string() + "' synth 2.5 " + tones + " vol 0.3")
         && test::RunCommand("ffmpeg -v error -y -i '" + Name(c, ".wav").string() + "' -i '" + Picture.string()
-                            + "' -map 0 -map 1 " + c.codec + " -c:v copy -disposition:v attached_pic"
-                            + (c.itunesGapless ? " -use_editlist 0" : "")
-                            + " -metadata title='Sävel' -metadata artist=Soittaja -metadata album=Levy"
-                              " -metadata date=2020 -metadata track=4/10 -metadata genre=Jazz '"
-                            + Name(c, ".m4a").string() + "'")
-        && test::RunCommand("ffmpeg -v error -y -i '" + Name(c, ".m4a").string() + "' -f wav '"
-                            + Name(c, "-ref.wav").string() + "'");
+            + "' -map 0 -map 1 " + c.codec + " -c:v copy -disposition:v attached_pic"
+            + (c.itunesGapless ? " -use_editlist 0" : "")
+            + " -metadata title='Sävel' -metadata artist=Soittaja -metadata album=Levy"
+              " -metadata date=2020 -metadata track=4/10 -metadata genre=Jazz '"
+            + Name(c, ".m4a").string() + "'")
+        && test::RunCommand(
+            "ffmpeg -v error -y -i '" + Name(c, ".m4a").string() + "' -f wav '" + Name(c, "-ref.wav").string() + "'");
 }
 
-class M4aPlugin : public ::testing::TestWithParam<M4aCase> { };
+class M4aPlugin : public ::testing::TestWithParam<M4aCase> {};
 
 TEST_P(M4aPlugin, DecodesLikeFfmpegWithoutTheEncoderPaddingAndSeeksToTheSample)
 {
@@ -84,11 +81,11 @@ TEST_P(M4aPlugin, DecodesLikeFfmpegWithoutTheEncoderPaddingAndSeeksToTheSample)
     const size_t sourceBytes = static_cast<size_t>(SourceFrames(c.rate)) * frameBytes;
     ASSERT_GE(decodedByFfmpeg.size(), delay * frameBytes + sourceBytes);
     if (c.itunesGapless) {
-        ASSERT_TRUE(AddItunesGapless(Name(c, ".m4a"), SourceFrames(c.rate),
-                                     static_cast<int64_t>(decodedByFfmpeg.size() / frameBytes)));
+        ASSERT_TRUE(AddItunesGapless(
+            Name(c, ".m4a"), SourceFrames(c.rate), static_cast<int64_t>(decodedByFfmpeg.size() / frameBytes)));
     }
     const std::vector<uint8_t> expected(decodedByFfmpeg.begin() + static_cast<std::ptrdiff_t>(delay * frameBytes),
-                                        decodedByFfmpeg.begin() + static_cast<std::ptrdiff_t>(delay * frameBytes + sourceBytes));
+        decodedByFfmpeg.begin() + static_cast<std::ptrdiff_t>(delay * frameBytes + sourceBytes));
 
     PluginDecoder decoder; // the program's plug-ins
     OpenedItem item;
@@ -125,13 +122,11 @@ TEST_P(M4aPlugin, DecodesLikeFfmpegWithoutTheEncoderPaddingAndSeeksToTheSample)
 // PNS (noise substitution) is off in the AAC cases: its noise comes from a
 // generator whose state a seek cannot restore, so the PCM after a seek would
 // differ from a decode from the start in the noise bands.
-INSTANTIATE_TEST_SUITE_P(
-    Files, M4aPlugin,
+INSTANTIATE_TEST_SUITE_P(Files, M4aPlugin,
     ::testing::Values(M4aCase { "AacStereo", "-c:a aac -aac_pns 0 -b:a 192k", 2, 44100, false },
-                      M4aCase { "AacMono48k", "-c:a aac -aac_pns 0 -b:a 96k", 1, 48000, false },
-                      M4aCase { "AacItunesGapless", "-c:a aac -aac_pns 0 -b:a 160k", 2, 44100, true },
-                      M4aCase { "Alac", "-c:a alac", 2, 44100, false },
-                      M4aCase { "AlacMono22k", "-c:a alac", 1, 22050, false }),
+        M4aCase { "AacMono48k", "-c:a aac -aac_pns 0 -b:a 96k", 1, 48000, false },
+        M4aCase { "AacItunesGapless", "-c:a aac -aac_pns 0 -b:a 160k", 2, 44100, true },
+        M4aCase { "Alac", "-c:a alac", 2, 44100, false }, M4aCase { "AlacMono22k", "-c:a alac", 1, 22050, false }),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(M4aPluginInPlayer, TakesM4aFilesWithTheirTagsAndReplayGain)

@@ -28,14 +28,11 @@ const fs::path Picture = fs::path(TOLVO_SOURCE_DIR) / "tests/metadata/picture_fi
 struct OpusCase {
     const char* name;
     int channels;
-    int rate;          // of the source; Opus plays at 48 kHz
-    int outputGainQ8;  // written into the OpusHead afterwards
+    int rate; // of the source; Opus plays at 48 kHz
+    int outputGainQ8; // written into the OpusHead afterwards
 };
 
-fs::path Name(const OpusCase& c, const char* suffix)
-{
-    return Folder() / (std::string(c.name) + suffix);
-}
+fs::path Name(const OpusCase& c, const char* suffix) { return Folder() / (std::string(c.name) + suffix); }
 
 // The CRC of an Ogg page (polynomial 0x04C11DB7, no reflection).
 uint32_t OggCrc(const uint8_t* data, size_t length)
@@ -75,18 +72,18 @@ bool SetOutputGain(const fs::path& file, int q8)
 bool MakeFiles(const OpusCase& c)
 {
     const std::string tones = c.channels == 2 ? "sine 300-3000 sine 523" : "sine 200-2000";
-    return test::RunCommand("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels)
-                            + " -b 16 '" + Name(c, ".wav").string() + "' synth 2.5 " + tones + " vol 0.3")
+    return test::RunCommand("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 '"
+               + Name(c, ".wav").string() + "' synth 2.5 " + tones + " vol 0.3")
         && test::RunCommand("opusenc --quiet --title 'Sävel' --artist Soittaja --album 'Levy' --date 2021-03-04"
                             " --tracknumber 5/9 --genre Jazz --comment R128_TRACK_GAIN=-512"
-                            " --comment R128_ALBUM_GAIN=256 --picture '" + Picture.string() + "' '"
-                            + Name(c, ".wav").string() + "' '" + Name(c, ".opus").string() + "'")
+                            " --comment R128_ALBUM_GAIN=256 --picture '"
+            + Picture.string() + "' '" + Name(c, ".wav").string() + "' '" + Name(c, ".opus").string() + "'")
         && (c.outputGainQ8 == 0 || SetOutputGain(Name(c, ".opus"), c.outputGainQ8))
-        && test::RunCommand("opusdec --quiet --rate 48000 '" + Name(c, ".opus").string() + "' '"
-                            + Name(c, "-ref.wav").string() + "'");
+        && test::RunCommand(
+            "opusdec --quiet --rate 48000 '" + Name(c, ".opus").string() + "' '" + Name(c, "-ref.wav").string() + "'");
 }
 
-class OpusPlugin : public ::testing::TestWithParam<OpusCase> { };
+class OpusPlugin : public ::testing::TestWithParam<OpusCase> {};
 
 TEST_P(OpusPlugin, DecodesLikeOpusdecAndSeeksToTheSample)
 {
@@ -133,9 +130,9 @@ TEST_P(OpusPlugin, DecodesLikeOpusdecAndSeeksToTheSample)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, OpusPlugin,
-                         ::testing::Values(OpusCase { "Stereo", 2, 48000, 0 }, OpusCase { "MonoFrom44k", 1, 44100, 0 },
-                                           OpusCase { "OutputGainPlus6dB", 2, 48000, 6 * 256 }),
-                         [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Values(OpusCase { "Stereo", 2, 48000, 0 }, OpusCase { "MonoFrom44k", 1, 44100, 0 },
+        OpusCase { "OutputGainPlus6dB", 2, 48000, 6 * 256 }),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(OpusPluginInPlayer, TakesOpusFilesByContentWithTheirTags)
 {

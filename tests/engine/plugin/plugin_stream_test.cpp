@@ -18,10 +18,7 @@ const test::TempFolder& Folder()
     return folder;
 }
 
-fs::path In(const std::string& name)
-{
-    return Folder() / name;
-}
+fs::path In(const std::string& name) { return Folder() / name; }
 
 LoadedPlugin& Plugin(const char* fileName)
 {
@@ -57,25 +54,24 @@ std::vector<uint8_t> Stream(LoadedPlugin& plugin, const std::vector<uint8_t>& by
     for (size_t at = first; at < bytes.size(); at += Piece)
         decode(bytes.data() + at, std::min(Piece, bytes.size() - at));
     uint8_t none = 0;
-    while (decode(&none, 0) > 0) { } // what waits for room
+    while (decode(&none, 0) > 0) {} // what waits for room
     api.CloseStream();
     return pcm;
 }
 
-bool Make(const std::string& command)
-{
-    return test::RunCommand(command);
-}
+bool Make(const std::string& command) { return test::RunCommand(command); }
 
 TEST(PluginStreams, OggOpusDecodesLikeOpusdecAlsoChained)
 {
-    ASSERT_TRUE(Make("sox -R -n -r 48000 -c 2 -b 16 '" + In("a.wav").string() + "' synth 2.5 sine 300-3000 sine 523 vol 0.3"));
+    ASSERT_TRUE(
+        Make("sox -R -n -r 48000 -c 2 -b 16 '" + In("a.wav").string() + "' synth 2.5 sine 300-3000 sine 523 vol 0.3"));
     ASSERT_TRUE(Make("sox -R -n -r 48000 -c 1 -b 16 '" + In("b.wav").string() + "' synth 1.3 sine 440 vol 0.3"));
     ASSERT_TRUE(Make("opusenc --quiet '" + In("a.wav").string() + "' '" + In("a.opus").string() + "'"));
     ASSERT_TRUE(Make("opusenc --quiet '" + In("b.wav").string() + "' '" + In("b.opus").string() + "'"));
-    ASSERT_TRUE(Make("opusdec --quiet --rate 48000 '" + In("a.opus").string() + "' '" + In("a-ref.wav").string() + "'"));
+    ASSERT_TRUE(
+        Make("opusdec --quiet --rate 48000 '" + In("a.opus").string() + "' '" + In("a-ref.wav").string() + "'"));
     ASSERT_TRUE(Make("opusdec --quiet --rate 48000 --force-stereo '" + In("b.opus").string() + "' '"
-                     + In("b-ref.wav").string() + "'"));
+        + In("b-ref.wav").string() + "'"));
     const std::vector<uint8_t> a = RawPcmOfWav(In("a-ref.wav"));
     const std::vector<uint8_t> b = RawPcmOfWav(In("b-ref.wav"));
     ASSERT_FALSE(a.empty());
@@ -101,9 +97,10 @@ TEST(PluginStreams, OggOpusDecodesLikeOpusdecAlsoChained)
 
 TEST(PluginStreams, AdtsAacDecodesLikeFfmpeg)
 {
-    ASSERT_TRUE(Make("sox -R -n -r 44100 -c 2 -b 16 '" + In("c.wav").string() + "' synth 3 sine 300-3000 sine 523 vol 0.3"));
+    ASSERT_TRUE(
+        Make("sox -R -n -r 44100 -c 2 -b 16 '" + In("c.wav").string() + "' synth 3 sine 300-3000 sine 523 vol 0.3"));
     ASSERT_TRUE(Make("ffmpeg -v error -y -i '" + In("c.wav").string() + "' -c:a aac -b:a 96k -f adts '"
-                     + In("c.aac").string() + "'"));
+        + In("c.aac").string() + "'"));
     ASSERT_TRUE(Make("ffmpeg -v error -y -i '" + In("c.aac").string() + "' -f wav '" + In("c-ref.wav").string() + "'"));
     const std::vector<uint8_t> expected = RawPcmOfWav(In("c-ref.wav"));
     ASSERT_FALSE(expected.empty());
@@ -129,11 +126,11 @@ TEST(PluginStreams, OtherStreamsAreNotTaken)
     noise[1] = 0xF1;
     for (const char* plugin : { "tolvo-opus.so", "tolvo-m4a.so" }) {
         for (const std::vector<uint8_t>& bytes :
-             { test::ReadBytes(In("d.mp3")), test::ReadBytes(In("d.ogg")), noise, std::vector<uint8_t>(10, 0) }) {
+            { test::ReadBytes(In("d.mp3")), test::ReadBytes(In("d.ogg")), noise, std::vector<uint8_t>(10, 0) }) {
             TolvoPluginFormat format {};
-            EXPECT_EQ(Plugin(plugin).Api().OpenStream(bytes.data(), static_cast<uint32_t>(std::min(Piece, bytes.size())),
-                                                      &format),
-                      0)
+            EXPECT_EQ(Plugin(plugin).Api().OpenStream(
+                          bytes.data(), static_cast<uint32_t>(std::min(Piece, bytes.size())), &format),
+                0)
                 << plugin;
         }
     }
