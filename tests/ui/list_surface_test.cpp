@@ -169,6 +169,44 @@ TEST(TitleThreadTest, APassDrawsTheRowsInTheWindowTopToBottom)
     EXPECT_FALSE(titles.Running());
 }
 
+// The screen is composed from the list picture while the thread draws into
+// it, as every frame does while a long album fills in: each touch of the
+// pixels on either side holds the picture's mutex (ThreadSanitizer runs this
+// and sees any that does not), and every row still arrives.
+TEST(TitleThreadTest, RowsArriveWhileTheScreenIsComposedFromThePicture)
+{
+    test::OpenDisplay display(240, 320);
+    std::atomic<uint32_t> quit { 0 };
+    TitleThread titles(quit);
+    ASSERT_TRUE(titles.Start());
+    PathList paths;
+    for (int k = 0; k < 300; ++k)
+        paths.push_back(u"\\Album\\Song " + std::u16string(1, static_cast<char16_t>(u'a' + k % 26)) + u".mp3");
+    ListSurface list;
+    Surface background;
+    background.Resize(1, 1);
+    background.Fill(TextPixel(0xC8C8C8));
+    ASSERT_EQ(list.Create(240, 320, { 300, 0, 28 }, &background, {}, [&] { titles.Wake(); }), 1);
+    titles.SetRows({ &paths, &list, &display.output, 6, 14, 28 });
+    titles.Wake();
+    Surface frame;
+    for (int32_t y = 0; titles.Busy() || y < 300 * 28 - 320; y += 28) // scroll down the album as it fills
+        ASSERT_EQ(list.CopyRegion(frame, 240, 320, 0, std::min(y, 300 * 28 - 320)), 1);
+    titles.WaitUntilIdle();
+    {
+        std::lock_guard lock(list.Mutex());
+        EXPECT_EQ(list.NextRowToDraw(0), -1);
+    }
+    // The last rows, reached while scrolling, hold text.
+    ASSERT_EQ(list.CopyRegion(frame, 240, 28, 0, 299 * 28), 1);
+    int32_t ink = 0;
+    for (int32_t y = 0; y < 28; ++y)
+        for (int32_t x = 0; x < 240; ++x)
+            ink += frame.At(x, y) != TextPixel(0xC8C8C8);
+    EXPECT_GT(ink, 20);
+    titles.Stop();
+}
+
 TEST(TitleThreadTest, NewRowsWaitForTheRunningPassAndQuitEndsIt)
 {
     test::OpenDisplay display(240, 320);
