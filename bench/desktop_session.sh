@@ -14,9 +14,14 @@ trap cleanup EXIT
 
 mkdir -p "$work/pulse" "$work/runtime" "$work/config" "$work/data"
 chmod 700 "$work/pulse" "$work/runtime"
-display=:$((200 + RANDOM % 500))
-Xvfb "$display" -screen 0 640x700x24 -nolisten tcp >/dev/null 2>&1 &
+# The server takes a display number nobody uses and says which (-displayfd),
+# so a run never joins another's display; the sound server's socket is in
+# $work, so no other program shares it either.
+Xvfb -displayfd 3 -screen 0 640x700x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
+for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "desktop_session.sh: Xvfb did not start" >&2; exit 1; }
+display=:$(tr -d '\n' <"$work/display")
 export DISPLAY=$display
 HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
   -L "module-null-sink sink_name=bench" -L "module-native-protocol-unix socket=$work/pulse/socket" >/dev/null 2>&1 &

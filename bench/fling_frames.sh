@@ -10,13 +10,12 @@
 # Goals: the display's rate; at most 3 % of a core at 480x640.
 #   bench/fling_frames.sh [BUILD_DIR]        (default build/bench)
 #   TOLVO_BIN=path/to/tolvo bench/fling_frames.sh   measures that binary
-#   DISPLAY_NUMBER=93 (the default) is the Xvfb display used.
+# The Xvfb server takes a display number nobody uses.
 #
 # Needs the Debian packages xvfb, xauth and xdotool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
-number=${DISPLAY_NUMBER:-93}
 
 for tool in Xvfb xdotool iconv; do
   command -v "$tool" >/dev/null || { echo "fling_frames.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -38,12 +37,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ ! -e /tmp/.X11-unix/X$number ]]; then
-  Xvfb ":$number" -screen 0 1200x2400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.1; done
-fi
-export DISPLAY=":$number"
+Xvfb -displayfd 3 -screen 0 1200x2400x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "fling_frames.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(tr -d '\n' <"$work/display")"
 
 album="$work/music/Fling"
 mkdir -p "$album"
