@@ -10,6 +10,7 @@
 #include "ui/NowPlaying.h"
 #include "platform/ControlSocket.h"
 #include "platform/Paths.h"
+#include "platform/Types.h"
 
 #include "../graphics/image_fixture.h"
 #include "../support/TestFolders.h"
@@ -464,13 +465,20 @@ std::vector<std::pair<int32_t, int32_t>> InkIn(HeadlessRun& run, int32_t x0, int
 // corner buttons in the header strip, the track titles in their rows.
 TEST_F(ScreensTest, LongNamesStayInTheirBoxes)
 {
-    const std::string longFolder = LongName(200, 'A');
+    // Names of up to 200 characters, as many as a path under this test's
+    // folder can hold (a long TMPDIR leaves less room; every name still
+    // overflows its box many times over).
+    std::u16string rootPath;
+    ASSERT_TRUE(HostToDevicePath(root_.Path().string(), rootPath));
+    const size_t room = std::min<size_t>(200, tolvo::MaxPath - 1 - rootPath.size() - std::string("\\sub\\a.mp3").size());
+    ASSERT_GE(room, 100u) << "TMPDIR leaves too little room for long names";
+    const std::string longFolder = LongName(room, 'A');
     Album(longFolder, { "a.mp3" });
     std::vector<std::string> files;
     for (char c : { 'B', 'C', 'D' })
-        files.push_back(LongName(196, c) + ".mp3");
+        files.push_back(LongName(room - 4, c) + ".mp3");
     Album("L", files);
-    fs::create_directories(root_ / LongName(200, 'E') / "sub");
+    fs::create_directories(root_ / LongName(room, 'E') / "sub");
     for (const int32_t scale : { 1, 2, 3 }) {
         SCOPED_TRACE(scale);
         const int32_t width = 240 * scale;
