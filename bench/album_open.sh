@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Opening an album of 1,000 tagged files (scan, sort, list picture and the
-# title thread's rows on screen) against the time mutagen needs to read the
-# tags of the same files, in the same run.
+# Opening an album of 1,000 files in Tolvo (scan, sort, list picture and the
+# title thread's rows on screen: bench_screens' BM_OpenAlbum, in its process)
+# against the part of that work every player does before it shows a list:
+# finding the same music files and sorting their names without case (`find`
+# and `sort -f`, timed in the same run). Tolvo reads no tags to open an
+# album, so none are read on either side; the ratio is Tolvo's time over the
+# listing's.
 #   bench/album_open.sh [BUILD_DIR]    (default build/bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,14 +41,13 @@ ours_ms=$(TOLVO_ALBUM_FOLDER="$folder" "$build/bin/bench_screens" --benchmark_fi
   "$python" -c 'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(b["real_time"] if b["time_unit"]=="ms" else b["real_time"]/1e6)')
 
 peer_ms=$("$python" - "$folder" <<'PY'
-import os, sys, time
-from mutagen.id3 import ID3
+import subprocess, sys, time
 folder = sys.argv[1]
-paths = sorted(os.path.join(d, n) for d, _, names in os.walk(folder) for n in names)
+command = f"find '{folder}' -type f -iname '*.mp3' | LC_ALL=C sort -f >/dev/null"
 best = None
 for _ in range(5):
     start = time.perf_counter()
-    titles = [str(ID3(p).get("TIT2", "")) for p in paths]
+    subprocess.run(command, shell=True, check=True)
     elapsed = time.perf_counter() - start
     best = elapsed if best is None else min(best, elapsed)
 print(best * 1000)
@@ -54,7 +57,7 @@ PY
 "$python" - "$ours_ms" "$peer_ms" <<'PY'
 import sys
 ours, peer = float(sys.argv[1]), float(sys.argv[2])
-print(f"open a 1,000-file album (tolvo):   {ours:8.2f} ms")
-print(f"read its tags (mutagen, best of 5): {peer:8.2f} ms")
-print(f"ratio mutagen / tolvo:              {peer / ours:8.2f}")
+print(f"open a 1,000-file album (tolvo):        {ours:8.2f} ms")
+print(f"list and sort its files (find | sort -f): {peer:8.2f} ms (best of 5)")
+print(f"ratio tolvo / listing:                   {ours / peer:8.2f}")
 PY

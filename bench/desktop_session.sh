@@ -1,7 +1,7 @@
 # Sourced by the benchmarks that run players on a desktop of their own: a
 # temporary folder ($work, removed at exit), a private Xvfb server ($DISPLAY)
 # and a private PulseAudio server with a null sink named "bench"
-# ($PULSE_SERVER). Processes the script starts and adds to `pids` are ended
+# ($PULSE_SERVER, its process $sound_server). Processes the script starts and adds to `pids` are ended
 # at exit too.
 work=$(mktemp -d)
 pids=()
@@ -25,6 +25,7 @@ display=:$(tr -d '\n' <"$work/display")
 export DISPLAY=$display
 HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
   -L "module-null-sink sink_name=bench" -L "module-native-protocol-unix socket=$work/pulse/socket" >/dev/null 2>&1 &
-pids+=($!)
+sound_server=$!
+pids+=($sound_server)
 export PULSE_SERVER=unix:$work/pulse/socket
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done

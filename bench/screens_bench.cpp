@@ -1,4 +1,6 @@
-// The browse screens at work, in this process on the memory display:
+// The browse screens at work, in this process on the memory display (what the
+// screens cost, not what a user waits for: the program's own start adds the
+// process, the window and the sound device):
 //   BM_StartUpToFirstFrame/W   the start-up with a 300-file album up to the
 //                              first full draw (its fade-in included), W x 4W/3;
 //                              BM_ColdStartUpToFirstFrame the first one of a process

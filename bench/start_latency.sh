@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # From a tap on a track to its sound: the first track of a session, tapped in
-# a freshly started player on a private Xvfb server, against the same MP3
-# played by `mpg123 -o pulse` started at a known moment. Both play into a
-# private PulseAudio null sink whose monitor is listened to 10 ms at a time;
-# the latency is the time from the tap (the mouse button let go) or mpg123's
-# start to the first sound arriving there. Each is measured RUNS times
-# (default 5); prints each run, the medians and their ratio. A few
-# milliseconds are the MP3 encoder's delay, the same for both; the rest of
-# mpg123's time is mostly the idle null sink's own start-up (2 s blocks).
+# a player started two seconds before on a private Xvfb server, against the
+# same MP3 asked of `mpg123 -R -o pulse`, also started two seconds before and
+# sent "LOAD file" at a known moment: both programs already run, neither has
+# its sound stream yet, and each is told to play. Both play into a private
+# PulseAudio null sink whose monitor is listened to 10 ms at a time; the
+# latency is the time from the tap (the mouse button let go) or the LOAD to
+# the first sound arriving there. The runs alternate between the two, RUNS
+# of each (default 5); prints each run, the medians and their ratio. A few
+# milliseconds are the MP3 encoder's delay, the same for both.
 #   bench/start_latency.sh [RUNS] [BUILD_DIR]    (default 5, build/bench)
 # Needs Xvfb, xdotool, pulseaudio, pulseaudio-utils, mpg123, sox, lame and
 # python3 (scripts/install-deps.sh --bench).
@@ -69,8 +70,7 @@ export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STATE_HOME=$wor
 # The first row of a 480 x 640 window (logical y 64, pixel 128); the tap
 # counts when the button is let go.
 tap_first() { xdotool mousemove --window "$window" 240 128 mousedown 1; sleep 0.15; xdotool mouseup 1; }
-tolvo_runs=()
-for _ in $(seq "$runs"); do
+measure_tolvo() {
   rm -rf "$work/config" "$work/data"
   mkdir -p "$work/config" "$work/data"
   "$build/bin/tolvo" "$work/Tone" &
@@ -79,22 +79,37 @@ for _ in $(seq "$runs"); do
   window=$(xdotool search --sync --name '^Tolvo$' | head -1)
   sleep 2
   latency tap_first >"$work/ms"
-  tolvo_runs+=("$(cat "$work/ms")")
   "$build/bin/tolvo" --send quit
   wait "$tolvo" || true
-done
+}
 
-play_tone() { mpg123 -q -o pulse "$work/Tone/01 Tone.mp3" & mpg123=$!; pids+=($mpg123); }
-mpg123_runs=()
-for _ in $(seq "$runs"); do
-  latency play_tone >"$work/ms"
-  mpg123_runs+=("$(cat "$work/ms")")
+load_tone() { echo "LOAD $work/Tone/01 Tone.mp3" >&3; }
+measure_mpg123() {
+  rm -f "$work/commands"
+  mkfifo "$work/commands"
+  mpg123 -R -o pulse <"$work/commands" >/dev/null 2>&1 &
+  mpg123=$!
+  pids+=($mpg123)
+  exec 3>"$work/commands"
+  sleep 2
+  latency load_tone >"$work/ms"
+  echo QUIT >&3
+  exec 3>&-
   wait "$mpg123" || true
+}
+
+tolvo_runs=()
+mpg123_runs=()
+for _ in $(seq "$runs"); do # alternating, so drifts of the machine hit both alike
+  measure_tolvo
+  tolvo_runs+=("$(cat "$work/ms")")
+  measure_mpg123
+  mpg123_runs+=("$(cat "$work/ms")")
 done
 
 tolvo_median=$(median "${tolvo_runs[*]}")
 mpg123_median=$(median "${mpg123_runs[*]}")
-echo "from the tap (tolvo) or the start (mpg123) to the first sound, ms"
+echo "from the tap (tolvo) or LOAD (mpg123 -R, already running) to the first sound, ms"
 printf '%-10s %-32s median %s\n' tolvo "${tolvo_runs[*]}" "$tolvo_median" mpg123 "${mpg123_runs[*]}" "$mpg123_median"
 echo "tolvo / mpg123 (median): $(awk -v a="$tolvo_median" -v b="$mpg123_median" \
   'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
