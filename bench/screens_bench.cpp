@@ -123,8 +123,7 @@ BENCHMARK(BM_ComposeBrowseFrame)->Unit(benchmark::kMicrosecond);
 // One frame of a fling on the album screen at W x H: the list a few units
 // further each frame (its picture's window following now and then, the
 // title thread drawing the rows it exposes), composed and presented. The
-// goal at 1080 x 2340 is 4 ms, a quarter of a 60 Hz frame; the counter
-// share_of_60hz is the part of a frame's 16.7 ms it takes.
+// goal at 1080 x 2340 is 4 ms, a quarter of a 60 Hz frame.
 void BM_FlingFrame(benchmark::State& state)
 {
     const int32_t width = static_cast<int32_t>(state.range(0));
@@ -141,8 +140,6 @@ void BM_FlingFrame(benchmark::State& state)
         screens.library.ScrollOffset = offset;
         screens.ComposeFrame();
     }
-    state.counters["share_of_60hz"] = benchmark::Counter(static_cast<double>(state.iterations()) / 60.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
 }
 BENCHMARK(BM_FlingFrame)->Args({ 480, 640 })->Args({ 1080, 2340 })->Unit(benchmark::kMicrosecond);

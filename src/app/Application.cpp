@@ -592,13 +592,13 @@ bool Application::MovingBetweenSteps() const
 {
     if (Fading())
         return true;
-    const bool fling = touch_ && touch_->CurrentFling().distance != 0;
-    return fling || (screens_ && screens_->MovingBetweenSteps()) || (nowPlaying_ && nowPlaying_->MovingBetweenSteps());
+    return (screens_ && screens_->MovingBetweenSteps()) || (nowPlaying_ && nowPlaying_->MovingBetweenSteps());
 }
 
 bool Application::Settling() const
 {
-    return titles_.Busy() || (screens_ && screens_->Settling()) || (nowPlaying_ && nowPlaying_->Settling());
+    const bool fling = touch_ && touch_->CurrentFling().distance != 0;
+    return fling || titles_.Busy() || (screens_ && screens_->Settling()) || (nowPlaying_ && nowPlaying_->Settling());
 }
 
 // A screen that has not changed for a while (or is in the background) needs

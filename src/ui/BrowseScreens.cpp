@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace tolvo {
@@ -504,7 +505,9 @@ bool BrowseScreens::MovingBetweenSteps() const
         return true;
     if (state == ScreenState::NowPlaying)
         return false;
-    return scrollFrom_ != scrollTo_ || (CreditLineX(bannerFrom_) != CreditLineX(bannerPosition));
+    // A move of a pixel gains nothing from frames between the steps.
+    const int32_t scale = metrics_.PixelScale;
+    return std::abs(scrollTo_ - scrollFrom_) * scale > 1 || std::abs(CreditLineX(bannerPosition) - CreditLineX(bannerFrom_)) > 1;
 }
 
 // The list's offset as drawn: between the offsets before and after the last

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,7 +87,10 @@ public:
     void Step(int32_t offsetBefore);
     void SetMotionFraction(double fraction) { motionFraction_ = fraction; }
     bool Settling() const;
-    bool MovingBetweenSteps() const { return flip_.active || (listFace && listFrom_ != listTo_); }
+    bool MovingBetweenSteps() const
+    {
+        return flip_.active || (listFace && std::abs(listTo_ - listFrom_) * metrics_.PixelScale > 1);
+    }
     double DrawnTrackListOffset() const;
 
     // Rebuilds the TrackList for the folder of `currentPath`, reads every
