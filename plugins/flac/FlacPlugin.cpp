@@ -235,7 +235,10 @@ int32_t Seek(int32_t ms)
     file.pendingStart = 0;
     file.failed = false;
     if (!FLAC__stream_decoder_seek_absolute(file.decoder, sample)) {
-        if (FLAC__stream_decoder_get_state(file.decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
+        // A seek that failed, or gave up on a damaged stretch (aborted),
+        // leaves the decoder where it stopped, to decode on from there.
+        const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(file.decoder);
+        if (state == FLAC__STREAM_DECODER_SEEK_ERROR || state == FLAC__STREAM_DECODER_ABORTED)
             FLAC__stream_decoder_flush(file.decoder);
         file.pending.clear();
         return -1;
@@ -265,7 +268,11 @@ int32_t Decode(TolvoPluginBuffer* buffer)
         }
         if (!FLAC__stream_decoder_process_single(file.decoder) || file.failed)
             return TOLVO_DECODE_ERROR;
-        ended = FLAC__stream_decoder_get_state(file.decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+        // An aborted decoder reports success on every call and never moves on.
+        const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(file.decoder);
+        if (state == FLAC__STREAM_DECODER_ABORTED)
+            return TOLVO_DECODE_ERROR;
+        ended = state == FLAC__STREAM_DECODER_END_OF_STREAM;
     }
     const size_t bytes = std::min(capacity, file.pending.size() - file.pendingStart);
     if (bytes > 0) // nothing pending may mean no storage at all yet

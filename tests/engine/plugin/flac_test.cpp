@@ -118,6 +118,57 @@ TEST(FlacPluginEdges, AFileWithoutSamplesPlaysToItsEnd)
     decoder.Close();
 }
 
+// The PICTURE blocks of a FLAC file, in order, their types set to `types`.
+void SetPictureTypes(const std::string& path, const std::vector<uint32_t>& types)
+{
+    std::vector<uint8_t> bytes = test::ReadBytes(path);
+    size_t picture = 0;
+    for (size_t at = 4; at + 4 <= bytes.size() && picture < types.size();) {
+        const bool last = (bytes[at] & 0x80) != 0;
+        const size_t length = size_t { bytes[at + 1] } << 16 | size_t { bytes[at + 2] } << 8 | bytes[at + 3];
+        if ((bytes[at] & 0x7F) == 6 && at + 8 <= bytes.size()) {
+            for (int i = 0; i < 4; ++i)
+                bytes[at + 4 + i] = static_cast<uint8_t>(types[picture] >> (24 - 8 * i));
+            ++picture;
+        }
+        if (last)
+            break;
+        at += 4 + length;
+    }
+    ASSERT_EQ(picture, types.size());
+    test::WriteBytes(Folder(), std::filesystem::path(path).filename().string(), bytes);
+}
+
+// A picture type a file should not hold (any 32-bit number can stand there)
+// is still a picture: taken when there is no front cover, and passed over
+// for a front cover after it.
+TEST(FlacPluginEdges, TakesAPictureOfAnUnknownType)
+{
+    const std::filesystem::path back = Picture.parent_path() / "back.jpg";
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> types;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = { { "OddTypeOnly", { 11011 }, back }, { "OddTypeThenFront", { 11011, 3 }, Picture } };
+    for (const Case& c : cases) {
+        const FlacCase file { c.name, 16, 1, 8000 };
+        ASSERT_TRUE(MakeFiles(file));
+        ASSERT_TRUE(test::RunCommand("metaflac --remove --block-type=PICTURE '" + Name(file, ".flac") + "'"));
+        ASSERT_TRUE(test::RunCommand(
+            "metaflac --import-picture-from='4||||" + back.string() + "' '" + Name(file, ".flac") + "'"));
+        if (c.types.size() > 1) {
+            ASSERT_TRUE(test::RunCommand(
+                "metaflac --import-picture-from='3||||" + Picture.string() + "' '" + Name(file, ".flac") + "'"));
+        }
+        ASSERT_NO_FATAL_FAILURE(SetPictureTypes(Name(file, ".flac"), c.types));
+        std::vector<uint8_t> picture;
+        ASSERT_TRUE(PluginFilePicture(*ProgramPlugins(), test::DevicePath(Name(file, ".flac")).c_str(), picture))
+            << c.name;
+        EXPECT_EQ(picture, test::ReadBytes(c.expected)) << c.name;
+    }
+}
+
 // A name that is not UTF-8 reaches the plug-in with its bytes kept: the
 // file opens and its tags are read.
 TEST(FlacPluginInPlayer, OpensAFileWhoseNameIsNotUtf8)
