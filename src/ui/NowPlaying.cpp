@@ -208,7 +208,9 @@ void NowPlayingScreen::DrawHeaderAndControls(int32_t x)
     }
 
     BlitLogical(skin_.cornerButtons, x / scale, CornerY, BackSliceWidth, 0, BlitColourKey, Opaque);
-    if (!listFace)
+    // During the turn the corner shows the face the card shows.
+    const bool listShown = flip_.active ? flip_.showingList : listFace;
+    if (!listShown)
         BlitLogical(skin_.cornerButtons, x / scale + metrics_.LogicalWidth - 36, CornerY, ListSliceWidth, ListSliceX,
                     BlitColourKey, Opaque);
     else
@@ -601,6 +603,7 @@ void NowPlayingScreen::DrawFlipFrame(int64_t now)
 
 void NowPlayingScreen::DrawFlipFrame(int32_t k)
 {
+    flip_.showingList = k < FlipRecedeFrames + FlipTurnFrames ? !flip_.toList : flip_.toList;
     const FlipRun& run = flip_;
     const int32_t width = metrics_.ScreenWidth;
     // Direction 1 (to the list) turns the right edge away; direction 2 the left.

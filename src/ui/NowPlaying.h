@@ -199,6 +199,7 @@ private:
     struct FlipRun {
         bool active = false;
         bool toList = false;
+        bool showingList = false; // the face the frame drawn last shows
         Surface a, b, turningA, turningB;
         int32_t yA = 0, yB = 0;
         bool reflectA = false, reflectB = false;
