@@ -1,7 +1,8 @@
-// The ICY response header, the metadata stripper with the stream titles, and
-// the station playlists. The first byte picks the size of the received
+// The ICY response header, the metadata stripper with the stream titles, the
+// join of a reconnected stream to what was heard, and the station playlists. The first byte picks the size of the received
 // pieces, the next two a metadata interval used when the header names none;
 // the rest is a response: header, blank line, body.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "sources/IcyMetadata.h"
 #include "sources/Playlist.h"
+#include "sources/StreamSplice.h"
 
 namespace {
 
@@ -22,8 +24,30 @@ void CheckBlock(const uint8_t* block, size_t length)
         std::abort();
 }
 
+// The first half of the audio as heard, the second as a reconnection's:
+// what goes on is a tail of the second half, all of it when the search ends
+// without a match.
+void CheckSplice(const std::vector<uint8_t>& audio)
+{
+    const size_t half = audio.size() / 2;
+    tolvo::StreamSplice splice;
+    splice.Remember(audio.data(), half);
+    const auto now = tolvo::StreamSplice::Clock::now();
+    splice.StartSearch(now);
+    std::vector<uint8_t> out;
+    const auto emit = [&out](const uint8_t* data, size_t length) { out.insert(out.end(), data, data + length); };
+    splice.Feed(audio.data() + half, audio.size() - half, now, emit);
+    splice.Finish(emit);
+    const size_t fed = audio.size() - half;
+    if (out.size() > fed || !std::equal(out.begin(), out.end(), audio.end() - static_cast<std::ptrdiff_t>(out.size())))
+        std::abort();
+}
+
 void CheckPlaylist(std::string_view text, tolvo::PlaylistKind kind)
 {
+    for (const std::u16string& entry : tolvo::PlaylistEntries(text, kind))
+        if (entry.empty())
+            std::abort();
     std::u16string entry;
     if (tolvo::FirstPlaylistEntry(text, kind, u"http://radio.example/lists/a.pls", entry)
         && !entry.starts_with(u"http://") && !entry.starts_with(u"https://"))
@@ -57,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
 
+    CheckSplice(body);
     CheckPlaylist(response, tolvo::PlaylistKind::Pls);
     CheckPlaylist(response, tolvo::PlaylistKind::M3u);
     return 0;

@@ -117,8 +117,9 @@ std::vector<std::u16string> PlsEntries(const std::vector<std::string_view>& line
             continue;
         const long number = PlsEntryNumber(Trim(line.substr(0, equals)));
         const std::string_view value = Trim(line.substr(equals + 1));
-        if (number >= 0 && !value.empty())
-            numbered.emplace_back(number, Wide(value));
+        std::u16string entry = number >= 0 ? Wide(value) : std::u16string();
+        if (!entry.empty()) // (a zero byte ends the text: it may leave nothing)
+            numbered.emplace_back(number, std::move(entry));
     }
     std::stable_sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::u16string> entries;
@@ -133,8 +134,9 @@ std::vector<std::u16string> M3uEntries(const std::vector<std::string_view>& line
     if (std::any_of(lines.begin(), lines.end(), [](std::string_view line) { return line.starts_with("#EXT-X-"); }))
         return entries;
     for (std::string_view line : lines) {
-        if (!line.empty() && !line.starts_with('#'))
-            entries.push_back(Wide(line));
+        std::u16string entry = line.starts_with('#') ? std::u16string() : Wide(line);
+        if (!entry.empty())
+            entries.push_back(std::move(entry));
     }
     return entries;
 }
