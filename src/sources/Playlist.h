@@ -23,9 +23,8 @@ inline constexpr size_t MaxPlaylistBytes = 64 * 1024;
 PlaylistKind PlaylistKindOf(std::u16string_view nameOrUrl);
 
 // Every non-empty entry of the playlist text as written (spaces around it
-// dropped; a zero byte ends it), in
-// its order: a .pls by the numbers of its "FileN" keys, an .m3u by line,
-// without its '#' lines. None for an HTTP live stream's segment list.
+// dropped; a zero byte ends it), in its order: a .pls by the numbers of its
+// "FileN" keys, an .m3u by line, without its '#' lines. None for an HTTP live stream's segment list.
 // UTF-8 text is read as UTF-8, anything else as Windows-1252.
 std::vector<std::u16string> PlaylistEntries(std::string_view text, PlaylistKind kind);
 
