@@ -399,6 +399,7 @@ void Application::LoadLanguageStrings()
     sizes.logicalWidth = metrics.LogicalWidth;
     sizes.pixelScale = metrics.PixelScale;
     sizes.buttonWidth = skin_.buttonWidth;
+    sizes.buttonHeight = skin_.buttonHeight;
     LoadLanguage(language_, &display_, sizes, files_.programFolder);
 }
 

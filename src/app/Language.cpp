@@ -4,6 +4,8 @@
 #include "platform/File.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
+
 namespace tolvo {
 
 namespace {
@@ -104,18 +106,34 @@ void LoadLanguage(LanguageStrings& strings, const DisplayOutput* display, const 
                            uint32_t paper) {
         RenderText(surface, display, height, weight, ink, text, 0, false, 0, paper);
     };
+    // A label on a button keeps to the button less 2 units at either side:
+    // one line, ending in an ellipsis when the text is longer.
+    const int32_t onButton = (metrics.buttonWidth - 4) * metrics.pixelScale;
+    auto buttonLabel = [display, onButton](Surface& surface, int32_t height, std::u16string_view text) {
+        if (onButton < 1)
+            RenderText(surface, display, height, Bold, LabelInk, text, 0, false, 0, LabelPaper);
+        else
+            RenderTextInBox(surface, height, Bold, LabelInk, text, DT_SINGLELINE, onButton, 1, LabelPaper);
+    };
     label(strings.questionMark, large, Bold, White, u" ?", Black);
-    label(strings.okLabel, large, Bold, LabelInk, View(texts.ok.data()), LabelPaper);
+    buttonLabel(strings.okLabel, large, View(texts.ok.data()));
     strings.noServiceText = texts.noService;
     strings.flightModeText = texts.flightMode;
     strings.placesText = texts.places;
-    label(strings.cancelLabel, large, Bold, LabelInk, View(texts.cancel.data()), LabelPaper);
+    buttonLabel(strings.cancelLabel, large, View(texts.cancel.data()));
     label(strings.quitTitle, large, Bold, White, View(texts.quit.data()), Black);
-    label(strings.quitLabel, large, Bold, LabelInk, View(texts.quit.data()), LabelPaper);
+    buttonLabel(strings.quitLabel, large, View(texts.quit.data()));
     label(strings.noMusicLabel, large, Regular, LabelInk, View(texts.noMusic.data()), LabelPaper);
-    const int32_t narrowing = -(metrics.logicalWidth - metrics.buttonWidth + 4) * metrics.pixelScale;
-    RenderText(strings.nowPlayingLabel, display, metrics.smallTextHeight, Bold, LabelInk,
-               View(texts.nowPlaying.data()), DT_CENTER | DT_WORDBREAK, true, narrowing, LabelPaper);
+    // "Now Playing" wraps, centred, within the lines the button holds.
+    const int32_t nowPlayingLines = std::max(1, metrics.buttonHeight * metrics.pixelScale / std::max(1, metrics.smallTextHeight));
+    if (onButton < 1 || metrics.buttonHeight <= 0) {
+        const int32_t narrowing = -(metrics.logicalWidth - metrics.buttonWidth + 4) * metrics.pixelScale;
+        RenderText(strings.nowPlayingLabel, display, metrics.smallTextHeight, Bold, LabelInk,
+                   View(texts.nowPlaying.data()), DT_CENTER | DT_WORDBREAK, true, narrowing, LabelPaper);
+    } else {
+        RenderTextInBox(strings.nowPlayingLabel, metrics.smallTextHeight, Bold, LabelInk, View(texts.nowPlaying.data()),
+                        DT_CENTER | DT_WORDBREAK, onButton, nowPlayingLines, LabelPaper);
+    }
     label(strings.arrowMark, large, Semibold, LabelInk, u">", LabelPaper);
     label(strings.ellipsisMark, large, Bold, LabelInk, u"...", LabelPaper);
 }

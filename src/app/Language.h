@@ -74,6 +74,7 @@ struct LanguageMetrics {
     int32_t logicalWidth = 240;   // logical units
     int32_t pixelScale = 1;
     int32_t buttonWidth = 0;      // the bottom buttons' width, logical units (stbutton.png width / 3)
+    int32_t buttonHeight = 0;     // and their height, logical units
 };
 
 // Looks key up in data (whose length counts characters): the value after the
@@ -95,10 +96,13 @@ size_t ReadLanguageFile(const std::string& hostPath, std::array<char16_t, Langua
 
 // Reads folder/lang.ini (a host folder; when empty, the program's folder, and
 // no file at all when that is unknown), fills the two texts and renders every
-// label. The now-playing label is laid out centred in a box of the screen's
-// width narrowed by (logicalWidth - buttonWidth + 4) * pixelScale, that is
-// within the bottom button less 4 logical units. A label that cannot be
-// rendered stays empty.
+// label. The labels on buttons keep within the button less 4 logical units:
+// OK, Cancel and Quit on one line, the now-playing label centred and wrapped
+// in the lines the button's height holds, each ending in an ellipsis when its
+// text is longer (without a button size: the now-playing label in a box of
+// the screen's width narrowed by (logicalWidth - buttonWidth + 4) *
+// pixelScale, the others unbounded). A label that cannot be rendered stays
+// empty.
 void LoadLanguage(LanguageStrings& strings, const DisplayOutput* display, const LanguageMetrics& metrics,
                   const std::string& folder = {});
 

@@ -157,6 +157,29 @@ TEST_F(LanguageFile, OddLastByteAndMissingFileAreHarmless)
     EXPECT_EQ(data[0], 0);
 }
 
+// A translation longer than its button keeps to it: one line with an
+// ellipsis on OK, Cancel and Quit, the lines the button holds for "Now
+// Playing"; the dialog's question, on the bar, is not cut.
+TEST_F(LanguageFile, LongLabelsKeepToTheirButtons)
+{
+    WriteUtf16(u"s_OK=Einverstanden und weiter\r\ns_Cancel=Abbrechen und zurueck\r\n"
+               u"s_Quit=Beenden Sie das Programm\r\ns_NowPlaying=Jetzt gerade wird gespielt\r\n");
+    test::OpenDisplay display(240, 320);
+    LanguageMetrics metrics;
+    metrics.buttonWidth = 70;
+    metrics.buttonHeight = 36;
+    LanguageStrings strings;
+    LoadLanguage(strings, &display.output, metrics, folder_);
+    for (const Surface* label : { &strings.okLabel, &strings.cancelLabel, &strings.quitLabel }) {
+        EXPECT_LE(label->Width(), 66);
+        EXPECT_GE(label->Width(), 50); // filled up to the ellipsis
+        EXPECT_EQ(label->Height(), 15);
+    }
+    EXPECT_LE(strings.nowPlayingLabel.Width(), 66);
+    EXPECT_EQ(strings.nowPlayingLabel.Height(), 2 * 13);
+    EXPECT_GT(strings.quitTitle.Width(), 66);
+}
+
 TEST_F(LanguageFile, LoadLanguageRendersTheLabels)
 {
     WriteUtf16(u"s_OK=Ja\r\ns_NoMusic=\r\ns_NoService=Kein Netz\r\n");
