@@ -1,5 +1,7 @@
 #include "engine/stream/NetworkStream.h"
 
+#include "engine/plugin/PluginSet.h"
+
 #include "engine/mp3/Mp3Frame.h"
 #include "engine/mp3/Mp3Source.h"
 #include "engine/vorbis/OggStreamDecoder.h"
@@ -66,6 +68,7 @@ std::u16string OggStreamTitle(const vorbis_comment& comments)
 }
 
 NetworkStream::NetworkStream() = default;
+NetworkStream::NetworkStream(std::shared_ptr<PluginSet> plugins) : plugins_(std::move(plugins)) { }
 NetworkStream::~NetworkStream() = default;
 
 bool NetworkStream::OpenUrl(const char16_t* url)
@@ -91,6 +94,7 @@ bool NetworkStream::Seek(int64_t /*ms*/, int64_t& /*frameReached*/)
 // connects anew. Every run ends here, also one that failed before Begin.
 void NetworkStream::Rewind()
 {
+    ClosePlugin();
     client_.Disconnect();
     held_ = 0;
     if (status_ != StreamClosed)
@@ -162,6 +166,11 @@ bool NetworkStream::Detect(DecodeClient& client, OpenedItem& item)
             item.bitsPerSample = 16;
             return true;
         }
+        if (StartPlugin(block_, copied, item)) {
+            codec_ = StreamCodec::Plugin;
+            held_ = 0; // the plug-in took the block: decoding starts with the next bytes
+            return true;
+        }
         if (!whole)
             return false;
     }
@@ -193,8 +202,46 @@ bool NetworkStream::StartOgg(const uint8_t* block, size_t length)
     return true;
 }
 
+bool NetworkStream::StartPlugin(const uint8_t* block, size_t length, OpenedItem& item)
+{
+    if (!plugins_)
+        plugins_ = ProgramPlugins();
+    for (size_t i = 0; plugins_ && i < plugins_->Count(); ++i) {
+        LoadedPlugin& candidate = plugins_->At(i);
+        if (!candidate.Has(TOLVO_PLUGIN_STREAM_DECODING))
+            continue;
+        TolvoPluginFormat format {};
+        if (candidate.Api().OpenStream(block, static_cast<uint32_t>(length), &format) == 0)
+            continue;
+        if (!ValidPluginFormat(format)) {
+            candidate.Api().CloseStream();
+            continue;
+        }
+        plugin_ = &candidate;
+        pluginFrameBytes_ = format.channels * format.bitsPerSample / 8;
+        format_ = {};
+        format_.channels = format.channels;
+        format_.sampleRate = format.sampleRate;
+        format_.bitrate = std::max(format.bitrate, 0);
+        item.format = format_;
+        item.bitsPerSample = format.bitsPerSample;
+        return true;
+    }
+    return false;
+}
+
+void NetworkStream::ClosePlugin()
+{
+    if (plugin_ != nullptr)
+        plugin_->Api().CloseStream();
+    plugin_ = nullptr;
+    pluginFrameBytes_ = 0;
+}
+
 bool NetworkStream::Begin()
 {
+    if (codec_ == StreamCodec::Plugin)
+        return plugin_ != nullptr;
     if (codec_ == StreamCodec::Mp3)
         return slot_.Create();
     return codec_ == StreamCodec::Vorbis && ogg_ != nullptr;
@@ -214,6 +261,8 @@ int NetworkStream::Loop(DecodeClient& client)
         return Mp3Loop(client);
     case StreamCodec::Vorbis:
         return OggLoop(client);
+    case StreamCodec::Plugin:
+        return PluginLoop(client);
     case StreamCodec::None:
         break;
     }
@@ -362,6 +411,90 @@ int NetworkStream::OggLoop(DecodeClient& client)
             client.ReportFailure(PlaybackFailure::FormatChange);
             return LoopError;
         }
+    }
+}
+
+// Each pass reads what fits behind the bytes the plug-in left, has it decode
+// into the held buffer and hands the buffer on. A plug-in that neither takes
+// a byte nor gives a sample twice in a row, with no new byte to give it,
+// ends the item with an error instead of spinning.
+int NetworkStream::PluginLoop(DecodeClient& client)
+{
+    if (plugin_ == nullptr) {
+        client.ReportFailure(PlaybackFailure::Decode);
+        return LoopError;
+    }
+    const bool ownEqualizer = plugin_->Has(TOLVO_PLUGIN_OWN_EQUALIZER);
+    int stalls = 0;
+    for (;;) {
+        if (client.StopRequested())
+            return LoopStopped;
+        if (client.EndTrimmed())
+            return LoopEnded; // the length asked for is played
+        const Underrun underrun = WaitOutUnderrun(client, static_cast<uint32_t>(StreamBlockBytes - held_));
+        if (underrun != Underrun::Continue)
+            return ResultOf(underrun, client);
+        uint32_t copied = 0;
+        const bool room = held_ < StreamBlockBytes;
+        if (room)
+            client_.Read(block_ + held_, static_cast<uint32_t>(StreamBlockBytes - held_), copied);
+        held_ += copied;
+        if (!client.HoldBuffer())
+            continue;
+        const PcmSpace space = client.FreeSpace();
+        TolvoPluginBuffer output { space.data, static_cast<uint32_t>(std::max(space.bytes, 0)), 0 };
+        uint32_t consumed = 0;
+        const int32_t result = plugin_->Api().DecodeStream(block_, static_cast<uint32_t>(held_), &consumed, &output);
+        consumed = ClampConsumed(consumed, static_cast<uint32_t>(held_));
+        const uint32_t recorded = ClampRecorded(output.recorded, output.capacity, pluginFrameBytes_);
+        if (result == TOLVO_DECODE_ERROR) {
+            client.ReportFailure(PlaybackFailure::Decode);
+            return LoopError;
+        }
+        if (recorded > 0) {
+            if (!ownEqualizer)
+                client.ApplyPreamp(space.data, static_cast<int32_t>(recorded));
+            client.Commit(static_cast<int32_t>(recorded));
+        }
+        client.SubmitHeld(); // also when empty: the buffer goes back to the output
+        std::memmove(block_, block_ + consumed, held_ - consumed);
+        held_ -= consumed;
+        if (result == TOLVO_DECODE_END)
+            return LoopEnded;
+        if (consumed > 0 || recorded > 0) {
+            stalls = 0;
+            continue;
+        }
+        if (room && copied == 0) { // the connection has nothing more to give
+            const Underrun end = EndOfConnection(client);
+            if (end == Underrun::Ended)
+                FlushPlugin(client);
+            return ResultOf(end, client);
+        }
+        if (!room && ++stalls >= 2) { // a full block, and nothing taken from it twice
+            client.ReportFailure(PlaybackFailure::Decode);
+            return LoopError;
+        }
+    }
+}
+
+void NetworkStream::FlushPlugin(DecodeClient& client)
+{
+    const bool ownEqualizer = plugin_->Has(TOLVO_PLUGIN_OWN_EQUALIZER);
+    for (int pass = 0; pass < 64 && !client.StopRequested() && client.HoldBuffer(); ++pass) {
+        const PcmSpace space = client.FreeSpace();
+        TolvoPluginBuffer output { space.data, static_cast<uint32_t>(std::max(space.bytes, 0)), 0 };
+        uint32_t consumed = 0;
+        const int32_t result = plugin_->Api().DecodeStream(block_, 0, &consumed, &output);
+        const uint32_t recorded = ClampRecorded(output.recorded, output.capacity, pluginFrameBytes_);
+        if (recorded > 0) {
+            if (!ownEqualizer)
+                client.ApplyPreamp(space.data, static_cast<int32_t>(recorded));
+            client.Commit(static_cast<int32_t>(recorded));
+        }
+        client.SubmitHeld();
+        if (result != TOLVO_DECODE_MORE || recorded == 0)
+            return;
     }
 }
 

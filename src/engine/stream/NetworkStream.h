@@ -4,8 +4,8 @@
 // Opening only stores the address. When the item plays, Prepare (before the
 // output opens) connects the stream client, waits for its prebuffer and
 // finds out from the first 4096-byte blocks whether the stream is MP3 or Ogg
-// Vorbis; Loop then decodes it block by block on the decode steps the file
-// formats use. An underrun that empties the output holds it and buffers
+// Vorbis, or else whether a decoder plug-in takes it; Loop then decodes it
+// block by block on the decode steps the file formats use. An underrun that empties the output holds it and buffers
 // again; a stream ends when its server closes it (a station's broken
 // connection is made again by the stream client itself). Ogg streams announce the title of each new logical
 // stream; ICY titles come from the stream client itself.
@@ -27,7 +27,9 @@
 
 namespace tolvo {
 
+class LoadedPlugin;
 class OggStreamDecoder;
+class PluginSet;
 
 // streamStatus values.
 inline constexpr int32_t StreamClosed = 0;
@@ -36,7 +38,7 @@ inline constexpr int32_t StreamConnecting = 2;
 inline constexpr int32_t StreamBuffering = 3;
 inline constexpr int32_t StreamPlaying = 4;
 
-enum class StreamCodec : int32_t { None = 0, Mp3 = 1, Vorbis = 2 };
+enum class StreamCodec : int32_t { None = 0, Mp3 = 1, Vorbis = 2, Plugin = 3 };
 
 // Bytes of one detection and decode block.
 inline constexpr size_t StreamBlockBytes = 4096;
@@ -57,6 +59,8 @@ std::u16string OggStreamTitle(const vorbis_comment& comments);
 class NetworkStream final : public SourceDecoder {
 public:
     NetworkStream();
+    // Offering streams to `plugins` in place of the program's own.
+    explicit NetworkStream(std::shared_ptr<PluginSet> plugins);
     ~NetworkStream() override;
 
     // Command thread: stores the address for the next playback; false (and
@@ -94,11 +98,23 @@ private:
     int Mp3Loop(DecodeClient& client);
     void DecodeLastFrame(DecodeClient& client);
     int OggLoop(DecodeClient& client);
+    // The first stream plug-in whose OpenStream takes the block with a
+    // format the engine plays.
+    bool StartPlugin(const uint8_t* block, size_t length, OpenedItem& item);
+    int PluginLoop(DecodeClient& client);
+    // What the plug-in still holds decoded once the stream has ended.
+    void FlushPlugin(DecodeClient& client);
+    void ClosePlugin();
     void TakeOggTitle();
 
     HttpStream client_;
     Mp3DecoderSlot slot_;
     std::unique_ptr<OggStreamDecoder> ogg_; // decode thread only
+    // Decode thread: the plug-in decoding the stream (its OpenStream took it
+    // in Prepare; CloseStream is owed) and the format it reported.
+    std::shared_ptr<PluginSet> plugins_;
+    LoadedPlugin* plugin_ = nullptr;
+    int32_t pluginFrameBytes_ = 0;
     StreamFormat format_;                  // decode thread; fixed once detected
     std::atomic<int32_t> status_ { StreamClosed };
     std::atomic<StreamCodec> codec_ { StreamCodec::None };

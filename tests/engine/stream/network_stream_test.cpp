@@ -7,6 +7,7 @@
 #include "engine/stream/NetworkStream.h"
 
 #include "engine/mp3/Mp3Frame.h"
+#include "engine/plugin/PluginSet.h"
 #include "../mp3/mp3_fixture.h"
 #include "platform/MessageQueue.h"
 
@@ -157,6 +158,61 @@ TEST(NetworkStream, Mp3StationPlaysEveryFrameWithoutItsMetadata)
     std::u16string title;
     EXPECT_FALSE(run.stream.Client().GetStreamTitle(title)); // the last block carried none
     EXPECT_EQ(run.stream.Status(), StreamIdle);
+}
+
+// A stream neither MP3 nor Ogg Vorbis is offered to the plug-ins: the Opus
+// plug-in takes an Ogg Opus station, and what it decodes is opusdec's decode
+// of the same file, to its end.
+TEST(NetworkStream, AStreamOfAnotherFormatPlaysThroughAPlugin)
+{
+    const std::string opus = MakeFixture("station.opus", StereoSource, "opusenc --quiet --bitrate 96 {wav} {out}");
+    ASSERT_FALSE(opus.empty());
+    const std::string decoded = opus + ".opusdec.raw";
+    ASSERT_TRUE(RunCommand("opusdec --quiet --rate 48000 --force-wav '" + opus + "' '" + decoded + ".wav'"));
+    const std::vector<int16_t> reference = ReadWavSamples(decoded + ".wav");
+    ASSERT_FALSE(reference.empty());
+    const std::vector<uint8_t> body = ReadBytes(opus);
+    LoopbackServer server([&](Connection& c) {
+        if (!c.ReadRequest().empty() && c.Send("HTTP/1.0 200 OK\r\nContent-Type: audio/ogg\r\n\r\n"))
+            c.Send(body);
+    });
+    StreamRun run;
+    EXPECT_EQ(run.Play(server.WideUrl("/opus")), LoopEnded);
+    EXPECT_EQ(run.stream.Codec(), StreamCodec::Plugin);
+    EXPECT_EQ(run.item.format.sampleRate, 48000);
+    EXPECT_EQ(run.item.format.channels, 2);
+    const std::vector<int16_t> pcm = ToSamples(run.client.pcm);
+    EXPECT_NEAR(double(pcm.size()), double(reference.size()), 2.0 * 960 * 2) << "the whole stream, within a packet";
+    const size_t common = std::min(pcm.size(), reference.size());
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < common; ++i) {
+        signal += double(reference[i]) * reference[i];
+        noise += (double(reference[i]) - pcm[i]) * (double(reference[i]) - pcm[i]);
+    }
+    EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 40.0) << "opusdec's samples, in place";
+}
+
+// A plug-in that takes a stream and then neither takes a byte nor gives a
+// sample ends it with an error once the block is full, instead of spinning.
+TEST(NetworkStream, APluginThatMakesNoProgressEndsTheStream)
+{
+    std::string body = "STALL";
+    body.resize(64 * 1024, 'x');
+    LoopbackServer server([&](Connection& c) {
+        if (!c.ReadRequest().empty() && c.Send(PlainOk))
+            c.Send(body);
+    });
+    NetworkStream stream(PluginSet::Load(TEST_PLUGIN_DIR));
+    StreamClient client;
+    OpenedItem item;
+    ASSERT_TRUE(stream.OpenUrl(server.WideUrl("/stall").c_str()));
+    ASSERT_TRUE(stream.Prepare(client, item));
+    EXPECT_EQ(stream.Codec(), StreamCodec::Plugin);
+    ASSERT_TRUE(stream.Begin());
+    EXPECT_EQ(stream.Loop(client), LoopError);
+    EXPECT_TRUE(client.pcm.empty());
+    stream.End();
+    stream.Rewind();
 }
 
 TEST(NetworkStream, HowAStreamEnds)

@@ -31,7 +31,11 @@ bool IsTestFile(const uint16_t* path)
 }
 
 void Nothing() { }
+#ifdef PLUGIN_VARIANT_stalling_stream
+uint32_t Capabilities() { return TOLVO_PLUGIN_STREAM_DECODING; }
+#else
 uint32_t Capabilities() { return TOLVO_PLUGIN_FILE_DECODING | TOLVO_PLUGIN_SEEKABLE | TOLVO_PLUGIN_TAGS; }
+#endif
 void Equalizer(const int32_t*) { }
 int32_t CanDecode(const uint16_t* path) { return IsTestFile(path); }
 
@@ -104,8 +108,26 @@ int32_t FillTags(TolvoPluginTags* tags)
 
 int32_t TrackTags(TolvoPluginTags* tags) { return FillTags(tags); }
 int32_t FileTags(const uint16_t* path, TolvoPluginTags* tags) { return IsTestFile(path) ? FillTags(tags) : 0; }
+#ifdef PLUGIN_VARIANT_stalling_stream
+// Takes a stream that starts with "STALL", then never takes a byte nor gives
+// a sample.
+int32_t OpenStream(const uint8_t* bytes, uint32_t count, TolvoPluginFormat* format)
+{
+    if (count < 5 || bytes[0] != 'S' || bytes[1] != 'T' || bytes[2] != 'A' || bytes[3] != 'L' || bytes[4] != 'L')
+        return 0;
+    *format = { 2, 44100, 16, 128, 0 };
+    return 1;
+}
+int32_t DecodeStream(const uint8_t*, uint32_t, uint32_t* consumed, TolvoPluginBuffer* output)
+{
+    *consumed = 0;
+    output->recorded = 0;
+    return TOLVO_DECODE_MORE;
+}
+#else
 int32_t OpenStream(const uint8_t*, uint32_t, TolvoPluginFormat*) { return 0; }
 int32_t DecodeStream(const uint8_t*, uint32_t, uint32_t*, TolvoPluginBuffer*) { return TOLVO_DECODE_ERROR; }
+#endif
 
 #ifdef PLUGIN_VARIANT_wrong_version
 constexpr uint32_t Version = 0x100;
