@@ -127,10 +127,16 @@ typedef struct TolvoDecoderInterface {
     /* Tags of the open file / of any file; non-zero when filled. */
     int32_t (*GetTrackTags)(TolvoPluginTags* tags);
     int32_t (*GetFileTags)(const uint16_t* path, TolvoPluginTags* tags);
-    /* Non-zero when the plug-in takes the stream that starts with bytes. */
+    /* Non-zero when the plug-in takes the stream that starts with bytes (a
+       network stream that is neither MP3 nor Ogg Vorbis); those bytes are
+       not given again. */
     int32_t (*OpenStream)(const uint8_t* bytes, uint32_t count, TolvoPluginFormat* format);
     /* Decodes from input, sets *consumed; TOLVO_DECODE_ERROR, TOLVO_DECODE_END,
-       anything else: more to come. */
+       anything else: more to come. The bytes not consumed come again, with
+       more behind them (up to 4096 in all). When the stream has ended the
+       player calls it with count 0 while it still gives samples. A call
+       that takes no byte of a full 4096 and gives no sample, twice in a
+       row, ends the stream with an error. */
     int32_t (*DecodeStream)(const uint8_t* input, uint32_t count, uint32_t* consumed, TolvoPluginBuffer* output);
     void (*CloseStream)(void);
 } TolvoDecoderInterface;
