@@ -16,14 +16,13 @@ namespace {
 
 constexpr const char* BusService = "org.freedesktop.DBus";
 constexpr const char* BusPath = "/org/freedesktop/DBus";
-constexpr const char* PropertiesInterface = "org.freedesktop.DBus.Properties";
 
 // Reads a property's variant of `type` into `out`.
 template <typename T>
 std::optional<T> GetTrivial(sd_bus* bus, const char* service, const char* path, const char* interface,
     const char* property, char type)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = EmptyBusError();
     T value {};
     const int result = sd_bus_get_property_trivial(bus, service, path, interface, property, &error, type, &value);
     sd_bus_error_free(&error);
@@ -70,7 +69,7 @@ bool BusNameHasOwner(sd_bus* bus, const char* name)
 {
     if (!bus)
         return false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = EmptyBusError();
     sd_bus_message* reply = nullptr;
     int owned = 0;
     if (sd_bus_call_method(bus, BusService, BusPath, BusService, "NameHasOwner", &error, &reply, "s", name) >= 0)
@@ -110,7 +109,7 @@ std::optional<double> BusGetDouble(sd_bus* bus, const char* service, const char*
 std::optional<std::string> BusGetString(sd_bus* bus, const char* service, const char* path, const char* interface,
     const char* property)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = EmptyBusError();
     char* text = nullptr;
     const int result = sd_bus_get_property_string(bus, service, path, interface, property, &error, &text);
     sd_bus_error_free(&error);
@@ -125,7 +124,7 @@ std::vector<std::string> BusGetObjectPaths(sd_bus* bus, const char* service, con
     const char* property)
 {
     std::vector<std::string> paths;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = EmptyBusError();
     sd_bus_message* raw = nullptr;
     const int result = sd_bus_get_property(bus, service, path, interface, property, &error, &raw, "ao");
     sd_bus_error_free(&error);
@@ -142,7 +141,7 @@ std::vector<std::string> BusManagedObjectsWith(sd_bus* bus, const char* service,
     const char* interface)
 {
     std::vector<std::string> paths;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = EmptyBusError();
     sd_bus_message* raw = nullptr;
     const int called = sd_bus_call_method(bus, service, managerPath, "org.freedesktop.DBus.ObjectManager",
         "GetManagedObjects", &error, &raw, "");

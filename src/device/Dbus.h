@@ -20,6 +20,9 @@
 
 namespace tolvo {
 
+// An empty error record: SD_BUS_ERROR_NULL, whose compound literal is C only.
+inline sd_bus_error EmptyBusError() { return sd_bus_error {}; }
+
 struct BusCloser {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };

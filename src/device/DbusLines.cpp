@@ -56,7 +56,7 @@ std::vector<std::pair<std::string, std::string>> OfonoObjects(sd_bus* bus, const
     const char* method)
 {
     std::vector<std::pair<std::string, std::string>> objects;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = EmptyBusError();
     sd_bus_message* raw = nullptr;
     const int called = sd_bus_call_method(bus, Ofono, path, interface, method, &error, &raw, "");
     sd_bus_error_free(&error);

@@ -28,7 +28,7 @@ bool OfonoRegistered(std::string_view status) { return status == "registered" ||
 BusMessage GetProperty(sd_bus* bus, const char* service, const char* path, const char* interface, const char* name,
     const char* type)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = EmptyBusError();
     sd_bus_message* raw = nullptr;
     const int result = sd_bus_get_property(bus, service, path, interface, name, &error, &raw, type);
     sd_bus_error_free(&error);
@@ -50,7 +50,7 @@ std::optional<uint32_t> SignalQualityPercent(sd_bus* bus, const char* path)
 template <typename Visit>
 void OfonoProperties(sd_bus* bus, const char* path, const char* interface, Visit visit)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = EmptyBusError();
     sd_bus_message* raw = nullptr;
     const int called = sd_bus_call_method(bus, Ofono, path, interface, "GetProperties", &error, &raw, "");
     sd_bus_error_free(&error);
@@ -69,7 +69,7 @@ void OfonoProperties(sd_bus* bus, const char* path, const char* interface, Visit
 
 std::string FirstOfonoModem(sd_bus* bus)
 {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error = EmptyBusError();
     sd_bus_message* raw = nullptr;
     const int called = sd_bus_call_method(bus, Ofono, "/", OfonoManager, "GetModems", &error, &raw, "");
     sd_bus_error_free(&error);

@@ -219,7 +219,7 @@ void DbusPowerService::HoldAwake(bool hold)
         }
         if (inhibitFd_ >= 0 || !system_)
             return;
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error = EmptyBusError();
         sd_bus_message* raw = nullptr;
         const int called = sd_bus_call_method(system_, Logind, LogindPath, LogindManager, "Inhibit", &error, &raw,
             "ssss", "sleep:idle", "Tolvo", "playing", "block");

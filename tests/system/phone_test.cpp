@@ -159,7 +159,7 @@ public:
     bool Call(const char* service, const char* path, const char* interface, const char* method, const char* types,
         Args... args) const
     {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error {}; // SD_BUS_ERROR_NULL, whose compound literal is C only
         sd_bus_message* reply = nullptr;
         const int result = sd_bus_call_method(bus_, service, path, interface, method, &error, &reply, types, args...);
         if (result < 0)
