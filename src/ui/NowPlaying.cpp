@@ -373,6 +373,11 @@ int32_t NowPlayingScreen::OffsetShowingTrack(const ListGeometry& rows, int32_t r
     return rows.OffsetShowing(row, offset, top, layout_.controlBarY, library_.TrackListLimit);
 }
 
+void NowPlayingScreen::ShowCurrentTrack()
+{
+    trackListOffset = OffsetShowingTrack(TrackRows(TrackCount()), currentIndex, trackListOffset);
+}
+
 int32_t NowPlayingScreen::TrackRowAt(int32_t y) const { return TrackRows(TrackCount()).RowAt(y, trackListOffset); }
 
 void NowPlayingScreen::SetRowHighlight(int32_t row)
@@ -557,7 +562,7 @@ void NowPlayingScreen::Flip()
     FlipRun& run = flip_;
     run.toList = !listFace;
     if (run.toList) // the card turns to show the track that plays
-        trackListOffset = OffsetShowingTrack(TrackRows(TrackCount()), currentIndex, trackListOffset);
+        ShowCurrentTrack();
     FacePicture(listFace, run.a, run.yA);
     run.reflectA = !listFace;
     listFace = run.toList;

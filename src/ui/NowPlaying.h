@@ -138,6 +138,8 @@ public:
     // The track-list row under logical y, -1 when none; and its highlight,
     // exactly the row drawn there.
     int32_t TrackRowAt(int32_t y) const;
+    // Scrolls the track list, when needed, so that the current track shows.
+    void ShowCurrentTrack();
     void SetRowHighlight(int32_t row);
 
     // The program's hooks; tests and the screenshots add a look at each flip frame.

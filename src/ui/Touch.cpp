@@ -337,6 +337,7 @@ void TouchInput::ReleaseBrowse(int32_t x, int32_t y, bool tap)
         } else if (pressed.middle && BrowseButton(layout_.middleButtonX).Holds(x, y)) {
             browse_.pressed = {};
             browse_.albumHighlight.shown = false;
+            nowPlaying_.ShowCurrentTrack(); // it may have moved on meanwhile
             browse_.SlideToNowPlaying();
             browse_.state = ScreenState::NowPlaying;
             nowPlaying_.rowHighlight.shown = false;
