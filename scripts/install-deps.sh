@@ -72,15 +72,17 @@ apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes a
   -o DPkg::Lock::Timeout=600 -o APT::Status-Fd=3)
 
 run_apt() {
-  local what=$1
-  shift
-  local shown=-1
+  local shown=-1 phase=""
   if ! "${apt[@]}" "$@" 3>&1 >>"$log" 2>&1 | while IFS=: read -r kind _ percent description; do
-    [[ $kind == dlstatus || $kind == pmstatus ]] || continue
+    case $kind in
+      dlstatus) [[ $phase == downloading ]] || { phase=downloading; shown=-1; } ;;
+      pmstatus) [[ $phase == installing ]] || { phase=installing; shown=-1; } ;;
+      *) continue ;;
+    esac
     local tenth=$((${percent%%.*} / 10))
     if ((tenth > shown)); then
       shown=$tenth
-      echo "install-deps: $what ${percent%%.*}%: $description" >&2
+      echo "install-deps: $phase ${percent%%.*}%: $description" >&2
     fi
   done; then
     echo "install-deps: apt-get $1 failed:" >&2
@@ -91,6 +93,6 @@ run_apt() {
 
 echo "install-deps: installing ${#missing[@]} packages, this takes a few minutes: ${missing[*]}" >&2
 echo "install-deps: updating the package lists" >&2
-run_apt "updating" update
-run_apt "installing" install -y --no-install-recommends "${missing[@]}"
+run_apt update
+run_apt install -y --no-install-recommends "${missing[@]}"
 echo "install-deps: done" >&2
