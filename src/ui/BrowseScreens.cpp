@@ -25,7 +25,6 @@ constexpr uint32_t HighlightAlpha = 15;
 constexpr uint32_t StatusBarAlphaMax = 15;
 constexpr uint32_t ButtonBarAlphaMax = 25;
 constexpr int32_t SlideDelayMs = 15;
-constexpr int32_t StatusBarHeight = 16; // logical
 
 } // namespace
 

@@ -18,6 +18,15 @@
 
 namespace tolvo {
 
+// The fixed bands of the design, in logical units: the status bar at the top
+// of every screen, the button bar at the bottom of the browse screens, and
+// the now-playing header with its corner buttons (back on the left, the
+// card's flip on the right).
+inline constexpr int32_t StatusBarHeight = 16;
+inline constexpr int32_t ButtonBarHeight = 50;
+inline constexpr int32_t HeaderHeight = 50;
+inline constexpr int32_t CornerButtonWidth = 40;
+
 struct ImageSize {
     int32_t width = 0;
     int32_t height = 0;

@@ -22,6 +22,13 @@ TouchInput::Rect TouchInput::BrowseButton(int32_t x) const
     return { x, layout_.buttonRowY, x + layout_.buttonWidth, layout_.buttonRowY + layout_.buttonHeight };
 }
 
+TouchInput::Rect TouchInput::BackButton() const { return { 0, 0, CornerButtonWidth, HeaderHeight }; }
+
+TouchInput::Rect TouchInput::FlipButton() const
+{
+    return { metrics_.LogicalWidth - CornerButtonWidth, 0, metrics_.LogicalWidth, HeaderHeight };
+}
+
 TouchInput::Rect TouchInput::ControlButton(const Surface& image, int32_t xPx) const
 {
     const int32_t s = metrics_.PixelScale;
@@ -149,7 +156,7 @@ void TouchInput::PressBrowse(int32_t x, int32_t y)
             && BrowseButton(layout_.middleButtonX).Holds(x, y);
         return;
     }
-    if (Rect { 0, 16, metrics_.LogicalWidth, metrics_.LogicalHeight - 50 }.Holds(x, y)) {
+    if (Rect { 0, StatusBarHeight, metrics_.LogicalWidth, metrics_.LogicalHeight - ButtonBarHeight }.Holds(x, y)) {
         StartDrag(drag_, x, y, Now());
         fling_ = {};
     }
@@ -178,9 +185,9 @@ RowHighlight TouchInput::FolderHighlightAt(int32_t y, int32_t offset) const
 void TouchInput::PressNowPlaying(int32_t x, int32_t y)
 {
     ControlsPressed& pressed = nowPlaying_.pressed;
-    if (y < 50) {
-        pressed.back = Rect { 0, 0, 40, 50 }.Holds(x, y);
-        pressed.flip = Rect { metrics_.LogicalWidth - 40, 0, metrics_.LogicalWidth, 50 }.Holds(x, y);
+    if (y < HeaderHeight) {
+        pressed.back = BackButton().Holds(x, y);
+        pressed.flip = FlipButton().Holds(x, y);
         return;
     }
     if (y > layout_.volumeKnobY) {
@@ -209,7 +216,7 @@ void TouchInput::PressNowPlaying(int32_t x, int32_t y)
             return;
         }
     }
-    if (Rect { 0, 50, metrics_.LogicalWidth, metrics_.LogicalHeight - 50 }.Holds(x, y)) {
+    if (Rect { 0, HeaderHeight, metrics_.LogicalWidth, metrics_.LogicalHeight - ButtonBarHeight }.Holds(x, y)) {
         StartDrag(drag_, x, y, Now());
         fling_ = {};
     }
@@ -365,13 +372,13 @@ void TouchInput::ReleaseBrowse(int32_t x, int32_t y, bool tap)
 void TouchInput::ReleaseNowPlaying(int32_t x, int32_t y, bool tap)
 {
     const ControlsPressed pressed = nowPlaying_.pressed;
-    if (y < 50) {
-        if (pressed.back && Rect { 0, 0, 40, 50 }.Holds(x, y)) {
+    if (y < HeaderHeight) {
+        if (pressed.back && BackButton().Holds(x, y)) {
             nowPlaying_.pressed = {};
             fling_ = {};
             browseRebound_ = false;
             browse_.BackFromNowPlaying();
-        } else if (pressed.flip && Rect { metrics_.LogicalWidth - 40, 0, metrics_.LogicalWidth, 50 }.Holds(x, y)) {
+        } else if (pressed.flip && FlipButton().Holds(x, y)) {
             nowPlaying_.pressed = {};
             nowPlaying_.Flip();
         }

@@ -84,6 +84,8 @@ private:
         bool Holds(int32_t x, int32_t y) const { return x >= left && x < right && y >= top && y < bottom; }
     };
     Rect BrowseButton(int32_t x) const;
+    Rect BackButton() const; // the now-playing header's corners
+    Rect FlipButton() const;
     Rect ControlButton(const Surface& image, int32_t xPx) const;
     Rect RepeatSwitch() const;
     Rect ShuffleSwitch() const;
