@@ -573,6 +573,11 @@ int Player::GetStreamTitle(std::u16string& title)
     return stream_ != nullptr && stream_->Client().GetStreamTitle(title) ? 1 : 0;
 }
 
+int Player::GetStreamTitle(uint32_t sequence, std::u16string& title)
+{
+    return stream_ != nullptr && stream_->Client().GetStreamTitle(sequence, title) ? 1 : 0;
+}
+
 int Player::SetStreamConfig(const StreamConfig& config)
 {
     if (stream_ == nullptr)

@@ -192,6 +192,9 @@ public:
     // The stream's current title (ICY metadata, or the comments of an Ogg
     // stream); WM_PLAYER_STREAMTITLE tells when it changes. 1 when known.
     int GetStreamTitle(std::u16string& title);
+    // The title a WM_PLAYER_STREAMTITLE (its wParam: `sequence`) told of,
+    // while the stream client keeps it (its last few changes). 1 when kept.
+    int GetStreamTitle(uint32_t sequence, std::u16string& title);
     // 0 refused (a capacity the stream client refuses while connected);
     // otherwise every value is applied, the prebuffer lowered to the capacity.
     int SetStreamConfig(const StreamConfig& config);

@@ -377,6 +377,7 @@ void HttpStream::Clear()
     Disconnect();
     std::lock_guard guard(textLock_);
     title_.clear();
+    postedTitles_.clear();
     url_.clear();
     stationName_.clear();
     genre_.clear();
@@ -600,6 +601,9 @@ void HttpStream::PublishStreamTitle(const std::u16string& title)
         if (title_.empty())
             return;
         sequence = ++titleSequence_;
+        postedTitles_.push_back({ sequence, title_ });
+        if (postedTitles_.size() > TitleHistory)
+            postedTitles_.pop_front();
     }
     const WindowHandle window = window_.load(std::memory_order_relaxed);
     if (window != NoWindow)
@@ -725,6 +729,17 @@ bool HttpStream::GetStreamTitle(std::u16string& title) const
     if (title_.empty())
         return false;
     title = title_;
+    return true;
+}
+
+bool HttpStream::GetStreamTitle(uint32_t sequence, std::u16string& title) const
+{
+    std::lock_guard guard(textLock_);
+    const auto posted = std::find_if(postedTitles_.begin(), postedTitles_.end(),
+                                     [sequence](const PostedTitle& entry) { return entry.sequence == sequence; });
+    if (posted == postedTitles_.end())
+        return false;
+    title = posted->text;
     return true;
 }
 

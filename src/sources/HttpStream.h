@@ -71,6 +71,8 @@ struct StreamTimeouts {
 // starts the count again.
 inline constexpr int32_t MaxReconnects = 3;
 inline constexpr uint64_t WorthwhileConnectionBytes = 256 * 1024;
+// How many of the last title changes GetStreamTitle(sequence, ...) keeps.
+inline constexpr size_t TitleHistory = 16;
 
 struct StreamChunk {
     uint8_t data[StreamChunkBytes];
@@ -164,6 +166,11 @@ public:
     // shows it with its song, not when it arrived in the buffer ahead).
     // False when there is none.
     bool GetStreamTitle(std::u16string& title) const;
+    // The title that change `sequence` (a WM_PLAYER_STREAMTITLE's wParam)
+    // brought, while it is among the last TitleHistory changes: a reader
+    // that handles its notices late still sees every title in turn. False
+    // when it is no longer kept.
+    bool GetStreamTitle(uint32_t sequence, std::u16string& title) const;
     // Any thread: a title found in the stream itself (the comments of an Ogg
     // stream) replaces the current one; a change is posted like an in-band
     // title. Cut to 259 characters.
@@ -247,6 +254,12 @@ private:
     std::u16string stationUrl_;
     std::u16string title_;
     uint32_t titleSequence_ = 0;
+    // The last TitleHistory titles posted, oldest first.
+    struct PostedTitle {
+        uint32_t sequence;
+        std::u16string text;
+    };
+    std::deque<PostedTitle> postedTitles_;
     // In-band titles that wait for their audio: where they stood in the
     // audio (bytes since Connect), oldest first. An empty text clears.
     struct PendingTitle {

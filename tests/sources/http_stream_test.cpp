@@ -246,24 +246,50 @@ TEST_F(HttpStreamTest, MetadataLeavesTheAudioAndTitlesArePosted)
     ASSERT_TRUE(stream->GetStreamTitle(title));
     EXPECT_EQ(title, u"R\u00F6yksopp - Second");
 
-    // One message per change of title, numbered in order.
+    // One message per change of title, numbered in order; read only now,
+    // after both changes, each still finds the title it told of.
     std::vector<uintptr_t> sequence;
+    std::vector<std::u16string> told;
     while (auto message = queue.Peek()) {
         EXPECT_EQ(message->message, WM_PLAYER_STREAMTITLE);
         EXPECT_EQ(message->lParam, 0);
         sequence.push_back(message->wParam);
+        if (stream->GetStreamTitle(static_cast<uint32_t>(message->wParam), title))
+            told.push_back(title);
     }
     EXPECT_EQ(sequence, (std::vector<uintptr_t> { 1, 2 }));
+    EXPECT_EQ(told, (std::vector<std::u16string> { u"First", u"R\u00F6yksopp - Second" }));
     EXPECT_EQ(stream->TitleSequence(), 2u);
+    EXPECT_FALSE(stream->GetStreamTitle(3, title));
 
     // The texts stay readable after the end (a late notice still finds its
     // title), until Clear.
     stream->Disconnect();
     EXPECT_TRUE(stream->GetStreamTitle(title));
+    EXPECT_TRUE(stream->GetStreamTitle(1, title));
     EXPECT_TRUE(stream->GetStationInfo(&name, nullptr, nullptr));
     stream->Clear();
     EXPECT_FALSE(stream->GetStreamTitle(title));
+    EXPECT_FALSE(stream->GetStreamTitle(1, title));
     EXPECT_FALSE(stream->GetStationInfo(&name, &genre, &url));
+}
+
+// A reader that falls behind finds each of the last TitleHistory titles by
+// its notice's number; older ones are let go.
+TEST_F(HttpStreamTest, EachOfTheLastTitlesIsKeptByItsNumber)
+{
+    HttpStream stream;
+    const uint32_t count = static_cast<uint32_t>(TitleHistory) + 1;
+    for (uint32_t i = 1; i <= count; ++i)
+        stream.PublishStreamTitle(u"Song " + std::u16string(1, char16_t(u'@' + i)));
+    stream.PublishStreamTitle(u"Song " + std::u16string(1, char16_t(u'@' + count))); // no change, no number
+    ASSERT_EQ(stream.TitleSequence(), count);
+    std::u16string title;
+    EXPECT_FALSE(stream.GetStreamTitle(1, title));
+    for (uint32_t i = 2; i <= count; ++i) {
+        ASSERT_TRUE(stream.GetStreamTitle(i, title)) << i;
+        EXPECT_EQ(title, u"Song " + std::u16string(1, char16_t(u'@' + i)));
+    }
 }
 
 // A title takes effect when the audio before it has been read, not when it

@@ -91,8 +91,8 @@ public:
     {
     }
 
-    // `titleNotice`: the stream client has a new title.
-    void Update(Player& player, bool titleNotice)
+    // `titleNotice`: the WM_PLAYER_STREAMTITLE of a new title, if one came.
+    void Update(Player& player, const Message* titleNotice)
     {
         std::u16string name;
         if (station_.empty() && player.GetStationInfo(&name, nullptr, nullptr) && !name.empty()) {
@@ -100,8 +100,12 @@ public:
             if (!onTerminal_)
                 std::fprintf(stderr, "station: %s\n", station_.c_str());
         }
+        // The title the notice tells of, not the current one: titles that
+        // follow each other closely are each shown in turn.
         std::u16string title;
-        if (titleNotice && player.GetStreamTitle(title))
+        if (titleNotice != nullptr
+            && (player.GetStreamTitle(static_cast<uint32_t>(titleNotice->wParam), title)
+                || player.GetStreamTitle(title)))
             waiting_.push_back({ PrintableText(title), Clock::now() + std::chrono::milliseconds(QueuedOutputMs(player)) });
         ShowDue(Clock::now());
         std::string line = ClockText(player.GetPosition());
@@ -126,7 +130,7 @@ public:
     {
         for (Waiting& waiting : waiting_)
             waiting.due = Clock::now();
-        Update(player, false);
+        Update(player, nullptr);
         status_.End();
     }
 
@@ -171,7 +175,8 @@ Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
     StreamDisplay display(controls.statusLine);
     int32_t wait = StatusWaitMs(controls, 0, true);
     while (loop.Turn(wait)) {
-        display.Update(player, loop.LastMessage() && loop.LastMessage()->message == WM_PLAYER_STREAMTITLE);
+        const std::optional<Message>& message = loop.LastMessage();
+        display.Update(player, message && message->message == WM_PLAYER_STREAMTITLE ? &*message : nullptr);
         wait = SoonerWait(StatusWaitMs(controls, player.GetPosition(),
                                        player.GetState() == PlayerState::Playing && !loop.Asked()),
                           display.NextDueMs());
