@@ -78,7 +78,10 @@ public:
             port_ = FreePort();
             WriteText(dir_ / "icecast.xml", IcecastConfig());
             icecast_ = Spawn({ IcecastBinary, "-c", (dir_ / "icecast.xml").string() }, dir_ / "icecast.log");
-            if (icecast_ > 0 && !WaitFor([this] { return Answers("/status-json.xsl", "200"); })) {
+            // Another server may have taken the port meanwhile: only ours
+            // names our folder as its location, and ours keeps running.
+            if (icecast_ > 0
+                && !WaitFor([this] { return Running(icecast_) && Answers("/status-json.xsl", "200", Location()); })) {
                 EndProcess(icecast_);
             }
         }
@@ -155,7 +158,7 @@ private:
         const std::string owner = getuid() == 0
             ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>"
             : "";
-        return "<icecast><location>test</location><admin>test@localhost</admin>"
+        return "<icecast><location>" + Location() + "</location><admin>test@localhost</admin>"
                "<limits><clients>16</clients><sources>4</sources><queue-size>1048576</queue-size>"
                "<burst-size>262144</burst-size><source-timeout>10</source-timeout></limits>"
                "<authentication><source-password>" + sourcePassword_ + "</source-password>"
@@ -197,6 +200,15 @@ private:
         return result == 0 ? pid : 0;
     }
 
+    // Unique to this server: its folder's name.
+    std::string Location() const { return dir_.filename().string(); }
+
+    static bool Running(pid_t pid)
+    {
+        int status = 0;
+        return waitpid(pid, &status, WNOHANG) == 0;
+    }
+
     static void EndProcess(pid_t& pid)
     {
         if (pid <= 0)
@@ -219,8 +231,9 @@ private:
         return false;
     }
 
-    // True when GET `path` answers with a status line holding `code`.
-    bool Answers(const std::string& path, const std::string& code) const
+    // True when GET `path` answers with a status line holding `code` and,
+    // when `body` is given, a response holding it.
+    bool Answers(const std::string& path, const std::string& code, const std::string& body = "") const
     {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
@@ -231,18 +244,24 @@ private:
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
             if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-                char buffer[64];
+                // The status line only, or the whole response when its
+                // body is looked at (the server closes after it).
+                char buffer[4096];
                 pollfd entry { fd, POLLIN, 0 };
-                if (poll(&entry, 1, 2000) > 0) {
-                    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-                    if (got > 0)
-                        answer.assign(buffer, static_cast<size_t>(got));
+                while (poll(&entry, 1, 2000) > 0 && answer.size() < 65536) {
+                    const ssize_t got = recv(fd, buffer, body.empty() ? 64 : sizeof buffer, 0);
+                    if (got <= 0)
+                        break;
+                    answer.append(buffer, static_cast<size_t>(got));
+                    if (body.empty())
+                        break;
                 }
             }
         }
         close(fd);
         const std::string line = answer.substr(0, answer.find("\r\n"));
-        return line.find(" " + code + " ") != std::string::npos;
+        return line.find(" " + code + " ") != std::string::npos
+            && (body.empty() || answer.find(body) != std::string::npos);
     }
 
     std::filesystem::path dir_;
