@@ -55,12 +55,18 @@ void TitleThread::Wake()
     changed_.notify_all();
 }
 
-void TitleThread::AbortPass() { quitRequested_.store(1, std::memory_order_relaxed); }
+// Raised under the mutex: a pass taken just before still sees it (the pass
+// clears the flag as it is taken, under the same mutex).
+void TitleThread::AbortPass()
+{
+    std::lock_guard lock(mutex_);
+    quitRequested_.store(1, std::memory_order_relaxed);
+}
 
 void TitleThread::WaitForPassEnd()
 {
-    AbortPass();
     std::unique_lock lock(mutex_);
+    quitRequested_.store(1, std::memory_order_relaxed);
     startPending_ = false;
     changed_.wait(lock, [this] { return !passRunning_; });
 }
@@ -100,6 +106,7 @@ void TitleThread::Loop()
             return;
         startPending_ = false; // the wake-up is taken
         passRunning_ = true;
+        quitRequested_.store(0, std::memory_order_relaxed);
         lock.unlock();
         RunPass();
         lock.lock();
@@ -119,7 +126,6 @@ bool TitleThread::ShouldEnd() const
 // blit holds it.
 void TitleThread::RunPass()
 {
-    quitRequested_.store(0, std::memory_order_relaxed);
     const TitleRows rows = rows_;
     if (rows.paths == nullptr || rows.surface == nullptr)
         return;
