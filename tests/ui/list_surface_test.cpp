@@ -141,8 +141,13 @@ TEST(TitleThreadTest, APassDrawsTheRowsInTheWindowTopToBottom)
     ASSERT_EQ(list.Create(240, 320, { 500, 373, 28 }, &background, {}, [&] { titles.Wake(); }), 1);
     titles.SetRows({ &paths, &list, &display.output, 6, 14, 28 });
     EXPECT_FALSE(titles.Busy());
-    titles.Wake();
-    EXPECT_TRUE(titles.Busy()); // rows may arrive until the pass has ended
+    {
+        // The pass reads its rows under the picture's lock: held here, the
+        // pass cannot end before it is looked at.
+        std::lock_guard hold(list.Mutex());
+        titles.Wake();
+        EXPECT_TRUE(titles.Busy()); // rows may arrive until the pass has ended
+    }
     titles.WaitUntilIdle();
     EXPECT_FALSE(titles.Busy());
     {
