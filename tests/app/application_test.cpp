@@ -74,7 +74,7 @@ protected:
         environment_.Set("TOLVO_SCREEN", "240x320");
         environment_.Unset("TOLVO_ROTATION");
         files_.registryPath = (dir_ / "settings.ini").string();
-        files_.controlSocketPath = (dir_ / "run" / "ctl").string();
+        files_.controlSocketPath = (run_ / "ctl").string();
         files_.programFolder = (dir_ / "bin").string();
         logPath_ = (dir_ / "tolvo.log").string();
         Program().FirstShowPending.store(1);
@@ -97,6 +97,7 @@ protected:
     }
 
     TempFolder dir_ { "application_test" };
+    test::SocketFolder run_ { "application_run" };
     std::filesystem::path music_ = dir_ / "music";
     ScopedEnvironment environment_;
     ProgramFiles files_;
@@ -138,8 +139,8 @@ TEST_F(ApplicationTest, StartsWithWindowSettingsBannerAndFirstDraw)
 // the banner first and, without DebugOn, only its three lines.
 TEST_F(ApplicationTest, AStartProblemGoesToStderrAndAfterTheBanner)
 {
-    std::ofstream(dir_ / "not-a-folder") << "x";
-    files_.controlSocketPath = (dir_ / "not-a-folder" / "ctl").string();
+    std::ofstream(run_ / "not-a-folder") << "x";
+    files_.controlSocketPath = (run_ / "not-a-folder" / "ctl").string();
     for (bool debug : { false, true }) {
         WriteSettings(debug ? "DebugOn=dword:1\n" : "DebugOn=dword:0\n");
         ASSERT_TRUE(OpenLog(logPath_));

@@ -3,10 +3,10 @@
 #include "platform/Paths.h"
 
 #include "../support/TestFolders.h"
+#include "../support/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,10 +18,10 @@ namespace {
 
 int Listen(const std::string& path)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (!test::FillSocketAddress(path, address))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)) {
         ::close(fd);
         return -1;
@@ -33,7 +33,7 @@ int Listen(const std::string& path)
 // before it accepts (the connection waits in its backlog).
 TEST(Companion, GetsOneHelloRecordWhenItListens)
 {
-    test::TempFolder dir { "companion_test" };
+    test::SocketFolder dir { "companion_test" };
     const std::string companion = (dir / "ferrow" / "ctl").string();
     EXPECT_FALSE(NotifyCompanionProgram(companion)); // not running: nothing happens
     ASSERT_TRUE(MakePrivateDirectory((dir / "ferrow").string()));

@@ -2,10 +2,10 @@
 #include "platform/MessageQueue.h"
 
 #include "../support/TestFolders.h"
+#include "../support/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -99,10 +99,10 @@ TEST(ControlConnection, PostsAcceptedRecordsInOrderAndDropsTheRest)
 // A listening socket of our own at `path` (a peer's end for the tests), or -1.
 int Listen(const std::string& path, int flags = 0)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
     sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (!test::FillSocketAddress(path, address))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
     if (fd >= 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)) {
         ::close(fd);
         return -1;
@@ -118,7 +118,7 @@ protected:
         window_ = queue_.RegisterWindow();
     }
     ~ControlServerTest() override { server_.Stop(); }
-    test::TempFolder dir_ { "control_test" };
+    test::SocketFolder dir_ { "control_test" };
     std::string socket_;
     MessageQueue queue_;
     WindowHandle window_ = NoWindow;
@@ -236,10 +236,10 @@ TEST_F(ControlServerTest, RefusesAFolderThatIsNotPrivate)
 // A raw client connection to `path`, or -1.
 int Connect(const std::string& path)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (!test::FillSocketAddress(path, address))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
@@ -323,6 +323,8 @@ TEST_F(ControlServerTest, RecordsArrivingInPiecesArePostedExactlyOnce)
 TEST_F(ControlServerTest, RunningOutOfDescriptorsDropsTheWaitingPeer)
 {
     ASSERT_TRUE(server_.Start(socket_, window_));
+    sockaddr_un address {};
+    ASSERT_TRUE(test::FillSocketAddress(socket_, address));
     const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
     rlimit saved {};
@@ -333,9 +335,6 @@ TEST_F(ControlServerTest, RunningOutOfDescriptorsDropsTheWaitingPeer)
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree); // no descriptor can be made now
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_.c_str());
     const bool connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     pollfd wait { client, POLLIN, 0 };
     const int ready = connected ? ::poll(&wait, 1, 20000) : -1; // arrival of the close, not timing

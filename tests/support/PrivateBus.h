@@ -1,7 +1,7 @@
 #pragma once
 // A private message bus for tests: its own dbus-daemon with its own
-// configuration, listening on a socket in a temporary folder, ended by its
-// pid at the end. The machine's own buses are never touched.
+// configuration, listening on a socket in a SocketFolder, ended by its pid
+// at the end. The machine's own buses are never touched.
 //
 // Header-only; include as "../support/PrivateBus.h".
 
@@ -68,7 +68,7 @@ public:
     const TempFolder& Folder() const { return folder_; }
 
 private:
-    TempFolder folder_;
+    SocketFolder folder_;
     pid_t pid_ = -1;
     std::string address_;
 };

@@ -5,6 +5,7 @@
 //
 // Header-only; include as "support/TestFolders.h".
 
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -82,11 +83,8 @@ public:
     enum class Start { Created, Absent };
 
     explicit TempFolder(const std::string& name, Start start = Start::Created)
-        : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid())))
+        : TempFolder(std::filesystem::temp_directory_path(), name, start)
     {
-        std::filesystem::remove_all(path_);
-        if (start == Start::Created)
-            std::filesystem::create_directories(path_);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -99,8 +97,36 @@ public:
     const std::filesystem::path& Path() const { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& sub) const { return path_ / sub; }
 
+protected:
+    TempFolder(const std::filesystem::path& root, const std::string& name, Start start)
+        : path_(root / (name + "_" + std::to_string(::getpid())))
+    {
+        std::filesystem::remove_all(path_);
+        if (start == Start::Created)
+            std::filesystem::create_directories(path_);
+    }
+
 private:
     std::filesystem::path path_;
+};
+
+// A TempFolder for Unix sockets. A socket's address holds at most 107 bytes
+// of path (sun_path), so a long TMPDIR would leave no room for the sockets
+// below the folder: the folder then goes under /tmp instead. Everything else
+// stays in the temporary folder.
+class SocketFolder : public TempFolder {
+public:
+    // The longest name a test puts below the folder ("tolvo/ctl~", "bus").
+    static constexpr size_t NameRoom = 32;
+
+    explicit SocketFolder(const std::string& name) : TempFolder(Root(name), name, Start::Created) { }
+
+    static std::filesystem::path Root(const std::string& name)
+    {
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        const size_t folder = temp.string().size() + 1 + name.size() + 1 + std::to_string(::getpid()).size();
+        return folder + NameRoom < sizeof(sockaddr_un {}.sun_path) ? temp : std::filesystem::path("/tmp");
+    }
 };
 
 // Sets and removes environment variables of this process; each one gets its
@@ -141,19 +167,20 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// The folders a program run keeps its files in, each below one temporary
-// folder: run (the runtime folder, 0700), config, state, home and music.
+// The folders a program run keeps its files in: config, state, home and
+// music below one temporary folder, and the runtime folder (0700), which
+// holds the program's sockets, as a SocketFolder of its own.
 class XdgFolders {
 public:
-    explicit XdgFolders(const std::string& name) : root_(name)
+    explicit XdgFolders(const std::string& name) : root_(name), runtime_(name + "_run")
     {
-        for (const char* sub : { "run", "config", "state", "home", "music" })
+        for (const char* sub : { "config", "state", "home", "music" })
             std::filesystem::create_directories(root_ / sub);
-        std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
+        std::filesystem::permissions(runtime_.Path(), std::filesystem::perms::owner_all);
     }
 
     const std::filesystem::path& Root() const { return root_.Path(); }
-    std::filesystem::path Runtime() const { return root_ / "run"; }
+    const std::filesystem::path& Runtime() const { return runtime_.Path(); }
     std::filesystem::path Config() const { return root_ / "config"; }
     std::filesystem::path State() const { return root_ / "state"; }
     std::filesystem::path Home() const { return root_ / "home"; }
@@ -187,6 +214,7 @@ private:
     }
 
     TempFolder root_;
+    SocketFolder runtime_;
 };
 
 } // namespace tolvo::test
