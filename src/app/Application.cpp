@@ -281,8 +281,10 @@ void Application::StartControlSocket()
 {
     if (files_.controlSocketPath.empty() || control_.Start(files_.controlSocketPath, MainWindow()))
         return;
-    ReportStartProblem(u"control socket unavailable: " + FromUtf8(files_.controlSocketPath)
-        + u" (other programs and tolvo --send cannot reach the player)");
+    // The cause comes before the path: a long path must not push it out of
+    // the log's line.
+    ReportStartProblem(u"control socket unavailable (" + FromUtf8(control_.Failure()) + u"): "
+        + FromUtf8(files_.controlSocketPath) + u"; other programs and tolvo --send cannot reach the player");
 }
 
 void Application::ReportStartProblem(const std::u16string& text)

@@ -123,6 +123,10 @@ int RunSend(std::span<const std::string> words, const std::string& socketPath)
         std::fprintf(stderr, "tolvo: %s\n", error.c_str());
         return SendExitUsage;
     }
+    if (!socketPath.empty() && !FitsSocketAddress(socketPath)) {
+        std::fprintf(stderr, "tolvo: no player can listen at %s (path too long)\n", socketPath.c_str());
+        return SendExitNoPlayer;
+    }
     if (!SendControlRecords(socketPath, records)) {
         std::fprintf(stderr, "tolvo: no running player to send to (%s)\n", socketPath.c_str());
         return SendExitNoPlayer;

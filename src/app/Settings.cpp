@@ -110,12 +110,13 @@ RegistryLoad OpenSettingsFile(Registry& registry, const std::string& filePath)
 {
     const RegistryLoad result = registry.Load(filePath);
     if (result == RegistryLoad::SetAside)
-        Log(u"settings: %s %s; set aside as %s, using defaults", FromUtf8(filePath), FromUtf8(registry.LoadProblem()),
+        Log(u"settings: file %s; set aside as %s, using defaults", FromUtf8(registry.LoadProblem()),
             FromUtf8(registry.SetAsidePath()));
     else if (result == RegistryLoad::Kept)
-        Log(u"settings: %s %s; using defaults, not saving", FromUtf8(filePath), FromUtf8(registry.LoadProblem()));
+        Log(u"settings: file %s; using defaults, not saving: %s", FromUtf8(registry.LoadProblem()), FromUtf8(filePath));
     for (size_t line : registry.UnreadableLines())
-        Log(u"settings: %s line %u cannot be read; that value takes its default", FromUtf8(filePath), static_cast<uint32_t>(line));
+        Log(u"settings: line %u cannot be read, that value takes its default: %s", static_cast<uint32_t>(line),
+            FromUtf8(filePath));
     return result;
 }
 

@@ -131,11 +131,24 @@ std::string ControlSocketPath()
 bool ControlServer::Start(const std::string& socketPath, WindowHandle window, int recordTimeoutMs)
 {
     Stop();
+    failure_.clear();
     sockaddr_un address {};
-    if (!FillAddress(socketPath, address) || !MakePrivateDirectory(ParentFolder(socketPath)))
+    if (!FillAddress(socketPath, address)) {
+        failure_ = socketPath.empty() ? "no path" : "path too long";
         return false;
+    }
+    if (!MakePrivateDirectory(ParentFolder(socketPath))) {
+        failure_ = "folder not private";
+        return false;
+    }
+    // Each later step succeeds or names itself with the system's reason.
+    const auto step = [this](const char* name, bool succeeded) {
+        if (!succeeded)
+            failure_ = std::string(name) + ": " + std::strerror(errno);
+        return succeeded;
+    };
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (!step("socket", fd >= 0))
         return false;
     ::unlink(socketPath.c_str()); // a socket left by a crashed run
     // The socket is bound under a neighbouring name of the same length (so it
@@ -149,10 +162,11 @@ bool ControlServer::Start(const std::string& socketPath, WindowHandle window, in
     ::unlink(making.c_str());
     // The folder is private (0700), so nobody else can reach the socket in
     // the moment between bind and chmod; the process-wide umask is left alone.
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&makingAddress), sizeof makingAddress) == 0;
-    const bool listening = bound && ::chmod(making.c_str(), 0600) == 0 && ::listen(fd, 8) == 0;
-    const bool placed = listening && ::rename(making.c_str(), socketPath.c_str()) == 0;
-    if (!placed || !stop_.Open()) {
+    const bool bound
+        = step("bind", ::bind(fd, reinterpret_cast<const sockaddr*>(&makingAddress), sizeof makingAddress) == 0);
+    const bool placed = bound && step("chmod", ::chmod(making.c_str(), 0600) == 0)
+        && step("listen", ::listen(fd, 8) == 0) && step("rename", ::rename(making.c_str(), socketPath.c_str()) == 0);
+    if (!placed || !step("stop signal", stop_.Open())) {
         ::close(fd);
         if (bound)
             ::unlink((placed ? socketPath : making).c_str());
@@ -303,6 +317,12 @@ size_t ControlServer::ServeConnection(int fd, WindowHandle window, int recordTim
     }
     ::close(fd);
     return stream.Posted();
+}
+
+bool FitsSocketAddress(const std::string& socketPath)
+{
+    sockaddr_un address {};
+    return FillAddress(socketPath, address);
 }
 
 bool SendControlRecords(const std::string& socketPath, std::span<const ControlRecord> records)

@@ -102,9 +102,13 @@ public:
 
     // Main thread. Binds the socket (replacing a stale one: the caller holds
     // the instance lock) and starts the server thread, which posts accepted
-    // records to `window`. False when the folder is not private or the
-    // socket cannot be made. `recordTimeoutMs` is the record deadline.
+    // records to `window`. False when the path does not fit a socket's
+    // address, the folder is not private or the socket cannot be made;
+    // Failure() then names why. `recordTimeoutMs` is the record deadline.
     bool Start(const std::string& socketPath, WindowHandle window, int recordTimeoutMs = RecordTimeoutMs);
+    // Why the last Start failed: "path too long", "folder not private", or the
+    // failed step with the system's reason ("bind: Permission denied").
+    const std::string& Failure() const { return failure_; }
     // Main thread. Stops the thread, removes the socket. Harmless when stopped.
     void Stop();
 
@@ -126,8 +130,12 @@ private:
     StopSignal stop_; // ends the server thread
     WindowHandle window_ = NoWindow;
     std::string socketPath_;
+    std::string failure_;
     std::thread thread_;
 };
+
+// True when `socketPath` fits a socket's address (sun_path, 107 bytes).
+bool FitsSocketAddress(const std::string& socketPath);
 
 // Any thread. Connects, writes the records, closes. False when nothing listens
 // or the write fails. Waits at most ConnectionTimeoutMs.

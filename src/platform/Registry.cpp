@@ -392,7 +392,7 @@ void Registry::ReportWriteFailure(const Guard&, const char* step, int error)
     if (failure == reportedFailure_)
         return;
     reportedFailure_ = failure;
-    Log(u"settings: %s not saved (%s)", FromUtf8(filePath_), FromUtf8(failure));
+    Log(u"settings: not saved (%s): %s", FromUtf8(failure), FromUtf8(filePath_)); // a long path may be cut
 }
 
 bool Registry::Flush()

@@ -153,7 +153,8 @@ TEST_F(ApplicationTest, AStartProblemGoesToStderrAndAfterTheBanner)
         }
         const std::string errors = testing::internal::GetCapturedStderr();
         CloseLog();
-        EXPECT_NE(errors.find("tolvo: control socket unavailable: " + files_.controlSocketPath), std::string::npos)
+        EXPECT_NE(errors.find("tolvo: control socket unavailable (folder not private): " + files_.controlSocketPath),
+            std::string::npos)
             << errors;
         const std::string log = LogText(logPath_);
         const size_t problem = log.find("control socket unavailable");

@@ -64,4 +64,13 @@ TEST(SendCommand, ExitCodesTellUsageFromNoPlayer)
     EXPECT_EQ(RunSend(Words({ "nonsense" }), nowhere), SendExitUsage);
 }
 
+// A socket path no address can hold is named as such, not as a missing player.
+TEST(SendCommand, APathTooLongForASocketIsNamed)
+{
+    const std::string tooLong = "/run/user/" + std::string(120, 'x') + "/tolvo/ctl";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunSend(Words({ "next" }), tooLong), SendExitNoPlayer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tolvo: no player can listen at " + tooLong + " (path too long)\n");
+}
+
 } // namespace

@@ -291,8 +291,7 @@ TEST_F(SettingsTest, CorruptFileGivesDefaultsAndOneLogLine)
     EXPECT_TRUE(std::filesystem::exists(path_ + ".corrupt"));
     EXPECT_NE(ReadFile().find("MusicVolume=dword:204"), std::string::npos);
     EXPECT_EQ(std::count(ascii.begin(), ascii.end(), '\n'), 2) << ascii; // the settings line and "quit"
-    EXPECT_NE(ascii.find("settings: "), std::string::npos);
-    EXPECT_NE(ascii.find(".corrupt"), std::string::npos);
+    EXPECT_NE(ascii.find("settings: file has a stray line 1; set aside as " + path_), std::string::npos) << ascii;
 }
 
 // A hand-edited bare number reads as that number; every line that still
@@ -312,8 +311,8 @@ TEST_F(SettingsTest, BareNumbersReadAndUnreadableLinesAreLoggedOnce)
     EXPECT_EQ(settings.OffLCD.load(), 30);
     EXPECT_EQ(settings.RepeatAlbum, 0);
     const std::vector<std::string> expected = {
-        "settings: " + path_ + " line 4 cannot be read; that value takes its default\r",
-        "settings: " + path_ + " line 5 cannot be read; that value takes its default\r",
+        "settings: line 4 cannot be read, that value takes its default: " + path_ + "\r",
+        "settings: line 5 cannot be read, that value takes its default: " + path_ + "\r",
     };
     std::vector<std::string> settingsLines;
     for (size_t at = log.find("settings: "); at != std::string::npos; at = log.find("settings: ", at + 1))

@@ -218,11 +218,28 @@ TEST_F(ControlServerTest, AnotherUsersConnectionIsRefusedByItsCredentials)
     EXPECT_TRUE(queue_.Empty());
 }
 
+// A path longer than a socket's address holds is refused before anything is
+// made, and the failure says so; it is never cut into another path.
+TEST_F(ControlServerTest, APathTooLongForTheAddressIsRefusedAndNamed)
+{
+    const std::filesystem::path folder = dir_ / std::string(sizeof(sockaddr_un {}.sun_path), 'x');
+    const std::string tooLong = (folder / "ctl").string();
+    EXPECT_FALSE(FitsSocketAddress(tooLong));
+    EXPECT_TRUE(FitsSocketAddress(socket_));
+    EXPECT_FALSE(server_.Start(tooLong, window_));
+    EXPECT_EQ(server_.Failure(), "path too long");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(SendControlRecords(tooLong, std::vector<ControlRecord> { { WM_CLOSE, 0, 0 } }));
+    ASSERT_TRUE(server_.Start(socket_, window_));
+    EXPECT_EQ(server_.Failure(), "");
+}
+
 TEST_F(ControlServerTest, RefusesAFolderThatIsNotPrivate)
 {
     std::filesystem::create_directories(dir_ / "real");
     std::filesystem::create_symlink(dir_ / "real", dir_ / "tolvo");
     EXPECT_FALSE(server_.Start(socket_, window_));
+    EXPECT_EQ(server_.Failure(), "folder not private");
     std::filesystem::remove(dir_ / "tolvo");
     std::filesystem::create_directories(dir_ / "tolvo");
     std::filesystem::permissions(dir_ / "tolvo", std::filesystem::perms::all);

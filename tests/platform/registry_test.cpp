@@ -400,13 +400,13 @@ TEST_F(RegistryTest, FailedSavesAreLoggedOnceEach)
     }
     CloseLog();
     const std::string ascii = test::ReadLogText(logPath);
-    const std::string line = "settings: " + path_ + " not saved (";
+    const std::string line = "settings: not saved (";
     size_t count = 0;
     for (size_t at = ascii.find(line); at != std::string::npos; at = ascii.find(line, at + 1))
         ++count;
     EXPECT_EQ(count, 3u) << ascii;
-    EXPECT_NE(ascii.find(line + "write: refused)"), std::string::npos);
-    EXPECT_NE(ascii.find(line + "rename: refused)"), std::string::npos);
+    EXPECT_NE(ascii.find(line + "write: refused): " + path_), std::string::npos);
+    EXPECT_NE(ascii.find(line + "rename: refused): " + path_), std::string::npos);
 }
 
 // A folder that cannot be written gives the system's reason.
@@ -453,9 +453,11 @@ TEST_F(RegistryTest, AFullDiskFailsTheWriteWithTheSystemsReason)
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit small = saved;
-        small.rlim_cur = 320; // room for the old file and the log line, not the new file
+        // Room for the old file and the longest log line, not the new file.
+        small.rlim_cur = 2 * MaxLogLine + 64;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        key.SetString(u"LastFolder", std::u16string(259, u'x'));
+        for (const char16_t* name : { u"LastFolder", u"B", u"C" })
+            key.SetString(name, std::u16string(259, u'x'));
         const bool flushed = key.Flush();
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
