@@ -632,13 +632,15 @@ TEST_F(DbusTest, ADesktopWithoutABatteryHasNone)
 TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)
 {
     FakeModemManager mm(bus_.Address());
+    // The objects come before their services: a service ends (its thread
+    // answers no more) before the objects it serves.
     FakeObject adapter;
     adapter.properties = { { "Powered", true } };
+    FakeObject headset;
+    headset.properties = { { "Connected", true } };
     FakeService bluez(bus_.Address());
     bluez.AddObjectManager("/");
     bluez.Add("/org/bluez/hci0", BluezAdapter, OnOffTable, &adapter);
-    FakeObject headset;
-    headset.properties = { { "Connected", true } };
     bluez.Add("/org/bluez/hci0/dev_00_11_22_33_44_55", BluezDevice, BluezDeviceTable, &headset);
     bluez.Own(Bluez);
     FakeObject network;
