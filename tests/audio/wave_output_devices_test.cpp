@@ -748,10 +748,12 @@ size_t SilenceBefore(const std::vector<uint8_t>& heard)
 
 // A new device's periods wait an hour for its first audio here, so the test
 // never depends on how fast the prebuffer is queued. The disk takes a period
-// every 30 ms: SDL's own silence before the device starts stays one period
-// unless this thread stalls that long between SDL's open and the start.
+// at most every DiskPeriodMs: SDL's own silence before the device starts is
+// one period, and one more for each DiskPeriodMs that SDL's open and the
+// start take.
 class SdlFirstAudioTest : public SdlRefillTest {
 protected:
+    static constexpr int64_t DiskPeriodMs = 30;
     const char* DiskDelayMs() const override { return "30"; }
     SdlWaveOutTiming Timing() const override { return { 3'600'000, 5, 3'600'000, 40, 3'600'000 }; }
 };
@@ -762,7 +764,13 @@ protected:
 TEST_F(SdlFirstAudioTest, ANewDeviceSendsNoSilenceBeforeItsFirstAudio)
 {
     auto output = WaveOutput::Create(*device);
+    // SDL's device opens and starts within this call: the periods of
+    // silence it may write meanwhile fit in the time the call took.
+    const auto opening = std::chrono::steady_clock::now();
     ASSERT_EQ(output->OpenDevice(1, 8000, 16), 1);
+    const int64_t openMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opening).count();
+    const size_t sdlSilence = static_cast<size_t>(1 + openMs / DiskPeriodMs) * 2048u;
     output->SetPaused(true);
     std::vector<uint8_t> audio;
     for (int i = 0; i < 3; ++i) {
@@ -778,10 +786,10 @@ TEST_F(SdlFirstAudioTest, ANewDeviceSendsNoSilenceBeforeItsFirstAudio)
     output->CloseDevice();
     device->CloseUnusedDevices();
     const auto heard = ReadAll(diskFile);
-    // SDL opens a device paused and may write one period (1024 frames) of
-    // its own silence before the device is started (a second one if this
-    // thread was held up); nothing more comes first.
-    EXPECT_LE(SilenceBefore(heard), 2u * 2048u);
+    // SDL opens a device paused and may write a period (1024 frames) of its
+    // own silence before the device is started, and more if the open took
+    // longer than a period; nothing more comes first.
+    EXPECT_LE(SilenceBefore(heard), sdlSilence) << "the open took " << openMs << " ms";
     EXPECT_TRUE(Played(heard) == audio);
 }
 
