@@ -35,7 +35,7 @@ const Module* Load()
     const Module* module = get != nullptr ? get() : nullptr;
     if (module == nullptr || module->version != ModuleVersion || module->size != sizeof(Module)
         || module->createSession == nullptr || module->fetch == nullptr) {
-        Log(u"streams: %s is not this program's network module", FromUtf8(path));
+        Log(u"streams: not this program's network module: %s", FromUtf8(path));
         return nullptr;
     }
     return module;

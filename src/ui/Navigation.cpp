@@ -194,7 +194,7 @@ void Navigation::HideNotice()
 
 void Navigation::Unplayable(const std::u16string& path, std::u16string_view notice, const std::u16string& reason)
 {
-    Log(u"cannot play %s: %s", path, reason);
+    Log(u"cannot play (%s): %s", reason, path); // the reason first: a long path may be cut
     ShowNotice(notice);
     if (++unplayable_ >= std::max(PlaylistSize(), 1))
         return; // a whole Playlist that cannot play: the walk stops here
@@ -551,7 +551,7 @@ void Navigation::OnPlayerState(uintptr_t state, intptr_t error)
         return;
     }
     if (live) { // it broke off and could not be reached again: it stays, stopped
-        Log(u"cannot play %s on: %s", path, FailureText(failure));
+        Log(u"cannot play on (%s): %s", FailureText(failure), path);
         if (hooks_.positionTimer)
             hooks_.positionTimer(false);
         nowPlaying_.view.pausedByUser = true;
@@ -559,7 +559,7 @@ void Navigation::OnPlayerState(uintptr_t state, intptr_t error)
         return;
     }
     // It played and then failed: said, and the stall rule moves on.
-    Log(u"cannot play %s on: %s", path, FailureText(failure));
+    Log(u"cannot play on (%s): %s", FailureText(failure), path);
     ShowNotice(DamagedFileNotice);
 }
 

@@ -769,9 +769,10 @@ TEST_F(PlayingTest, FilesThatCannotPlayAreSaidAndPassedAtOnce)
     for (int32_t x = 0; x < run.ScreenWidth(); ++x)
         light += run.ScreenPixel(x, middle) > 0x8410;
     EXPECT_GT(light, 10);
-    EXPECT_NE(test::ReadLogText(logPath).find("cannot play "), std::string::npos);
-    EXPECT_NE(test::ReadLogText(logPath).find("2.mp3: not a format the player knows, or damaged"), std::string::npos)
+    EXPECT_NE(test::ReadLogText(logPath).find("cannot play (not a format the player knows, or damaged): "),
+        std::string::npos)
         << test::ReadLogText(logPath);
+    EXPECT_NE(test::ReadLogText(logPath).find("\\2.mp3\r\n"), std::string::npos) << test::ReadLogText(logPath);
     run.Advance(1500);
     EXPECT_TRUE(Panel().NoticeShown());
     run.Advance(600);
