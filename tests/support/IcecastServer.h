@@ -94,20 +94,14 @@ public:
     bool Feed(const std::string& mount, const std::string& format, const std::vector<std::filesystem::path>& files,
               const std::string& stationName)
     {
-        std::string list;
-        for (const auto& file : files)
-            list += file.string() + "\n";
-        const std::string stem = "feed" + std::to_string(feeds_.size());
-        const std::filesystem::path playlist = dir_ / (stem + ".m3u");
-        const std::filesystem::path config = dir_ / (stem + ".xml");
-        WriteText(playlist, list);
-        WriteText(config, EzstreamConfig(mount, format, stationName, playlist));
-        chmod(config.c_str(), 0600);
-        const pid_t feed = Spawn({ EzstreamBinary, "-c", config.string() }, dir_ / (stem + ".log"));
-        if (feed <= 0)
-            return false;
-        feeds_.push_back(feed);
-        return WaitFor([&] { return Answers(mount, "200"); });
+        return StartFeed(mount, format, files, stationName, true);
+    }
+    // As Feed, but the files play again and again: a station that stays on
+    // the air until the server ends.
+    bool FeedForever(const std::string& mount, const std::string& format,
+                     const std::vector<std::filesystem::path>& files, const std::string& stationName)
+    {
+        return StartFeed(mount, format, files, stationName, false);
     }
 
     // Waits until every feed has sent everything and ended.
@@ -121,6 +115,25 @@ public:
     }
 
 private:
+    bool StartFeed(const std::string& mount, const std::string& format, const std::vector<std::filesystem::path>& files,
+                   const std::string& stationName, bool once)
+    {
+        std::string list;
+        for (const auto& file : files)
+            list += file.string() + "\n";
+        const std::string stem = "feed" + std::to_string(feeds_.size());
+        const std::filesystem::path playlist = dir_ / (stem + ".m3u");
+        const std::filesystem::path config = dir_ / (stem + ".xml");
+        WriteText(playlist, list);
+        WriteText(config, EzstreamConfig(mount, format, stationName, playlist, once));
+        chmod(config.c_str(), 0600);
+        const pid_t feed = Spawn({ EzstreamBinary, "-c", config.string() }, dir_ / (stem + ".log"));
+        if (feed <= 0)
+            return false;
+        feeds_.push_back(feed);
+        return WaitFor([&] { return Answers(mount, "200"); });
+    }
+
     static std::string RandomSecret()
     {
         std::random_device device;
@@ -173,13 +186,13 @@ private:
     }
 
     std::string EzstreamConfig(const std::string& mount, const std::string& format, const std::string& stationName,
-                               const std::filesystem::path& playlist) const
+                               const std::filesystem::path& playlist, bool once) const
     {
         return "<ezstream><servers><server><hostname>127.0.0.1</hostname><port>" + std::to_string(port_) + "</port>"
                "<password>" + sourcePassword_ + "</password><tls>None</tls></server></servers>"
                "<streams><stream><mountpoint>" + mount + "</mountpoint><format>" + format + "</format>"
                "<stream_name>" + stationName + "</stream_name><stream_genre>Tests</stream_genre></stream></streams>"
-               "<intakes><intake><filename>" + playlist.string() + "</filename><stream_once>Yes</stream_once>"
+               "<intakes><intake><filename>" + playlist.string() + "</filename><stream_once>" + std::string(once ? "Yes" : "No") + "</stream_once>"
                "</intake></intakes></ezstream>\n";
     }
 

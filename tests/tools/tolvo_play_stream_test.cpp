@@ -268,21 +268,21 @@ TEST_F(TolvoPlayStreamTest, OggMountPlaysTheFilesPcmAndPrintsEachSongsTitle)
     EXPECT_GE(compared + 4096, heard.size() - from) << "the heard audio runs past the files' end";
 }
 
-// A station that is still on the air when the run ends: --length cuts it at
-// exactly that many sample frames and ends the run with status 0 and a
-// complete WAV file, whether the mount is named, reached through a redirect
-// or through a station playlist. The three listen side by side.
+// A station that stays on the air: --length cuts it at exactly that many
+// sample frames and ends the run with status 0 and a complete WAV file,
+// whether the mount is named, reached through a redirect or through a
+// station playlist. The three listen side by side.
 TEST_F(TolvoPlayStreamTest, LengthEndsALiveStationAtExactlyThatAudio)
 {
-    // 40 s of each: the feeds outlast every listener.
+    // 40 s of each, played again and again: the feeds never end by themselves.
     const fs::path wav = folder_ / "long.wav";
     const fs::path mp3 = folder_ / "long.mp3";
     const fs::path ogg = folder_ / "long.ogg";
     ASSERT_TRUE(RunShell("sox -R -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " synth 40 sine 300-900 synth pinknoise mix gain -8"));
     ASSERT_TRUE(RunShell("lame --quiet -b 128 " + Quoted(wav) + " " + Quoted(mp3)));
     ASSERT_TRUE(RunShell("oggenc -Q -q 2 -o " + Quoted(ogg) + " " + Quoted(wav)));
-    ASSERT_TRUE(server_.Feed("/live.mp3", "MP3", { mp3 }, "Live MP3")) << server_.Log();
-    ASSERT_TRUE(server_.Feed("/live.ogg", "Ogg", { ogg }, "Live Ogg")) << server_.Log();
+    ASSERT_TRUE(server_.FeedForever("/live.mp3", "MP3", { mp3 }, "Live MP3")) << server_.Log();
+    ASSERT_TRUE(server_.FeedForever("/live.ogg", "Ogg", { ogg }, "Live Ogg")) << server_.Log();
 
     for (const std::string mount : { "/live.mp3", "/live.ogg" }) {
         SCOPED_TRACE(mount);
@@ -295,12 +295,13 @@ TEST_F(TolvoPlayStreamTest, LengthEndsALiveStationAtExactlyThatAudio)
         std::ofstream(playlist) << "[playlist]\nNumberOfEntries=1\nFile1=" << url << "\n";
         const std::vector<std::string> inputs = { url, redirect.Url("/moved"), playlist.string() };
 
-        // Each listener is ended by timeout after 12 s: only a run that does
-        // not end by itself meets it.
+        // The station never ends, so only --length ends a run; one that
+        // does not end by itself is killed after 120 s (10 s of it are
+        // heard as they are sent), and its status tells.
         std::string command;
         for (size_t i = 0; i < inputs.size(); ++i) {
             const fs::path cut = folder_ / ("cut" + std::to_string(i) + ".wav");
-            command += "{ timeout -s KILL 12 '" + TolvoPlay + "' --length 10000 --output " + Quoted(cut) + " '"
+            command += "{ timeout -s KILL 120 '" + TolvoPlay + "' --length 10000 --output " + Quoted(cut) + " '"
                 + inputs[i] + "' >/dev/null 2>&1; echo $? > " + Quoted(folder_ / ("status" + std::to_string(i))) + "; } & ";
         }
         ASSERT_TRUE(RunShell(command + "wait"));
