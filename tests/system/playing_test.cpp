@@ -120,6 +120,20 @@ protected:
     void TapBackward() { TapControl(Lay().backwardXPx, run_->App().LoadedSkin().backward); }
     void TapPlay() { TapControl(Lay().playXPx, run_->App().LoadedSkin().pause); }
 
+    // What the decode thread does beside the test, with the clock held: the
+    // program's messages are handled meanwhile. The wall-clock bound only
+    // keeps a broken build from hanging; it decides nothing on a slow machine.
+    template <typename Condition>
+    bool WaitUntil(Condition condition)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < giveUp) {
+            run_->App().Loop().PumpPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return condition();
+    }
+
     // The decode thread works beside the test: let the clock run until the
     // condition holds (bounded; what is checked is the condition itself).
     template <typename Condition>
@@ -404,7 +418,9 @@ TEST_F(PlayingTest, InputDuringASlideOrAFlipIsHandled)
     TapAlbumRow(0);
     ASSERT_TRUE(Screens().Sliding()); // the slide to the now-playing screen has only begun
     ASSERT_EQ(Screens().state, ScreenState::NowPlaying);
-    ASSERT_TRUE(RunUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }, 10));
+    // The track starts while the slide is still on its way.
+    ASSERT_TRUE(WaitUntil([&] { return run.App().MainPlayer()->GetState() == PlayerState::Playing; }));
+    ASSERT_TRUE(Screens().Sliding());
     TapPlay();
     EXPECT_TRUE(Panel().view.pausedByUser);
     run.RunFrames(4);
