@@ -11,9 +11,42 @@
 #include <string>
 #include <unordered_map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLVO_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVO_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef TOLVO_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tolvo {
 
 namespace {
+
+// fontconfig (2.14) loses a few hundred bytes while it reads its
+// configuration when a path under $XDG_CONFIG_HOME or $HOME is longer than
+// 128 bytes, and nothing the program holds can free them: a leak-checked
+// build passes over what that one load allocates, and only that.
+class LibraryLeaksIgnored {
+public:
+    LibraryLeaksIgnored()
+    {
+#ifdef TOLVO_LEAK_CHECKED
+        __lsan_disable();
+#endif
+    }
+    ~LibraryLeaksIgnored()
+    {
+#ifdef TOLVO_LEAK_CHECKED
+        __lsan_enable();
+#endif
+    }
+    LibraryLeaksIgnored(const LibraryLeaksIgnored&) = delete;
+    LibraryLeaksIgnored& operator=(const LibraryLeaksIgnored&) = delete;
+};
 
 // Glyphs kept per face before the cache starts over; texts are rendered only
 // when they change, so this holds the working set of a screen comfortably.
@@ -116,7 +149,11 @@ const FallbackFiles& Fallback()
     static FallbackFiles files;
     static std::once_flag once;
     std::call_once(once, [] {
-        FcConfig* config = FcInitLoadConfigAndFonts();
+        FcConfig* config = nullptr;
+        {
+            const LibraryLeaksIgnored fontconfigsOwn;
+            config = FcInitLoadConfigAndFonts();
+        }
         if (config == nullptr)
             return;
         files.regular = MatchFontFile(config, FallbackFontFamily, FC_WEIGHT_REGULAR);
