@@ -184,12 +184,24 @@ TEST_F(TolvoPlayInputs, ASecondCtrlCEndsTheProgramWhateverADecoderDoes)
     const std::string input = (folder_ / "stuck.tst").string();
     std::vector<char*> argv = { const_cast<char*>(program.c_str()), const_cast<char*>("--output"),
                                 const_cast<char*>(output.c_str()), const_cast<char*>(input.c_str()), nullptr };
+    // The plug-in makes the mark once its Decode holds the decode thread.
+    const fs::path mark = folder_ / "decoding";
+    std::vector<std::string> variables = { "TOLVO_TEST_DECODING_MARK=" + mark.string() };
+    for (char** v = environ; *v != nullptr; ++v)
+        variables.emplace_back(*v);
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    // The plug-in is decoding once the WAV file is there.
-    for (int i = 0; i < 3000 && !fs::exists(output); ++i)
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    for (int i = 0; i < 6000 && !fs::exists(mark); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(output));
+    if (!fs::exists(mark)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "the plug-in never started decoding";
+    }
     kill(pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int status = 0;

@@ -30,8 +30,8 @@ std::atomic<bool> interruptSkipPending { false };
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free);
 constexpr int64_t DoubleInterruptNs = 1'000'000'000;
 // How long the orderly end after a double Ctrl-C may take: the program is
-// gone within a second of the key.
-constexpr long QuitGraceNs = 800'000'000;
+// gone well within a second of the key, however busy the machine.
+constexpr long QuitGraceNs = 500'000'000;
 // Raises SIGALRM once armed; made before any signal can arm it.
 timer_t quitTimer {};
 std::atomic<bool> quitTimerMade { false };

@@ -7,6 +7,8 @@
 #include <tolvo/decoder-plugin.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -73,6 +75,9 @@ int32_t Start() { return open ? 1 : 0; }
 int32_t Decode(TolvoPluginBuffer* buffer)
 {
 #ifdef PLUGIN_VARIANT_blocking
+    // Tells the test that the decode thread is now held here for good.
+    if (const char* mark = std::getenv("TOLVO_TEST_DECODING_MARK"))
+        std::fclose(std::fopen(mark, "w"));
     for (;;) // a decoder that never returns
         std::this_thread::sleep_for(std::chrono::hours(1));
 #endif
