@@ -128,8 +128,8 @@ void BM_Part(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    static const char* const names[] = { "stretched background", "20 keyed text rows", "blended cover + reflection",
-                                          "rotated copy", "present" };
+    static const char* const names[]
+        = { "stretched background", "20 keyed text rows", "blended cover + reflection", "rotated copy", "present" };
     state.SetLabel(names[part]);
 }
 BENCHMARK(BM_Part)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);

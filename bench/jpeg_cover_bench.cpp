@@ -62,8 +62,8 @@ void FullDecodeThenShrink(benchmark::State& state)
     for (auto _ : state) {
         tolvo::DecodedImage full;
         tolvo::DecodedImage fitted;
-        if (!tolvo::DecodeImage(jpeg.data(), jpeg.size(), box, box, false, full) ||
-            !tolvo::ResampleImage(full, box, box, fitted))
+        if (!tolvo::DecodeImage(jpeg.data(), jpeg.size(), box, box, false, full)
+            || !tolvo::ResampleImage(full, box, box, fitted))
             state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(fitted.bgra.data());
     }

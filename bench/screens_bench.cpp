@@ -70,7 +70,8 @@ void BM_StartUpToFirstFrame(benchmark::State& state)
     const int32_t width = static_cast<int32_t>(state.range(0));
     SampleAlbum sample(300);
     for (auto _ : state) {
-        auto run = std::make_unique<HeadlessRun>(Config(sample.root / "Album", width, width * 4 / 3, sample.root / "state"));
+        auto run
+            = std::make_unique<HeadlessRun>(Config(sample.root / "Album", width, width * 4 / 3, sample.root / "state"));
         if (!run->Start() || run->Frame().ShownCount() == 0)
             state.SkipWithError("the player did not start");
         state.PauseTiming(); // the shutdown is not part of it
@@ -82,7 +83,11 @@ void BM_StartUpToFirstFrame(benchmark::State& state)
 BENCHMARK(BM_StartUpToFirstFrame)->Arg(240)->Arg(480)->Unit(benchmark::kMillisecond);
 // The first start of a process, font set-up and skin files read cold; run it
 // alone (--benchmark_filter=Cold) so that nothing has warmed them before.
-BENCHMARK(BM_StartUpToFirstFrame)->Name("BM_ColdStartUpToFirstFrame")->Arg(480)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpToFirstFrame)
+    ->Name("BM_ColdStartUpToFirstFrame")
+    ->Arg(480)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_OpenAlbum(benchmark::State& state)
 {
@@ -165,8 +170,8 @@ void BM_SlideFrame(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(frames);
-    state.counters["us_per_frame"] = benchmark::Counter(static_cast<double>(frames),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_frame"]
+        = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SlideFrame)->Unit(benchmark::kMillisecond);
 
@@ -212,8 +217,8 @@ void BM_FlipFrame(benchmark::State& state)
             run.Screens().ComposeFrame();
         }
     }
-    state.counters["us_per_frame"] = benchmark::Counter(static_cast<double>(frames),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["us_per_frame"]
+        = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FlipFrame)->Unit(benchmark::kMillisecond);
 

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (posted != accepted)
         std::abort();
     while (auto message = queue.Peek()) {
-        const ControlRecord record { message->message, static_cast<uint32_t>(message->wParam), static_cast<uint32_t>(message->lParam) };
+        const ControlRecord record { message->message, static_cast<uint32_t>(message->wParam),
+            static_cast<uint32_t>(message->lParam) };
         if (!IsAcceptedControlRecord(record))
             std::abort();
     }
@@ -54,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (stream.Posted() != accepted)
         std::abort();
-    while (queue.Peek()) {
-    }
+    while (queue.Peek()) {}
     return 0;
 }

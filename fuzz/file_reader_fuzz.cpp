@@ -5,9 +5,9 @@
 // that passes the quick header test (with the asked version and layer), leave
 // the file there, and leave it at the end when there is none.
 #include "FuzzInputFile.h"
-#include "platform/Types.h"
 #include "engine/mp3/Mp3Frame.h"
 #include "engine/mp3/Mp3Scan.h"
+#include "platform/Types.h"
 #include "sources/FileReader.h"
 
 #include <cstdint>
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t layer = 1 + (data[0] / 3) % 3;
         const size_t from = (size_t(data[1]) << 8 | data[2]) % (size + 1);
         Check(reader.Seek(int64_t(from), File::Origin::Begin) == int64_t(from));
-        CheckSearch(reader, FindFrameSyncOf(reader, version, layer), ExpectedSync(data, size, from, version, layer),
-                    size);
+        CheckSearch(
+            reader, FindFrameSyncOf(reader, version, layer), ExpectedSync(data, size, from, version, layer), size);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // The ICY response header, the metadata stripper with the stream titles, the
-// join of a reconnected stream to what was heard, and the station playlists. The first byte picks the size of the received
-// pieces, the next two a metadata interval used when the header names none;
-// the rest is a response: header, blank line, body.
+// join of a reconnected stream to what was heard, and the station playlists. The first byte picks the size of the
+// received pieces, the next two a metadata interval used when the header names none; the rest is a response: header,
+// blank line, body.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -16,7 +16,7 @@ namespace {
 Rgba Pattern(int x, int y)
 {
     return { static_cast<uint8_t>(x * 30), static_cast<uint8_t>(y * 30), static_cast<uint8_t>((x + y) * 15),
-             static_cast<uint8_t>(x * 60) };
+        static_cast<uint8_t>(x * 60) };
 }
 
 } // namespace
@@ -34,8 +34,9 @@ int main(int argc, char** argv)
     const auto rgba = tolvo::test::EncodePng(8, 6, true, Pattern);
     put("png_rgba", rgba);
     put("png_rgb", tolvo::test::EncodePng(8, 6, false, Pattern));
-    put("png_palette_trns", tolvo::test::EncodePalettePng(4, 2, { 0, 1, 2, 1, 0, 0, 2, 2 },
-                                                          { { 255, 0, 0, 255 }, { 0, 0, 0, 0 }, { 0, 255, 0, 128 } }));
+    put("png_palette_trns",
+        tolvo::test::EncodePalettePng(
+            4, 2, { 0, 1, 2, 1, 0, 0, 2, 2 }, { { 255, 0, 0, 255 }, { 0, 0, 0, 0 }, { 0, 255, 0, 128 } }));
     put("png_16bit", tolvo::test::Encode16BitPng(5, 3, 0x8080, 0x4040, 0xC0C0));
     auto truncated = rgba;
     truncated.resize(rgba.size() / 2);

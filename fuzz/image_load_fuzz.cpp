@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tolvo::Surface fitted;
     const int result = tolvo::LoadSurfaceFromMemory(fitted, data, size, tolvo::LoadFitToBox, Box, Box);
     CheckLoaded(fitted, result);
-    if (result == 1 && (fitted.Width() > Box || fitted.Height() > Box || (fitted.Width() != Box && fitted.Height() != Box)))
+    if (result == 1
+        && (fitted.Width() > Box || fitted.Height() > Box || (fitted.Width() != Box && fitted.Height() != Box)))
         std::abort();
     return 0;
 }

@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // A key that occurs gives the text behind its first occurrence.
     const size_t at = key.empty() ? std::u16string::npos : text.find(key);
-    if (at != std::u16string::npos &&
-        std::u16string(destination.data(), copied) != text.substr(at + key.size(), copied))
+    if (at != std::u16string::npos
+        && std::u16string(destination.data(), copied) != text.substr(at + key.size(), copied))
         std::abort();
 
     const tolvo::LanguageTexts texts = tolvo::ReadLanguageTexts(text);

@@ -19,7 +19,7 @@ public:
     bool SeekPending() const override { return false; }
     bool EndTrimmed() const override { return false; }
     CountedLock& DecodeLock() override { return lock_; }
-    void HandleSeek(const LockGuard&) override { }
+    void HandleSeek(const LockGuard&) override {}
     bool HoldBuffer() override
     {
         held_ = true;
@@ -41,7 +41,7 @@ public:
         held_ = false;
         ++submitted_;
     }
-    void ApplyPreamp(uint8_t*, int32_t) override { }
+    void ApplyPreamp(uint8_t*, int32_t) override {}
 
 private:
     CountedLock lock_;

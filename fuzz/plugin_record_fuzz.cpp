@@ -2,20 +2,19 @@
 // interface record (function slots null or set), its format, recorded and
 // consumed lengths, and its tag texts, built from the input bytes. The
 // checks must never let a value through that breaks the player's limits.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 #include "engine/plugin/PluginSet.h"
 
 namespace {
 
-void Slot() { }
+void Slot() {}
 
-template <typename T>
-T Take(const uint8_t*& data, size_t& size)
+template <typename T> T Take(const uint8_t*& data, size_t& size)
 {
     T value {};
     const size_t n = std::min(sizeof value, size);

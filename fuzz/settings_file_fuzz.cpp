@@ -30,7 +30,11 @@ struct Stored {
 
 class Input {
 public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) { }
+    Input(const uint8_t* data, size_t size)
+        : data_(data)
+        , size_(size)
+    {
+    }
     bool Take(size_t count, const uint8_t*& out)
     {
         if (size_ - used_ < count)
@@ -102,7 +106,9 @@ void CheckValueRoundTrip(const std::string& path, const uint8_t* data, size_t si
         for (const Stored& value : ParseValues(data, size)) {
             if (!key.SetValue(value.name, value.type, value.data.data(), static_cast<uint32_t>(value.data.size())))
                 continue;
-            std::erase_if(kept, [&](const Stored& old) { return !RegistryNameLess()(old.name, value.name) && !RegistryNameLess()(value.name, old.name); });
+            std::erase_if(kept, [&](const Stored& old) {
+                return !RegistryNameLess()(old.name, value.name) && !RegistryNameLess()(value.name, old.name);
+            });
             kept.push_back(value);
         }
         if (!key.Flush())

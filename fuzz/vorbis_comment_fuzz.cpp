@@ -41,8 +41,8 @@ void ReadAsList(const uint8_t* data, size_t size)
 void ReadAsPacket(const uint8_t* data, size_t size)
 {
     // Version 0, 2 channels, 44 100 Hz, 128 kbit/s nominal, blocks of 256 and 2048.
-    unsigned char id[30] = { 1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 2, 0x44, 0xAC, 0, 0,
-                             0, 0, 0, 0, 0, 0xF4, 1, 0, 0, 0, 0, 0, 0xB8, 1 };
+    unsigned char id[30] = { 1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 2, 0x44, 0xAC, 0, 0, 0, 0, 0, 0, 0, 0xF4, 1,
+        0, 0, 0, 0, 0, 0xB8, 1 };
     static_assert(sizeof id == 30);
     std::vector<unsigned char> body { 3, 'v', 'o', 'r', 'b', 'i', 's' };
     body.insert(body.end(), data, data + size);

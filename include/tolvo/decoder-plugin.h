@@ -62,11 +62,11 @@ extern "C" {
 #define TOLVO_DECODER_PLUGIN_EXPORT "mapGetDecoder"
 
 /* Capability bits returned by GetCapabilities. */
-#define TOLVO_PLUGIN_FILE_DECODING 1u   /* CanDecode, OpenFile, StartDecode, Decode, EndDecode, CloseFile */
+#define TOLVO_PLUGIN_FILE_DECODING 1u /* CanDecode, OpenFile, StartDecode, Decode, EndDecode, CloseFile */
 #define TOLVO_PLUGIN_STREAM_DECODING 2u /* OpenStream, DecodeStream, CloseStream */
-#define TOLVO_PLUGIN_OWN_EQUALIZER 4u   /* SetEqualizer; the player then leaves the preamp to the plug-in */
-#define TOLVO_PLUGIN_SEEKABLE 8u        /* Seek */
-#define TOLVO_PLUGIN_TAGS 16u           /* GetTrackTags, GetFileTags */
+#define TOLVO_PLUGIN_OWN_EQUALIZER 4u /* SetEqualizer; the player then leaves the preamp to the plug-in */
+#define TOLVO_PLUGIN_SEEKABLE 8u /* Seek */
+#define TOLVO_PLUGIN_TAGS 16u /* GetTrackTags, GetFileTags */
 
 /* Results of Decode and DecodeStream. */
 #define TOLVO_DECODE_MORE 0
@@ -76,10 +76,10 @@ extern "C" {
 /* Filled by OpenFile and OpenStream (not cleared by the player before). */
 typedef struct TolvoPluginFormat {
     int32_t channels;
-    int32_t sampleRate;    /* Hz */
+    int32_t sampleRate; /* Hz */
     int32_t bitsPerSample; /* 8 or 16 */
-    int32_t bitrate;       /* kbit/s, 0 when unknown */
-    int32_t durationMs;    /* ignored for streams */
+    int32_t bitrate; /* kbit/s, 0 when unknown */
+    int32_t durationMs; /* ignored for streams */
 } TolvoPluginFormat;
 
 /* Filled by the tag calls; cleared to zero by the player before each call.
@@ -100,10 +100,10 @@ typedef struct TolvoPluginBuffer {
 
 typedef struct TolvoDecoderInterface {
     uint32_t version; /* TOLVO_DECODER_PLUGIN_VERSION */
-    uint32_t kind;    /* TOLVO_DECODER_PLUGIN_KIND */
+    uint32_t kind; /* TOLVO_DECODER_PLUGIN_KIND */
     uint32_t reserved;
     void (*Initialize)(void); /* once after the checks pass */
-    void (*Finalize)(void);   /* once before the library is unloaded */
+    void (*Finalize)(void); /* once before the library is unloaded */
     uint32_t (*GetCapabilities)(void);
     void (*reserved24)(void);
     /* Twelve values: [0] on, [1] preamp, [2..11] bands 0..9; 31 is 0 dB. */
@@ -175,7 +175,7 @@ typedef struct TolvoPluginTrackTags {
     uint16_t album[TOLVO_PLUGIN_TAG_UNITS];
     uint16_t genre[TOLVO_PLUGIN_TAG_UNITS];
     uint16_t comment[TOLVO_PLUGIN_TAG_UNITS];
-    uint32_t year;        /* 0 when unknown */
+    uint32_t year; /* 0 when unknown */
     uint32_t trackNumber; /* 0 when unknown */
 } TolvoPluginTrackTags;
 

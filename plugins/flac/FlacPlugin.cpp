@@ -28,12 +28,12 @@ namespace {
 
 using namespace tolvo::plugin;
 
-void TagsFromComments(const FLAC__StreamMetadata_VorbisComment& comments, TolvoPluginTrackTags& tags,
-                      TolvoPluginGain& gain)
+void TagsFromComments(
+    const FLAC__StreamMetadata_VorbisComment& comments, TolvoPluginTrackTags& tags, TolvoPluginGain& gain)
 {
     for (FLAC__uint32 i = 0; i < comments.num_comments; ++i) {
-        const std::string_view comment(reinterpret_cast<const char*>(comments.comments[i].entry),
-                                       comments.comments[i].length);
+        const std::string_view comment(
+            reinterpret_cast<const char*>(comments.comments[i].entry), comments.comments[i].length);
         TakeVorbisComment(comment, tags);
         TakeReplayGainComment(comment, gain);
     }
@@ -66,8 +66,8 @@ std::mutex stateMutex; // guards everything below (calls come from two threads)
 OpenFile file;
 int initializations = 0;
 
-FLAC__StreamDecoderWriteStatus OnWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                       const FLAC__int32* const buffer[], void*)
+FLAC__StreamDecoderWriteStatus OnWrite(
+    const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void*)
 {
     const unsigned channels = frame->header.channels;
     if (channels != file.channels || frame->header.sample_rate != file.rate) {
@@ -147,15 +147,9 @@ void Finalize()
         CloseLocked();
 }
 
-uint32_t GetCapabilities()
-{
-    return TOLVO_PLUGIN_FILE_DECODING | TOLVO_PLUGIN_SEEKABLE | TOLVO_PLUGIN_TAGS;
-}
+uint32_t GetCapabilities() { return TOLVO_PLUGIN_FILE_DECODING | TOLVO_PLUGIN_SEEKABLE | TOLVO_PLUGIN_TAGS; }
 
-int32_t CanDecode(const uint16_t* path)
-{
-    return path != nullptr && LooksLikeFlac(Utf8Of(path)) ? 1 : 0;
-}
+int32_t CanDecode(const uint16_t* path) { return path != nullptr && LooksLikeFlac(Utf8Of(path)) ? 1 : 0; }
 
 bool Playable(unsigned channels, unsigned rate, unsigned bits)
 {
@@ -164,8 +158,8 @@ bool Playable(unsigned channels, unsigned rate, unsigned bits)
 
 // The format handed out for a stream of these values (16 bits whatever the
 // source's), the bitrate from the file's size.
-void FillFormat(const std::string& name, unsigned channels, unsigned rate, FLAC__uint64 totalSamples,
-                TolvoPluginFormat& format)
+void FillFormat(
+    const std::string& name, unsigned channels, unsigned rate, FLAC__uint64 totalSamples, TolvoPluginFormat& format)
 {
     const FLAC__uint64 ms = totalSamples * 1000 / rate;
     long size = 0;
@@ -421,16 +415,44 @@ int32_t DecodeStream(const uint8_t*, uint32_t, uint32_t* consumed, TolvoPluginBu
 }
 
 const TolvoDecoderInterface Interface = {
-    TOLVO_DECODER_PLUGIN_VERSION, TOLVO_DECODER_PLUGIN_KIND, 0, Initialize, Finalize, GetCapabilities, Unused,
-    NoEqualizer, Unused, Unused, Unused, CanDecode, OpenFileAt, Seek, StartDecode, Decode, EndDecode, CloseFile,
-    GetTrackTags, GetFileTags, OpenStream, DecodeStream, Unused,
+    TOLVO_DECODER_PLUGIN_VERSION,
+    TOLVO_DECODER_PLUGIN_KIND,
+    0,
+    Initialize,
+    Finalize,
+    GetCapabilities,
+    Unused,
+    NoEqualizer,
+    Unused,
+    Unused,
+    Unused,
+    CanDecode,
+    OpenFileAt,
+    Seek,
+    StartDecode,
+    Decode,
+    EndDecode,
+    CloseFile,
+    GetTrackTags,
+    GetFileTags,
+    OpenStream,
+    DecodeStream,
+    Unused,
 };
 
 const char* const Extensions[] = { "flac", "fla", nullptr };
 
 const TolvoDecoderDetails Details = {
-    sizeof(TolvoDecoderDetails), "FLAC", Extensions, nullptr, OpenFileFrames, GetTrackTagsEx, GetFileTagsEx,
-    GetTrackGain, GetFilePicture, GetFileInfo,
+    sizeof(TolvoDecoderDetails),
+    "FLAC",
+    Extensions,
+    nullptr,
+    OpenFileFrames,
+    GetTrackTagsEx,
+    GetFileTagsEx,
+    GetTrackGain,
+    GetFilePicture,
+    GetFileInfo,
 };
 
 } // namespace

@@ -231,7 +231,7 @@ void Application::KeepResumePoint(uint32_t message)
     Player& player = *mainPlayer_;
     if (player.GetKind() == SourceKind::Stream) { // a station resumes as its playlist, from its live point
         resume_.Observe(navigation_ ? navigation_->Current() : std::u16string(), player.GetState(), clock_.NowMs(),
-                        [] { return 0; });
+            [] { return 0; });
         return;
     }
     resume_.Observe(player.GetPath(), player.GetState(), clock_.NowMs(), [&player] { return player.GetPosition(); });
@@ -264,13 +264,14 @@ bool Application::CreateMainWindow()
     options.width = panelSize ? mode_.ScreenHeight : mode_.ScreenWidth;
     options.height = panelSize ? mode_.ScreenWidth : mode_.ScreenHeight;
     options.fullScreen = mode_.fullScreen;
-    const WindowHandle window = loop_.CreateWindow(options, [this](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
-        const intptr_t result = WindowProcedure(w, m, wp, lp);
-        mpris_.AfterMessage(m, wp); // the media player service shows what the message changed
-        KeepResumePoint(m);
-        device_.AfterMessage();     // the keep-awake request follows the music
-        return result;
-    });
+    const WindowHandle window
+        = loop_.CreateWindow(options, [this](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+              const intptr_t result = WindowProcedure(w, m, wp, lp);
+              mpris_.AfterMessage(m, wp); // the media player service shows what the message changed
+              KeepResumePoint(m);
+              device_.AfterMessage(); // the keep-awake request follows the music
+              return result;
+          });
     Program().MainWindow = window;
     return window != NoWindow;
 }
@@ -386,8 +387,8 @@ void Application::UseExistingStartFolder(std::u16string& browsePath)
 void Application::LoadSkinImages()
 {
     const bool debug = ProgramSettings().DebugOn != 0;
-    LoadSkin(skin_, &display_, Program().Metrics, files_.programFolder.empty() ? std::string() : SkinFolder(files_.programFolder),
-             debug);
+    LoadSkin(skin_, &display_, Program().Metrics,
+        files_.programFolder.empty() ? std::string() : SkinFolder(files_.programFolder), debug);
     // The signal strength and the companion's notice follow here with the
     // phone status.
 }
@@ -435,7 +436,8 @@ void Application::ShowDeviceStatus()
     status_.icons = phone.StatusIcons();
     const PowerManager& power = device->Power();
     status_.batteryShown = power.BatteryPresent();
-    const ShownBattery battery { power.BatteryPercent(), static_cast<uint8_t>(power.PowerSource() == OnBattery ? 0 : 1) };
+    const ShownBattery battery { power.BatteryPercent(),
+        static_cast<uint8_t>(power.PowerSource() == OnBattery ? 0 : 1) };
     if (battery != shownBattery_) { // a new level restarts the charging pulse, a repeated one does not
         shownBattery_ = battery;
         SetBattery(status_, battery.percent, battery.powerFlag);
@@ -466,8 +468,8 @@ void Application::CreateScreens()
         if (nowPlaying_)
             nowPlaying_->DrawPanel(x);
     };
-    screens_ = std::make_unique<BrowseScreens>(BrowseScreens::Context {
-        display_, Program(), skin_, layout_, status_, titles_, labels, std::move(hooks) });
+    screens_ = std::make_unique<BrowseScreens>(
+        BrowseScreens::Context { display_, Program(), skin_, layout_, status_, titles_, labels, std::move(hooks) });
     screens_->library.debug = ProgramSettings().DebugOn != 0;
     titles_.SetDebugLines(screens_->library.debug);
 }
@@ -538,7 +540,10 @@ void Application::ComposeScreens()
     ++composedFrames_;
 }
 
-bool Application::Fading() const { return fadeBrightness_ > 0 && fadeBrightness_ < static_cast<int32_t>(Opaque) + fadeStep_; }
+bool Application::Fading() const
+{
+    return fadeBrightness_ > 0 && fadeBrightness_ < static_cast<int32_t>(Opaque) + fadeStep_;
+}
 
 // One tick of the drawing timer. Motion advances in steps of
 // AnimationPeriodMs (fades, flings, the credit line); a frame that falls on
@@ -792,10 +797,11 @@ int RunPlayer(const Options& options)
     for (const std::string& line : InvalidBackendSettings())
         problems.push_back(FromUtf8(line));
     if (const std::string_view scale = Env("TOLVO_SCALE"); !scale.empty() && ParsePixelScale(scale) == 0)
-        problems.push_back(u"TOLVO_SCALE=" + FromUtf8(std::string(scale)) + u" is not 1 to 8; using the screen's own scale");
+        problems.push_back(
+            u"TOLVO_SCALE=" + FromUtf8(std::string(scale)) + u" is not 1 to 8; using the screen's own scale");
     if (!instance.Held())
-        problems.push_back(u"single-instance lock unavailable: " + FromUtf8(InstanceLockPath())
-            + u" (a second player may start)");
+        problems.push_back(
+            u"single-instance lock unavailable: " + FromUtf8(InstanceLockPath()) + u" (a second player may start)");
     std::unique_ptr<WaveOutDevice> sound = CreateSoundDevice(problems);
     std::unique_ptr<DeviceServices> device = DeviceServices::FromEnvironment();
     const std::string mediaBus = Env("TOLVO_MPRIS") == "none" ? "none" : ""; // TOLVO_MPRIS=none: no service

@@ -32,12 +32,12 @@
 //
 // Everything here runs on the main thread.
 
+#include "TolvoVersion.h"
 #include "app/DeviceLink.h"
 #include "app/Language.h"
 #include "app/MprisLink.h"
 #include "app/Options.h"
 #include "app/Resume.h"
-#include "TolvoVersion.h"
 #include "engine/Player.h"
 #include "graphics/DisplayOutput.h"
 #include "platform/ControlSocket.h"
@@ -295,8 +295,8 @@ private:
     std::unique_ptr<NowPlayingScreen> nowPlaying_;
     std::unique_ptr<Navigation> navigation_;
     std::unique_ptr<TouchInput> touch_;
-    bool keyScroll_ = false;    // an up or down key scrolled; its release ends the drag
-    bool lcdOffByKey_ = false;  // application key 3 switched the display off
+    bool keyScroll_ = false; // an up or down key scrolled; its release ends the drag
+    bool lcdOffByKey_ = false; // application key 3 switched the display off
     bool keyInputBlocked_ = false; // quitting: the album screen ignores up and down
     DisplayMode mode_;
     std::vector<std::u16string> startProblems_;

@@ -7,8 +7,8 @@
 
 namespace tolvo {
 
-DeviceLink::DeviceLink(MessageLoop& loop, Registry& registry, DeviceBackends backends,
-    std::function<Player*()> mainPlayer)
+DeviceLink::DeviceLink(
+    MessageLoop& loop, Registry& registry, DeviceBackends backends, std::function<Player*()> mainPlayer)
     : loop_(loop)
     , registry_(registry)
     , backends_(backends)

@@ -16,7 +16,11 @@ namespace tolvo {
 
 class HeadlessRun::Service final : public DisplayService {
 public:
-    Service(std::shared_ptr<MemoryFrame> frame, uint8_t angle) : frame_(std::move(frame)), angle_(angle) { }
+    Service(std::shared_ptr<MemoryFrame> frame, uint8_t angle)
+        : frame_(std::move(frame))
+        , angle_(angle)
+    {
+    }
     std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t) override
     {
         return path == DisplayPathMemory ? CreateMemoryDisplay(frame_) : nullptr;
@@ -40,16 +44,21 @@ namespace {
 uint8_t AngleCode(int32_t degrees)
 {
     switch (degrees) {
-    case 90: return Angle90;
-    case 180: return Angle180;
-    case 270: return Angle270;
-    default: return Angle0;
+    case 90:
+        return Angle90;
+    case 180:
+        return Angle180;
+    case 270:
+        return Angle270;
+    default:
+        return Angle0;
     }
 }
 
 } // namespace
 
-HeadlessRun::HeadlessRun(HeadlessRunConfig config) : config_(std::move(config))
+HeadlessRun::HeadlessRun(HeadlessRunConfig config)
+    : config_(std::move(config))
 {
     MemoryFrameConfig frame;
     frame.width = config_.panelWidth;
@@ -71,7 +80,8 @@ bool HeadlessRun::Start()
 {
     if (!frame_)
         return false;
-    ::setenv("TOLVO_SCREEN", (std::to_string(config_.panelWidth) + "x" + std::to_string(config_.panelHeight)).c_str(), 1);
+    ::setenv(
+        "TOLVO_SCREEN", (std::to_string(config_.panelWidth) + "x" + std::to_string(config_.panelHeight)).c_str(), 1);
     ::setenv("TOLVO_ROTATION", std::to_string(config_.rotation).c_str(), 1);
     Options options;
     options.fullScreen = config_.fullScreen;
@@ -91,9 +101,10 @@ bool HeadlessRun::Start()
         backend = windowBackend_.get();
         display = windowDisplay_.get();
     }
-    application_ = std::make_unique<Application>(SystemServices { *backend, clock_, registry_, *display, sound_, {}, config_.mediaBus },
-        ProgramFiles { config_.stateFolder.empty() ? std::string() : config_.stateFolder + "/settings.ini", config_.controlSocket,
-                       config_.programFolder });
+    application_ = std::make_unique<Application>(
+        SystemServices { *backend, clock_, registry_, *display, sound_, {}, config_.mediaBus },
+        ProgramFiles { config_.stateFolder.empty() ? std::string() : config_.stateFolder + "/settings.ini",
+            config_.controlSocket, config_.programFolder });
     if (!application_->InitInstance(options))
         return false;
     application_->Loop().PumpPending(); // the first full draw
@@ -200,9 +211,12 @@ int32_t HeadlessRun::ScreenHeight() const
 uint16_t HeadlessRun::ScreenPixel(int32_t x, int32_t y) const
 {
     switch (config_.rotation) {
-    case 90: return frame_->RawPixel(y, config_.panelHeight - 1 - x);
-    case 270: return frame_->RawPixel(config_.panelWidth - 1 - y, x);
-    default: return frame_->RawPixel(x, y);
+    case 90:
+        return frame_->RawPixel(y, config_.panelHeight - 1 - x);
+    case 270:
+        return frame_->RawPixel(config_.panelWidth - 1 - y, x);
+    default:
+        return frame_->RawPixel(x, y);
     }
 }
 

@@ -23,16 +23,16 @@
 namespace tolvo {
 
 struct HeadlessRunConfig {
-    int32_t panelWidth = 240;  // the frame, in the panel's own orientation
+    int32_t panelWidth = 240; // the frame, in the panel's own orientation
     int32_t panelHeight = 320;
-    int32_t rotation = 0;      // degrees: 0, 90, 180 or 270
-    std::string folder;        // host folder to open; empty: the settings decide
+    int32_t rotation = 0; // degrees: 0, 90, 180 or 270
+    std::string folder; // host folder to open; empty: the settings decide
     std::string programFolder; // host folder with gfx/ and lang.ini
-    std::string stateFolder;   // host folder for the settings file
+    std::string stateFolder; // host folder for the settings file
     std::string controlSocket; // path of the control socket; empty: none
     std::string mediaBus = "none"; // session bus of the media player service
-    bool window = false;       // the SDL window and display instead of the memory ones
-    bool fullScreen = false;   // on the window: the whole screen, as --fullscreen
+    bool window = false; // the SDL window and display instead of the memory ones
+    bool fullScreen = false; // on the window: the whole screen, as --fullscreen
 };
 
 class HeadlessRun {

@@ -32,21 +32,18 @@ size_t CopyValue(std::u16string_view from, char16_t* destination, size_t maximum
 // A destination of N characters holds a value of N - 1 and the zero.
 template <size_t N>
 void Look(std::u16string_view data, std::u16string_view key, std::array<char16_t, N>& destination,
-          std::u16string_view defaultText)
+    std::u16string_view defaultText)
 {
     static_assert(N > 0);
     LookUp(data, key, destination.data(), defaultText, N - 1);
 }
 
-std::u16string_view View(const char16_t* text)
-{
-    return std::u16string_view(text);
-}
+std::u16string_view View(const char16_t* text) { return std::u16string_view(text); }
 
 } // namespace
 
-size_t LookUp(std::u16string_view data, std::u16string_view key, char16_t* destination,
-              std::u16string_view defaultText, size_t maximum)
+size_t LookUp(std::u16string_view data, std::u16string_view key, char16_t* destination, std::u16string_view defaultText,
+    size_t maximum)
 {
     if (!data.empty() && !key.empty()) {
         const size_t at = data.find(key);
@@ -92,8 +89,8 @@ size_t ReadLanguageFile(const std::string& hostPath, std::array<char16_t, Langua
     return chars;
 }
 
-void LoadLanguage(LanguageStrings& strings, const DisplayOutput* display, const LanguageMetrics& metrics,
-                  const std::string& folder)
+void LoadLanguage(
+    LanguageStrings& strings, const DisplayOutput* display, const LanguageMetrics& metrics, const std::string& folder)
 {
     std::array<char16_t, LanguageDataChars + 1> data {};
     const std::string base = folder.empty() ? ProgramFolder() : folder;
@@ -103,9 +100,7 @@ void LoadLanguage(LanguageStrings& strings, const DisplayOutput* display, const 
 
     const int32_t large = metrics.largeTextHeight;
     auto label = [display](Surface& surface, int32_t height, int32_t weight, uint32_t ink, std::u16string_view text,
-                           uint32_t paper) {
-        RenderText(surface, display, height, weight, ink, text, 0, false, 0, paper);
-    };
+                     uint32_t paper) { RenderText(surface, display, height, weight, ink, text, 0, false, 0, paper); };
     // A label on a button keeps to the button less 2 units at either side:
     // one line, ending in an ellipsis when the text is longer.
     const int32_t onButton = (metrics.buttonWidth - 4) * metrics.pixelScale;
@@ -125,14 +120,15 @@ void LoadLanguage(LanguageStrings& strings, const DisplayOutput* display, const 
     buttonLabel(strings.quitLabel, large, View(texts.quit.data()));
     label(strings.noMusicLabel, large, Regular, LabelInk, View(texts.noMusic.data()), LabelPaper);
     // "Now Playing" wraps, centred, within the lines the button holds.
-    const int32_t nowPlayingLines = std::max(1, metrics.buttonHeight * metrics.pixelScale / std::max(1, metrics.smallTextHeight));
+    const int32_t nowPlayingLines
+        = std::max(1, metrics.buttonHeight * metrics.pixelScale / std::max(1, metrics.smallTextHeight));
     if (onButton < 1 || metrics.buttonHeight <= 0) {
         const int32_t narrowing = -(metrics.logicalWidth - metrics.buttonWidth + 4) * metrics.pixelScale;
         RenderText(strings.nowPlayingLabel, display, metrics.smallTextHeight, Bold, LabelInk,
-                   View(texts.nowPlaying.data()), DT_CENTER | DT_WORDBREAK, true, narrowing, LabelPaper);
+            View(texts.nowPlaying.data()), DT_CENTER | DT_WORDBREAK, true, narrowing, LabelPaper);
     } else {
         RenderTextInBox(strings.nowPlayingLabel, metrics.smallTextHeight, Bold, LabelInk, View(texts.nowPlaying.data()),
-                        DT_CENTER | DT_WORDBREAK, onButton, nowPlayingLines, LabelPaper);
+            DT_CENTER | DT_WORDBREAK, onButton, nowPlayingLines, LabelPaper);
     }
     label(strings.arrowMark, large, Semibold, LabelInk, u">", LabelPaper);
     label(strings.ellipsisMark, large, Bold, LabelInk, u"...", LabelPaper);

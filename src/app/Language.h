@@ -34,8 +34,7 @@ inline constexpr size_t OkTextMax = 10;
 inline constexpr size_t LabelTextMax = 30;
 
 // A value of at most Max characters and its terminating zero.
-template <size_t Max>
-using LabelText = std::array<char16_t, Max + 1>;
+template <size_t Max> using LabelText = std::array<char16_t, Max + 1>;
 
 // The values as looked up (file value or default), in the order they are processed.
 struct LanguageTexts {
@@ -52,29 +51,29 @@ struct LanguageTexts {
 // What LoadLanguage fills: three texts kept as text (the operator line of the
 // status bar shows two, the folder screen's top the third) and the rendered labels.
 struct LanguageStrings {
-    LabelText<LabelTextMax> noServiceText {};  // "No Service"
+    LabelText<LabelTextMax> noServiceText {}; // "No Service"
     LabelText<LabelTextMax> flightModeText {}; // "Flight Mode"
-    LabelText<LabelTextMax> placesText {};     // "Places": the top of the folder screen
+    LabelText<LabelTextMax> placesText {}; // "Places": the top of the folder screen
 
-    Surface questionMark;     // " ?" after a dialog's title: large, bold, white on black
-    Surface okLabel;          // "OK": large, bold, 0x0A0A0A on 0xC8C8C8
-    Surface cancelLabel;      // "Cancel": as OK
-    Surface quitTitle;        // "Quit" as the quit dialog's title: large, bold, white on black
-    Surface quitLabel;        // "Quit" on its button: as OK
-    Surface noMusicLabel;     // "no music here.": large, weight 400, as OK
-    Surface nowPlayingLabel;  // "Now Playing": small, bold, centred and wrapped within the button
-    Surface arrowMark;        // ">": large, weight 600, as OK
-    Surface ellipsisMark;     // "...": large, bold, as OK
+    Surface questionMark; // " ?" after a dialog's title: large, bold, white on black
+    Surface okLabel; // "OK": large, bold, 0x0A0A0A on 0xC8C8C8
+    Surface cancelLabel; // "Cancel": as OK
+    Surface quitTitle; // "Quit" as the quit dialog's title: large, bold, white on black
+    Surface quitLabel; // "Quit" on its button: as OK
+    Surface noMusicLabel; // "no music here.": large, weight 400, as OK
+    Surface nowPlayingLabel; // "Now Playing": small, bold, centred and wrapped within the button
+    Surface arrowMark; // ">": large, weight 600, as OK
+    Surface ellipsisMark; // "...": large, bold, as OK
 };
 
 // The display metrics and skin size the labels are rendered with.
 struct LanguageMetrics {
     int32_t smallTextHeight = 13; // pixels
     int32_t largeTextHeight = 15; // pixels
-    int32_t logicalWidth = 240;   // logical units
+    int32_t logicalWidth = 240; // logical units
     int32_t pixelScale = 1;
-    int32_t buttonWidth = 0;      // the bottom buttons' width, logical units (stbutton.png width / 3)
-    int32_t buttonHeight = 0;     // and their height, logical units
+    int32_t buttonWidth = 0; // the bottom buttons' width, logical units (stbutton.png width / 3)
+    int32_t buttonHeight = 0; // and their height, logical units
 };
 
 // Looks key up in data (whose length counts characters): the value after the
@@ -83,8 +82,8 @@ struct LanguageMetrics {
 // data, or when the key does not occur, the default is copied instead (also
 // cut at `maximum`). destination holds maximum + 1 characters. Returns the
 // number of characters copied.
-size_t LookUp(std::u16string_view data, std::u16string_view key, char16_t* destination,
-              std::u16string_view defaultText, size_t maximum);
+size_t LookUp(std::u16string_view data, std::u16string_view key, char16_t* destination, std::u16string_view defaultText,
+    size_t maximum);
 
 // Every key of the table looked up in the data.
 LanguageTexts ReadLanguageTexts(std::u16string_view data);
@@ -104,6 +103,6 @@ size_t ReadLanguageFile(const std::string& hostPath, std::array<char16_t, Langua
 // pixelScale, the others unbounded). A label that cannot be rendered stays
 // empty.
 void LoadLanguage(LanguageStrings& strings, const DisplayOutput* display, const LanguageMetrics& metrics,
-                  const std::string& folder = {});
+    const std::string& folder = {});
 
 } // namespace tolvo

@@ -69,8 +69,8 @@ bool LoadResumePoint(Registry& registry, ResumePoint& point)
     return !point.file.empty() && point.file == FileIdentity(point.track);
 }
 
-void ResumeKeeper::Observe(std::u16string_view track, PlayerState state, int64_t nowMs,
-                           const std::function<int32_t()>& position)
+void ResumeKeeper::Observe(
+    std::u16string_view track, PlayerState state, int64_t nowMs, const std::function<int32_t()>& position)
 {
     const bool otherTrack = track != track_;
     const bool paused = state == PlayerState::Paused && state_ != PlayerState::Paused;

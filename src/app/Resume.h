@@ -48,12 +48,14 @@ inline constexpr int64_t ResumeIntervalMs = 30000;
 // nothing (the last point stays); the orderly exit stores what is open then.
 class ResumeKeeper {
 public:
-    explicit ResumeKeeper(Registry& registry) : registry_(registry) { }
+    explicit ResumeKeeper(Registry& registry)
+        : registry_(registry)
+    {
+    }
 
     // A look at the main player (after each message): `track` is the open
     // item's path, `position` is asked only when the point is stored.
-    void Observe(std::u16string_view track, PlayerState state, int64_t nowMs,
-                 const std::function<int32_t()>& position);
+    void Observe(std::u16string_view track, PlayerState state, int64_t nowMs, const std::function<int32_t()>& position);
 
 private:
     Registry& registry_;

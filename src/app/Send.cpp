@@ -33,7 +33,8 @@ bool ParseSendCommand(std::span<const std::string> words, std::vector<ControlRec
 {
     records.clear();
     if (words.empty()) {
-        error = "--send needs a command (play-pause, next, previous, quit, show, battery, signal, operator, profile, bluetooth, wifi)";
+        error = "--send needs a command (play-pause, next, previous, quit, show, battery, signal, operator, profile, "
+                "bluetooth, wifi)";
         return false;
     }
     const std::string& command = words[0];

@@ -52,8 +52,10 @@ void ReadStoredSettings(RegistryKey& key, Registry& registry, Settings& settings
     else
         FindMusicFolder(registry, browsePath);
     settings.MusicVolume = ReadOrRestore(key, u"MusicVolume", settings.MusicVolume);
-    settings.OffLCD.store(static_cast<uint8_t>(ReadOrRestore(key, u"OffLCD", settings.OffLCD.load())), std::memory_order_relaxed);
-    settings.ACOffLCD.store(static_cast<uint8_t>(ReadOrRestore(key, u"ACOffLCD", settings.ACOffLCD.load())), std::memory_order_relaxed);
+    settings.OffLCD.store(
+        static_cast<uint8_t>(ReadOrRestore(key, u"OffLCD", settings.OffLCD.load())), std::memory_order_relaxed);
+    settings.ACOffLCD.store(
+        static_cast<uint8_t>(ReadOrRestore(key, u"ACOffLCD", settings.ACOffLCD.load())), std::memory_order_relaxed);
     settings.RepeatAlbum = static_cast<uint8_t>(ReadOrRestore(key, u"RepeatAlbum", settings.RepeatAlbum));
     settings.PlayShuffle = static_cast<uint8_t>(ReadOrRestore(key, u"PlayShuffle", settings.PlayShuffle));
     settings.SafeMode = static_cast<uint8_t>(ReadOrRestore(key, u"SafeMode", settings.SafeMode));

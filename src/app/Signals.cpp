@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <system_error>
 #include <sys/signalfd.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tolvo {

@@ -32,9 +32,9 @@ constexpr bool AllDistinct(std::initializer_list<uint32_t> ids)
                 return false;
     return true;
 }
-static_assert(AllDistinct({ AnimationTimer, QuitTimer, ClockTimer, ShowTimer, PositionTimer,
-                  NoticeTimer, KeepAwakeTimer, BatteryLcdOffTimer, AcLcdOffTimer, LineResetTimer,
-                  ResumeAfterCallTimer, LineRetryTimer }),
+static_assert(
+    AllDistinct({ AnimationTimer, QuitTimer, ClockTimer, ShowTimer, PositionTimer, NoticeTimer, KeepAwakeTimer,
+        BatteryLcdOffTimer, AcLcdOffTimer, LineResetTimer, ResumeAfterCallTimer, LineRetryTimer }),
     "two timers of the main window share an id");
 
 bool Debug() { return ProgramSettings().DebugOn != 0; }
@@ -47,8 +47,8 @@ void Application::CreatePlayingScreens()
     NowPlayingHooks panelHooks;
     panelHooks.now = [this] { return clock_.NowMs(); };
     panelHooks.motionStarted = [this] { StartMotion(); };
-    nowPlaying_ = std::make_unique<NowPlayingScreen>(
-        NowPlayingScreen::Context { display_, Program().Metrics, skin_, layout_, screens_->library, std::move(panelHooks) });
+    nowPlaying_ = std::make_unique<NowPlayingScreen>(NowPlayingScreen::Context {
+        display_, Program().Metrics, skin_, layout_, screens_->library, std::move(panelHooks) });
     PlaybackView& view = nowPlaying_->view;
     view.volume = settings.MusicVolume & 0xFF;
     view.repeatAlbum = settings.RepeatAlbum != 0;
@@ -70,7 +70,8 @@ void Application::CreatePlayingScreens()
     navigationHooks.problem = [](const std::u16string& text) {
         // A file's name reaches the terminal as text, never as control codes.
         std::u16string shown = ShownText(text);
-        std::replace_if(shown.begin(), shown.end(), [](char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }, u'?');
+        std::replace_if(
+            shown.begin(), shown.end(), [](char16_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }, u'?');
         std::fprintf(stderr, "tolvo: %s\n", ToUtf8(shown).c_str());
     };
     navigationHooks.stopMotion = [this] {
@@ -86,8 +87,8 @@ void Application::CreatePlayingScreens()
     touchHooks.requestQuit = [this] { RequestQuit(); };
     touchHooks.storeSetting = [this](std::u16string_view name, uint32_t value) { StoreSetting(name, value); };
     device_.SetPlayPause([this] { TogglePlayPause(); }); // a call pauses and resumes through it
-    touch_ = std::make_unique<TouchInput>(TouchInput::Context { *screens_, *nowPlaying_, *navigation_, Program().Metrics,
-        layout_, skin_, mainPlayer_.get(), std::move(touchHooks) });
+    touch_ = std::make_unique<TouchInput>(TouchInput::Context { *screens_, *nowPlaying_, *navigation_,
+        Program().Metrics, layout_, skin_, mainPlayer_.get(), std::move(touchHooks) });
 }
 
 void Application::StoreSetting(std::u16string_view name, uint32_t value)

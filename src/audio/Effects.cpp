@@ -18,10 +18,7 @@ bool UsableFormat(int32_t channels, int32_t sampleRate)
     return channels >= 1 && channels <= 2 && sampleRate > 0 && sampleRate <= MaxEffectRate;
 }
 
-bool UsableDepth(int32_t bits)
-{
-    return bits == 8 || bits == 16;
-}
+bool UsableDepth(int32_t bits) { return bits == 8 || bits == 16; }
 
 // Whole frames of `bytes` for the depth and channels.
 int64_t FramesIn(int32_t bytes, int32_t bits, int32_t channels)
@@ -165,10 +162,7 @@ StereoWiden::StereoWiden()
 {
 }
 
-int32_t StereoWiden::GainFor(int32_t amount)
-{
-    return PercentFor(-0.035, amount, 100);
-}
+int32_t StereoWiden::GainFor(int32_t amount) { return PercentFor(-0.035, amount, 100); }
 
 void StereoWiden::Set(const EffectSettings& settings)
 {
@@ -235,10 +229,7 @@ BassBoost::Coefficients BassBoost::Design(int32_t level, int32_t sampleRate)
     return c;
 }
 
-int32_t BassBoost::OutputGainFor(int32_t level)
-{
-    return PercentFor(-0.4, level, 100);
-}
+int32_t BassBoost::OutputGainFor(int32_t level) { return PercentFor(-0.4, level, 100); }
 
 void BassBoost::SetLevel(int32_t level)
 {
@@ -317,10 +308,7 @@ Flanger::Flanger()
 {
 }
 
-int32_t Flanger::OutputGainFor(int32_t level)
-{
-    return PercentFor(-0.035, level, MaxOutputGain);
-}
+int32_t Flanger::OutputGainFor(int32_t level) { return PercentFor(-0.035, level, MaxOutputGain); }
 
 void Flanger::Set(const EffectSettings& settings)
 {
@@ -402,7 +390,8 @@ void Flanger::Process(int32_t bits, uint8_t* data, int32_t bytes)
             line[w] = x;
             w = w + 1 == n - 1 ? 0 : w + 1;
             s = s + 1 == n - 1 ? 0 : s + 1;
-            const int64_t difference = std::clamp<int64_t>(int64_t { x } * 256 - delayed, -DifferenceLimit, DifferenceLimit);
+            const int64_t difference
+                = std::clamp<int64_t>(int64_t { x } * 256 - delayed, -DifferenceLimit, DifferenceLimit);
             WriteSampleFrom16(at, bits, ClampToSample16((difference * outputGain_ / 100) >> 8));
         }
     }

@@ -28,8 +28,8 @@ namespace tolvo {
 // Settings as the player's SetEffect/GetEffect exchange them.
 struct EffectSettings {
     int32_t enabled = 0; // 0 off, anything else on
-    int32_t timeMs = 0;  // Echo and Delay only; the others ignore it and report 0
-    int32_t level = 0;   // percent; what it means is each effect's own
+    int32_t timeMs = 0; // Echo and Delay only; the others ignore it and report 0
+    int32_t level = 0; // percent; what it means is each effect's own
 };
 
 // A delay line that adds one delayed copy of the input (feed-forward: Delay)
@@ -43,7 +43,10 @@ public:
     // 2 x 192000 x 5 samples.
     static constexpr int32_t MaxTimeMs = 5000;
 
-    explicit DelayLine(Mode mode) : mode_(mode) { }
+    explicit DelayLine(Mode mode)
+        : mode_(mode)
+    {
+    }
     DelayLine(const DelayLine&) = delete;
     DelayLine& operator=(const DelayLine&) = delete;
 
@@ -86,12 +89,18 @@ private:
 
 class Echo : public DelayLine {
 public:
-    Echo() : DelayLine(Mode::Feedback) { }
+    Echo()
+        : DelayLine(Mode::Feedback)
+    {
+    }
 };
 
 class Delay : public DelayLine {
 public:
-    Delay() : DelayLine(Mode::FeedForward) { }
+    Delay()
+        : DelayLine(Mode::FeedForward)
+    {
+    }
 };
 
 // Gives each channel of a 2-channel item a share of its difference from the

@@ -5,22 +5,40 @@ namespace tolvo {
 void EffectsChain::SetEffect(int32_t effect, const EffectSettings& settings)
 {
     switch (static_cast<EffectId>(effect)) {
-    case EffectId::Echo: echo_.Set(settings); break;
-    case EffectId::Delay: delay_.Set(settings); break;
-    case EffectId::StereoWiden: widen_.Set(settings); break;
-    case EffectId::Flanger: flanger_.Set(settings); break;
-    default: break;
+    case EffectId::Echo:
+        echo_.Set(settings);
+        break;
+    case EffectId::Delay:
+        delay_.Set(settings);
+        break;
+    case EffectId::StereoWiden:
+        widen_.Set(settings);
+        break;
+    case EffectId::Flanger:
+        flanger_.Set(settings);
+        break;
+    default:
+        break;
     }
 }
 
 void EffectsChain::GetEffect(int32_t effect, EffectSettings& out)
 {
     switch (static_cast<EffectId>(effect)) {
-    case EffectId::Echo: out = echo_.Get(); break;
-    case EffectId::Delay: out = delay_.Get(); break;
-    case EffectId::StereoWiden: out = widen_.Get(); break;
-    case EffectId::Flanger: flanger_.Get(out); break;
-    default: break;
+    case EffectId::Echo:
+        out = echo_.Get();
+        break;
+    case EffectId::Delay:
+        out = delay_.Get();
+        break;
+    case EffectId::StereoWiden:
+        out = widen_.Get();
+        break;
+    case EffectId::Flanger:
+        flanger_.Get(out);
+        break;
+    default:
+        break;
     }
 }
 

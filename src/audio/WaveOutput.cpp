@@ -15,8 +15,8 @@ constexpr int32_t UnityFade = 65536; // 1.0 in 16.16
 
 bool ValidFormat(int32_t channels, int32_t rate, int32_t bits)
 {
-    return channels >= 1 && channels <= 2 && (bits == 8 || bits == 16)
-        && rate >= WaveOutput::MinSampleRate && rate <= WaveOutput::MaxSampleRate;
+    return channels >= 1 && channels <= 2 && (bits == 8 || bits == 16) && rate >= WaveOutput::MinSampleRate
+        && rate <= WaveOutput::MaxSampleRate;
 }
 
 } // namespace
@@ -53,8 +53,8 @@ int32_t WaveOutput::CountSilenceIn(const WaveFormat& format, bool fromStart, con
     return count * frameBytes;
 }
 
-void WaveOutput::MeasurePeaksOf(const WaveFormat& format, const uint8_t* data, int32_t bytes,
-                                int32_t& left, int32_t& right)
+void WaveOutput::MeasurePeaksOf(
+    const WaveFormat& format, const uint8_t* data, int32_t bytes, int32_t& left, int32_t& right)
 {
     const int32_t channels = std::clamp<int32_t>(format.channels, 1, 2);
     if (format.bitsPerSample == 8) {
@@ -111,10 +111,7 @@ uint32_t WaveOutput::VolumeWordFor(int32_t volume)
     return level * 65537u; // the level in both halves
 }
 
-int32_t WaveOutput::VolumeFromWord(uint32_t word)
-{
-    return static_cast<int32_t>((word & 0xFFFFu) / 257u);
-}
+int32_t WaveOutput::VolumeFromWord(uint32_t word) { return static_cast<int32_t>((word & 0xFFFFu) / 257u); }
 
 // ---- Life cycle ----------------------------------------------------------
 
@@ -129,10 +126,7 @@ WaveOutput::WaveOutput(WaveOutDevice& device)
 {
 }
 
-WaveOutput::~WaveOutput()
-{
-    CloseDevice();
-}
+WaveOutput::~WaveOutput() { CloseDevice(); }
 
 int WaveOutput::Configure(int32_t bufferLengthMs, bool feederMode, bool fadeIn)
 {
@@ -152,8 +146,7 @@ int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPer
         LockGuard device(deviceLock_);
         if (ValidFormat(channels, sampleRate, bitsPerSample) && device_.DeviceCount() > 0) {
             const WaveFormat format = WaveFormat::Pcm(static_cast<uint16_t>(channels),
-                                                      static_cast<uint32_t>(sampleRate),
-                                                      static_cast<uint16_t>(bitsPerSample));
+                static_cast<uint32_t>(sampleRate), static_cast<uint16_t>(bitsPerSample));
             if (open_.load(std::memory_order_relaxed) && format_ == format && !lost_.load())
                 return 1;
         }
@@ -165,9 +158,9 @@ int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPer
     LockGuard device(deviceLock_);
     if (device_.DeviceCount() <= 0)
         return 0;
-    const int result = OpenFormat(device, WaveFormat::Pcm(static_cast<uint16_t>(channels),
-                                                  static_cast<uint32_t>(sampleRate),
-                                                  static_cast<uint16_t>(bitsPerSample)));
+    const int result = OpenFormat(device,
+        WaveFormat::Pcm(
+            static_cast<uint16_t>(channels), static_cast<uint32_t>(sampleRate), static_cast<uint16_t>(bitsPerSample)));
     if (!result) {
         device.Release();
         CloseDevice();
@@ -181,8 +174,8 @@ int WaveOutput::OpenFormat(const LockGuard& /*device*/, const WaveFormat& format
     {
         LockGuard buffers(bufferLock_);
         format_ = format;
-        bufferSize_ = RingBufferSizeFor(format.channels, static_cast<int32_t>(format.samplesPerSec),
-                                        format.bitsPerSample);
+        bufferSize_
+            = RingBufferSizeFor(format.channels, static_cast<int32_t>(format.samplesPerSec), format.bitsPerSample);
     }
     if (!AllocateRing())
         return 0;
@@ -247,8 +240,8 @@ bool WaveOutput::AllocateRing()
     if (!feederMode_)
         return true;
 
-    deviceBufferSize_ = FeederBufferSizeFor(format_.channels, static_cast<int32_t>(format_.samplesPerSec),
-                                            format_.bitsPerSample);
+    deviceBufferSize_
+        = FeederBufferSizeFor(format_.channels, static_cast<int32_t>(format_.samplesPerSec), format_.bitsPerSample);
     const size_t deviceBytes = static_cast<size_t>(FeederBufferCount) * deviceBufferSize_;
     deviceMemory_.reset(new (std::nothrow) uint8_t[deviceBytes]);
     if (!deviceMemory_)
@@ -567,10 +560,7 @@ void WaveOutput::MeasurePeaks(const uint8_t* data, int32_t bytes)
     rightPeak_.store(right, std::memory_order_relaxed);
 }
 
-uint8_t WaveOutput::SilenceByte() const
-{
-    return format_.bitsPerSample == 8 ? 0x80 : 0x00;
-}
+uint8_t WaveOutput::SilenceByte() const { return format_.bitsPerSample == 8 ? 0x80 : 0x00; }
 
 // ---- The feeder ----------------------------------------------------------
 
@@ -714,15 +704,9 @@ bool WaveOutput::DeviceLost()
     return lost_.load() || stream_->Lost();
 }
 
-bool WaveOutput::IsOpen()
-{
-    return open_.load(std::memory_order_relaxed);
-}
+bool WaveOutput::IsOpen() { return open_.load(std::memory_order_relaxed); }
 
-bool WaveOutput::IsPaused()
-{
-    return paused_.load(std::memory_order_relaxed);
-}
+bool WaveOutput::IsPaused() { return paused_.load(std::memory_order_relaxed); }
 
 int32_t WaveOutput::BufferSize()
 {
@@ -779,10 +763,7 @@ int32_t WaveOutput::GetDeviceVolume()
     return VolumeFromWord(volumeWord_.load(std::memory_order_relaxed));
 }
 
-void WaveOutput::ApplyGain(uint8_t* data, int32_t bytes, int32_t gain)
-{
-    ApplyGainTo(Format(), data, bytes, gain);
-}
+void WaveOutput::ApplyGain(uint8_t* data, int32_t bytes, int32_t gain) { ApplyGainTo(Format(), data, bytes, gain); }
 
 int32_t WaveOutput::CountSilence(bool fromStart, const uint8_t* data, int32_t bytes)
 {

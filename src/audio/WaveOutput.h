@@ -55,7 +55,7 @@ public:
     static constexpr int32_t MinBufferLengthMs = 10;
     static constexpr int32_t MaxBufferLengthMs = 10000;
     static constexpr int32_t FeederBufferCount = 8;
-    static constexpr int32_t OpenAttempts = 10;     // for a busy device
+    static constexpr int32_t OpenAttempts = 10; // for a busy device
     static constexpr uint32_t RetryDelayMs = 100;
     static constexpr int32_t FadeInMs = 750;
     // Accepted formats.
@@ -174,8 +174,8 @@ public:
     static void ApplyGainTo(const WaveFormat& format, uint8_t* data, int32_t bytes, int32_t gain);
     static int32_t CountSilenceIn(const WaveFormat& format, bool fromStart, const uint8_t* data, int32_t bytes);
     // Peaks of one block as percent: left, right (mono: both the same).
-    static void MeasurePeaksOf(const WaveFormat& format, const uint8_t* data, int32_t bytes,
-                               int32_t& left, int32_t& right);
+    static void MeasurePeaksOf(
+        const WaveFormat& format, const uint8_t* data, int32_t bytes, int32_t& left, int32_t& right);
     // Bytes per ring buffer and per feeder device buffer for a format.
     static int32_t RingBufferSizeFor(int32_t channels, int32_t sampleRate, int32_t bits);
     static int32_t FeederBufferSizeFor(int32_t channels, int32_t sampleRate, int32_t bits);
@@ -225,7 +225,7 @@ private:
     WaveFormat format_ {};
     std::atomic<bool> open_ { false };
     std::atomic<bool> paused_ { false }; // as last set by SetPaused / Reset
-    std::atomic<bool> lost_ { false };   // a write to the device failed
+    std::atomic<bool> lost_ { false }; // a write to the device failed
 
     CountedLock bufferLock_;
     // bufferLock_ (ring set up and torn down under both locks):
@@ -249,13 +249,13 @@ private:
     // slots_ and heardFrames_ are under feederMutex_, which the done callback
     // also takes. feederMutex_ is the innermost lock.
     struct DeviceSlot {
-        int64_t start = 0;       // device frame at which the buffer begins
+        int64_t start = 0; // device frame at which the buffer begins
         int64_t audioFrames = 0; // ring frames at its front that still count
     };
     std::vector<WaveBuffer> deviceBuffers_;
     std::vector<DeviceSlot> slots_;
-    int64_t heardFrames_ = 0;    // ring frames in device buffers done since the reset
-    int64_t deviceFrames_ = 0;   // frames written to the stream (deviceLock_)
+    int64_t heardFrames_ = 0; // ring frames in device buffers done since the reset
+    int64_t deviceFrames_ = 0; // frames written to the stream (deviceLock_)
     std::vector<bool> silent_;
     std::unique_ptr<uint8_t[]> deviceMemory_;
     int32_t deviceBufferSize_ = 0;

@@ -19,8 +19,8 @@ constexpr const char* BusPath = "/org/freedesktop/DBus";
 
 // Reads a property's variant of `type` into `out`.
 template <typename T>
-std::optional<T> GetTrivial(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property, char type)
+std::optional<T> GetTrivial(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property, char type)
 {
     sd_bus_error error = EmptyBusError();
     T value {};
@@ -79,20 +79,20 @@ bool BusNameHasOwner(sd_bus* bus, const char* name)
     return owned != 0;
 }
 
-std::optional<uint32_t> BusGetU32(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property)
+std::optional<uint32_t> BusGetU32(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property)
 {
     return GetTrivial<uint32_t>(bus, service, path, interface, property, 'u');
 }
 
-std::optional<int32_t> BusGetI32(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property)
+std::optional<int32_t> BusGetI32(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property)
 {
     return GetTrivial<int32_t>(bus, service, path, interface, property, 'i');
 }
 
-std::optional<bool> BusGetBool(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property)
+std::optional<bool> BusGetBool(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property)
 {
     const std::optional<int> value = GetTrivial<int>(bus, service, path, interface, property, 'b');
     if (!value)
@@ -100,14 +100,14 @@ std::optional<bool> BusGetBool(sd_bus* bus, const char* service, const char* pat
     return *value != 0;
 }
 
-std::optional<double> BusGetDouble(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property)
+std::optional<double> BusGetDouble(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property)
 {
     return GetTrivial<double>(bus, service, path, interface, property, 'd');
 }
 
-std::optional<std::string> BusGetString(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property)
+std::optional<std::string> BusGetString(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property)
 {
     sd_bus_error error = EmptyBusError();
     char* text = nullptr;
@@ -120,8 +120,8 @@ std::optional<std::string> BusGetString(sd_bus* bus, const char* service, const 
     return value;
 }
 
-std::vector<std::string> BusGetObjectPaths(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property)
+std::vector<std::string> BusGetObjectPaths(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property)
 {
     std::vector<std::string> paths;
     sd_bus_error error = EmptyBusError();
@@ -137,14 +137,14 @@ std::vector<std::string> BusGetObjectPaths(sd_bus* bus, const char* service, con
     return paths;
 }
 
-std::vector<std::string> BusManagedObjectsWith(sd_bus* bus, const char* service, const char* managerPath,
-    const char* interface)
+std::vector<std::string> BusManagedObjectsWith(
+    sd_bus* bus, const char* service, const char* managerPath, const char* interface)
 {
     std::vector<std::string> paths;
     sd_bus_error error = EmptyBusError();
     sd_bus_message* raw = nullptr;
-    const int called = sd_bus_call_method(bus, service, managerPath, "org.freedesktop.DBus.ObjectManager",
-        "GetManagedObjects", &error, &raw, "");
+    const int called = sd_bus_call_method(
+        bus, service, managerPath, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error, &raw, "");
     sd_bus_error_free(&error);
     BusMessage reply(raw);
     if (called < 0 || sd_bus_message_enter_container(raw, 'a', "{oa{sa{sv}}}") < 0)
@@ -276,8 +276,7 @@ void BusLoop::ProcessAll()
 {
     std::erase_if(buses_, [](sd_bus* bus) {
         int result = 0;
-        while ((result = sd_bus_process(bus, nullptr)) > 0) {
-        }
+        while ((result = sd_bus_process(bus, nullptr)) > 0) {}
         return result < 0 && sd_bus_is_open(bus) <= 0;
     });
 }

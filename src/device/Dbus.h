@@ -51,22 +51,22 @@ Bus OpenBus(const std::string& address, bool systemBus);
 // cannot hold the program. Any thread that owns `bus`.
 inline constexpr uint64_t BusCallTimeoutUs = 2'000'000;
 bool BusNameHasOwner(sd_bus* bus, const char* name);
-std::optional<uint32_t> BusGetU32(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property);
-std::optional<int32_t> BusGetI32(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property);
-std::optional<bool> BusGetBool(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property);
-std::optional<double> BusGetDouble(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property);
-std::optional<std::string> BusGetString(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property);
+std::optional<uint32_t> BusGetU32(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property);
+std::optional<int32_t> BusGetI32(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property);
+std::optional<bool> BusGetBool(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property);
+std::optional<double> BusGetDouble(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property);
+std::optional<std::string> BusGetString(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property);
 // An object-path array property ("ao"); empty when it cannot be read.
-std::vector<std::string> BusGetObjectPaths(sd_bus* bus, const char* service, const char* path, const char* interface,
-    const char* property);
+std::vector<std::string> BusGetObjectPaths(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* property);
 // The object paths under an object manager that have `interface`.
-std::vector<std::string> BusManagedObjectsWith(sd_bus* bus, const char* service, const char* managerPath,
-    const char* interface);
+std::vector<std::string> BusManagedObjectsWith(
+    sd_bus* bus, const char* service, const char* managerPath, const char* interface);
 
 // Adds a signal match; the slot ends it. Null on failure.
 BusSlot BusMatch(sd_bus* bus, const char* sender, const char* path, const char* interface, const char* member,

@@ -74,11 +74,11 @@ private:
     std::string sysfsClassRoot_;
     std::vector<BusSlot> slots_;
     PowerNotificationQueue queue_;
-    bool screenSaver_ = false;   // set before the loop starts
+    bool screenSaver_ = false; // set before the loop starts
     std::string backlightPower_; // a writable bl_power file, or empty
-    bool upowerLogged_ = false;  // loop thread
-    bool logindLogged_ = false;  // loop thread
-    int inhibitFd_ = -1;         // loop thread
+    bool upowerLogged_ = false; // loop thread
+    bool logindLogged_ = false; // loop thread
+    int inhibitFd_ = -1; // loop thread
     std::mutex mutex_;
     // Under mutex_; until the first read the system counts as one without
     // a battery.
@@ -89,8 +89,8 @@ class DbusLineService final : public LineService {
 public:
     DbusLineService(BusLoop& loop, sd_bus* system);
 
-    uint32_t Initialize(std::u16string_view appName, WindowHandle window, uint32_t& deviceCount,
-        uint32_t& apiVersion) override;
+    uint32_t Initialize(
+        std::u16string_view appName, WindowHandle window, uint32_t& deviceCount, uint32_t& apiVersion) override;
     uint32_t NegotiateApiVersion(uint32_t device, uint32_t low, uint32_t high, uint32_t& version) override;
     uint32_t Open(uint32_t device, uint32_t version, LineHandle& line) override;
     uint32_t GetCallInfo(CallHandle call, std::span<uint8_t> record) override;
@@ -118,12 +118,12 @@ private:
     sd_bus* system_;
     std::vector<BusSlot> slots_;
     std::mutex mutex_; // guards what follows
-    WindowHandle window_ = NoWindow;        // calls are posted here while initialised
+    WindowHandle window_ = NoWindow; // calls are posted here while initialised
     WindowHandle devicesWindow_ = NoWindow; // device changes go here after a first Initialize
     size_t modems_ = 0;
     std::map<std::string, CallRecord> calls_; // by object path
     std::vector<CallHandle> endedWhileClosed_; // posted at the next Initialize
-    std::vector<CallHandle> issued_;          // every handle given out; all are voice calls
+    std::vector<CallHandle> issued_; // every handle given out; all are voice calls
     CallHandle nextCall_ = 1;
 };
 

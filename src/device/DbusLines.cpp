@@ -52,8 +52,8 @@ std::string StateInProperties(sd_bus_message* message)
 
 // The object paths of an oFono a(oa{sv}) reply (GetModems, GetCalls), each
 // with the "State" of its properties.
-std::vector<std::pair<std::string, std::string>> OfonoObjects(sd_bus* bus, const char* path, const char* interface,
-    const char* method)
+std::vector<std::pair<std::string, std::string>> OfonoObjects(
+    sd_bus* bus, const char* path, const char* interface, const char* method)
 {
     std::vector<std::pair<std::string, std::string>> objects;
     sd_bus_error error = EmptyBusError();
@@ -147,8 +147,7 @@ int OnModemsChanged(sd_bus_message*, void* userdata, sd_bus_error*)
     return 0;
 }
 
-template <const char* Service>
-int OnServiceOwner(sd_bus_message* message, void* userdata, sd_bus_error*)
+template <const char* Service> int OnServiceOwner(sd_bus_message* message, void* userdata, sd_bus_error*)
 {
     const bool appeared = BusNameAppeared(message);
     Log(u"%s %s", FromUtf8(Service), appeared ? u"is on the bus" : u"left the bus");
@@ -204,8 +203,10 @@ DbusLineService::DbusLineService(BusLoop& loop, sd_bus* system)
     slots_.push_back(BusMatch(system_, ModemManager, nullptr, ModemVoice, "CallAdded", OnMmCallAdded, this));
     slots_.push_back(BusMatch(system_, ModemManager, nullptr, ModemVoice, "CallDeleted", OnCallRemoved, this));
     slots_.push_back(BusMatch(system_, ModemManager, nullptr, ModemCall, "StateChanged", OnMmCallStateChanged, this));
-    slots_.push_back(BusMatch(system_, ModemManager, ModemManagerPath, ObjectManager, "InterfacesAdded", OnModemsChanged, this));
-    slots_.push_back(BusMatch(system_, ModemManager, ModemManagerPath, ObjectManager, "InterfacesRemoved", OnModemsChanged, this));
+    slots_.push_back(
+        BusMatch(system_, ModemManager, ModemManagerPath, ObjectManager, "InterfacesAdded", OnModemsChanged, this));
+    slots_.push_back(
+        BusMatch(system_, ModemManager, ModemManagerPath, ObjectManager, "InterfacesRemoved", OnModemsChanged, this));
     slots_.push_back(BusMatchNameOwner(system_, ModemManager, OnServiceOwner<ModemManager>, this));
     slots_.push_back(BusMatch(system_, Ofono, nullptr, OfonoCallManager, "CallAdded", OnOfonoCallAdded, this));
     slots_.push_back(BusMatch(system_, Ofono, nullptr, OfonoCallManager, "CallRemoved", OnCallRemoved, this));
@@ -241,8 +242,10 @@ void DbusLineService::AnnounceCalls()
     }
     if (BusNameHasOwner(system_, ModemManager)) {
         for (const std::string& modem : BusManagedObjectsWith(system_, ModemManager, ModemManagerPath, ModemVoice)) {
-            for (const std::string& call : BusGetObjectPaths(system_, ModemManager, modem.c_str(), ModemVoice, "Calls")) {
-                if (const std::optional<int32_t> state = BusGetI32(system_, ModemManager, call.c_str(), ModemCall, "State"))
+            for (const std::string& call :
+                BusGetObjectPaths(system_, ModemManager, modem.c_str(), ModemVoice, "Calls")) {
+                if (const std::optional<int32_t> state
+                    = BusGetI32(system_, ModemManager, call.c_str(), ModemCall, "State"))
                     OnCallState(ModemManager, call, LineStateOfModemManager(*state));
             }
         }
@@ -335,8 +338,8 @@ void DbusLineService::OnServiceGone(const std::string& service)
         OnCallState(service, path, LINECALLSTATE_DISCONNECTED);
 }
 
-uint32_t DbusLineService::Initialize(std::u16string_view appName, WindowHandle window, uint32_t& deviceCount,
-    uint32_t& apiVersion)
+uint32_t DbusLineService::Initialize(
+    std::u16string_view appName, WindowHandle window, uint32_t& deviceCount, uint32_t& apiVersion)
 {
     (void)appName;
     std::vector<CallHandle> ended;

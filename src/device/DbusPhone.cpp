@@ -25,8 +25,8 @@ bool MmRegistered(uint32_t state)
 // oFono's registration statuses in which the operator serves the phone.
 bool OfonoRegistered(std::string_view status) { return status == "registered" || status == "roaming"; }
 
-BusMessage GetProperty(sd_bus* bus, const char* service, const char* path, const char* interface, const char* name,
-    const char* type)
+BusMessage GetProperty(
+    sd_bus* bus, const char* service, const char* path, const char* interface, const char* name, const char* type)
 {
     sd_bus_error error = EmptyBusError();
     sd_bus_message* raw = nullptr;
@@ -47,8 +47,7 @@ std::optional<uint32_t> SignalQualityPercent(sd_bus* bus, const char* path)
 }
 
 // Calls `visit` with the message at each value of an oFono GetProperties reply.
-template <typename Visit>
-void OfonoProperties(sd_bus* bus, const char* path, const char* interface, Visit visit)
+template <typename Visit> void OfonoProperties(sd_bus* bus, const char* path, const char* interface, Visit visit)
 {
     sd_bus_error error = EmptyBusError();
     sd_bus_message* raw = nullptr;
@@ -82,8 +81,7 @@ std::string FirstOfonoModem(sd_bus* bus)
 }
 
 // Reads a variant holding one basic value of `type` into `out`.
-template <typename T>
-bool ReadVariant(sd_bus_message* message, const char* type, T& out)
+template <typename T> bool ReadVariant(sd_bus_message* message, const char* type, T& out)
 {
     if (sd_bus_message_enter_container(message, 'v', type) <= 0)
         return false;
@@ -115,7 +113,8 @@ DbusPhoneState::DbusPhoneState(BusLoop& loop, sd_bus* system, PhoneStateStore& s
     slots_.push_back(BusMatch(system_, Bluez, nullptr, Properties, "PropertiesChanged", OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, Bluez, "/", ObjectManager, "InterfacesAdded", OnPhoneChange, this));
     slots_.push_back(BusMatch(system_, Bluez, "/", ObjectManager, "InterfacesRemoved", OnPhoneChange, this));
-    slots_.push_back(BusMatch(system_, NetworkManager, NetworkManagerPath, Properties, "PropertiesChanged", OnPhoneChange, this));
+    slots_.push_back(
+        BusMatch(system_, NetworkManager, NetworkManagerPath, Properties, "PropertiesChanged", OnPhoneChange, this));
 }
 
 void DbusPhoneState::Start()
@@ -159,8 +158,8 @@ void DbusPhoneState::ReadOfono(PhoneState& state)
         return true;
     });
     std::optional<std::string> registration;
-    OfonoProperties(system_, modem.c_str(), OfonoNetwork,
-        [&state, &registration](std::string_view name, sd_bus_message* m) {
+    OfonoProperties(
+        system_, modem.c_str(), OfonoNetwork, [&state, &registration](std::string_view name, sd_bus_message* m) {
             if (name == "Name") {
                 const char* text = nullptr;
                 if (!ReadVariant(m, "s", text))
@@ -192,7 +191,8 @@ void DbusPhoneState::ReadOfono(PhoneState& state)
 void DbusPhoneState::ReadBluez(PhoneState& state)
 {
     for (const std::string& adapter : BusManagedObjectsWith(system_, Bluez, "/", BluezAdapter))
-        state.bluetoothOn = state.bluetoothOn || BusGetBool(system_, Bluez, adapter.c_str(), BluezAdapter, "Powered").value_or(false);
+        state.bluetoothOn
+            = state.bluetoothOn || BusGetBool(system_, Bluez, adapter.c_str(), BluezAdapter, "Powered").value_or(false);
     for (const std::string& device : BusManagedObjectsWith(system_, Bluez, "/", BluezDevice))
         state.bluetoothConnected = state.bluetoothConnected
             || BusGetBool(system_, Bluez, device.c_str(), BluezDevice, "Connected").value_or(false);
@@ -200,7 +200,8 @@ void DbusPhoneState::ReadBluez(PhoneState& state)
 
 void DbusPhoneState::ReadNetworkManager(PhoneState& state)
 {
-    state.wifiOn = BusGetBool(system_, NetworkManager, NetworkManagerPath, NetworkManager, "WirelessEnabled").value_or(false);
+    state.wifiOn
+        = BusGetBool(system_, NetworkManager, NetworkManagerPath, NetworkManager, "WirelessEnabled").value_or(false);
     state.connections = static_cast<uint32_t>(
         BusGetObjectPaths(system_, NetworkManager, NetworkManagerPath, NetworkManager, "ActiveConnections").size());
 }
@@ -231,8 +232,8 @@ std::unique_ptr<DbusDevice> DbusDevice::Create(const DbusDeviceOptions& options,
     BusLoop& loop = device->loop_;
     loop.Add(device->system_.get());
     loop.Add(device->session_.get());
-    device->power_ = std::make_unique<DbusPowerService>(loop, device->system_.get(), device->session_.get(),
-        options.sysfsClassRoot);
+    device->power_ = std::make_unique<DbusPowerService>(
+        loop, device->system_.get(), device->session_.get(), options.sysfsClassRoot);
     device->lines_ = std::make_unique<DbusLineService>(loop, device->system_.get());
     device->phone_ = std::make_unique<DbusPhoneState>(loop, device->system_.get(), store);
     // The first reads, before the window exists; from here on only the

@@ -20,7 +20,7 @@ namespace {
 using namespace dbus;
 
 constexpr const char* BacklightOff = "4"; // FB_BLANK_POWERDOWN
-constexpr const char* BacklightOn = "0";  // FB_BLANK_UNBLANK
+constexpr const char* BacklightOn = "0"; // FB_BLANK_UNBLANK
 
 // UPower's device states.
 constexpr uint32_t UpowerCharging = 1;
@@ -88,8 +88,8 @@ DbusPowerService::DbusPowerService(BusLoop& loop, sd_bus* system, sd_bus* sessio
     , sysfsClassRoot_(std::move(sysfsClassRoot))
 {
     if (system_) {
-        slots_.push_back(BusMatch(system_, Upower, UpowerDisplayDevicePath, Properties,
-            "PropertiesChanged", OnUpowerChanged, this));
+        slots_.push_back(
+            BusMatch(system_, Upower, UpowerDisplayDevicePath, Properties, "PropertiesChanged", OnUpowerChanged, this));
         slots_.push_back(BusMatchNameOwner(system_, Upower, OnUpowerChanged, this));
     }
     screenSaver_ = BusNameHasOwner(session_, ScreenSaver);
@@ -111,7 +111,8 @@ BatteryStatus DbusPowerService::ReadUpower()
 {
     BatteryStatus status;
     const std::optional<bool> present = BusGetBool(system_, Upower, UpowerDisplayDevicePath, UpowerDevice, "IsPresent");
-    const std::optional<double> percent = BusGetDouble(system_, Upower, UpowerDisplayDevicePath, UpowerDevice, "Percentage");
+    const std::optional<double> percent
+        = BusGetDouble(system_, Upower, UpowerDisplayDevicePath, UpowerDevice, "Percentage");
     if (present.value_or(false) && percent)
         status.percent = PercentByte(*percent);
     if (!present.value_or(false))
@@ -239,8 +240,8 @@ void DbusPowerService::SetDisplayPower(bool on)
 {
     loop_.Post([this, on] {
         if (screenSaver_) {
-            sd_bus_call_method(session_, ScreenSaver, ScreenSaverPath, ScreenSaver, "SetActive", nullptr, nullptr,
-                "b", on ? 0 : 1);
+            sd_bus_call_method(
+                session_, ScreenSaver, ScreenSaverPath, ScreenSaver, "SetActive", nullptr, nullptr, "b", on ? 0 : 1);
             return;
         }
         if (backlightPower_.empty())
@@ -255,6 +256,6 @@ void DbusPowerService::SetDisplayPower(bool on)
 // logind's inhibitor keeps the system up while music plays; telling the
 // screen saver the user is active would undo the display's switching off,
 // on the program's own timer and on the desktop's.
-void DbusPowerService::ResetIdleTimer() { }
+void DbusPowerService::ResetIdleTimer() {}
 
 } // namespace tolvo

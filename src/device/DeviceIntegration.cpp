@@ -47,8 +47,8 @@ DeviceBackends DeviceServices::Backends()
     return backends;
 }
 
-DeviceIntegration::DeviceIntegration(MessageLoop& loop, Registry& registry, DeviceBackends backends, DeviceHost& host,
-    DeviceSetup setup)
+DeviceIntegration::DeviceIntegration(
+    MessageLoop& loop, Registry& registry, DeviceBackends backends, DeviceHost& host, DeviceSetup setup)
     : loop_(loop)
     , registry_(registry)
     , backends_(backends)

@@ -64,8 +64,8 @@ inline constexpr uint32_t ClockPeriodMs = 1000;
 
 class DeviceIntegration final : PowerConditions, CallHost {
 public:
-    DeviceIntegration(MessageLoop& loop, Registry& registry, DeviceBackends backends, DeviceHost& host,
-        DeviceSetup setup);
+    DeviceIntegration(
+        MessageLoop& loop, Registry& registry, DeviceBackends backends, DeviceHost& host, DeviceSetup setup);
     DeviceIntegration(const DeviceIntegration&) = delete;
     DeviceIntegration& operator=(const DeviceIntegration&) = delete;
     ~DeviceIntegration() { Shutdown(); }

@@ -74,8 +74,8 @@ int AppendBool(sd_bus_message* reply, bool value) { return sd_bus_message_append
 
 // org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player: every read
 // answers from the state last published, Position from the host.
-int GetProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata,
-    sd_bus_error*)
+int GetProperty(
+    sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     MprisService& service = ServiceOf(userdata);
     const std::string_view name(property);
@@ -119,8 +119,8 @@ int GetProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_
 
 // Property writes are queued for the main thread; a value out of range is
 // refused here.
-int SetProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* value, void* userdata,
-    sd_bus_error* error)
+int SetProperty(
+    sd_bus*, const char*, const char*, const char* property, sd_bus_message* value, void* userdata, sd_bus_error* error)
 {
     MprisService& service = ServiceOf(userdata);
     const std::string_view name(property);
@@ -163,9 +163,15 @@ struct MethodName {
     CommandKind kind;
 };
 constexpr MethodName Methods[] = {
-    { "PlayPause", CommandKind::PlayPause }, { "Play", CommandKind::Play }, { "Pause", CommandKind::Pause },
-    { "Stop", CommandKind::Stop }, { "Next", CommandKind::Next }, { "Previous", CommandKind::Previous },
-    { "Seek", CommandKind::Seek }, { "SetPosition", CommandKind::SetPosition }, { "Raise", CommandKind::Raise },
+    { "PlayPause", CommandKind::PlayPause },
+    { "Play", CommandKind::Play },
+    { "Pause", CommandKind::Pause },
+    { "Stop", CommandKind::Stop },
+    { "Next", CommandKind::Next },
+    { "Previous", CommandKind::Previous },
+    { "Seek", CommandKind::Seek },
+    { "SetPosition", CommandKind::SetPosition },
+    { "Raise", CommandKind::Raise },
     { "Quit", CommandKind::Quit },
 };
 
@@ -226,8 +232,8 @@ const sd_bus_vtable PlayerTable[] = {
     SD_BUS_METHOD("Stop", "", "", OnMethod, Unprivileged),
     SD_BUS_METHOD("Play", "", "", OnMethod, Unprivileged),
     SD_BUS_METHOD_WITH_NAMES("Seek", "x", SD_BUS_PARAM(Offset), "", , OnMethod, Unprivileged),
-    SD_BUS_METHOD_WITH_NAMES("SetPosition", "ox", SD_BUS_PARAM(TrackId) SD_BUS_PARAM(Position), "", , OnMethod,
-        Unprivileged),
+    SD_BUS_METHOD_WITH_NAMES(
+        "SetPosition", "ox", SD_BUS_PARAM(TrackId) SD_BUS_PARAM(Position), "", , OnMethod, Unprivileged),
     SD_BUS_METHOD_WITH_NAMES("OpenUri", "s", SD_BUS_PARAM(Uri), "", , OnOpenUri, Unprivileged),
     SD_BUS_SIGNAL_WITH_NAMES("Seeked", "x", SD_BUS_PARAM(Position), 0),
     SD_BUS_PROPERTY("PlaybackStatus", "s", GetProperty, 0, EmitsChange),
@@ -339,8 +345,8 @@ MprisService::MprisService(MprisHost& host, std::function<void()> wake)
 {
 }
 
-std::unique_ptr<MprisService> MprisService::Create(const std::string& address, MprisHost& host,
-    std::function<void()> wake)
+std::unique_ptr<MprisService> MprisService::Create(
+    const std::string& address, MprisHost& host, std::function<void()> wake)
 {
     std::unique_ptr<MprisService> service(new MprisService(host, std::move(wake)));
     if (!service->Start(address))
@@ -358,8 +364,8 @@ bool MprisService::Start(const std::string& address)
         return false;
     }
     published_ = host_.State();
-    for (const auto& [interface, table] : { std::pair { MprisRootInterface, RootTable },
-             std::pair { MprisPlayerInterface, PlayerTable } }) {
+    for (const auto& [interface, table] :
+        { std::pair { MprisRootInterface, RootTable }, std::pair { MprisPlayerInterface, PlayerTable } }) {
         sd_bus_slot* slot = nullptr;
         if (sd_bus_add_object_vtable(bus_.get(), &slot, MprisObjectPath, interface, table, this) < 0) {
             Log(u"cannot offer the media player interfaces on the session bus");

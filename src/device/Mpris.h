@@ -43,7 +43,7 @@ struct MprisTrack {
     std::string title;
     std::string artist;
     std::string album;
-    std::string url;    // file:// URL of the file
+    std::string url; // file:// URL of the file
     std::string artUrl; // file:// URL of the cover shown, or empty
     bool operator==(const MprisTrack&) const = default;
 };
@@ -93,8 +93,8 @@ public:
     // another player of ours holds it, the name with ".instance<pid>") and
     // starts serving. `wake` is called on the bus thread whenever commands
     // wait for RunCommands. Null, logged once, without a session bus.
-    static std::unique_ptr<MprisService> Create(const std::string& address, MprisHost& host,
-        std::function<void()> wake);
+    static std::unique_ptr<MprisService> Create(
+        const std::string& address, MprisHost& host, std::function<void()> wake);
     MprisService(const MprisService&) = delete;
     MprisService& operator=(const MprisService&) = delete;
     // Main thread: the bus thread ends first; unanswered calls are dropped.
@@ -113,15 +113,27 @@ public:
     const std::string& BusName() const { return busName_; }
 
     enum class CommandKind {
-        PlayPause, Play, Pause, Stop, Next, Previous, Seek, SetPosition, Raise, Quit,
-        SetVolume, SetShuffle, SetRepeat, SetRate
+        PlayPause,
+        Play,
+        Pause,
+        Stop,
+        Next,
+        Previous,
+        Seek,
+        SetPosition,
+        Raise,
+        Quit,
+        SetVolume,
+        SetShuffle,
+        SetRepeat,
+        SetRate
     };
     struct Command {
         CommandKind kind = CommandKind::Play;
-        int64_t value = 0;        // Seek offset, SetPosition position (µs); flags as 0/1
-        double number = 0;        // SetVolume, SetRate
-        std::string trackPath;    // SetPosition
-        BusMessage call;          // the method call to answer; null for property writes
+        int64_t value = 0; // Seek offset, SetPosition position (µs); flags as 0/1
+        double number = 0; // SetVolume, SetRate
+        std::string trackPath; // SetPosition
+        BusMessage call; // the method call to answer; null for property writes
     };
 
     // Bus thread, from the vtables.

@@ -47,8 +47,8 @@ void PhoneStatus::Render(Surface& surface, const std::u16string& text)
 {
     if (!setup_.display)
         return;
-    RenderText(surface, setup_.display, setup_.textHeight, NormalWeight, WhiteText, text, DT_SINGLELINE, false, 0,
-        BlackBack);
+    RenderText(
+        surface, setup_.display, setup_.textHeight, NormalWeight, WhiteText, text, DT_SINGLELINE, false, 0, BlackBack);
 }
 
 void PhoneStatus::ReadOperator()
@@ -72,7 +72,10 @@ void PhoneStatus::ReadOperator()
     Render(operatorSurface_, operatorText_);
 }
 
-uint32_t PhoneStatus::ReadSignal() { return ReadDword(RegistryRoot::LocalMachine, PhoneStateKey, u"Signal Strength Raw"); }
+uint32_t PhoneStatus::ReadSignal()
+{
+    return ReadDword(RegistryRoot::LocalMachine, PhoneStateKey, u"Signal Strength Raw");
+}
 
 void PhoneStatus::SetSignal(uint32_t raw) { signalLevel_ = static_cast<uint8_t>((raw & 0xFF) / SignalStep); }
 
@@ -94,9 +97,11 @@ void PhoneStatus::ReadConnectivity()
     const uint32_t wifi = ReadDword(RegistryRoot::LocalMachine, HardwareStateKey, u"Wifi");
     icons_[BluetoothSlot] = (bluetooth & 1) != 0 ? BluetoothIcon : 0;
     icons_[WifiSlot] = (wifi & 2) != 0 ? WifiIcon : 0;
-    icons_[BluetoothProfileSlot]
-        = ReadDword(RegistryRoot::LocalMachine, BluetoothPowerKey, u"ActiveProfileMask") != 0 ? BluetoothProfileIcon : 0;
-    icons_[ConnectionSlot] = ReadDword(RegistryRoot::LocalMachine, ConnectionsStateKey, u"Count") != 0 ? ConnectionIcon : 0;
+    icons_[BluetoothProfileSlot] = ReadDword(RegistryRoot::LocalMachine, BluetoothPowerKey, u"ActiveProfileMask") != 0
+        ? BluetoothProfileIcon
+        : 0;
+    icons_[ConnectionSlot]
+        = ReadDword(RegistryRoot::LocalMachine, ConnectionsStateKey, u"Count") != 0 ? ConnectionIcon : 0;
 }
 
 void PhoneStatus::RefreshClock(const std::u16string& text)
@@ -152,18 +157,20 @@ void PhoneStateStore::InstallProviders(Registry& registry)
         v = DwordValue(s.radioOff ? PhoneStatusRadioOff : 0);
         return true;
     }));
-    registry.SetMachineProvider(PhoneStateKey, u"Current Operator Name", provide([](const PhoneState& s, RegistryValue& v) {
-        if (!s.operatorName)
-            return false;
-        v = RegistryValue::String(*s.operatorName);
-        return true;
-    }));
-    registry.SetMachineProvider(PhoneStateKey, u"Signal Strength Raw", provide([](const PhoneState& s, RegistryValue& v) {
-        if (!s.signalRaw)
-            return false;
-        v = DwordValue(*s.signalRaw);
-        return true;
-    }));
+    registry.SetMachineProvider(
+        PhoneStateKey, u"Current Operator Name", provide([](const PhoneState& s, RegistryValue& v) {
+            if (!s.operatorName)
+                return false;
+            v = RegistryValue::String(*s.operatorName);
+            return true;
+        }));
+    registry.SetMachineProvider(
+        PhoneStateKey, u"Signal Strength Raw", provide([](const PhoneState& s, RegistryValue& v) {
+            if (!s.signalRaw)
+                return false;
+            v = DwordValue(*s.signalRaw);
+            return true;
+        }));
     registry.SetMachineProvider(HardwareStateKey, u"Bluetooth", provide([](const PhoneState& s, RegistryValue& v) {
         v = DwordValue(s.bluetoothOn ? 1 : 0);
         return true;
@@ -172,10 +179,11 @@ void PhoneStateStore::InstallProviders(Registry& registry)
         v = DwordValue(s.wifiOn ? 2 : 0);
         return true;
     }));
-    registry.SetMachineProvider(BluetoothPowerKey, u"ActiveProfileMask", provide([](const PhoneState& s, RegistryValue& v) {
-        v = DwordValue(s.bluetoothConnected ? 1 : 0);
-        return true;
-    }));
+    registry.SetMachineProvider(
+        BluetoothPowerKey, u"ActiveProfileMask", provide([](const PhoneState& s, RegistryValue& v) {
+            v = DwordValue(s.bluetoothConnected ? 1 : 0);
+            return true;
+        }));
     registry.SetMachineProvider(ConnectionsStateKey, u"Count", provide([](const PhoneState& s, RegistryValue& v) {
         v = DwordValue(s.connections);
         return true;

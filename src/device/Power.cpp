@@ -162,7 +162,8 @@ uint32_t KeepAwakePeriodMs(uint32_t batterySuspendSeconds, uint32_t acSuspendSec
     return static_cast<uint32_t>(std::clamp(periodMs, ShortestKeepAwakeMs, LongestKeepAwakeMs));
 }
 
-PowerManager::PowerManager(MessageLoop& loop, PowerService* service, PowerConditions& conditions, PowerSettings settings)
+PowerManager::PowerManager(
+    MessageLoop& loop, PowerService* service, PowerConditions& conditions, PowerSettings settings)
     : loop_(loop)
     , service_(service)
     , conditions_(conditions)

@@ -50,8 +50,8 @@ std::vector<uint8_t> EncodePowerInfoRecord(uint8_t acLineStatus, uint8_t percent
 
 struct PowerEvent {
     enum class Kind { Transition, PowerInfo } kind = Kind::Transition;
-    uint32_t flags = 0;      // Transition
-    uint8_t percent = 0;     // PowerInfo
+    uint32_t flags = 0; // Transition
+    uint8_t percent = 0; // PowerInfo
     uint8_t acLineStatus = 0;
     uint8_t batteryFlag = 0;
 };

@@ -20,7 +20,8 @@ std::string UserName()
     std::vector<char> buffer(16384);
     struct passwd entry {};
     struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr && result->pw_name != nullptr)
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr
+        && result->pw_name != nullptr)
         return result->pw_name;
     const char* user = std::getenv("USER");
     return user != nullptr ? user : "";
@@ -58,7 +59,8 @@ bool FirstMediumFolder(std::span<const std::string> bases, std::u16string& folde
             while (const dirent* entry = ::readdir(dir.get())) {
                 const std::string name = entry->d_name;
                 struct stat info {};
-                if (name != "." && name != ".." && ::stat((base + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                if (name != "." && name != ".." && ::stat((base + "/" + name).c_str(), &info) == 0
+                    && S_ISDIR(info.st_mode))
                     names.push_back(name);
             }
         }

@@ -60,8 +60,9 @@ public:
     // Starts posting call-state changes to `window`. 0 with the number of
     // line devices and the service's API version, or an error
     // (LINEERR_REINIT while the service is being restarted).
-    virtual uint32_t Initialize(std::u16string_view appName, WindowHandle window, uint32_t& deviceCount,
-        uint32_t& apiVersion) = 0;
+    virtual uint32_t Initialize(
+        std::u16string_view appName, WindowHandle window, uint32_t& deviceCount, uint32_t& apiVersion)
+        = 0;
     virtual uint32_t NegotiateApiVersion(uint32_t device, uint32_t low, uint32_t high, uint32_t& version) = 0;
     // Opens a device for monitoring voice calls. 0 with the line, or an error.
     virtual uint32_t Open(uint32_t device, uint32_t version, LineHandle& line) = 0;
@@ -132,7 +133,7 @@ private:
     bool debugOn_;
     std::u16string appName_;
     uint32_t openStartTick_ = 0; // the first attempt of the current opening
-    bool reopening_ = false;     // the lines were closed for a reset; they open on the retry timer
+    bool reopening_ = false; // the lines were closed for a reset; they open on the retry timer
     bool initialised_ = false;
     uint32_t deviceCount_ = 0;
     std::vector<LineHandle> lines_; // the opened ones, packed

@@ -8,8 +8,8 @@
 
 namespace tolvo {
 
-uint32_t SimLineService::Initialize(std::u16string_view appName, WindowHandle window, uint32_t& deviceCount,
-    uint32_t& apiVersion)
+uint32_t SimLineService::Initialize(
+    std::u16string_view appName, WindowHandle window, uint32_t& deviceCount, uint32_t& apiVersion)
 {
     (void)appName;
     ++initializeAttempts_;

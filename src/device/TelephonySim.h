@@ -21,8 +21,8 @@ public:
         uint32_t growBy = 0;
     };
 
-    uint32_t Initialize(std::u16string_view appName, WindowHandle window, uint32_t& deviceCount,
-        uint32_t& apiVersion) override;
+    uint32_t Initialize(
+        std::u16string_view appName, WindowHandle window, uint32_t& deviceCount, uint32_t& apiVersion) override;
     uint32_t NegotiateApiVersion(uint32_t device, uint32_t low, uint32_t high, uint32_t& version) override;
     uint32_t Open(uint32_t device, uint32_t version, LineHandle& line) override;
     uint32_t GetCallInfo(CallHandle call, std::span<uint8_t> record) override;

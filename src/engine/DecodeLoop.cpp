@@ -18,10 +18,7 @@ void HandlePendingSeek(DecodeClient& client, SourceDecoder& decoder)
 
 } // namespace
 
-int SourceDecoder::Loop(DecodeClient& client)
-{
-    return RunDecodeLoop(client, *this);
-}
+int SourceDecoder::Loop(DecodeClient& client) { return RunDecodeLoop(client, *this); }
 
 int RunDecodeLoop(DecodeClient& client, SourceDecoder& decoder)
 {

@@ -15,15 +15,9 @@ namespace tolvo {
 
 namespace {
 
-void SleepOneMs()
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
-ThreadPriority PlayPriorityOf(int32_t value)
-{
-    return static_cast<ThreadPriority>(std::clamp(value, 0, 7));
-}
+ThreadPriority PlayPriorityOf(int32_t value) { return static_cast<ThreadPriority>(std::clamp(value, 0, 7)); }
 
 } // namespace
 
@@ -145,25 +139,13 @@ bool DecodeThread::StartOutput()
 // ---- the client interface of the loops -------------------------------------
 
 // A lost device counts as a stop for the loop, so it ends at once.
-bool DecodeThread::StopRequested() const
-{
-    return flags_.stopRequested || flags_.outputFailed;
-}
+bool DecodeThread::StopRequested() const { return flags_.stopRequested || flags_.outputFailed; }
 
-bool DecodeThread::SeekPending() const
-{
-    return flags_.seekPending;
-}
+bool DecodeThread::SeekPending() const { return flags_.seekPending; }
 
-bool DecodeThread::EndTrimmed() const
-{
-    return flags_.endTrimmed;
-}
+bool DecodeThread::EndTrimmed() const { return flags_.endTrimmed; }
 
-CountedLock& DecodeThread::DecodeLock()
-{
-    return host_.DecodeLock();
-}
+CountedLock& DecodeThread::DecodeLock() { return host_.DecodeLock(); }
 
 void DecodeThread::HandleSeek(const LockGuard& /*decodeGuard*/)
 {
@@ -204,10 +186,7 @@ PcmSpace DecodeThread::FreeSpace()
     return { buffer->data + (bufferBytes_ - pendingSpace_), pendingSpace_ };
 }
 
-void DecodeThread::Commit(int32_t bytes)
-{
-    pendingSpace_ -= std::clamp(bytes, 0, pendingSpace_);
-}
+void DecodeThread::Commit(int32_t bytes) { pendingSpace_ -= std::clamp(bytes, 0, pendingSpace_); }
 
 void DecodeThread::SubmitHeld()
 {
@@ -215,15 +194,9 @@ void DecodeThread::SubmitHeld()
         SubmitBuffer(bufferBytes_ - pendingSpace_);
 }
 
-void DecodeThread::ReportFailure(PlaybackFailure failure)
-{
-    failure_ = failure;
-}
+void DecodeThread::ReportFailure(PlaybackFailure failure) { failure_ = failure; }
 
-int32_t DecodeThread::QueuedBuffers()
-{
-    return output_.QueuedBuffers();
-}
+int32_t DecodeThread::QueuedBuffers() { return output_.QueuedBuffers(); }
 
 void DecodeThread::RestartPrebuffer()
 {
@@ -232,15 +205,9 @@ void DecodeThread::RestartPrebuffer()
     flags_.prebuffering = true;
 }
 
-PlayerState DecodeThread::State()
-{
-    return host_.State();
-}
+PlayerState DecodeThread::State() { return host_.State(); }
 
-void DecodeThread::ChangeState(PlayerState state)
-{
-    host_.ChangeState(state, 0);
-}
+void DecodeThread::ChangeState(PlayerState state) { host_.ChangeState(state, 0); }
 
 bool DecodeThread::AllBuffersQueued()
 {
@@ -372,8 +339,7 @@ void DecodeThread::ResumeAfterPrebuffer(const LockGuard& /*resumeGuard*/, bool f
         return;
     const OutputConfig config = host_.Config();
     if (!force) {
-        const int64_t target = int64_t(item_.sampleRate) * config.bufferLengthMs / 1000
-            * config.prebufferPercent / 100;
+        const int64_t target = int64_t(item_.sampleRate) * config.bufferLengthMs / 1000 * config.prebufferPercent / 100;
         if (output_.QueuedFrames() < target && !AllBuffersQueued())
             return;
     }

@@ -29,12 +29,12 @@ struct WaveBuffer;
 // words without a lock; the comments say who writes each.
 struct PlaybackFlags {
     std::atomic<bool> stopRequested { false }; // set by Stop; polled by the loops
-    std::atomic<bool> seekPending { false };   // set by seeks; handled by the loops
-    std::atomic<bool> prebuffering { false };  // output held paused until enough is queued (under the resume lock)
-    std::atomic<bool> atTrackStart { true };   // the next audio is the start of the item
-    std::atomic<bool> endTrimmed { false };    // trailing silence cut: the rest is dropped
+    std::atomic<bool> seekPending { false }; // set by seeks; handled by the loops
+    std::atomic<bool> prebuffering { false }; // output held paused until enough is queued (under the resume lock)
+    std::atomic<bool> atTrackStart { true }; // the next audio is the start of the item
+    std::atomic<bool> endTrimmed { false }; // trailing silence cut: the rest is dropped
     std::atomic<bool> lowerPriority { false }; // a seek asks the decode thread to drop to below normal
-    std::atomic<bool> outputFailed { false };  // decode thread: the device went away mid-item
+    std::atomic<bool> outputFailed { false }; // decode thread: the device went away mid-item
     // Written by the decode thread (leading-silence skip, finish) and by
     // seeks (command side, decode lock held); read by the position query.
     std::atomic<int64_t> positionBase { 0 };
@@ -102,7 +102,7 @@ public:
     virtual void RunFinished(PlaybackFailure failure) = 0;
     // The item's format, found when its playback started (a network
     // stream's), before the output opens for it.
-    virtual void FormatFound(const OpenedItem& /*item*/) { }
+    virtual void FormatFound(const OpenedItem& /*item*/) {}
 };
 
 // The thread body and the shared steps. Every method runs on the decode thread.
@@ -162,14 +162,14 @@ private:
     WaveOutput& output_;
     EffectsChain* effects_;
     DecodeItem item_; // the format words change only in Prepare, before the output opens
-    bool begun_ = false;                   // the format's Begin succeeded
+    bool begun_ = false; // the format's Begin succeeded
     PlaybackFailure failure_ = PlaybackFailure::None;
-    int64_t limitedFrames_ = 0;            // written since the start or the last seek, for frameLimit
+    int64_t limitedFrames_ = 0; // written since the start or the last seek, for frameLimit
 
     // The output buffer the loop fills.
     WaveBuffer* pendingBuffer_ = nullptr;
     int32_t pendingSpace_ = 0; // free bytes left in pendingBuffer_
-    int32_t bufferBytes_ = 0;  // size of one output buffer, from the output at start
+    int32_t bufferBytes_ = 0; // size of one output buffer, from the output at start
 };
 
 } // namespace tolvo

@@ -1,8 +1,8 @@
 #include "engine/Formats.h"
 
 #include "engine/mp3/Mp3Scan.h"
-#include "engine/plugin/PluginDecoder.h"
 #include "engine/mp3/Mp3Source.h"
+#include "engine/plugin/PluginDecoder.h"
 #include "engine/vorbis/VorbisDecoder.h"
 #include "engine/vorbis/VorbisTags.h"
 #include "engine/wav/WavDecoder.h"
@@ -28,16 +28,12 @@ FormatProbe::FormatProbe(const char16_t* path)
 
 namespace {
 
-template <typename Decoder>
-std::unique_ptr<SourceDecoder> Make()
+template <typename Decoder> std::unique_ptr<SourceDecoder> Make()
 {
     return std::unique_ptr<SourceDecoder>(new (std::nothrow) Decoder());
 }
 
-bool ProbeMp3(FormatProbe& file)
-{
-    return IsMp3Stream(file.Head(), file.HeadLength(), file.Reader());
-}
+bool ProbeMp3(FormatProbe& file) { return IsMp3Stream(file.Head(), file.HeadLength(), file.Reader()); }
 
 int ReadMp3Tags(FormatProbe& file, TrackInfo& info)
 {
@@ -46,10 +42,7 @@ int ReadMp3Tags(FormatProbe& file, TrackInfo& info)
     return ReadId3Tags(file.Path(), info) ? TagsRead : NoTags;
 }
 
-bool ProbeVorbis(FormatProbe& file)
-{
-    return IsVorbisFile(file.Reader());
-}
+bool ProbeVorbis(FormatProbe& file) { return IsVorbisFile(file.Reader()); }
 
 // Any Ogg Vorbis file has comments to read (of whatever format it is).
 int ReadVorbisTags(FormatProbe& file, TrackInfo& info)
@@ -57,10 +50,7 @@ int ReadVorbisTags(FormatProbe& file, TrackInfo& info)
     return ReadVorbisFileTrackInfo(file.Reader(), info) ? TagsRead : NotThisFormat;
 }
 
-bool ProbePlugins(FormatProbe& file)
-{
-    return PluginCanDecode(*ProgramPlugins(), file.Path());
-}
+bool ProbePlugins(FormatProbe& file) { return PluginCanDecode(*ProgramPlugins(), file.Path()); }
 
 int ReadPluginTags(FormatProbe& file, TrackInfo& info)
 {
@@ -113,17 +103,11 @@ std::vector<std::u16string> CollectExtensions()
     return extensions;
 }
 
-char16_t LowerAscii(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
+char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 } // namespace
 
-std::span<const FormatEntry> BuiltInFormats()
-{
-    return Table;
-}
+std::span<const FormatEntry> BuiltInFormats() { return Table; }
 
 const std::vector<std::u16string>& PlayableExtensions()
 {
@@ -138,8 +122,8 @@ size_t PlayableExtensionLength(std::u16string_view name)
         if (name.size() < length || name[name.size() - length] != u'.')
             continue;
         const std::u16string_view tail = name.substr(name.size() - extension.size());
-        if (std::equal(tail.begin(), tail.end(), extension.begin(),
-                       [](char16_t a, char16_t b) { return LowerAscii(a) == b; }))
+        if (std::equal(
+                tail.begin(), tail.end(), extension.begin(), [](char16_t a, char16_t b) { return LowerAscii(a) == b; }))
             return length;
     }
     return 0;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <exception>
+#include <limits>
 
 namespace tolvo {
 
@@ -47,8 +47,8 @@ std::unique_ptr<Player> Player::Create(WaveOutDevice& device)
     return std::unique_ptr<Player>(new Player(std::move(output)));
 }
 
-std::unique_ptr<Player> Player::CreateWithDecoder(WaveOutDevice& device, SourceKind kind,
-                                                  std::unique_ptr<SourceDecoder> decoder)
+std::unique_ptr<Player> Player::CreateWithDecoder(
+    WaveOutDevice& device, SourceKind kind, std::unique_ptr<SourceDecoder> decoder)
 {
     if (!decoder || kind == SourceKind::None)
         return nullptr;
@@ -102,8 +102,8 @@ void Player::ChangeState(PlayerState state, intptr_t lParam)
 // never change, and every post wakes the window's thread for nothing.
 void Player::PostLevels(int32_t left, int32_t right)
 {
-    const int64_t levels = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(right)) << 32
-                                                | static_cast<uint32_t>(left));
+    const int64_t levels
+        = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(right)) << 32 | static_cast<uint32_t>(left));
     if (postedLevels_.exchange(levels, std::memory_order_relaxed) != levels)
         Post(WM_PLAYER_LEVELS, static_cast<uintptr_t>(left), right);
 }
@@ -278,9 +278,8 @@ int Player::Play()
     threadFinished_ = false;
     postedLevels_.store(NoLevelsPosted, std::memory_order_relaxed); // each item posts its first levels
     try {
-        const DecodeItem item { GetKind(), DecoderOf(GetKind()), format_.channels, format_.sampleRate,
-                                bitsPerSample_, totalFrames_.load(), frameLimit_.load(), timeLimitMs_.load(),
-                                ReplayGainFixed() };
+        const DecodeItem item { GetKind(), DecoderOf(GetKind()), format_.channels, format_.sampleRate, bitsPerSample_,
+            totalFrames_.load(), frameLimit_.load(), timeLimitMs_.load(), ReplayGainFixed() };
         thread_ = Thread([this, item] { DecodeThread(static_cast<DecodeHost&>(*this), item).Run(); });
     } catch (const std::exception&) { // no thread (or no memory for it)
         threadFinished_ = true;
@@ -404,10 +403,7 @@ int64_t Player::GetPositionFrames()
     return frames;
 }
 
-int32_t Player::GetPosition()
-{
-    return ClampedMs(GetPositionFrames());
-}
+int32_t Player::GetPosition() { return ClampedMs(GetPositionFrames()); }
 
 // ---- tags and format -------------------------------------------------------
 
@@ -529,15 +525,9 @@ OutputConfig Player::Config()
     return config_;
 }
 
-void Player::SetLevelMeter(bool on)
-{
-    output_->SetLevelMeter(on);
-}
+void Player::SetLevelMeter(bool on) { output_->SetLevelMeter(on); }
 
-bool Player::GetLevelMeter()
-{
-    return output_->LevelMeter();
-}
+bool Player::GetLevelMeter() { return output_->LevelMeter(); }
 
 void Player::ReleaseDevice()
 {
@@ -604,10 +594,7 @@ void Player::GetStreamConfig(StreamConfig& out)
     out.userAgent = client.UserAgent();
 }
 
-int32_t Player::GetStreamStatus()
-{
-    return stream_ != nullptr ? stream_->Status() : 0;
-}
+int32_t Player::GetStreamStatus() { return stream_ != nullptr ? stream_->Status() : 0; }
 
 int32_t Player::GetStreamFill()
 {
@@ -616,14 +603,8 @@ int32_t Player::GetStreamFill()
     return stream_->Client().FilledChunks();
 }
 
-void Player::SetVolume(int32_t volume)
-{
-    output_->SetDeviceVolume(std::clamp(volume, 0, 255));
-}
+void Player::SetVolume(int32_t volume) { output_->SetDeviceVolume(std::clamp(volume, 0, 255)); }
 
-int32_t Player::GetVolume()
-{
-    return output_->GetDeviceVolume();
-}
+int32_t Player::GetVolume() { return output_->GetDeviceVolume(); }
 
 } // namespace tolvo

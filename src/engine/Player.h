@@ -70,10 +70,10 @@ struct BufferStatus {
 
 // The network stream client's settings, exchanged in this order.
 struct StreamConfig {
-    int32_t capacity = 64;  // 2048-byte chunks, 2 .. 4096
+    int32_t capacity = 64; // 2048-byte chunks, 2 .. 4096
     int32_t prebuffer = 32; // chunks buffered before playback starts, 2 .. capacity
     int32_t proxyOn = 0;
-    std::u16string proxy;   // host[:port], with or without "http://"
+    std::u16string proxy; // host[:port], with or without "http://"
     std::u16string userAgent = u"Unknown";
 };
 
@@ -91,8 +91,8 @@ public:
     // The same with one more format, offered every path before the built-in
     // ones and reported as `kind`: for front ends and tests that bring a
     // source of their own.
-    static std::unique_ptr<Player> CreateWithDecoder(WaveOutDevice& device, SourceKind kind,
-                                                     std::unique_ptr<SourceDecoder> decoder);
+    static std::unique_ptr<Player> CreateWithDecoder(
+        WaveOutDevice& device, SourceKind kind, std::unique_ptr<SourceDecoder> decoder);
     ~Player(); // Close, then the output device is closed
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -246,7 +246,7 @@ private:
         SourceKind kind = SourceKind::None;
         StreamFormat format;
         std::optional<TrackInfo> tags; // read by the format at open
-        std::string formatName;        // OpenedItem::formatName
+        std::string formatName; // OpenedItem::formatName
     };
 
     // DecodeHost: what the decode thread reads of this player and reports.

@@ -48,9 +48,9 @@
 namespace tolvo {
 
 // Results of a decode loop.
-inline constexpr int LoopEnded = 0;   // the item's data is exhausted (or its end was trimmed)
+inline constexpr int LoopEnded = 0; // the item's data is exhausted (or its end was trimmed)
 inline constexpr int LoopStopped = 1; // StopRequested() was seen
-inline constexpr int LoopError = 2;   // a read, decode or conversion failure
+inline constexpr int LoopError = 2; // a read, decode or conversion failure
 
 // The free part of the output buffer a loop holds.
 struct PcmSpace {
@@ -107,23 +107,23 @@ public:
     // Tells why the loop is about to return LoopError (Read, Decode or
     // FormatChange; front ends name it). Without a report a LoopError counts
     // as Decode.
-    virtual void ReportFailure(PlaybackFailure /*failure*/) { }
+    virtual void ReportFailure(PlaybackFailure /*failure*/) {}
 
     // For sources that arrive over a network and must wait for it
     // (engine/stream/), so that they can tell an underrun from a slow peer:
     // output buffers queued and not yet played;
     virtual int32_t QueuedBuffers() { return 0; }
     // holds the output paused until the prebuffer is queued again;
-    virtual void RestartPrebuffer() { }
+    virtual void RestartPrebuffer() {}
     // the player's state, and a change of it (posted to the window).
     virtual PlayerState State() { return PlayerState::Playing; }
-    virtual void ChangeState(PlayerState /*state*/) { }
+    virtual void ChangeState(PlayerState /*state*/) {}
 };
 
 // What SourceDecoder::Produce made of the space it was given.
 enum class Produced {
-    More,   // call again (with new space once this is full)
-    Ended,  // the item's data is exhausted; what was written is its last
+    More, // call again (with new space once this is full)
+    Ended, // the item's data is exhausted; what was written is its last
     Failed, // a read or decode failure after what was written
 };
 
@@ -167,7 +167,7 @@ public:
     virtual bool Begin() { return true; }
     // Decode thread, in the teardown after the last Loop of the run: releases
     // what Begin created. Harmless when Begin failed or was not called.
-    virtual void End() { }
+    virtual void End() {}
 
     // Command thread, commandLock and decodeLock held, so no decode step runs
     // meanwhile; 0 <= ms < the item's duration. Positions the source at the
@@ -195,7 +195,7 @@ public:
     virtual int32_t MinimumSpace() const { return 1; }
     // Decode thread, decodeLock held, after the loop handled a pending seek:
     // drops what the format holds from before the seek (decoder state, input).
-    virtual void SeekHandled() { }
+    virtual void SeekHandled() {}
     // The format applies the equaliser's preamp itself (MP3's equaliser, a
     // plug-in's own); the loop then leaves the PCM alone.
     virtual bool OwnsPreamp() const { return false; }
@@ -218,7 +218,7 @@ public:
 
     // Any thread: new equaliser settings, for formats that apply the
     // equaliser in their decoder (they then skip ApplyPreamp).
-    virtual void SetEqualizer(const EqualizerSettings& /*settings*/) { }
+    virtual void SetEqualizer(const EqualizerSettings& /*settings*/) {}
 };
 
 // The one decode loop of the contract above, over `decoder` for `client`.

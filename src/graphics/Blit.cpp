@@ -23,10 +23,7 @@ bool Drawable(DisplayOutput* display)
     return true;
 }
 
-bool TurnsAxes(uint8_t angle)
-{
-    return angle == Angle90 || angle == Angle270;
-}
+bool TurnsAxes(uint8_t angle) { return angle == Angle90 || angle == Angle270; }
 
 // The back buffer walked in screen coordinates for the angle: angle 1 starts at
 // the bottom corner with x going up the frame, angle 4 at the right corner
@@ -55,8 +52,7 @@ blit::Target ScreenTarget(DisplayOutput& display, uint8_t angle)
 }
 
 int BlitToScreen(const Surface& surface, DisplayOutput* display, int32_t dstX, int32_t dstY, int32_t width,
-                 int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha, uint8_t angle,
-                 bool doubled)
+    int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha, uint8_t angle, bool doubled)
 {
     if (!Drawable(display) || surface.Empty() || !surface.Pixels())
         return 0;
@@ -64,10 +60,7 @@ int BlitToScreen(const Surface& surface, DisplayOutput* display, int32_t dstX, i
     return 1;
 }
 
-bool Within(int32_t x, int32_t y, int32_t w, int32_t h)
-{
-    return x >= 0 && y >= 0 && x <= w && y <= h;
-}
+bool Within(int32_t x, int32_t y, int32_t w, int32_t h) { return x >= 0 && y >= 0 && x <= w && y <= h; }
 
 void ScaleAll(Pixel* target, const Pixel* source, size_t count, uint32_t brightness)
 {
@@ -115,8 +108,8 @@ int FillFrameRect(DisplayOutput* display, int32_t x0, int32_t y0, int32_t x1, in
     return 1;
 }
 
-int FillScreenRect(DisplayOutput* display, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t alpha,
-                   uint8_t angle)
+int FillScreenRect(
+    DisplayOutput* display, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t alpha, uint8_t angle)
 {
     if (!display)
         return 0;
@@ -130,14 +123,13 @@ int FillScreenRect(DisplayOutput* display, int32_t x0, int32_t y0, int32_t x1, i
 }
 
 int BlitToFrame(const Surface& surface, DisplayOutput* display, int32_t dstX, int32_t dstY, int32_t width,
-                int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha, uint8_t angle)
+    int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha, uint8_t angle)
 {
     return BlitToScreen(surface, display, dstX, dstY, width, height, srcX, srcY, mode, alpha, angle, false);
 }
 
-int BlitToFrameDoubled(const Surface& surface, DisplayOutput* display, int32_t dstX, int32_t dstY,
-                       int32_t width, int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha,
-                       uint8_t angle)
+int BlitToFrameDoubled(const Surface& surface, DisplayOutput* display, int32_t dstX, int32_t dstY, int32_t width,
+    int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha, uint8_t angle)
 {
     return BlitToScreen(surface, display, dstX, dstY, width, height, srcX, srcY, mode, alpha, angle, true);
 }

@@ -26,8 +26,8 @@ int ClearFrame(DisplayOutput* display, uint8_t value);
 int FillFrameRect(DisplayOutput* display, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t alpha);
 
 // FillFrameRect with the corners given in screen coordinates for the angle.
-int FillScreenRect(DisplayOutput* display, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t alpha,
-                   uint8_t angle);
+int FillScreenRect(
+    DisplayOutput* display, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t alpha, uint8_t angle);
 
 // Copies a width x height rectangle of the surface from (srcX, srcY) to the
 // screen at (dstX, dstY). width or height 0 means the surface's. The rectangle
@@ -35,14 +35,13 @@ int FillScreenRect(DisplayOutput* display, int32_t x0, int32_t y0, int32_t x1, i
 // and alpha an opacity 0..32 (above 32 counts as 32). A surface with alpha
 // ignores the mode: each pixel is drawn at (its alpha * alpha) >> 5.
 int BlitToFrame(const Surface& surface, DisplayOutput* display, int32_t dstX, int32_t dstY, int32_t width,
-                int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha, uint8_t angle);
+    int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha, uint8_t angle);
 
 // BlitToFrame with every source pixel drawn as a 2 x 2 block; positions and
 // clipping are in a space half the screen's width and height. Blending reads
 // the top-left pixel of each block and writes the result to all four.
-int BlitToFrameDoubled(const Surface& surface, DisplayOutput* display, int32_t dstX, int32_t dstY,
-                       int32_t width, int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha,
-                       uint8_t angle);
+int BlitToFrameDoubled(const Surface& surface, DisplayOutput* display, int32_t dstX, int32_t dstY, int32_t width,
+    int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha, uint8_t angle);
 
 // The screen transition from black: from brightness 8/32 up in steps of step
 // (0 counts as 1) to 32/32, presenting each step; the last shows the frame
@@ -59,9 +58,6 @@ int DimFrame(DisplayOutput* display, uint32_t brightness);
 int FadeOut(DisplayOutput* display, int32_t step);
 
 // Every channel of p multiplied by b (0..32) and shifted right by 5.
-constexpr Pixel ScaleBrightness(Pixel p, uint32_t b)
-{
-    return Unspread((Spread(p) * b) >> 5);
-}
+constexpr Pixel ScaleBrightness(Pixel p, uint32_t b) { return Unspread((Spread(p) * b) >> 5); }
 
 } // namespace tolvo

@@ -38,7 +38,7 @@ struct Region {
 // nothing remains. The key is the source pixel at the clipped rectangle's
 // top row and its first column before columns cut off by a negative dstX.
 inline bool ClipBlit(const Surface& s, int32_t boundWidth, int32_t boundHeight, int32_t dstX, int32_t dstY,
-                     int32_t width, int32_t height, int32_t srcX, int32_t srcY, Region& out)
+    int32_t width, int32_t height, int32_t srcX, int32_t srcY, Region& out)
 {
     int64_t w = width != 0 ? width : s.Width();
     int64_t h = height != 0 ? height : s.Height();
@@ -83,17 +83,11 @@ inline bool ClipBlit(const Surface& s, int32_t boundWidth, int32_t boundHeight, 
 }
 
 // The alpha argument of a blit as an opacity: its low byte, at most 32.
-inline uint32_t ClampOpacity(uint32_t alpha)
-{
-    return std::min<uint32_t>(alpha & 0xFF, Opaque);
-}
+inline uint32_t ClampOpacity(uint32_t alpha) { return std::min<uint32_t>(alpha & 0xFF, Opaque); }
 
 // Blend for an opacity already within 0..32, without branches so that row
 // loops vectorise: a = 0 gives d and a = 32 gives s exactly.
-inline Pixel BlendWithin(Pixel d, Pixel s, uint32_t a)
-{
-    return BlendSpread(Spread(d), Spread(s), a);
-}
+inline Pixel BlendWithin(Pixel d, Pixel s, uint32_t a) { return BlendSpread(Spread(d), Spread(s), a); }
 
 // Pixel operations: Apply gives the new destination pixel, or false to leave it.
 struct CopyOp {
@@ -172,8 +166,8 @@ inline void DrawRow(Pixel* d, ptrdiff_t xStep, const Pixel* s, const uint8_t* a,
 
 // Each source pixel as a 2 x 2 block whose top-left pixel is the one blended with.
 template <class Op>
-inline void DrawRowDoubled(Pixel* d, ptrdiff_t xStep, ptrdiff_t yStep, const Pixel* s, const uint8_t* a,
-                           int32_t n, const Op& op)
+inline void DrawRowDoubled(
+    Pixel* d, ptrdiff_t xStep, ptrdiff_t yStep, const Pixel* s, const uint8_t* a, int32_t n, const Op& op)
 {
     Pixel out = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -190,8 +184,7 @@ inline void DrawRowDoubled(Pixel* d, ptrdiff_t xStep, ptrdiff_t yStep, const Pix
 // For a turned screen (the screen's y step is one frame pixel): takes the
 // source in bands of rows and writes each band's column as one run of
 // neighbouring frame pixels, instead of one pixel per frame row.
-template <class Op>
-inline void DrawRegionTurned(const Target& t, const Surface& s, const Region& g, const Op& op)
+template <class Op> inline void DrawRegionTurned(const Target& t, const Surface& s, const Region& g, const Op& op)
 {
     constexpr int32_t Band = 16;
     const Pixel* rows[Band];
@@ -247,7 +240,7 @@ inline void CopyRegionRows(const Target& t, const Surface& s, const Region& g)
 // Clips and draws a blit of the surface into the target. doubled: positions
 // and bounds are in half the target's size, each pixel drawn as a 2 x 2 block.
 inline void Draw(const Target& t, const Surface& s, int32_t dstX, int32_t dstY, int32_t width, int32_t height,
-                 int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alphaArgument, bool doubled)
+    int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alphaArgument, bool doubled)
 {
     Region g;
     const int32_t boundWidth = doubled ? t.width / 2 : t.width;

@@ -13,10 +13,7 @@ bool UsableFormat(const RawFrame& raw)
 }
 
 // 5-6-5 to 5-5-5: green loses its lowest bit.
-inline uint16_t To555(Pixel p)
-{
-    return static_cast<uint16_t>(((p >> 1) & 0x7FE0) | (p & 0x1F));
-}
+inline uint16_t To555(Pixel p) { return static_cast<uint16_t>(((p >> 1) & 0x7FE0) | (p & 0x1F)); }
 
 // The raw rectangle that normalised rows first..last cover: whole raw rows,
 // or, on a frame turned by the normalisation, whole raw columns counted from
@@ -63,12 +60,12 @@ int NormaliseFrame(const RawFrame& raw, FrameLayout& layout)
     return 1;
 }
 
-DisplayOutput::DisplayOutput(DisplayService& service) : service_(service) { }
-
-DisplayOutput::~DisplayOutput()
+DisplayOutput::DisplayOutput(DisplayService& service)
+    : service_(service)
 {
-    Close();
 }
+
+DisplayOutput::~DisplayOutput() { Close(); }
 
 int DisplayOutput::TryPath(int path, uint32_t windowId)
 {
@@ -96,8 +93,8 @@ int DisplayOutput::Open(int preferredPath, uint32_t windowId)
 {
     Close();
     int order[2] = {};
-    if (!DisplayPathOrder(service_.PreferredPath(preferredPath), service_.OemText(), order) ||
-        (!TryPath(order[0], windowId) && !TryPath(order[1], windowId))) {
+    if (!DisplayPathOrder(service_.PreferredPath(preferredPath), service_.OemText(), order)
+        || (!TryPath(order[0], windowId) && !TryPath(order[1], windowId))) {
         error_ = DisplayErrorNoAccess;
         return 0;
     }
@@ -152,15 +149,13 @@ int DisplayOutput::BeginDraw()
     return 1;
 }
 
-int DisplayOutput::EndDraw()
-{
-    return BeginDraw();
-}
+int DisplayOutput::EndDraw() { return BeginDraw(); }
 
 bool DisplayOutput::RowShown(int32_t y) const
 {
     const size_t offset = static_cast<size_t>(y) * static_cast<size_t>(width_);
-    return std::memcmp(backBuffer_.get() + offset, shown_.get() + offset, static_cast<size_t>(width_) * sizeof(Pixel)) == 0;
+    return std::memcmp(backBuffer_.get() + offset, shown_.get() + offset, static_cast<size_t>(width_) * sizeof(Pixel))
+        == 0;
 }
 
 bool DisplayOutput::ChangedRows(int32_t& first, int32_t& last) const
@@ -194,8 +189,8 @@ int DisplayOutput::LockFrame(RawFrame& raw, FrameLayout& frame)
 {
     if (!backend_->Lock(raw))
         return 0;
-    if (!UsableFormat(raw) || raw.format != raw_.format || !NormaliseFrame(raw, frame) || frame.width != width_ ||
-        frame.height != height_) {
+    if (!UsableFormat(raw) || raw.format != raw_.format || !NormaliseFrame(raw, frame) || frame.width != width_
+        || frame.height != height_) {
         backend_->Unlock(FrameRect {});
         return 0;
     }

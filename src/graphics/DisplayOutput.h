@@ -23,10 +23,10 @@ namespace tolvo {
 
 // Last-error codes of the display output.
 inline constexpr int32_t DisplayErrorNone = 0;
-inline constexpr int32_t DisplayErrorNoAccess = 100;    // no path works
-inline constexpr int32_t DisplayErrorNoMemory = 102;    // no back buffer
-inline constexpr int32_t DisplayErrorSuspended = 105;   // drawing or presenting while suspended
-inline constexpr int32_t DisplayErrorNoObject = 113;    // SelectColour without an object
+inline constexpr int32_t DisplayErrorNoAccess = 100; // no path works
+inline constexpr int32_t DisplayErrorNoMemory = 102; // no back buffer
+inline constexpr int32_t DisplayErrorSuspended = 105; // drawing or presenting while suspended
+inline constexpr int32_t DisplayErrorNoObject = 113; // SelectColour without an object
 
 // Kinds of colour objects; only the fill colour is drawn with.
 inline constexpr int32_t ColourKindPen = 10000;
@@ -159,9 +159,6 @@ private:
 };
 
 // The orientation of the display output's panel.
-inline uint8_t QueryDisplayAngle(const DisplayOutput& display)
-{
-    return display.QueryAngle();
-}
+inline uint8_t QueryDisplayAngle(const DisplayOutput& display) { return display.QueryAngle(); }
 
 } // namespace tolvo

@@ -182,7 +182,7 @@ struct FontEngine::Library {
 
 struct FontEngine::Face {
     FT_Face handle = nullptr;
-    int32_t cellAscent = 0;  // the Windows ascent and descent in font units:
+    int32_t cellAscent = 0; // the Windows ascent and descent in font units:
     int32_t cellDescent = 0; // a GDI cell height spans both
     uint32_t pixelsPerEm = 0;
     bool boldDesign = false; // its outlines are bold ones
@@ -221,7 +221,7 @@ struct FontEngine::Face {
     // The em size whose cell is cellHeight pixels high.
     uint32_t EmFor(int32_t cellHeight) const
     {
-        const int32_t em = RoundedDiv(int64_t{cellHeight} * handle->units_per_EM, cellAscent + cellDescent);
+        const int32_t em = RoundedDiv(int64_t { cellHeight } * handle->units_per_EM, cellAscent + cellDescent);
         return static_cast<uint32_t>(em < 1 ? 1 : em);
     }
 
@@ -248,7 +248,7 @@ struct FontEngine::Face {
     // anti-aliased outlines.
     int Render(char32_t codePoint, bool embolden, Glyph& glyph)
     {
-        glyph = Glyph{};
+        glyph = Glyph {};
         const FT_UInt index = FT_Get_Char_Index(handle, codePoint);
         if (FT_Load_Glyph(handle, index, FT_LOAD_TARGET_NORMAL) != 0)
             return 0;
@@ -283,7 +283,7 @@ struct FontEngine::Face {
 
     const Glyph* Cached(char32_t codePoint, bool embolden)
     {
-        const uint64_t key = (uint64_t{embolden} << 63) | (uint64_t{pixelsPerEm} << 32) | codePoint;
+        const uint64_t key = (uint64_t { embolden } << 63) | (uint64_t { pixelsPerEm } << 32) | codePoint;
         auto found = cache.find(key);
         if (found != cache.end())
             return &found->second;
@@ -367,7 +367,7 @@ int FontEngine::Select(int32_t cellHeight, int32_t weight)
     emboldenFallback_ = fallback_ != nullptr && bold && !fallback_->boldDesign;
     emboldenWide_ = bold;
     cellHeight_ = cellHeight;
-    ascent_ = RoundedDiv(int64_t{cellHeight} * primary_->cellAscent, primary_->cellAscent + primary_->cellDescent);
+    ascent_ = RoundedDiv(int64_t { cellHeight } * primary_->cellAscent, primary_->cellAscent + primary_->cellDescent);
     return 1;
 }
 
@@ -387,7 +387,7 @@ const Glyph& FontEngine::GlyphOf(char32_t codePoint)
     const Glyph* glyph = face != nullptr ? face->Cached(codePoint, embolden) : nullptr;
     if (glyph != nullptr)
         return *glyph;
-    scratch_ = Glyph{};
+    scratch_ = Glyph {};
     return scratch_;
 }
 

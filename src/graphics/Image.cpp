@@ -55,8 +55,8 @@ int LoadFromOpenFile(Surface& surface, File& file, int32_t mode, int32_t maxWidt
 
 } // namespace
 
-int FitSize(int32_t maxWidth, int32_t maxHeight, int32_t width, int32_t height, int32_t& fittedWidth,
-            int32_t& fittedHeight)
+int FitSize(
+    int32_t maxWidth, int32_t maxHeight, int32_t width, int32_t height, int32_t& fittedWidth, int32_t& fittedHeight)
 {
     fittedWidth = 0;
     fittedHeight = 0;
@@ -73,8 +73,8 @@ int FitSize(int32_t maxWidth, int32_t maxHeight, int32_t width, int32_t height, 
     return 1;
 }
 
-int LoadSurfaceFromMemory(Surface& surface, const uint8_t* data, size_t size, int32_t mode, int32_t maxWidth,
-                          int32_t maxHeight)
+int LoadSurfaceFromMemory(
+    Surface& surface, const uint8_t* data, size_t size, int32_t mode, int32_t maxWidth, int32_t maxHeight)
 {
     surface.Reset(false);
     try {
@@ -87,8 +87,8 @@ int LoadSurfaceFromMemory(Surface& surface, const uint8_t* data, size_t size, in
         int32_t targetHeight = height;
         if (fit && !FitSize(maxWidth, maxHeight, width, height, targetWidth, targetHeight))
             return Fail(surface);
-        if (targetWidth <= 0 || targetHeight <= 0 || targetWidth > MaxImageSide || targetHeight > MaxImageSide ||
-            static_cast<uint64_t>(targetWidth) * static_cast<uint64_t>(targetHeight) > MaxDecodedPixels)
+        if (targetWidth <= 0 || targetHeight <= 0 || targetWidth > MaxImageSide || targetHeight > MaxImageSide
+            || static_cast<uint64_t>(targetWidth) * static_cast<uint64_t>(targetHeight) > MaxDecodedPixels)
             return Fail(surface);
 
         DecodedImage image;
@@ -108,8 +108,7 @@ int LoadSurfaceFromMemory(Surface& surface, const uint8_t* data, size_t size, in
     }
 }
 
-int LoadSurface(Surface& surface, std::u16string_view devicePath, int32_t mode, int32_t maxWidth,
-                int32_t maxHeight)
+int LoadSurface(Surface& surface, std::u16string_view devicePath, int32_t mode, int32_t maxWidth, int32_t maxHeight)
 {
     File file;
     if (!file.Open(devicePath))
@@ -117,8 +116,8 @@ int LoadSurface(Surface& surface, std::u16string_view devicePath, int32_t mode, 
     return LoadFromOpenFile(surface, file, mode, maxWidth, maxHeight);
 }
 
-int LoadSurfaceFromHostFile(Surface& surface, const std::string& hostPath, int32_t mode, int32_t maxWidth,
-                            int32_t maxHeight)
+int LoadSurfaceFromHostFile(
+    Surface& surface, const std::string& hostPath, int32_t mode, int32_t maxWidth, int32_t maxHeight)
 {
     File file;
     if (!file.OpenHost(hostPath))

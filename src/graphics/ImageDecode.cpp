@@ -15,14 +15,14 @@ constexpr uint8_t PngSignature[8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0
 
 bool WithinHeaderLimits(int64_t width, int64_t height)
 {
-    return width > 0 && height > 0 && width <= MaxImageSide && height <= MaxImageSide &&
-           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= MaxImagePixels;
+    return width > 0 && height > 0 && width <= MaxImageSide && height <= MaxImageSide
+        && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= MaxImagePixels;
 }
 
 bool WithinDecodeLimit(int64_t width, int64_t height)
 {
-    return WithinHeaderLimits(width, height) &&
-           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= MaxDecodedPixels;
+    return WithinHeaderLimits(width, height)
+        && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= MaxDecodedPixels;
 }
 
 void AllocatePixels(DecodedImage& image, int32_t width, int32_t height)
@@ -40,10 +40,7 @@ struct PngReader {
     PngReader(const PngReader&) = delete;
     PngReader& operator=(const PngReader&) = delete;
 
-    bool Begin(const uint8_t* data, size_t size)
-    {
-        return png_image_begin_read_from_memory(&image, data, size) != 0;
-    }
+    bool Begin(const uint8_t* data, size_t size) { return png_image_begin_read_from_memory(&image, data, size) != 0; }
 };
 
 struct TurboJpeg {
@@ -69,15 +66,15 @@ bool ReadJpegHeader(TurboJpeg& jpeg, const uint8_t* data, size_t size, JpegHeade
 {
     if (jpeg.handle == nullptr || size > MaxImageFileBytes)
         return false;
-    return tjDecompressHeader3(jpeg.handle, data, static_cast<unsigned long>(size), &header.width,
-                               &header.height, &header.subsampling, &header.colourspace) == 0;
+    return tjDecompressHeader3(jpeg.handle, data, static_cast<unsigned long>(size), &header.width, &header.height,
+               &header.subsampling, &header.colourspace)
+        == 0;
 }
 
 int DecodePng(const uint8_t* data, size_t size, DecodedImage& image)
 {
     PngReader reader;
-    if (!reader.Begin(data, size) ||
-        !WithinDecodeLimit(reader.image.width, reader.image.height))
+    if (!reader.Begin(data, size) || !WithinDecodeLimit(reader.image.width, reader.image.height))
         return 0;
     image.hasAlpha = (reader.image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     reader.image.format = PNG_FORMAT_BGRA;
@@ -122,8 +119,8 @@ void InvertedCmykToBgra(std::vector<uint8_t>& pixels)
     }
 }
 
-int DecodeJpeg(const uint8_t* data, size_t size, int32_t targetWidth, int32_t targetHeight, bool allowScaling,
-               DecodedImage& image)
+int DecodeJpeg(
+    const uint8_t* data, size_t size, int32_t targetWidth, int32_t targetHeight, bool allowScaling, DecodedImage& image)
 {
     TurboJpeg jpeg;
     JpegHeader header;
@@ -144,8 +141,9 @@ int DecodeJpeg(const uint8_t* data, size_t size, int32_t targetWidth, int32_t ta
     // the whole picture; more than the library's limit (500) fails the load
     // instead of stalling the thread that loads it.
     if (tjDecompress2(jpeg.handle, data, static_cast<unsigned long>(size), image.bgra.data(), width, 0, height,
-                      cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_LIMITSCANS) != 0 &&
-        tjGetErrorCode(jpeg.handle) != TJERR_WARNING)
+            cmyk ? TJPF_CMYK : TJPF_BGRA, TJFLAG_LIMITSCANS)
+            != 0
+        && tjGetErrorCode(jpeg.handle) != TJERR_WARNING)
         return 0; // a warning (such as a cut-off file) leaves what was decoded
     if (cmyk)
         InvertedCmykToBgra(image.bgra);
@@ -227,7 +225,7 @@ bool JpegKeepsAllCoefficients(const uint8_t* data, size_t size)
             return frameComponents > 0 && data[i + 4] < frameComponents;
         if (marker == 0xD9)
             return false;
-        const size_t length = (size_t{data[i + 2]} << 8) | data[i + 3];
+        const size_t length = (size_t { data[i + 2] } << 8) | data[i + 3];
         if (length < 2)
             return false;
         i += 2 + length;
@@ -235,10 +233,10 @@ bool JpegKeepsAllCoefficients(const uint8_t* data, size_t size)
     return false;
 }
 
-int DecodeImage(const uint8_t* data, size_t size, int32_t targetWidth, int32_t targetHeight, bool allowScaling,
-                DecodedImage& image)
+int DecodeImage(
+    const uint8_t* data, size_t size, int32_t targetWidth, int32_t targetHeight, bool allowScaling, DecodedImage& image)
 {
-    image = DecodedImage{};
+    image = DecodedImage {};
     int result = 0;
     switch (SniffImage(data, size)) {
     case ImageKind::Png:
@@ -251,7 +249,7 @@ int DecodeImage(const uint8_t* data, size_t size, int32_t targetWidth, int32_t t
         break;
     }
     if (!result)
-        image = DecodedImage{};
+        image = DecodedImage {};
     return result;
 }
 

@@ -45,7 +45,7 @@ bool JpegKeepsAllCoefficients(const uint8_t* data, size_t size);
 // larger than the target, never smaller unless the picture is. Returns 0 on a
 // decoding error or a limit of graphics/Image.h.
 int DecodeImage(const uint8_t* data, size_t size, int32_t targetWidth, int32_t targetHeight, bool allowScaling,
-                DecodedImage& image);
+    DecodedImage& image);
 
 // Resamples to width x height: per axis, area average when shrinking, bilinear
 // (pixel centres aligned) when enlarging. With alpha the colours are averaged

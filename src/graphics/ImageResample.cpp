@@ -11,13 +11,13 @@ namespace {
 
 struct AxisTaps {
     struct Span {
-        int32_t first = 0;  // source index of the first tap
+        int32_t first = 0; // source index of the first tap
         uint32_t count = 0; // taps, consecutive source indices
         size_t weights = 0; // offset of the first weight
     };
-    std::vector<Span> spans;      // one per destination index
+    std::vector<Span> spans; // one per destination index
     std::vector<uint32_t> weights;
-    uint32_t shift = 0;            // every span's weights add up to 1 << shift
+    uint32_t shift = 0; // every span's weights add up to 1 << shift
 };
 
 constexpr uint32_t AreaShift = 14;
@@ -29,7 +29,7 @@ void NormaliseSpan(uint32_t* weights, uint32_t count, uint64_t total)
     uint32_t sum = 0;
     uint32_t largest = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        weights[k] = static_cast<uint32_t>((uint64_t{weights[k]} << AreaShift) / total);
+        weights[k] = static_cast<uint32_t>((uint64_t { weights[k] } << AreaShift) / total);
         sum += weights[k];
         if (weights[k] > weights[largest])
             largest = k;
@@ -167,7 +167,8 @@ void Unpremultiply(std::vector<uint8_t>& pixels)
     for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
         const uint32_t a = pixels[i + 3];
         for (size_t c = 0; c < 3; ++c)
-            pixels[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>((pixels[i + c] * 255 + a / 2) / a, 255));
+            pixels[i + c]
+                = a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>((pixels[i + c] * 255 + a / 2) / a, 255));
     }
 }
 
@@ -175,8 +176,8 @@ void Unpremultiply(std::vector<uint8_t>& pixels)
 
 int ResampleImage(const DecodedImage& source, int32_t width, int32_t height, DecodedImage& result)
 {
-    if (width <= 0 || height <= 0 || source.width <= 0 || source.height <= 0 ||
-        source.bgra.size() < static_cast<size_t>(source.width) * static_cast<size_t>(source.height) * 4)
+    if (width <= 0 || height <= 0 || source.width <= 0 || source.height <= 0
+        || source.bgra.size() < static_cast<size_t>(source.width) * static_cast<size_t>(source.height) * 4)
         return 0;
     const AxisTaps across = TapsFor(source.width, width);
     const AxisTaps down = TapsFor(source.height, height);
@@ -190,8 +191,8 @@ int ResampleImage(const DecodedImage& source, int32_t width, int32_t height, Dec
     }
     // Rows first: width x source height, then columns: width x height.
     std::vector<uint8_t> rows(static_cast<size_t>(width) * static_cast<size_t>(source.height) * 4);
-    ResampleRows(across, input->data(), static_cast<size_t>(source.width), static_cast<size_t>(source.height),
-                 rows.data());
+    ResampleRows(
+        across, input->data(), static_cast<size_t>(source.width), static_cast<size_t>(source.height), rows.data());
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     ResampleColumns(down, rows.data(), static_cast<size_t>(width), pixels.data());
     if (source.hasAlpha)

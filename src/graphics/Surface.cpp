@@ -22,8 +22,7 @@ int CheckedPixelCount(int32_t width, int32_t height, size_t spare, size_t& count
     return 1;
 }
 
-template <typename T>
-int GrowBuffer(std::unique_ptr<T[]>& buffer, size_t& capacityBytes, size_t count)
+template <typename T> int GrowBuffer(std::unique_ptr<T[]>& buffer, size_t& capacityBytes, size_t count)
 {
     size_t bytes = 0;
     if (__builtin_mul_overflow(count, sizeof(T), &bytes))
@@ -54,16 +53,13 @@ Surface& Surface::operator=(Surface&& other) noexcept
     return *this;
 }
 
-int Surface::Resize(int32_t width, int32_t height)
-{
-    return ResizeWithSpare(width, height, 0);
-}
+int Surface::Resize(int32_t width, int32_t height) { return ResizeWithSpare(width, height, 0); }
 
 int Surface::ResizeWithSpare(int32_t width, int32_t height, size_t sparePixels)
 {
     size_t count = 0;
-    if (!CheckedPixelCount(width, height, sparePixels, count) ||
-        (count > 0 && !GrowBuffer(pixels_, pixelCapacity_, count))) {
+    if (!CheckedPixelCount(width, height, sparePixels, count)
+        || (count > 0 && !GrowBuffer(pixels_, pixelCapacity_, count))) {
         Reset(false);
         return 0;
     }
@@ -76,8 +72,8 @@ int Surface::ResizeWithSpare(int32_t width, int32_t height, size_t sparePixels)
 int Surface::EnableAlphaWithSpare(size_t sparePixels)
 {
     size_t count = 0;
-    if (!CheckedPixelCount(width_, height_, sparePixels, count) ||
-        (count > 0 && !GrowBuffer(alpha_, alphaCapacity_, count))) {
+    if (!CheckedPixelCount(width_, height_, sparePixels, count)
+        || (count > 0 && !GrowBuffer(alpha_, alphaCapacity_, count))) {
         Reset(false);
         return 0;
     }

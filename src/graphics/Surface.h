@@ -25,7 +25,7 @@ inline constexpr uint32_t Opaque = 32;
 
 // The largest surface, in pixels (128 MiB of pixels). Larger sizes are refused
 // like a failed allocation. Decoded images are limited further (image loading).
-inline constexpr size_t MaxSurfacePixels = size_t{64} * 1024 * 1024;
+inline constexpr size_t MaxSurfacePixels = size_t { 64 } * 1024 * 1024;
 
 // 8-bit channels to a 5-6-5 pixel.
 constexpr Pixel PackRgb(uint32_t r, uint32_t g, uint32_t b)
@@ -34,20 +34,14 @@ constexpr Pixel PackRgb(uint32_t r, uint32_t g, uint32_t b)
 }
 
 // Three bytes in the order blue, green, red (24-bit bitmap layout) to a 5-6-5 pixel.
-constexpr Pixel PackBgr(const uint8_t* bgr)
-{
-    return PackRgb(bgr[2], bgr[1], bgr[0]);
-}
+constexpr Pixel PackBgr(const uint8_t* bgr) { return PackRgb(bgr[2], bgr[1], bgr[0]); }
 
 // The three channels of a pixel spread over a 32-bit word with gaps between
 // them (green in bits 21-26, red 11-15, blue 0-4), so that one multiplication
 // by an opacity up to 32 scales all three without carries between channels.
 inline constexpr uint32_t SpreadMask = 0x07E0F81Fu;
 
-constexpr uint32_t Spread(Pixel p)
-{
-    return (p | (uint32_t{p} << 16)) & SpreadMask;
-}
+constexpr uint32_t Spread(Pixel p) { return (p | (uint32_t { p } << 16)) & SpreadMask; }
 
 constexpr Pixel Unspread(uint32_t w)
 {
@@ -61,10 +55,7 @@ constexpr Pixel Unspread(uint32_t w)
 // difference borrows only from the bits above it, which the sum with d gives
 // back, and the wrap of a negative total only touches bits above green, which
 // the mask removes.
-constexpr Pixel BlendSpread(uint32_t d, uint32_t s, uint32_t a)
-{
-    return Unspread((((s - d) * a) >> 5) + d);
-}
+constexpr Pixel BlendSpread(uint32_t d, uint32_t s, uint32_t a) { return Unspread((((s - d) * a) >> 5) + d); }
 
 // Blends s over d with opacity a (0..32), per channel d + floor((s - d) * a / 32).
 // Opacities above 32 count as 32.
@@ -77,9 +68,9 @@ constexpr Pixel Blend(Pixel d, Pixel s, uint32_t a)
 
 // Blit modes. Any other value draws nothing and still succeeds.
 enum BlitMode : uint32_t {
-    BlitCopy = 0xCC0020,      // d = s
-    BlitBlend = 1001,         // d = Blend(d, s, alpha)
-    BlitColourKey = 1002,     // pixels equal to the key (the top-left source pixel drawn) are left out
+    BlitCopy = 0xCC0020, // d = s
+    BlitBlend = 1001, // d = Blend(d, s, alpha)
+    BlitColourKey = 1002, // pixels equal to the key (the top-left source pixel drawn) are left out
 };
 
 class Surface {
@@ -109,7 +100,10 @@ public:
     uint8_t* Alpha() { return alpha_.get(); }
     const uint8_t* Alpha() const { return alpha_.get(); }
     uint8_t* AlphaRow(int32_t y) { return alpha_.get() + static_cast<size_t>(y) * static_cast<size_t>(width_); }
-    const uint8_t* AlphaRow(int32_t y) const { return alpha_.get() + static_cast<size_t>(y) * static_cast<size_t>(width_); }
+    const uint8_t* AlphaRow(int32_t y) const
+    {
+        return alpha_.get() + static_cast<size_t>(y) * static_cast<size_t>(width_);
+    }
 
     // Bytes allocated for pixels and for alpha.
     size_t PixelCapacity() const { return pixelCapacity_; }
@@ -164,7 +158,7 @@ int ResetSurface(Surface& surface, bool freeBuffers);
 // modes and the per-pixel alpha rule are those of BlitToFrame (graphics/Blit.h).
 // Returns 0 when display is null or src has no pixels; drawing nothing succeeds.
 int BlitSurface(Surface& dst, const Surface& src, const DisplayOutput* display, int32_t dstX, int32_t dstY,
-                int32_t width, int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha);
+    int32_t width, int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha);
 
 // With width, height, srcX and srcY all 0, dst becomes an exact copy of src
 // (size, pixels, alpha). Otherwise dst becomes width x height from src's
@@ -186,7 +180,7 @@ int ScaleSurface(Surface& dst, const Surface& src, int32_t width, int32_t height
 // other shape, X <= 0, Y < 0 or an empty source gives an empty result and
 // returns 0.
 int WarpSurface(Surface& dst, const Surface& src, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                int32_t y2, int32_t x3, int32_t y3, uint8_t fillByte, bool reflect);
+    int32_t y2, int32_t x3, int32_t y3, uint8_t fillByte, bool reflect);
 
 // dst becomes the fading mirror image of src's bottom rows (rows 0: a third of
 // src's height; never more than src's height): row k is src row

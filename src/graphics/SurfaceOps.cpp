@@ -38,21 +38,20 @@ void CopyRegion(Surface& dst, const Surface& src, int32_t srcX, int32_t srcY)
         std::fill(out, out + left, Pixel { 0 });
         std::fill(out + right, out + width, Pixel { 0 });
         const size_t from = static_cast<size_t>(srcX + left);
-        std::memcpy(out + left, src.Row(static_cast<int32_t>(y)) + from,
-                    static_cast<size_t>(right - left) * sizeof(Pixel));
+        std::memcpy(
+            out + left, src.Row(static_cast<int32_t>(y)) + from, static_cast<size_t>(right - left) * sizeof(Pixel));
         if (alpha) {
             std::fill(outAlpha, outAlpha + left, uint8_t { 0 });
             std::fill(outAlpha + right, outAlpha + width, uint8_t { 0 });
-            std::memcpy(outAlpha + left, src.AlphaRow(static_cast<int32_t>(y)) + from,
-                        static_cast<size_t>(right - left));
+            std::memcpy(
+                outAlpha + left, src.AlphaRow(static_cast<int32_t>(y)) + from, static_cast<size_t>(right - left));
         }
     }
 }
 
 // Runs an operation that resizes dst from src; when both are the same
 // surface, it works on a scratch surface that then replaces dst.
-template <class Operation>
-int IntoDestination(Surface& dst, const Surface& src, Operation operation)
+template <class Operation> int IntoDestination(Surface& dst, const Surface& src, Operation operation)
 {
     if (&dst != &src)
         return operation(dst);
@@ -111,8 +110,7 @@ void WarpRows(Surface& dst, const Surface& src, const WarpShape& q, int32_t X, i
     }
 }
 
-void WarpColumns(Surface& dst, const Surface& src, const WarpShape& q, int32_t X, int32_t Y, int32_t r,
-                 bool reflect)
+void WarpColumns(Surface& dst, const Surface& src, const WarpShape& q, int32_t X, int32_t Y, int32_t r, bool reflect)
 {
     const int64_t columnStep = int64_t { src.Width() } * 256 / X;
     const int64_t lastRow = int64_t { Y } + r; // the buffer holds rows 0..Y + r
@@ -161,8 +159,8 @@ int Warp(Surface& dst, const Surface& src, const WarpShape& q, uint8_t fillByte,
     }
     const int32_t r = reflect ? static_cast<int32_t>((int64_t { Y } + 1) / 4) : 0;
     const int64_t height = int64_t { Y } + r;
-    if (height > INT32_MAX || !dst.ResizeWithSpare(X, static_cast<int32_t>(height), static_cast<size_t>(X)) ||
-        (reflect && !dst.EnableAlphaWithSpare(static_cast<size_t>(X)))) {
+    if (height > INT32_MAX || !dst.ResizeWithSpare(X, static_cast<int32_t>(height), static_cast<size_t>(X))
+        || (reflect && !dst.EnableAlphaWithSpare(static_cast<size_t>(X)))) {
         dst.Reset(false);
         return 0;
     }
@@ -180,7 +178,7 @@ int Warp(Surface& dst, const Surface& src, const WarpShape& q, uint8_t fillByte,
 } // namespace
 
 int BlitSurface(Surface& dst, const Surface& src, const DisplayOutput* display, int32_t dstX, int32_t dstY,
-                int32_t width, int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha)
+    int32_t width, int32_t height, int32_t srcX, int32_t srcY, uint32_t mode, uint32_t alpha)
 {
     if (!display || src.Empty() || !src.Pixels())
         return 0;
@@ -253,7 +251,7 @@ int ScaleSurface(Surface& dst, const Surface& src, int32_t width, int32_t height
 }
 
 int WarpSurface(Surface& dst, const Surface& src, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                int32_t y2, int32_t x3, int32_t y3, uint8_t fillByte, bool reflect)
+    int32_t y2, int32_t x3, int32_t y3, uint8_t fillByte, bool reflect)
 {
     const WarpShape shape { x0, y0, x1, y1, x2, y2, x3, y3 };
     return IntoDestination(dst, src, [&](Surface& out) { return Warp(out, src, shape, fillByte, reflect); });

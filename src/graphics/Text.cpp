@@ -38,8 +38,8 @@ int32_t SumAdvances(const std::vector<int32_t>& advances, size_t begin, size_t e
 
 // Where a word too wide for the box is broken: after its last '/' that
 // still fits, else after its last code point that fits (at least one).
-size_t BreakInWord(const std::vector<char32_t>& text, const std::vector<int32_t>& advances, size_t begin,
-                   size_t end, int64_t room)
+size_t BreakInWord(
+    const std::vector<char32_t>& text, const std::vector<int32_t>& advances, size_t begin, size_t end, int64_t room)
 {
     size_t fits = begin;
     int64_t x = 0;
@@ -54,8 +54,8 @@ size_t BreakInWord(const std::vector<char32_t>& text, const std::vector<int32_t>
 // One paragraph (no line breaks inside) wrapped at spaces into lines of at
 // most boxWidth; words wider than the box are kept whole, or broken with
 // breakWords.
-void WrapParagraph(const std::vector<char32_t>& text, const std::vector<int32_t>& advances, size_t begin,
-                   size_t end, int32_t boxWidth, std::vector<TextLine>& lines, bool breakWords = false)
+void WrapParagraph(const std::vector<char32_t>& text, const std::vector<int32_t>& advances, size_t begin, size_t end,
+    int32_t boxWidth, std::vector<TextLine>& lines, bool breakWords = false)
 {
     size_t position = begin;
     do {
@@ -97,8 +97,8 @@ void WrapParagraph(const std::vector<char32_t>& text, const std::vector<int32_t>
 
 } // namespace
 
-std::vector<TextLine> LayOutLines(const std::vector<char32_t>& text, const std::vector<int32_t>& advances,
-                                  uint32_t format, int32_t boxWidth)
+std::vector<TextLine> LayOutLines(
+    const std::vector<char32_t>& text, const std::vector<int32_t>& advances, uint32_t format, int32_t boxWidth)
 {
     std::vector<TextLine> lines;
     if (text.empty())
@@ -127,7 +127,7 @@ namespace {
 
 // The line [begin, end) cut so that it and the ellipsis fit the box.
 FittedLine CutWithEllipsis(const std::vector<char32_t>& text, const std::vector<int32_t>& advances, size_t begin,
-                           size_t end, int32_t boxWidth, int32_t ellipsisWidth)
+    size_t end, int32_t boxWidth, int32_t ellipsisWidth)
 {
     FittedLine line { begin, begin, 0, true };
     if (ellipsisWidth > boxWidth)
@@ -146,7 +146,7 @@ FittedLine CutWithEllipsis(const std::vector<char32_t>& text, const std::vector<
 } // namespace
 
 std::vector<FittedLine> FitLines(const std::vector<char32_t>& text, const std::vector<int32_t>& advances,
-                                 uint32_t format, int32_t boxWidth, int32_t maxLines, int32_t ellipsisWidth)
+    uint32_t format, int32_t boxWidth, int32_t maxLines, int32_t ellipsisWidth)
 {
     std::vector<TextLine> lines;
     if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE)) {
@@ -229,9 +229,9 @@ void PlaceGlyph(uint8_t* canvas, int32_t width, int32_t height, const Glyph& gly
 int64_t LineStart(uint32_t format, int32_t boxWidth, int32_t lineWidth)
 {
     if (format & DT_CENTER)
-        return (int64_t{boxWidth} - lineWidth) / 2;
+        return (int64_t { boxWidth } - lineWidth) / 2;
     if (format & DT_RIGHT)
-        return int64_t{boxWidth} - lineWidth;
+        return int64_t { boxWidth } - lineWidth;
     return 0;
 }
 
@@ -289,8 +289,8 @@ FittedText Fit(FontEngine& engine, std::u16string_view text, uint32_t format, in
 
 } // namespace
 
-bool TextFitsInBox(int32_t height, int32_t weight, std::u16string_view text, uint32_t format, int32_t boxWidth,
-                   int32_t maxLines)
+bool TextFitsInBox(
+    int32_t height, int32_t weight, std::u16string_view text, uint32_t format, int32_t boxWidth, int32_t maxLines)
 {
     FontEngine* engine = FontEngine::ForThisThread();
     if (engine == nullptr || !engine->Select(height, weight) || boxWidth < 1)
@@ -300,7 +300,7 @@ bool TextFitsInBox(int32_t height, int32_t weight, std::u16string_view text, uin
 }
 
 int RenderTextInBox(Surface& surface, int32_t height, int32_t weight, uint32_t textColour, std::u16string_view text,
-                    uint32_t format, int32_t boxWidth, int32_t maxLines, uint32_t backColour)
+    uint32_t format, int32_t boxWidth, int32_t maxLines, uint32_t backColour)
 {
     FontEngine* engine = FontEngine::ForThisThread();
     if (engine == nullptr || !engine->Select(height, weight) || boxWidth < 1 || boxWidth > MaxTextWidth)
@@ -344,9 +344,8 @@ int RenderTextInBox(Surface& surface, int32_t height, int32_t weight, uint32_t t
     return 1;
 }
 
-int RenderText(Surface& surface, const DisplayOutput* display, int32_t height, int32_t weight,
-               uint32_t textColour, std::u16string_view text, uint32_t format, bool boxMode, int32_t widthAdjust,
-               uint32_t backColour)
+int RenderText(Surface& surface, const DisplayOutput* display, int32_t height, int32_t weight, uint32_t textColour,
+    std::u16string_view text, uint32_t format, bool boxMode, int32_t widthAdjust, uint32_t backColour)
 {
     FontEngine* engine = FontEngine::ForThisThread();
     if (engine == nullptr || !engine->Select(height, weight))
@@ -367,7 +366,7 @@ int RenderText(Surface& surface, const DisplayOutput* display, int32_t height, i
             return Fail(surface);
         const uint8_t angle = QueryDisplayAngle(*display);
         const bool turned = angle == 1 || angle == 4;
-        width = int64_t{turned ? display->FrameHeight() : display->FrameWidth()} + widthAdjust;
+        width = int64_t { turned ? display->FrameHeight() : display->FrameWidth() } + widthAdjust;
         if (width < 1)
             return Fail(surface);
     }

@@ -56,9 +56,8 @@ constexpr Pixel TextPixel(uint32_t colour)
 // height is outside 1..512, no font can be opened, the box is not at least 1
 // pixel wide (or boxMode without a display), the extent is above
 // MaxTextWidth, or the surface cannot be allocated.
-int RenderText(Surface& surface, const DisplayOutput* display, int32_t height, int32_t weight,
-               uint32_t textColour, std::u16string_view text, uint32_t format, bool boxMode, int32_t widthAdjust,
-               uint32_t backColour);
+int RenderText(Surface& surface, const DisplayOutput* display, int32_t height, int32_t weight, uint32_t textColour,
+    std::u16string_view text, uint32_t format, bool boxMode, int32_t widthAdjust, uint32_t backColour);
 
 // Renders text so that it stays in a box boxWidth pixels wide and maxLines
 // lines high (the lines of FitLines, graphics/TextLayout.h): with
@@ -72,12 +71,12 @@ int RenderText(Surface& surface, const DisplayOutput* display, int32_t height, i
 // the box is under 1 or over MaxTextWidth pixels, or the surface cannot be
 // allocated.
 int RenderTextInBox(Surface& surface, int32_t height, int32_t weight, uint32_t textColour, std::u16string_view text,
-                    uint32_t format, int32_t boxWidth, int32_t maxLines, uint32_t backColour);
+    uint32_t format, int32_t boxWidth, int32_t maxLines, uint32_t backColour);
 
 // Whether RenderTextInBox would show all of the text, nothing cut (false
 // when no font serves).
-bool TextFitsInBox(int32_t height, int32_t weight, std::u16string_view text, uint32_t format, int32_t boxWidth,
-                   int32_t maxLines);
+bool TextFitsInBox(
+    int32_t height, int32_t weight, std::u16string_view text, uint32_t format, int32_t boxWidth, int32_t maxLines);
 
 // The one-line extent of text (up to its first zero unit) at the cell height
 // and weight, as RenderText measures it without a box: the sum of the

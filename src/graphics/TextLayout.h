@@ -24,15 +24,12 @@ struct TextLine {
 std::vector<char32_t> DecodeUtf16(std::u16string_view text);
 
 // True for the code points that end a line (and are never drawn).
-constexpr bool IsLineBreak(char32_t c)
-{
-    return c == U'\r' || c == U'\n';
-}
+constexpr bool IsLineBreak(char32_t c) { return c == U'\r' || c == U'\n'; }
 
 // Lays out text (advances[i] belongs to text[i]) for the DrawText format in a
 // box boxWidth pixels wide. An empty text has no lines.
-std::vector<TextLine> LayOutLines(const std::vector<char32_t>& text, const std::vector<int32_t>& advances,
-                                  uint32_t format, int32_t boxWidth);
+std::vector<TextLine> LayOutLines(
+    const std::vector<char32_t>& text, const std::vector<int32_t>& advances, uint32_t format, int32_t boxWidth);
 
 // A line of a text fitted into a box: the code points [begin, end) and,
 // when ellipsis is set, an ellipsis drawn after them; width counts both.
@@ -52,6 +49,6 @@ struct FittedLine {
 // before the ellipsis are dropped. A box narrower than the ellipsis shows
 // nothing of such a line. An empty text has no lines.
 std::vector<FittedLine> FitLines(const std::vector<char32_t>& text, const std::vector<int32_t>& advances,
-                                 uint32_t format, int32_t boxWidth, int32_t maxLines, int32_t ellipsisWidth);
+    uint32_t format, int32_t boxWidth, int32_t maxLines, int32_t ellipsisWidth);
 
 } // namespace tolvo

@@ -22,7 +22,8 @@ public:
     // True once a front cover is held: nothing better can come.
     bool Offer(uint32_t type, const uint8_t* data, size_t length)
     {
-        const bool better = length > 0 && (!held_ || (type == PictureTypeFrontCover && heldType_ != PictureTypeFrontCover));
+        const bool better
+            = length > 0 && (!held_ || (type == PictureTypeFrontCover && heldType_ != PictureTypeFrontCover));
         if (better) {
             try {
                 bytes_.assign(data, data + length);
@@ -284,8 +285,8 @@ bool FindVorbisCommentPicture(const uint8_t* packet, size_t length, std::vector<
         at += commentLength;
         if (!HasPictureKey(comment, commentLength))
             continue;
-        const std::string_view text(reinterpret_cast<const char*>(comment) + PictureKey.size(),
-                                    commentLength - PictureKey.size());
+        const std::string_view text(
+            reinterpret_cast<const char*>(comment) + PictureKey.size(), commentLength - PictureKey.size());
         FlacPicture parsed;
         if (DecodeBase64(text, block) && ParseFlacPicture(block.data(), block.size(), parsed) && parsed.mime != "-->"
             && choice.Offer(parsed.type, parsed.data, parsed.length))

@@ -20,7 +20,7 @@ inline constexpr uint32_t PictureTypeFrontCover = 3;
 
 // The largest Vorbis comment header read while looking for a picture: room
 // for a picture of MaxId3v2TagBytes in base64, as much as an ID3v2 tag may hold.
-inline constexpr size_t MaxVorbisCommentBytes = (size_t{64} << 20) / 3 * 4 + 4096;
+inline constexpr size_t MaxVorbisCommentBytes = (size_t { 64 } << 20) / 3 * 4 + 4096;
 
 // From an ID3v2 tag in memory (its header first).
 bool FindId3v2Picture(const uint8_t* tag, size_t length, std::vector<uint8_t>& picture);

@@ -95,10 +95,7 @@ uint32_t ReadSyncsafe32(const uint8_t* bytes)
         | static_cast<uint32_t>(bytes[2]) << 7 | bytes[3];
 }
 
-bool IsSyncsafe32(const uint8_t* bytes)
-{
-    return ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) == 0;
-}
+bool IsSyncsafe32(const uint8_t* bytes) { return ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) == 0; }
 
 int64_t Id3v2TagSize(const uint8_t* bytes, size_t length)
 {
@@ -109,10 +106,7 @@ int64_t Id3v2TagSize(const uint8_t* bytes, size_t length)
     return int64_t(Id3v2HeaderBytes) + ReadSyncsafe32(bytes + 6) + (footer ? int64_t(Id3v2FooterBytes) : 0);
 }
 
-bool IsId3v1Start(const uint8_t* bytes)
-{
-    return std::memcmp(bytes, Id3v1Magic, 3) == 0;
-}
+bool IsId3v1Start(const uint8_t* bytes) { return std::memcmp(bytes, Id3v1Magic, 3) == 0; }
 
 bool ParseId3v1(const uint8_t* data, size_t length, TrackInfo& info)
 {

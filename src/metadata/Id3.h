@@ -16,7 +16,7 @@ namespace tolvo {
 // The ID3v2 header: "ID3", major and minor version, flags, a syncsafe size
 // of the body (the header and the footer not counted).
 inline constexpr size_t Id3v2HeaderBytes = 10;
-inline constexpr size_t Id3v2FooterBytes = 10;  // present in 2.4 with flag 0x10
+inline constexpr size_t Id3v2FooterBytes = 10; // present in 2.4 with flag 0x10
 inline constexpr uint8_t Id3v2MaxMajorVersion = 4; // later versions are not read
 
 // A 28-bit syncsafe integer of four big-endian bytes of 7 bits each, as

@@ -20,7 +20,7 @@ constexpr size_t MinimumBlockV2 = 16;
 
 constexpr uint8_t TagUnsynchronised = 0x80;
 constexpr uint8_t TagExtendedHeader = 0x40; // 2.3 and 2.4
-constexpr uint8_t TagCompressedV2 = 0x40;   // 2.2: no scheme was ever defined
+constexpr uint8_t TagCompressedV2 = 0x40; // 2.2: no scheme was ever defined
 
 // Format flags, the second flag byte of a frame header.
 constexpr uint8_t FrameCompressedV3 = 0x80;
@@ -179,7 +179,8 @@ uint64_t FrameDataSize(uint8_t major, const uint8_t* frame)
 }
 
 // Calls `visit` for each readable frame until it returns false.
-void WalkFrames(uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t remaining, const Id3v2FrameVisitor& visit)
+void WalkFrames(
+    uint8_t major, uint8_t tagFlags, const uint8_t* frames, size_t remaining, const Id3v2FrameVisitor& visit)
 {
     const size_t headerBytes = major <= 2 ? 6 : 10;
     while (remaining > headerBytes) {

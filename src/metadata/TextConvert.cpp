@@ -49,10 +49,7 @@ bool StartsWithMark(const uint8_t* text, size_t length, uint8_t first, uint8_t s
     return length >= 2 && text[0] == first && text[1] == second;
 }
 
-bool IsWhiteSpace(char16_t unit)
-{
-    return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
-}
+bool IsWhiteSpace(char16_t unit) { return unit == u' ' || (unit >= u'\t' && unit <= u'\r'); }
 
 } // namespace
 
@@ -84,10 +81,7 @@ void Utf8ToWide(const char* text, size_t length, char16_t* dest, size_t limit)
     dest[out] = u'\0';
 }
 
-void Utf8ToWide(const char* text, char16_t* dest, size_t limit)
-{
-    Utf8ToWide(text, Unbounded, dest, limit);
-}
+void Utf8ToWide(const char* text, char16_t* dest, size_t limit) { Utf8ToWide(text, Unbounded, dest, limit); }
 
 bool Id3TextToWide(const uint8_t* body, size_t length, char16_t* dest, size_t limit)
 {

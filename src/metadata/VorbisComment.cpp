@@ -12,13 +12,16 @@ namespace {
 
 // In the order of VorbisField.
 constexpr const char* FieldKeys[VorbisFieldCount] = {
-    "DATE", "TRACKNUMBER", "TITLE", "ARTIST", "ALBUM", "GENRE", "COMMENT",
+    "DATE",
+    "TRACKNUMBER",
+    "TITLE",
+    "ARTIST",
+    "ALBUM",
+    "GENRE",
+    "COMMENT",
 };
 
-char AsciiUpper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool KeyMatches(const char* key, size_t keyLength, const char* name)
 {
@@ -40,8 +43,7 @@ int FieldOfKey(const char* key, size_t keyLength)
     return -1;
 }
 
-template <size_t N>
-void CopyText(const char16_t* source, char16_t (&dest)[N])
+template <size_t N> void CopyText(const char16_t* source, char16_t (&dest)[N])
 {
     size_t i = 0;
     for (; i + 1 < N && source[i] != 0; ++i)

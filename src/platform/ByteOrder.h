@@ -22,10 +22,7 @@ constexpr uint32_t ReadBigEndian24(const uint8_t* bytes)
 }
 
 // Two bytes, the first least significant.
-constexpr uint16_t ReadLittleEndian16(const uint8_t* bytes)
-{
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
+constexpr uint16_t ReadLittleEndian16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
 // Four bytes, the first least significant.
 constexpr uint32_t ReadLittleEndian32(const uint8_t* bytes)

@@ -36,8 +36,7 @@ void VirtualClock::Advance(int64_t ms)
 void VirtualClock::Set(int64_t ms)
 {
     int64_t current = now_.load(std::memory_order_relaxed);
-    while (ms > current && !now_.compare_exchange_weak(current, ms, std::memory_order_relaxed)) {
-    }
+    while (ms > current && !now_.compare_exchange_weak(current, ms, std::memory_order_relaxed)) {}
     if (ms > current)
         RunHook();
 }

@@ -43,7 +43,10 @@ Clock& SystemClock();
 // message loop uses it to wake up and look at its timers).
 class VirtualClock final : public Clock {
 public:
-    explicit VirtualClock(int64_t startMs = 0) : now_(startMs) { }
+    explicit VirtualClock(int64_t startMs = 0)
+        : now_(startMs)
+    {
+    }
     int64_t NowMs() const override { return now_.load(std::memory_order_relaxed); }
     bool IsVirtual() const override { return true; }
 

@@ -26,7 +26,7 @@ size_t AnsiToWide(const char* text, size_t length, char16_t* dest, size_t limit)
 size_t AnsiToWide(const char* text, char16_t* dest, size_t limit);
 
 struct AnsiConversion {
-    size_t length = 0;     // bytes written before the terminator
+    size_t length = 0; // bytes written before the terminator
     size_t unmappable = 0; // units the code page has no byte for, written as '?'
     bool truncated = false; // the limit cut the text
 };

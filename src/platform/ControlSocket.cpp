@@ -264,8 +264,8 @@ void ControlServer::AcceptPeer(std::vector<Peer>& peers, int64_t now)
         return;
     }
     if (peers.size() >= MaxControlConnections) {
-        auto nearest = std::min_element(peers.begin(), peers.end(),
-            [](const Peer& a, const Peer& b) { return a.deadlineMs < b.deadlineMs; });
+        auto nearest = std::min_element(
+            peers.begin(), peers.end(), [](const Peer& a, const Peer& b) { return a.deadlineMs < b.deadlineMs; });
         ::close(nearest->fd);
         peers.erase(nearest);
     }

@@ -72,7 +72,10 @@ size_t ParseControlStream(std::span<const uint8_t> bytes, const std::function<vo
 // of any size, and posts each accepted record to the window exactly once.
 class ControlStream {
 public:
-    explicit ControlStream(WindowHandle window) : window_(window) { }
+    explicit ControlStream(WindowHandle window)
+        : window_(window)
+    {
+    }
 
     // Takes the next bytes; returns how many whole records they completed
     // (accepted or not).

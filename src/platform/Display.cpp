@@ -5,14 +5,13 @@
 #include <charconv>
 #include <memory>
 
-
 namespace tolvo {
 
 namespace {
 
 // Devices whose display driver is known to want the raw frame first.
-constexpr std::array<std::string_view, 6> RawFirstModels { "TITA100", "VOGU100", "NIKI100",
-                                                           "Kaiser",  "Polaris", "P3050" };
+constexpr std::array<std::string_view, 6> RawFirstModels { "TITA100", "VOGU100", "NIKI100", "Kaiser", "Polaris",
+    "P3050" };
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {

@@ -282,7 +282,8 @@ bool ReadWholeFile(File& file, size_t maxBytes, std::vector<uint8_t>& bytes)
 {
     bytes.clear();
     const int64_t size = file.Size();
-    if (size > 0 && static_cast<uint64_t>(size) - static_cast<uint64_t>(std::max<int64_t>(file.Position(), 0)) > maxBytes) {
+    if (size > 0
+        && static_cast<uint64_t>(size) - static_cast<uint64_t>(std::max<int64_t>(file.Position(), 0)) > maxBytes) {
         SetLastError(EFBIG);
         return false;
     }

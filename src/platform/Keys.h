@@ -6,7 +6,7 @@
 
 namespace tolvo {
 
-inline constexpr uint32_t VK_BACK = 0x08;   // Backspace; a phone's back key
+inline constexpr uint32_t VK_BACK = 0x08; // Backspace; a phone's back key
 inline constexpr uint32_t VK_RETURN = 0x0D;
 inline constexpr uint32_t VK_ESCAPE = 0x1B;
 inline constexpr uint32_t VK_SPACE = 0x20;

@@ -39,13 +39,12 @@ void WriteLogLine(std::u16string_view message);
 
 // Any thread. printf-style (WideFormat.h) into a MaxLogMessage buffer on the
 // caller's stack, then WriteLogLine. Returns 0.
-template <typename... Args>
-int Log(std::u16string_view format, const Args&... args)
+template <typename... Args> int Log(std::u16string_view format, const Args&... args)
 {
     char16_t message[MaxLogMessage + 1];
     const FormatArg list[] = { FormatArg(args)..., FormatArg(0) };
-    const size_t length = FormatWideArgs(message, sizeof message / sizeof message[0], format,
-        std::span<const FormatArg>(list, sizeof...(Args)));
+    const size_t length = FormatWideArgs(
+        message, sizeof message / sizeof message[0], format, std::span<const FormatArg>(list, sizeof...(Args)));
     WriteLogLine(std::u16string_view(message, length));
     return 0;
 }

@@ -12,7 +12,7 @@ namespace tolvo {
 
 struct WindowOptions {
     std::u16string title = u"Tolvo";
-    int width = 240;  // pixels
+    int width = 240; // pixels
     int height = 320;
     bool fullScreen = false;
 };

@@ -58,8 +58,8 @@ bool MessageLoop::SetTimer(WindowHandle window, uint32_t id, uint32_t periodMs)
     {
         std::lock_guard lock(timerMutex_);
         const int64_t now = clock_.NowMs();
-        auto it = std::find_if(timers_.begin(), timers_.end(),
-            [&](const Timer& t) { return t.window == window && t.id == id; });
+        auto it = std::find_if(
+            timers_.begin(), timers_.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
         Timer timer { window, id, static_cast<int64_t>(periodMs), now + periodMs, ++timerOrder_ };
         if (it != timers_.end())
             *it = timer;
@@ -79,7 +79,8 @@ bool MessageLoop::KillTimer(WindowHandle window, uint32_t id)
 bool MessageLoop::TimerRunning(WindowHandle window, uint32_t id) const
 {
     std::lock_guard lock(timerMutex_);
-    return std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
+    return std::any_of(
+        timers_.begin(), timers_.end(), [&](const Timer& t) { return t.window == window && t.id == id; });
 }
 
 std::optional<int64_t> MessageLoop::NextTimerDue() const
@@ -87,8 +88,9 @@ std::optional<int64_t> MessageLoop::NextTimerDue() const
     std::lock_guard lock(timerMutex_);
     if (timers_.empty())
         return std::nullopt;
-    return std::min_element(timers_.begin(), timers_.end(),
-        [](const Timer& a, const Timer& b) { return a.dueMs < b.dueMs; })->dueMs;
+    return std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+        return a.dueMs < b.dueMs;
+    })->dueMs;
 }
 
 void MessageLoop::PostQuitMessage(int exitCode)

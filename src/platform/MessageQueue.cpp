@@ -71,9 +71,8 @@ void MessageQueue::Post(const Message& message)
         std::lock_guard lock(mutex_);
         bool replaced = false;
         if (message.message == WM_PLAYER_LEVELS) {
-            auto pending = std::find_if(messages_.begin(), messages_.end(), [&](const Message& m) {
-                return m.message == WM_PLAYER_LEVELS && m.window == message.window;
-            });
+            auto pending = std::find_if(messages_.begin(), messages_.end(),
+                [&](const Message& m) { return m.message == WM_PLAYER_LEVELS && m.window == message.window; });
             if (pending != messages_.end()) {
                 *pending = message;
                 replaced = true;

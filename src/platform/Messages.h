@@ -48,8 +48,8 @@ inline constexpr int WheelNotch = 120;
 inline constexpr uint32_t WM_USER = 0x0400;
 
 // The player's notifications.
-inline constexpr uint32_t WM_PLAYER_STATE = WM_USER + 10001;       // 0x2B11
-inline constexpr uint32_t WM_PLAYER_LEVELS = WM_USER + 10002;      // 0x2B12
+inline constexpr uint32_t WM_PLAYER_STATE = WM_USER + 10001; // 0x2B11
+inline constexpr uint32_t WM_PLAYER_LEVELS = WM_USER + 10002; // 0x2B12
 inline constexpr uint32_t WM_PLAYER_STREAMTITLE = WM_USER + 20001; // 0x5221
 
 // Packs two 16-bit coordinates the way mouse messages carry them in lParam.

@@ -4,8 +4,8 @@
 
 namespace tolvo {
 
-void ScaleSamples(uint8_t* data, size_t bytes, uint16_t bitsPerSample, uint16_t channels, const int32_t (&gains)[2],
-    int fractionBits)
+void ScaleSamples(
+    uint8_t* data, size_t bytes, uint16_t bitsPerSample, uint16_t channels, const int32_t (&gains)[2], int fractionBits)
 {
     if (data == nullptr || channels == 0)
         return;
@@ -17,7 +17,8 @@ void ScaleSamples(uint8_t* data, size_t bytes, uint16_t bitsPerSample, uint16_t 
         }
     } else if (bitsPerSample == 16) {
         for (size_t i = 0; i + 1 < bytes; i += 2) {
-            const int64_t scaled = static_cast<int64_t>(ReadSample16(data + i)) * gains[(i / 2) % stride] >> fractionBits;
+            const int64_t scaled
+                = static_cast<int64_t>(ReadSample16(data + i)) * gains[(i / 2) % stride] >> fractionBits;
             WriteSample16(data + i, static_cast<int32_t>(std::clamp<int64_t>(scaled, -32768, 32767)));
         }
     }

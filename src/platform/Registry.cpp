@@ -10,15 +10,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tolvo {
 
 namespace {
 
-constexpr const char* FileHeader = "# Tolvo settings. Values: dword:<number>, sz:<text with %XX escapes>, hex(<type>):<bytes>.\n";
+constexpr const char* FileHeader
+    = "# Tolvo settings. Values: dword:<number>, sz:<text with %XX escapes>, hex(<type>):<bytes>.\n";
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
@@ -32,7 +33,8 @@ bool IsValidName(std::u16string_view name, bool isKey)
         if (c < 0x20 || c == 0x7F || (isKey && c == u']') || (!isKey && c == u'='))
             return false;
     // A value line is trimmed when read, so a name may not start or end with a blank.
-    if (!isKey && !name.empty() && (name[0] == u'[' || name[0] == u'#' || name[0] == u';' || name[0] == u' ' || name.back() == u' '))
+    if (!isKey && !name.empty()
+        && (name[0] == u'[' || name[0] == u'#' || name[0] == u';' || name[0] == u' ' || name.back() == u' '))
         return false;
     std::string utf8;
     return TryToUtf8(name, utf8);
@@ -229,15 +231,16 @@ std::string FormatValue(const RegistryValue& value)
 RegistryValue RegistryValue::Dword(uint32_t value)
 {
     return RegistryValue { REG_DWORD,
-        { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24) } };
+        { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24) } };
 }
 
 RegistryValue RegistryValue::String(std::u16string_view text) { return RegistryValue { REG_SZ, StringBytes(text) }; }
 
 bool RegistryNameLess::operator()(const std::u16string& a, const std::u16string& b) const
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-        [](char16_t x, char16_t y) { return FoldAscii(x) < FoldAscii(y); });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, char16_t y) { return FoldAscii(x) < FoldAscii(y); });
 }
 
 Registry::~Registry() { Flush(); }
@@ -260,7 +263,8 @@ RegistryLoad Registry::Load(const std::string& filePath)
     } else if (error == ENOENT) {
         return RegistryLoad::Missing;
     } else {
-        loadProblem_ = error == EINVAL ? std::string("is not a regular file") : std::string("cannot be read: ") + std::strerror(error);
+        loadProblem_ = error == EINVAL ? std::string("is not a regular file")
+                                       : std::string("cannot be read: ") + std::strerror(error);
     }
     user_.clear();
     const std::string aside = filePath + ".corrupt";
@@ -299,7 +303,8 @@ bool Registry::Parse(const Guard&, std::string_view text)
             continue;
         if (trimmed.front() == '[') {
             std::u16string name;
-            if (trimmed.back() != ']' || !TryFromUtf8(trimmed.substr(1, trimmed.size() - 2), name) || !IsValidName(name, true)) {
+            if (trimmed.back() != ']' || !TryFromUtf8(trimmed.substr(1, trimmed.size() - 2), name)
+                || !IsValidName(name, true)) {
                 loadProblem_ = "has a bad section at line " + std::to_string(lineNumber);
                 return false;
             }
@@ -364,7 +369,8 @@ bool Registry::WriteFile(const Guard& guard)
     const std::string temp = filePath_ + ".tmp";
     int fd = -1;
     const std::string text = SerialiseText(guard);
-    step("create", [&] { return (fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)) >= 0; });
+    step("create",
+        [&] { return (fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)) >= 0; });
     step("write", [&] { return WriteAll(fd, text.data(), text.size()); });
     step("sync", [&] { return ::fsync(fd) == 0; });
     step("close", [&] { return ::close(std::exchange(fd, -1)) == 0; });
@@ -455,7 +461,8 @@ bool RegistryKey::Open(Registry& registry, RegistryRoot root, std::u16string_vie
     const std::u16string name(path);
     {
         std::lock_guard lock(registry.mutex_);
-        const bool exists = root == RegistryRoot::CurrentUser ? registry.user_.count(name) > 0 : registry.machine_.count(name) > 0;
+        const bool exists
+            = root == RegistryRoot::CurrentUser ? registry.user_.count(name) > 0 : registry.machine_.count(name) > 0;
         if (!exists)
             return false;
     }
@@ -582,7 +589,8 @@ bool RegistryKey::Flush()
     return flushed;
 }
 
-bool RegistryGetDword(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t& value)
+bool RegistryGetDword(
+    Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t& value)
 {
     RegistryKey handle;
     return handle.Open(registry, root, key, RegistryAccess::Read) && handle.QueryDword(name, value);

@@ -48,7 +48,7 @@ inline constexpr uint32_t REG_DWORD = 4;
 inline constexpr uint32_t REG_CREATED_NEW_KEY = 1;
 inline constexpr uint32_t REG_OPENED_EXISTING_KEY = 2;
 
-inline constexpr size_t MaxRegistryText = 259;   // UTF-16 units, without the terminator
+inline constexpr size_t MaxRegistryText = 259; // UTF-16 units, without the terminator
 inline constexpr size_t MaxRegistryBytes = 1040; // raw data
 inline constexpr size_t MaxRegistryFile = 1 << 20;
 
@@ -71,10 +71,10 @@ struct RegistryNameLess {
 };
 
 enum class RegistryLoad {
-    Missing,  // no file yet: an empty registry
+    Missing, // no file yet: an empty registry
     Loaded,
     SetAside, // corrupt or unreadable: moved to SetAsidePath(), empty registry
-    Kept,     // corrupt or unreadable and could not be moved: empty, never written
+    Kept, // corrupt or unreadable and could not be moved: empty, never written
 };
 
 class Registry {
@@ -191,7 +191,8 @@ private:
 };
 
 // Reads a REG_DWORD of 1 to 4 bytes into a zeroed 4-byte number.
-bool RegistryGetDword(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t& value);
+bool RegistryGetDword(
+    Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name, uint32_t& value);
 // Reads a REG_SZ of at most maxUnits units (terminator not counted), as
 // RegistryKey::QueryText does.
 bool RegistryGetString(Registry& registry, RegistryRoot root, std::u16string_view key, std::u16string_view name,

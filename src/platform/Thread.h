@@ -9,8 +9,17 @@ namespace tolvo {
 
 // The program's priority levels: 0 (highest) .. 7 (idle), 3 normal, and the
 // real-time value 160 used for the opening decode thread.
-enum class ThreadPriority { TimeCritical = 0, Highest = 1, AboveNormal = 2, Normal = 3,
-                            BelowNormal = 4, Lowest = 5, AboveIdle = 6, Idle = 7, RealTime160 = 160 };
+enum class ThreadPriority {
+    TimeCritical = 0,
+    Highest = 1,
+    AboveNormal = 2,
+    Normal = 3,
+    BelowNormal = 4,
+    Lowest = 5,
+    AboveIdle = 6,
+    Idle = 7,
+    RealTime160 = 160
+};
 
 // Applies a priority to the calling thread. Every failure is ignored: priorities are hints.
 void SetCurrentThreadPriority(ThreadPriority priority);
@@ -18,7 +27,10 @@ void SetCurrentThreadPriority(ThreadPriority priority);
 class Thread {
 public:
     Thread() = default;
-    explicit Thread(std::function<void()> body) : thread_(std::move(body)) { }
+    explicit Thread(std::function<void()> body)
+        : thread_(std::move(body))
+    {
+    }
     Thread(Thread&&) = default;
     Thread& operator=(Thread&& other) noexcept
     {

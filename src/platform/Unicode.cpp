@@ -29,10 +29,7 @@ void AppendUtf8(char32_t c, std::string& out)
 
 // Whether text[at] starts the three bytes of U+FFFD itself (text that holds
 // the replacement character is not malformed).
-bool IsEncodedReplacement(std::string_view text, size_t at)
-{
-    return text.substr(at, 3) == "\xEF\xBF\xBD";
-}
+bool IsEncodedReplacement(std::string_view text, size_t at) { return text.substr(at, 3) == "\xEF\xBF\xBD"; }
 
 // Converts, replacing each lone surrogate; false if anything was replaced.
 bool Utf16ToUtf8(std::u16string_view text, std::string& out)
@@ -42,7 +39,8 @@ bool Utf16ToUtf8(std::u16string_view text, std::string& out)
     bool clean = true;
     size_t i = 0;
     while (i < text.size()) {
-        const bool lone = IsSurrogate(text[i]) && !(IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]));
+        const bool lone
+            = IsSurrogate(text[i]) && !(IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]));
         clean = clean && !lone;
         AppendUtf8(NextCodePoint(text, i), out);
     }

@@ -1,6 +1,5 @@
 #include "platform/WaveOut.h"
 
-
 #include <chrono>
 #include <thread>
 
@@ -18,9 +17,6 @@ WaveFormat WaveFormat::Pcm(uint16_t channels, uint32_t rate, uint16_t bits)
     return format;
 }
 
-void WaveOutDevice::PauseBeforeRetry(uint32_t ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void WaveOutDevice::PauseBeforeRetry(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 } // namespace tolvo

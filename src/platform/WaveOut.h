@@ -43,12 +43,12 @@ namespace tolvo {
 // against.
 enum WaveResult : int32_t {
     WaveOk = 0,
-    WaveError = 1,        // unspecified failure (the device refused or is lost)
-    WaveBadDevice = 2,    // no such device
-    WaveBusy = 4,         // the device is in use; worth retrying
+    WaveError = 1, // unspecified failure (the device refused or is lost)
+    WaveBadDevice = 2, // no such device
+    WaveBusy = 4, // the device is in use; worth retrying
     WaveNoMemory = 7,
     WaveBadParam = 11,
-    WaveBadFormat = 32,   // the device does not take this format
+    WaveBadFormat = 32, // the device does not take this format
 };
 
 // A PCM format: format tag 1, 1 or 2 channels, 8-bit unsigned or 16-bit
@@ -72,12 +72,12 @@ struct WaveFormat {
 // `inDevice` belong to the owner (the output keeps them under its own lock).
 struct WaveBuffer {
     uint8_t* data = nullptr;
-    uint32_t bufferLength = 0;  // capacity in bytes
+    uint32_t bufferLength = 0; // capacity in bytes
     uint32_t bytesRecorded = 0; // bytes to play
     uintptr_t user = 0;
     uint32_t flags = 0;
     uint32_t loops = 0;
-    bool inDevice = false;      // written and not yet reported done
+    bool inDevice = false; // written and not yet reported done
 };
 
 // Called once per finished (or dropped) buffer, in write order.
@@ -103,7 +103,7 @@ public:
     // handed to the system's sound service instead of letting it play out,
     // so that what is written next is heard at once. Backends that hold
     // nothing beyond their own queue do nothing.
-    virtual void Discard() { }
+    virtual void Discard() {}
     // Sample frames played since open or the last Reset.
     virtual int64_t Position() = 0;
     virtual int32_t SetVolume(uint32_t volume) = 0;
@@ -124,8 +124,7 @@ public:
     // caller). On WaveOk `stream` holds the open stream, running; otherwise it
     // is left empty and the result says why (WaveBusy may be retried). The
     // callback must outlive the stream.
-    virtual int32_t Open(const WaveFormat& format, WaveDoneCallback done,
-                         std::unique_ptr<WaveOutStream>& stream) = 0;
+    virtual int32_t Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream) = 0;
     // Waits before the next attempt after WaveBusy. Real devices sleep; the
     // simulated device only counts, so tests never wait on the wall clock.
     virtual void PauseBeforeRetry(uint32_t ms);

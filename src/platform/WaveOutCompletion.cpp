@@ -6,9 +6,8 @@
 
 namespace tolvo {
 
-std::unique_ptr<WaveOutCompletion> WaveOutCompletion::Create(WaveDoneCallback done,
-                                                             std::function<void()> tick,
-                                                             uint32_t tickMs)
+std::unique_ptr<WaveOutCompletion> WaveOutCompletion::Create(
+    WaveDoneCallback done, std::function<void()> tick, uint32_t tickMs)
 {
     std::unique_ptr<WaveOutCompletion> completion(
         new (std::nothrow) WaveOutCompletion(std::move(done), std::move(tick), tickMs));

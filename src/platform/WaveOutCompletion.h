@@ -21,9 +21,8 @@ public:
     // `tick`, when given, runs on the completion thread about every `tickMs`
     // (a backend's watchdog) unless the ticks rest. Null when the thread
     // cannot be started.
-    static std::unique_ptr<WaveOutCompletion> Create(WaveDoneCallback done,
-                                                     std::function<void()> tick = {},
-                                                     uint32_t tickMs = 0);
+    static std::unique_ptr<WaveOutCompletion> Create(
+        WaveDoneCallback done, std::function<void()> tick = {}, uint32_t tickMs = 0);
     // Delivers everything still queued, then ends the thread. Never from
     // the completion thread itself.
     ~WaveOutCompletion();
@@ -56,7 +55,7 @@ private:
     const std::function<void()> tick_;
     const uint32_t tickMs_;
     std::mutex mutex_;
-    std::condition_variable wake_;      // work queued, or quit
+    std::condition_variable wake_; // work queued, or quit
     std::condition_variable delivered_; // a callback finished
     std::deque<WaveBuffer*> queue_;
     uint64_t queuedTickets_ = 0;

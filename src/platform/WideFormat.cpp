@@ -20,7 +20,11 @@ struct Directive {
 // Appends to a bounded buffer, refusing to split a surrogate pair at the cut.
 class Writer {
 public:
-    Writer(char16_t* out, size_t capacity) : out_(out), limit_(capacity > 0 ? capacity - 1 : 0) { }
+    Writer(char16_t* out, size_t capacity)
+        : out_(out)
+        , limit_(capacity > 0 ? capacity - 1 : 0)
+    {
+    }
     void Put(char16_t c)
     {
         if (full_ || length_ >= limit_) {
@@ -65,7 +69,8 @@ size_t Digits(uint64_t value, unsigned base, bool upper, char16_t* digits)
     return n;
 }
 
-void PutPadded(Writer& w, const Directive& directive, std::u16string_view sign, std::u16string_view body, size_t leadingZeros)
+void PutPadded(
+    Writer& w, const Directive& directive, std::u16string_view sign, std::u16string_view body, size_t leadingZeros)
 {
     const size_t length = sign.size() + leadingZeros + body.size();
     const size_t pad = directive.width > length ? directive.width - length : 0;
@@ -107,7 +112,9 @@ void PutNumber(Writer& w, const Directive& directive, char16_t conversion, const
         sign = u"+";
     else if (isSigned && directive.space)
         sign = u" ";
-    const size_t zeros = directive.precision > 0 && static_cast<size_t>(directive.precision) > n ? static_cast<size_t>(directive.precision) - n : 0;
+    const size_t zeros = directive.precision > 0 && static_cast<size_t>(directive.precision) > n
+        ? static_cast<size_t>(directive.precision) - n
+        : 0;
     PutPadded(w, directive, sign, std::u16string_view(digits, n), zeros);
 }
 
@@ -194,7 +201,8 @@ size_t FormatWideArgs(char16_t* out, size_t capacity, std::u16string_view format
             break;
         case u'c':
             if (arg.kind != FormatArg::Kind::Text)
-                w.Put(static_cast<char16_t>(arg.kind == FormatArg::Kind::Signed ? static_cast<uint64_t>(arg.i) : arg.u));
+                w.Put(
+                    static_cast<char16_t>(arg.kind == FormatArg::Kind::Signed ? static_cast<uint64_t>(arg.i) : arg.u));
             break;
         case u's':
         case u'S':

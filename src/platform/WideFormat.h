@@ -26,8 +26,7 @@ struct FormatArg {
     std::u16string_view text;
 
     template <typename T>
-        requires std::is_integral_v<T> || std::is_enum_v<T>
-    FormatArg(T value) // NOLINT: implicit on purpose
+    requires std::is_integral_v<T> || std::is_enum_v<T> FormatArg(T value) // NOLINT: implicit on purpose
     {
         if constexpr (std::is_enum_v<T>) {
             kind = Kind::Signed;
@@ -43,9 +42,21 @@ struct FormatArg {
             u = value;
         }
     }
-    FormatArg(std::u16string_view value) : kind(Kind::Text), text(value) { }
-    FormatArg(const std::u16string& value) : kind(Kind::Text), text(value) { }
-    FormatArg(const char16_t* value) : kind(Kind::Text), text(value != nullptr ? value : u"(null)") { }
+    FormatArg(std::u16string_view value)
+        : kind(Kind::Text)
+        , text(value)
+    {
+    }
+    FormatArg(const std::u16string& value)
+        : kind(Kind::Text)
+        , text(value)
+    {
+    }
+    FormatArg(const char16_t* value)
+        : kind(Kind::Text)
+        , text(value != nullptr ? value : u"(null)")
+    {
+    }
 };
 
 // Writes at most capacity - 1 units and a terminator; returns the units

@@ -4,10 +4,7 @@
 
 namespace tolvo {
 
-FileReader::~FileReader()
-{
-    Close();
-}
+FileReader::~FileReader() { Close(); }
 
 bool FileReader::Open(const char16_t* path)
 {

@@ -70,10 +70,7 @@ bool ValidAuthority(std::string_view authority)
     return !hasPort || ValidPort(port);
 }
 
-std::string_view AuthorityOf(std::string_view rest)
-{
-    return rest.substr(0, rest.find_first_of("/?#"));
-}
+std::string_view AuthorityOf(std::string_view rest) { return rest.substr(0, rest.find_first_of("/?#")); }
 
 bool ValidStreamUrl(std::string_view url)
 {
@@ -135,7 +132,10 @@ struct HttpStream::Settings {
 // What a transfer of the network module hands to the client.
 class ReceiverSink final : public net::TransferSink {
 public:
-    explicit ReceiverSink(HttpStream& stream) : stream_(stream) { }
+    explicit ReceiverSink(HttpStream& stream)
+        : stream_(stream)
+    {
+    }
     bool Stopping() const override { return stream_.Stopping(); }
     void Accept(const char* header, size_t length) override { stream_.AcceptResponse(header, length); }
     bool Body(const uint8_t* data, size_t length) override { return stream_.StoreBody(data, length); }
@@ -171,10 +171,7 @@ bool HttpStream::StartSession()
     return true;
 }
 
-bool HttpStream::Stopping() const
-{
-    return stop_.load() || (abort_ != nullptr && abort_->load());
-}
+bool HttpStream::Stopping() const { return stop_.load() || (abort_ != nullptr && abort_->load()); }
 
 bool HttpStream::SetUrl(const char16_t* url)
 {
@@ -392,7 +389,7 @@ void HttpStream::ReceiverMain(std::shared_ptr<const Settings> settings)
     for (;;) {
         connectionAudio_ = 0;
         net::TransferRequest request { url, settings->proxy, settings->userAgent, settings->timeouts.connectMs,
-                                       settings->timeouts.idleMs, MaxResponseHeader };
+            settings->timeouts.idleMs, MaxResponseHeader };
         ReceiverSink sink(*this);
         std::string redirect;
         const net::TransferEnd end = session_.load()->Run(request, sink, redirect);
@@ -477,7 +474,7 @@ bool HttpStream::StoreBody(const uint8_t* data, size_t length)
         const size_t audio = stripper_.Strip(scratch_.data(), scratch_.size());
         bool stored = true;
         splice_.Feed(scratch_.data(), audio, SteadyClock::now(),
-                     [&](const uint8_t* bytes, size_t count) { stored = StoreAudio(bytes, count) && stored; });
+            [&](const uint8_t* bytes, size_t count) { stored = StoreAudio(bytes, count) && stored; });
         return stored;
     }
     // The usual way: received bytes go straight into the chunk and lose
@@ -736,7 +733,7 @@ bool HttpStream::GetStreamTitle(uint32_t sequence, std::u16string& title) const
 {
     std::lock_guard guard(textLock_);
     const auto posted = std::find_if(postedTitles_.begin(), postedTitles_.end(),
-                                     [sequence](const PostedTitle& entry) { return entry.sequence == sequence; });
+        [sequence](const PostedTitle& entry) { return entry.sequence == sequence; });
     if (posted == postedTitles_.end())
         return false;
     title = posted->text;

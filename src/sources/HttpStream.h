@@ -62,7 +62,7 @@ inline constexpr size_t MaxResponseHeader = 2047;
 
 struct StreamTimeouts {
     int32_t connectMs = 15000; // name lookup and TCP (and TLS) connection, per attempt
-    int32_t idleMs = 5000;     // no byte received for this long while waiting for one
+    int32_t idleMs = 5000; // no byte received for this long while waiting for one
     int32_t reconnectPauseMs = 1000; // before the first reconnection; doubled for each next one
 };
 
@@ -235,9 +235,9 @@ private:
     StreamChunk* current_ = nullptr;
     IcyStripper stripper_;
     StreamSplice splice_;
-    std::vector<uint8_t> scratch_;  // a received piece while a splice searches
-    uint64_t connectionAudio_ = 0;  // audio bytes of the current connection
-    uint64_t storedAudio_ = 0;      // audio bytes stored since Connect
+    std::vector<uint8_t> scratch_; // a received piece while a splice searches
+    uint64_t connectionAudio_ = 0; // audio bytes of the current connection
+    uint64_t storedAudio_ = 0; // audio bytes stored since Connect
 
     // Under chunkLock_: audio bytes Read has handed on since Connect.
     uint64_t readAudio_ = 0;

@@ -17,10 +17,7 @@ constexpr size_t MaxHeaderValue = 256;
 // The length of "StreamTitle='", skipped after "StreamTitle=" whatever follows.
 constexpr size_t TitleOffset = 13;
 
-size_t Find(std::string_view text, std::string_view what, size_t from = 0)
-{
-    return text.find(what, from);
-}
+size_t Find(std::string_view text, std::string_view what, size_t from = 0) { return text.find(what, from); }
 
 // The value after "<name>:" up to the end of its line, leading spaces skipped.
 // False when the name with its colon does not occur.
@@ -160,7 +157,7 @@ std::u16string DecodeCharacterReferences(std::u16string_view text)
         std::u16string_view name;
         char16_t character;
     } named[] = { { u"amp", u'&' }, { u"lt", u'<' }, { u"gt", u'>' }, { u"quot", u'"' }, { u"apos", u'\'' },
-                  { u"nbsp", u'\u00A0' } };
+        { u"nbsp", u'\u00A0' } };
     std::u16string decoded;
     decoded.reserve(text.size());
     for (size_t at = 0; at < text.size();) {

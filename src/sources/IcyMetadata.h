@@ -26,11 +26,11 @@ inline constexpr size_t StationTextLimit = 260;
 
 // The station texts and the metadata interval of one response header.
 struct IcyHeaders {
-    std::u16string name;  // "icy-name" or "ice-name"
+    std::u16string name; // "icy-name" or "ice-name"
     std::u16string genre; // "icy-genre" or "ice-genre"
-    std::u16string url;   // "icy-url" or "ice-url"
+    std::u16string url; // "icy-url" or "ice-url"
     bool icyServer = false; // any of the six station headers was present
-    uint32_t metaint = 0;   // 1 .. 2^31 - 1, or 0 for no in-band metadata
+    uint32_t metaint = 0; // 1 .. 2^31 - 1, or 0 for no in-band metadata
 };
 
 // Reads the station headers from the header text of one response (the status

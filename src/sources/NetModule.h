@@ -20,10 +20,10 @@ namespace tolvo::net {
 
 // How one transfer ended.
 enum class TransferEnd {
-    Closed,     // the server closed an accepted stream
-    Broken,     // the network failed, or the peer fell silent for the idle time
-    Refused,    // the answer was not a stream to play
-    Stopped,    // the sink asked to stop
+    Closed, // the server closed an accepted stream
+    Broken, // the network failed, or the peer fell silent for the idle time
+    Refused, // the answer was not a stream to play
+    Stopped, // the sink asked to stop
     Redirected, // the answer named another address
 };
 
@@ -32,8 +32,8 @@ struct TransferRequest {
     std::string proxy; // empty: no proxy (the environment's are ignored too)
     std::string userAgent;
     int32_t connectMs = 15000; // name lookup and connection
-    int32_t idleMs = 5000;     // no byte received for this long, once connected
-    size_t maxHeader = 2047;   // a longer response header refuses the answer
+    int32_t idleMs = 5000; // no byte received for this long, once connected
+    size_t maxHeader = 2047; // a longer response header refuses the answer
 };
 
 // What a transfer hands on, on the receiver thread.
@@ -66,7 +66,7 @@ inline constexpr uint32_t ModuleVersion = 1;
 // The record the module's one export gives.
 struct Module {
     uint32_t version; // ModuleVersion
-    uint32_t size;    // sizeof(Module)
+    uint32_t size; // sizeof(Module)
     // A new session; null when the network library cannot start.
     Session* (*createSession)();
     // GET `url` (http or https, five redirects at most, the usual time-outs)

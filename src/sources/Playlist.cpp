@@ -14,15 +14,13 @@ namespace tolvo {
 
 namespace {
 
-char16_t Lower(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix)
 {
     return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char16_t a, char16_t b) { return Lower(a) == Lower(b); });
+        && std::equal(
+            prefix.begin(), prefix.end(), text.begin(), [](char16_t a, char16_t b) { return Lower(a) == Lower(b); });
 }
 
 bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix)
@@ -68,7 +66,8 @@ std::u16string Resolve(std::u16string entry, std::u16string_view base)
 {
     for (std::u16string_view scheme : { u"http://", u"https://" }) {
         if (StartsWithNoCase(entry, scheme)) {
-            std::transform(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(scheme.size()), entry.begin(), Lower);
+            std::transform(
+                entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(scheme.size()), entry.begin(), Lower);
             return entry;
         }
     }
@@ -87,10 +86,7 @@ std::u16string Resolve(std::u16string entry, std::u16string_view base)
     return resolved + entry;
 }
 
-std::u16string Wide(std::string_view text)
-{
-    return NetworkTextToWide(text.data(), text.size(), MaxPlaylistBytes);
-}
+std::u16string Wide(std::string_view text) { return NetworkTextToWide(text.data(), text.size(), MaxPlaylistBytes); }
 
 // The number of a "FileN" key, or -1.
 long PlsEntryNumber(std::string_view key)

@@ -51,8 +51,8 @@ public:
 private:
     void HandOn(size_t from, const Emit& emit);
 
-    std::vector<uint8_t> tail_;     // the last bytes handed on, oldest first
-    std::vector<uint8_t> held_;     // the new connection's bytes while searching
+    std::vector<uint8_t> tail_; // the last bytes handed on, oldest first
+    std::vector<uint8_t> held_; // the new connection's bytes while searching
     bool searching_ = false;
     Clock::time_point deadline_ {};
 };

@@ -58,12 +58,12 @@ RowHighlight AlbumRowHighlight(const DisplayMetrics& metrics, int32_t count, int
     return HighlightRow(AlbumRows(metrics, count), y, scrollOffset, 0, metrics.ScreenWidth);
 }
 
-RowHighlight FolderRowHighlight(const DisplayMetrics& metrics, int32_t count, int32_t y, int32_t scrollOffset,
-                                int32_t arrowWidth)
+RowHighlight FolderRowHighlight(
+    const DisplayMetrics& metrics, int32_t count, int32_t y, int32_t scrollOffset, int32_t arrowWidth)
 {
     const int32_t scale = metrics.PixelScale;
-    return HighlightRow(FolderRows(metrics, count), y, scrollOffset, 5 * scale,
-                        ((metrics.LogicalWidth - 5) - arrowWidth) * scale);
+    return HighlightRow(
+        FolderRows(metrics, count), y, scrollOffset, 5 * scale, ((metrics.LogicalWidth - 5) - arrowWidth) * scale);
 }
 
 BrowseScreens::BrowseScreens(Context context)
@@ -152,7 +152,7 @@ int32_t BrowseScreens::HeadingTopPx(int32_t height) const
 // path too long for them gives up its first folders to "…" (the end of a
 // path tells the most) before the rest is cut.
 void BrowseScreens::RenderHeading(Surface& heading, std::u16string_view folder, std::u16string_view suffix,
-                                  int32_t weight, uint32_t format, int32_t boxWidth)
+    int32_t weight, uint32_t format, int32_t boxWidth)
 {
     const std::u16string shown = DisplayPath(folder);
     const int32_t lines = HeadingLines();
@@ -163,14 +163,14 @@ void BrowseScreens::RenderHeading(Surface& heading, std::u16string_view folder, 
         if (TextFitsInBox(height, weight, text, format, boxWidth, lines))
             break;
     }
-    RenderTextInBox(heading, height, weight, ListTextColour, text, format, std::max(1, boxWidth), lines,
-                    ListBackColour);
+    RenderTextInBox(
+        heading, height, weight, ListTextColour, text, format, std::max(1, boxWidth), lines, ListBackColour);
 }
 
 int32_t BrowseScreens::BrowseScrollLimit(const ListGeometry& rows) const
 {
-    const int32_t byRows = ListScrollLimit(rows.count, rows.rowHeightPx, metrics_.PixelScale, metrics_.LogicalHeight,
-                                           metrics_.ScreenHeight);
+    const int32_t byRows = ListScrollLimit(
+        rows.count, rows.rowHeightPx, metrics_.PixelScale, metrics_.LogicalHeight, metrics_.ScreenHeight);
     return std::min(byRows, rows.LastRowAbove(layout_.controlBarY));
 }
 
@@ -210,19 +210,17 @@ void BrowseScreens::RenderFolderListSurface()
     }
     if (IsPlacesPath(program_.BrowsePath))
         RenderTextInBox(folderHeading_, metrics_.LargeTextHeight, HeadingWeightFolder, ListTextColour,
-                        labels_.placesTitle, DT_WORDBREAK, metrics_.ScreenWidth - 16, HeadingLines(), ListBackColour);
+            labels_.placesTitle, DT_WORDBREAK, metrics_.ScreenWidth - 16, HeadingLines(), ListBackColour);
     else
-        RenderHeading(folderHeading_, program_.BrowsePath, {}, HeadingWeightFolder, DT_WORDBREAK,
-                      metrics_.ScreenWidth - 16);
+        RenderHeading(
+            folderHeading_, program_.BrowsePath, {}, HeadingWeightFolder, DT_WORDBREAK, metrics_.ScreenWidth - 16);
     const ListGeometry geometry = FolderGeometry();
     // One row more than the entries: the picture's height, and so the
     // stretch of its background, is that of the design.
     const ListRows rows { count + 1, PictureTop() + geometry.firstRowTopPx, geometry.rowHeightPx };
     std::lock_guard lock(folderSurface_.Mutex());
     folderSurface_.Create(metrics_.ScreenWidth, metrics_.ScreenHeight, rows, &skin_.listBackground,
-                          [this](Surface& window, int32_t top, int32_t from, int32_t to) {
-                              PaintFolderItems(window, top, from, to);
-                          });
+        [this](Surface& window, int32_t top, int32_t from, int32_t to) { PaintFolderItems(window, top, from, to); });
 }
 
 void BrowseScreens::PaintFolderItems(Surface& window, int32_t windowTop, int32_t from, int32_t to)
@@ -247,9 +245,8 @@ void BrowseScreens::PaintFolderItems(Surface& window, int32_t windowTop, int32_t
         const int32_t arrowX = (metrics_.LogicalWidth - 5) * scale - arrow.Width();
         // The name ends short of the arrow, or of the screen's edge.
         const int32_t right = arrowShown ? arrowX - 4 * scale : metrics_.ScreenWidth - 8 * scale;
-        RenderTextInBox(rowText_, RowTextHeight * scale, RowTextWeight, ListTextColour,
-                        u"   " + FolderRowText(k), DT_SINGLELINE,
-                        std::max(1, right - 8 * scale), 1, ListBackColour);
+        RenderTextInBox(rowText_, RowTextHeight * scale, RowTextWeight, ListTextColour, u"   " + FolderRowText(k),
+            DT_SINGLELINE, std::max(1, right - 8 * scale), 1, ListBackColour);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, 8 * scale, y + (half - rowText_.Height()) / 2);
         if (arrowShown)
             ListSurface::DrawItem(window, windowTop, arrow, &display_, arrowX, y + (half - arrow.Height()) / 2);
@@ -261,7 +258,7 @@ void BrowseScreens::RenderAlbumListSurface()
     const int32_t count = library.AlbumCount();
     const std::u16string countText = count > 0 ? u" (" + FromUtf8(std::to_string(count)) + u")" : u"";
     RenderHeading(albumHeading_, program_.AlbumPath, countText, HeadingWeightAlbum, DT_CENTER | DT_WORDBREAK,
-                  AlbumHeadingWidth());
+        AlbumHeadingWidth());
     const int32_t scale = metrics_.PixelScale;
     const ListGeometry geometry = AlbumGeometry();
     const ListRows rows { count, PictureTop() + geometry.firstRowTopPx, geometry.rowHeightPx };
@@ -272,8 +269,8 @@ void BrowseScreens::RenderAlbumListSurface()
             [this](Surface& window, int32_t top, int32_t from, int32_t to) { PaintAlbumItems(window, top, from, to); },
             [this] { WakeTitles(); });
     }
-    titles_.SetRows({ &library.AlbumList, &albumSurface_, &display_, 6 * scale, RowTextHeight * scale, metrics_.RowHeight,
-                      metrics_.ScreenWidth - 12 * scale });
+    titles_.SetRows({ &library.AlbumList, &albumSurface_, &display_, 6 * scale, RowTextHeight * scale,
+        metrics_.RowHeight, metrics_.ScreenWidth - 12 * scale });
 }
 
 void BrowseScreens::PaintAlbumItems(Surface& window, int32_t windowTop, int32_t from, int32_t to)
@@ -281,8 +278,8 @@ void BrowseScreens::PaintAlbumItems(Surface& window, int32_t windowTop, int32_t 
     const int32_t scale = metrics_.PixelScale;
     const int32_t headingY = PictureTop() + HeadingTopPx(albumHeading_.Height());
     if (Crosses(headingY, albumHeading_.Height(), from, to))
-        ListSurface::DrawItem(window, windowTop, albumHeading_, &display_,
-                              (AlbumHeadingWidth() - albumHeading_.Width()) / 2, headingY);
+        ListSurface::DrawItem(
+            window, windowTop, albumHeading_, &display_, (AlbumHeadingWidth() - albumHeading_.Width()) / 2, headingY);
     if (library.AlbumCount() == 0 && labels_.noMusic != nullptr) {
         const int32_t y = (metrics_.LogicalHeight + 55) * scale;
         if (Crosses(y, labels_.noMusic->Height(), from, to))
@@ -302,8 +299,8 @@ void BrowseScreens::OpenAlbum()
     state = ScreenState::Album;
     LoadAlbumList();
     WakeTitles();
-    Slide({ nullptr, &snapshot_, 0, 0 }, { &albumSurface_, nullptr, 0, -PictureTop() },
-          SlideDirection::Forward, SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
+    Slide({ nullptr, &snapshot_, 0, 0 }, { &albumSurface_, nullptr, 0, -PictureTop() }, SlideDirection::Forward,
+        SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
     library.ScrollOffset = 0;
 }
 
@@ -346,8 +343,8 @@ void BrowseScreens::BrowseInto(int32_t row, bool onArrow)
     program_.BrowsePath = next;
     LoadFolderList();
     if (onArrow && library.FolderCount() != 1) {
-        Slide({ nullptr, &snapshot_, 0, 0 }, { &folderSurface_, nullptr, 0, -PictureTop() },
-              SlideDirection::Forward, SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
+        Slide({ nullptr, &snapshot_, 0, 0 }, { &folderSurface_, nullptr, 0, -PictureTop() }, SlideDirection::Forward,
+            SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
         library.ScrollOffset = 0;
         return;
     }
@@ -378,8 +375,8 @@ void BrowseScreens::SlideToNowPlaying()
 {
     const int32_t y = (library.ScrollOffset - metrics_.LogicalHeight) * metrics_.PixelScale;
     snapshot_.Reset(true);
-    Slide({ &CurrentList(), nullptr, 0, y }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Forward, SlideDelayMs, false,
-          FollowMode::A, FollowMode::B, albumHighlight.shown);
+    Slide({ &CurrentList(), nullptr, 0, y }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Forward, SlideDelayMs,
+        false, FollowMode::A, FollowMode::B, albumHighlight.shown);
 }
 
 void BrowseScreens::SlideBackToAlbum()
@@ -387,7 +384,7 @@ void BrowseScreens::SlideBackToAlbum()
     const int32_t y = (library.ScrollOffset - metrics_.LogicalHeight) * metrics_.PixelScale;
     snapshot_.Reset(true);
     Slide({ &albumSurface_, nullptr, 0, y }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Back, SlideDelayMs, false,
-          FollowMode::A, FollowMode::B, false);
+        FollowMode::A, FollowMode::B, false);
 }
 
 void BrowseScreens::BackFromNowPlaying()
@@ -400,7 +397,7 @@ void BrowseScreens::BackFromNowPlaying()
 void BrowseScreens::SlideToFolderScreen()
 {
     Slide({ &folderSurface_, nullptr, 0, -PictureTop() }, { nullptr, &snapshot_, 0, 0 }, SlideDirection::Back,
-          SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
+        SlideDelayMs, false, FollowMode::None, FollowMode::None, false);
     library.ScrollOffset = 0;
 }
 
@@ -439,12 +436,13 @@ void BrowseScreens::DrawHighlight(const RowHighlight& highlight, int32_t shift)
         return;
     display_.SelectColour(&skin_.black);
     FillScreenRect(&display_, highlight.left + shift, highlight.top, highlight.right + shift, highlight.bottom,
-                   HighlightAlpha, metrics_.DisplayAngle);
+        HighlightAlpha, metrics_.DisplayAngle);
 }
 
 void BrowseScreens::ComposeBrowseScreen()
 {
-    const int32_t y = static_cast<int32_t>(std::lround((DrawnScrollOffset() - metrics_.LogicalHeight) * metrics_.PixelScale));
+    const int32_t y
+        = static_cast<int32_t>(std::lround((DrawnScrollOffset() - metrics_.LogicalHeight) * metrics_.PixelScale));
     CurrentList().DrawToFrame(&display_, 0, y, metrics_.ScreenHeight, BlitCopy, Opaque, metrics_.DisplayAngle);
     DrawStatusBar();
     DrawButtonBar(0);
@@ -506,7 +504,8 @@ bool BrowseScreens::MovingBetweenSteps() const
         return false;
     // A move of a pixel gains nothing from frames between the steps.
     const int32_t scale = metrics_.PixelScale;
-    return std::abs(scrollTo_ - scrollFrom_) * scale > 1 || std::abs(CreditLineX(bannerPosition) - CreditLineX(bannerFrom_)) > 1;
+    return std::abs(scrollTo_ - scrollFrom_) * scale > 1
+        || std::abs(CreditLineX(bannerPosition) - CreditLineX(bannerFrom_)) > 1;
 }
 
 // The list's offset as drawn: between the offsets before and after the last
@@ -520,8 +519,8 @@ double BrowseScreens::DrawnScrollOffset() const
 
 // Art the design places in logical units: position, size and slice are
 // logical, the picture is the scale's own.
-void BrowseScreens::BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t height,
-                                int32_t srcX, uint32_t mode, uint32_t alpha)
+void BrowseScreens::BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX,
+    uint32_t mode, uint32_t alpha)
 {
     const int32_t s = metrics_.PixelScale;
     BlitToFrame(image, &display_, x * s, y * s, width * s, height * s, srcX * s, 0, mode, alpha, metrics_.DisplayAngle);
@@ -550,7 +549,7 @@ void BrowseScreens::DrawButtonBar(int32_t x)
     };
     if (quitDialog != QuitDialogShown) {
         BlitToFrame(skin_.buttonBarArt, &display_, x, layout_.controlBarY * scale, metrics_.ScreenWidth, 0, 0, 0,
-                    BlitBlend, alpha, metrics_.DisplayAngle);
+            BlitBlend, alpha, metrics_.DisplayAngle);
         button(layout_.leftButtonX, pressed.left ? 1 : 2, alpha);
         if (playingOnce) {
             button(layout_.middleButtonX, pressed.middle ? 1 : 0, alpha);
@@ -560,7 +559,7 @@ void BrowseScreens::DrawButtonBar(int32_t x)
         label(labels_.quitLabel, layout_.quitLabel, pressed.right ? 0 : alpha);
     } else {
         BlitToFrame(skin_.buttonBarArt, &display_, 0, (layout_.controlBarY - 20) * scale, metrics_.ScreenWidth, 0, 0, 0,
-                    BlitBlend, alpha, metrics_.DisplayAngle);
+            BlitBlend, alpha, metrics_.DisplayAngle);
         button(layout_.dialogLeftX, pressed.ok ? 1 : 0, 25);
         label(labels_.ok, layout_.okLabel, pressed.ok ? 0 : Opaque);
         button(layout_.dialogRightX, pressed.cancel ? 1 : 0, 25);
@@ -597,7 +596,7 @@ void BrowseScreens::DrawStatusBar()
         const int32_t w = (static_cast<int32_t>(status_.batteryPercent) + 2) * 7 / 50;
         display_.SelectColour(&status_.batteryBrush);
         FillScreenRect(&display_, layout_.batteryBarX * scale, 5 * scale, (layout_.batteryBarX + w) * scale, 11 * scale,
-                       std::min<uint32_t>(status_.batteryPulse, Opaque), angle);
+            std::min<uint32_t>(status_.batteryPulse, Opaque), angle);
     }
     // Without a battery the icons take its place at the right edge.
     int32_t x = status_.batteryShown ? layout_.batteryBarX : metrics_.LogicalWidth;
@@ -624,7 +623,7 @@ void BrowseScreens::DrawSlideImage(const SlideImage& image, int32_t x)
 // and between two steps' places in the frames between; the screens take
 // input meanwhile.
 void BrowseScreens::Slide(SlideImage a, SlideImage b, SlideDirection direction, int32_t stepDelayMs, bool fast,
-                          FollowMode barMode, FollowMode panelMode, bool moveHighlight)
+    FollowMode barMode, FollowMode panelMode, bool moveHighlight)
 {
     SlideRun& run = slide_;
     run = {};
@@ -680,10 +679,14 @@ void BrowseScreens::DrawSlideFrame(int64_t now)
     const int32_t bX = run.forward ? inX : outX;
     const auto follow = [&](FollowMode mode) {
         switch (mode) {
-        case FollowMode::A: return aX;
-        case FollowMode::B: return bX;
-        case FollowMode::AtZero: return run.forward ? 0 : -width;
-        case FollowMode::None: break;
+        case FollowMode::A:
+            return aX;
+        case FollowMode::B:
+            return bX;
+        case FollowMode::AtZero:
+            return run.forward ? 0 : -width;
+        case FollowMode::None:
+            break;
         }
         return 0;
     };

@@ -38,9 +38,9 @@ namespace tolvo {
 struct BrowseLabels {
     const Surface* ok = nullptr;
     const Surface* cancel = nullptr;
-    const Surface* quitTitle = nullptr;    // white, the dialog's question
+    const Surface* quitTitle = nullptr; // white, the dialog's question
     const Surface* questionMark = nullptr; // " ?" after it
-    const Surface* quitLabel = nullptr;    // dark, on the right button
+    const Surface* quitLabel = nullptr; // dark, on the right button
     const Surface* noMusic = nullptr;
     const Surface* nowPlaying = nullptr;
     std::u16string placesTitle = u"Places"; // the heading of the folder screen's top
@@ -48,11 +48,11 @@ struct BrowseLabels {
 
 // What the screens ask of the program around them.
 struct BrowseHooks {
-    std::function<int64_t()> now;                   // milliseconds, the time slides run on
-    std::function<void()> motionStarted;            // a slide began: frames at the display's rate
-    std::function<void(bool busy)> waitCursor;      // while folders are scanned
+    std::function<int64_t()> now; // milliseconds, the time slides run on
+    std::function<void()> motionStarted; // a slide began: frames at the display's rate
+    std::function<void(bool busy)> waitCursor; // while folders are scanned
     std::function<void(int32_t x)> nowPlayingPanel; // the now-playing screen's panel at an x offset
-    std::function<void()> presented;                // after each slide frame was composed
+    std::function<void()> presented; // after each slide frame was composed
 };
 
 struct RowHighlight {
@@ -74,8 +74,8 @@ ListGeometry FolderRows(const DisplayMetrics& metrics, int32_t count);
 // The highlight (pixels) of the row under a press at logical y on the album
 // or folder screen: exactly the row drawn there; not shown off the rows.
 RowHighlight AlbumRowHighlight(const DisplayMetrics& metrics, int32_t count, int32_t y, int32_t scrollOffset);
-RowHighlight FolderRowHighlight(const DisplayMetrics& metrics, int32_t count, int32_t y, int32_t scrollOffset,
-                                int32_t arrowWidth);
+RowHighlight FolderRowHighlight(
+    const DisplayMetrics& metrics, int32_t count, int32_t y, int32_t scrollOffset, int32_t arrowWidth);
 
 class BrowseScreens {
 public:
@@ -154,7 +154,11 @@ public:
     BrowseHooks& Hooks() { return hooks_; }
     // Where the places at the top of the folder screen come from (the
     // system's unless set).
-    void SetPlaceSources(PlaceSources sources) { placeSources_ = std::move(sources); places_.clear(); }
+    void SetPlaceSources(PlaceSources sources)
+    {
+        placeSources_ = std::move(sources);
+        places_.clear();
+    }
     ListSurface& FolderSurface() { return folderSurface_; }
     ListSurface& AlbumSurface() { return albumSurface_; }
     const Surface& Snapshot() const { return snapshot_; }
@@ -172,7 +176,7 @@ public:
 
 private:
     struct SlideImage {
-        ListSurface* list = nullptr;     // a list picture, or
+        ListSurface* list = nullptr; // a list picture, or
         const Surface* picture = nullptr; // a plain picture (the snapshot), or neither (draws nothing)
         int32_t x = 0;
         int32_t y = 0;
@@ -196,8 +200,8 @@ private:
         int64_t startMs = 0;
     };
 
-    void Slide(SlideImage a, SlideImage b, SlideDirection direction, int32_t stepDelayMs, bool fast,
-               FollowMode barMode, FollowMode panelMode, bool moveHighlight);
+    void Slide(SlideImage a, SlideImage b, SlideDirection direction, int32_t stepDelayMs, bool fast, FollowMode barMode,
+        FollowMode panelMode, bool moveHighlight);
     void DrawSlideFrame(int64_t now);
     void FinishSlide();
     int64_t Now() const;
@@ -220,13 +224,13 @@ private:
     bool FolderRowPath(int32_t row, std::u16string& path) const;
     std::u16string FolderRowText(int32_t row) const;
     void RenderHeading(Surface& heading, std::u16string_view folder, std::u16string_view suffix, int32_t weight,
-                       uint32_t format, int32_t boxWidth);
+        uint32_t format, int32_t boxWidth);
     // The row of a list picture at the top of the screen when the list
     // stands at offset 0: the blank band above the rows.
     int32_t PictureTop() const { return metrics_.LogicalHeight * metrics_.PixelScale; }
     void DrawHighlight(const RowHighlight& highlight, int32_t shift);
     void BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX,
-                     uint32_t mode, uint32_t alpha);
+        uint32_t mode, uint32_t alpha);
     void BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha);
     void Busy(bool busy);
     int32_t CreditLineX(double position) const;

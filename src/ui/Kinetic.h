@@ -22,13 +22,13 @@ struct ScrollList {
 
 struct Fling {
     double distance = 0; // D
-    int32_t time = 0;    // T
+    int32_t time = 0; // T
 };
 
 // One drag along an axis: the sums of the moves and the last two speeds.
 struct DragAxis {
     Fling sum;
-    double speed = 0;         // units per second at the last move
+    double speed = 0; // units per second at the last move
     double previousSpeed = 0; // at the one before
 };
 

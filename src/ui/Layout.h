@@ -34,8 +34,8 @@ struct ImageSize {
 
 // What the layout is computed from besides the metrics.
 struct LayoutSources {
-    ImageSize play, forward, backward, repeat, shuffle;        // pixels, the set of the scale
-    ImageSize volumeFull, volumeKnob, progressFull, stButton;  // logical units
+    ImageSize play, forward, backward, repeat, shuffle; // pixels, the set of the scale
+    ImageSize volumeFull, volumeKnob, progressFull, stButton; // logical units
     ImageSize nowPlayingLabel, quitLabel, okLabel, cancelLabel; // rendered labels, pixels
 };
 

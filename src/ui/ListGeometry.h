@@ -19,10 +19,7 @@ struct ListGeometry {
     int32_t rowHeightPx = 0;
     int32_t count = 0;
 
-    int32_t RowTopPx(int32_t row, int32_t offset) const
-    {
-        return firstRowTopPx + row * rowHeightPx + offset * scale;
-    }
+    int32_t RowTopPx(int32_t row, int32_t offset) const { return firstRowTopPx + row * rowHeightPx + offset * scale; }
 
     // The row under logical y with the list at offset; -1 above the first
     // row and below the last.

@@ -17,13 +17,14 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) 
 } // namespace
 
 int ListSurface::Create(int32_t width, int32_t screenHeight, const ListRows& rows, const Surface* background,
-                        Painter painter, RowsExposed exposed)
+    Painter painter, RowsExposed exposed)
 {
     Clear();
     const int64_t full = int64_t { rows.count } * rows.height + 2 * int64_t { screenHeight };
     if (width <= 0 || screenHeight <= 0 || rows.count < 0 || rows.height < 0 || full > INT32_MAX)
         return 0;
-    const int32_t windowHeight = static_cast<int32_t>(std::min<int64_t>(full, int64_t { WindowScreens } * screenHeight));
+    const int32_t windowHeight
+        = static_cast<int32_t>(std::min<int64_t>(full, int64_t { WindowScreens } * screenHeight));
     if (!window_.Resize(width, windowHeight))
         return 0;
     drawn_.assign(static_cast<size_t>(rows.count), 0);
@@ -63,8 +64,8 @@ void ListSurface::Cover(int32_t top, int32_t height)
     if (from >= windowTop_ && to <= int64_t { windowTop_ } + windowHeight)
         return;
     const int64_t span = to - from;
-    const int32_t newTop = static_cast<int32_t>(
-        std::clamp<int64_t>(from - (windowHeight - span) / 2, 0, fullHeight_ - windowHeight));
+    const int32_t newTop
+        = static_cast<int32_t>(std::clamp<int64_t>(from - (windowHeight - span) / 2, 0, fullHeight_ - windowHeight));
     const int32_t shift = newTop - windowTop_;
     const size_t rowPixels = static_cast<size_t>(width_);
     if (shift > 0 && shift < windowHeight) {
@@ -133,9 +134,10 @@ int32_t ListSurface::NextRowToDraw(int32_t from) const
 {
     if (rows_.height <= 0 || rows_.count == 0 || window_.Empty())
         return -1;
-    const int64_t first = std::max<int64_t>({ int64_t { from }, 0, FloorDiv(int64_t { windowTop_ } - rows_.top, rows_.height) });
-    const int64_t last = std::min<int64_t>(rows_.count - 1,
-        FloorDiv(int64_t { windowTop_ } + window_.Height() - 1 - rows_.top, rows_.height));
+    const int64_t first
+        = std::max<int64_t>({ int64_t { from }, 0, FloorDiv(int64_t { windowTop_ } - rows_.top, rows_.height) });
+    const int64_t last = std::min<int64_t>(
+        rows_.count - 1, FloorDiv(int64_t { windowTop_ } + window_.Height() - 1 - rows_.top, rows_.height));
     for (int64_t k = first; k <= last; ++k)
         if (!drawn_[static_cast<size_t>(k)])
             return static_cast<int32_t>(k);
@@ -151,8 +153,8 @@ bool ListSurface::DrawRow(int32_t row, const Surface& image, const DisplayOutput
     return true;
 }
 
-void ListSurface::DrawItem(Surface& window, int32_t windowTop, const Surface& image, const DisplayOutput* display,
-                           int32_t x, int32_t y)
+void ListSurface::DrawItem(
+    Surface& window, int32_t windowTop, const Surface& image, const DisplayOutput* display, int32_t x, int32_t y)
 {
     if (image.Empty())
         return;
@@ -160,7 +162,7 @@ void ListSurface::DrawItem(Surface& window, int32_t windowTop, const Surface& im
 }
 
 int ListSurface::DrawToFrame(DisplayOutput* display, int32_t dstX, int32_t dstY, int32_t screenHeight, uint32_t mode,
-                             uint32_t alpha, uint8_t angle)
+    uint32_t alpha, uint8_t angle)
 {
     std::lock_guard lock(mutex_);
     if (window_.Empty())

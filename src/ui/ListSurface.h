@@ -46,8 +46,8 @@ public:
     // The full size: width x (rows.count * rows.height + 2 * screenHeight),
     // computed in 64 bits. Returns 0, leaving the list empty (nothing shows),
     // when that exceeds the coordinate range or the window cannot be allocated.
-    int Create(int32_t width, int32_t screenHeight, const ListRows& rows, const Surface* background,
-               Painter painter, RowsExposed exposed = {});
+    int Create(int32_t width, int32_t screenHeight, const ListRows& rows, const Surface* background, Painter painter,
+        RowsExposed exposed = {});
     void Clear();
 
     int32_t Width() const { return width_; }
@@ -67,7 +67,7 @@ public:
     // top-left corner at (dstX, dstY) on the screen; the window moves first
     // to cover the rows on screen.
     int DrawToFrame(DisplayOutput* display, int32_t dstX, int32_t dstY, int32_t screenHeight, uint32_t mode,
-                    uint32_t alpha, uint8_t angle);
+        uint32_t alpha, uint8_t angle);
 
     // Main thread. dst becomes width x height of the full picture from
     // (srcX, srcY); whatever lies outside the picture is black.
@@ -81,8 +81,8 @@ public:
     bool DrawRow(int32_t row, const Surface& image, const DisplayOutput* display, int32_t x, int32_t y);
     // Mutex held. Draws an image at full-picture (x, y) into the window,
     // clipped to it (fixed items).
-    static void DrawItem(Surface& window, int32_t windowTop, const Surface& image, const DisplayOutput* display,
-                         int32_t x, int32_t y);
+    static void DrawItem(
+        Surface& window, int32_t windowTop, const Surface& image, const DisplayOutput* display, int32_t x, int32_t y);
 
 private:
     void Repaint(int32_t from, int32_t to);

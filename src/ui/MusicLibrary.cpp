@@ -50,10 +50,7 @@ size_t LastSeparatorFromTwo(std::u16string_view path)
 
 } // namespace
 
-bool IsMusicFile(std::u16string_view name)
-{
-    return PlayableExtensionLength(name) > 0;
-}
+bool IsMusicFile(std::u16string_view name) { return PlayableExtensionLength(name) > 0; }
 
 bool CompareNoCase(std::u16string_view a, std::u16string_view b)
 {
@@ -70,7 +67,7 @@ bool CompareNoCase(std::u16string_view a, std::u16string_view b)
 void SortNoCase(PathList& list, size_t from)
 {
     std::stable_sort(list.begin() + static_cast<std::ptrdiff_t>(std::min(from, list.size())), list.end(),
-                     [](const std::u16string& a, const std::u16string& b) { return CompareNoCase(a, b); });
+        [](const std::u16string& a, const std::u16string& b) { return CompareNoCase(a, b); });
 }
 
 bool JoinPath(std::u16string_view folder, std::u16string_view name, std::u16string& path)
@@ -132,8 +129,8 @@ std::u16string FormatTime(int32_t seconds)
     return text;
 }
 
-int32_t ListScrollLimit(int32_t count, int32_t rowHeight, int32_t pixelScale, int32_t logicalHeight,
-                        int32_t screenHeight)
+int32_t ListScrollLimit(
+    int32_t count, int32_t rowHeight, int32_t pixelScale, int32_t logicalHeight, int32_t screenHeight)
 {
     if (rowHeight <= 0 || pixelScale <= 0)
         return 0;
@@ -188,8 +185,7 @@ bool HasSubfolders(std::u16string_view path, bool debug)
     if (debug)
         Log(u"check subfolder:%s|%s", path, IsRoot(path) ? std::u16string(u"\\*") : std::u16string(path) + u"\\*");
     std::vector<DirectoryEntry> entries;
-    const bool found = ListFolder(path, entries)
-        && std::any_of(entries.begin(), entries.end(), IsVisibleFolder);
+    const bool found = ListFolder(path, entries) && std::any_of(entries.begin(), entries.end(), IsVisibleFolder);
     if (debug)
         Log(u"%d", found ? 1 : 0);
     return found;

@@ -73,8 +73,8 @@ std::u16string FormatTime(int32_t seconds);
 // The most negative scroll offset (logical units) of a list of `count` rows
 // of rowHeight pixels: logicalHeight / 2 - count * rowHeight / pixelScale,
 // or 0 when fewer than screenHeight / rowHeight - 2 rows are listed.
-int32_t ListScrollLimit(int32_t count, int32_t rowHeight, int32_t pixelScale, int32_t logicalHeight,
-                        int32_t screenHeight);
+int32_t ListScrollLimit(
+    int32_t count, int32_t rowHeight, int32_t pixelScale, int32_t logicalHeight, int32_t screenHeight);
 
 // Appends to `list` every music file found below `folder`, recursively;
 // returns how many were appended.
@@ -86,7 +86,7 @@ bool HasSubfolders(std::u16string_view path, bool debug);
 
 // The title and duration text of a file, read through the tag reader.
 struct TitleAndDuration {
-    std::u16string title;    // the tag title, else DerivedTitle (at most MaxPath - 1 units)
+    std::u16string title; // the tag title, else DerivedTitle (at most MaxPath - 1 units)
     std::u16string duration; // FormatTime of the duration in whole seconds
 };
 // Opens the path in the tag reader, reads the title and the duration, closes

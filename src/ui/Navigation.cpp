@@ -35,13 +35,19 @@ OpenFailure WhyNotOpened(const std::u16string& path)
 std::u16string FailureText(PlaybackFailure failure)
 {
     switch (failure) {
-    case PlaybackFailure::Read: return u"the file could not be read";
-    case PlaybackFailure::Start: return u"the decoder could not be set up";
-    case PlaybackFailure::FormatChange: return u"the file changes its sample rate or channels";
-    case PlaybackFailure::OutputOpen: return u"no sound device";
-    case PlaybackFailure::OutputLost: return u"the sound device went away";
+    case PlaybackFailure::Read:
+        return u"the file could not be read";
+    case PlaybackFailure::Start:
+        return u"the decoder could not be set up";
+    case PlaybackFailure::FormatChange:
+        return u"the file changes its sample rate or channels";
+    case PlaybackFailure::OutputOpen:
+        return u"no sound device";
+    case PlaybackFailure::OutputLost:
+        return u"the sound device went away";
     case PlaybackFailure::Decode:
-    case PlaybackFailure::None: break;
+    case PlaybackFailure::None:
+        break;
     }
     return u"damaged data that cannot be decoded";
 }
@@ -331,7 +337,8 @@ void Navigation::JumpTo(int32_t target)
 {
     const PathList& tracks = browse_.library.TrackList;
     const int32_t k = trackIndex_ + (target - playlistIndex_);
-    if (trackIndex_ >= 0 && k >= 0 && k < TrackListSize() && tracks[static_cast<size_t>(k)] == Playlist()[static_cast<size_t>(target)]) {
+    if (trackIndex_ >= 0 && k >= 0 && k < TrackListSize()
+        && tracks[static_cast<size_t>(k)] == Playlist()[static_cast<size_t>(target)]) {
         Move(target - playlistIndex_);
         nowPlaying_.currentIndex = trackIndex_;
         PlayCursor();
@@ -488,10 +495,7 @@ void Navigation::PlayAlbumShown()
     LoadTrackList(false);
 }
 
-bool Navigation::CanPlay() const
-{
-    return player_ != nullptr && (HasPlaylist() || !browse_.library.AlbumList.empty());
-}
+bool Navigation::CanPlay() const { return player_ != nullptr && (HasPlaylist() || !browse_.library.AlbumList.empty()); }
 
 void Navigation::TogglePlayPause()
 {

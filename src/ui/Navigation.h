@@ -49,9 +49,9 @@ namespace tolvo {
 
 struct NavigationHooks {
     std::function<void(bool run)> positionTimer; // PositionTimer, 1000 ms
-    std::function<void(bool run)> noticeTimer;   // ends the notice after NoticeMs
+    std::function<void(bool run)> noticeTimer; // ends the notice after NoticeMs
     std::function<void(const std::u16string& text)> problem; // one line on stderr
-    std::function<void()> stopMotion;            // list fling and swipe sums to 0
+    std::function<void()> stopMotion; // list fling and swipe sums to 0
     std::function<void(std::u16string_view folder)> lastFolder; // store LastFolder
 };
 
@@ -79,7 +79,7 @@ public:
     struct Context {
         BrowseScreens& browse;
         NowPlayingScreen& nowPlaying;
-        Player* player = nullptr;    // the main player
+        Player* player = nullptr; // the main player
         Player* tagReader = nullptr; // reads the list face's titles and durations
         WindowHandle window = NoWindow;
         NavigationHooks hooks;
@@ -178,13 +178,13 @@ private:
     bool debug_;
 
     int32_t playlistIndex_ = 0; // the current track in the Playlist
-    int32_t trackIndex_ = -1;   // the same track in the TrackList; -1 before one plays
+    int32_t trackIndex_ = -1; // the same track in the TrackList; -1 before one plays
     ShuffleOrder shuffle_;
     int32_t lastPositionMs_ = 0;
-    bool movingBack_ = false;    // the last move went backward
-    int32_t unplayable_ = 0;     // files in a row that could not play
-    bool skipping_ = false;      // moving past such a file
-    intptr_t generation_ = 0;    // PlayFile calls so far
+    bool movingBack_ = false; // the last move went backward
+    int32_t unplayable_ = 0; // files in a row that could not play
+    bool skipping_ = false; // moving past such a file
+    intptr_t generation_ = 0; // PlayFile calls so far
     uint8_t stall_ = 0;
 };
 

@@ -45,12 +45,15 @@ NowPlayingScreen::NowPlayingScreen(Context context)
 {
 }
 
-const Surface& NowPlayingScreen::BigPicture() const { return cover_.found || !cover_.big.Empty() ? cover_.big : skin_.musicBig; }
+const Surface& NowPlayingScreen::BigPicture() const
+{
+    return cover_.found || !cover_.big.Empty() ? cover_.big : skin_.musicBig;
+}
 
 const Surface& NowPlayingScreen::SmallPicture() const { return cover_.found ? cover_.small : skin_.musicSmall; }
 
-void NowPlayingScreen::BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t srcX,
-                                   uint32_t mode, uint32_t alpha)
+void NowPlayingScreen::BlitLogical(
+    const Surface& image, int32_t x, int32_t y, int32_t width, int32_t srcX, uint32_t mode, uint32_t alpha)
 {
     const int32_t s = metrics_.PixelScale;
     BlitToFrame(image, &display_, x * s, y * s, width * s, 0, srcX * s, 0, mode, alpha, metrics_.DisplayAngle);
@@ -86,14 +89,15 @@ void NowPlayingScreen::DrawNotice(int32_t x)
     const int32_t margin = 6 * metrics_.PixelScale;
     display_.SelectColour(&skin_.black);
     FillScreenRect(&display_, x, notice_.yPx - margin, x + metrics_.ScreenWidth,
-                   notice_.yPx + notice_.image.Height() + margin, 26, metrics_.DisplayAngle);
+        notice_.yPx + notice_.image.Height() + margin, 26, metrics_.DisplayAngle);
     BlitPixels(notice_.image, x + notice_.xPx, notice_.yPx, BlitColourKey, Opaque);
 }
 
 void NowPlayingScreen::ShowNotice(std::u16string_view text)
 {
-    if (text.empty() || !RenderText(notice_.image, &display_, metrics_.SmallTextHeight, RowWeight, White, text,
-                                    DT_CENTER | DT_WORDBREAK, true, -20, Black)) {
+    if (text.empty()
+        || !RenderText(notice_.image, &display_, metrics_.SmallTextHeight, RowWeight, White, text,
+            DT_CENTER | DT_WORDBREAK, true, -20, Black)) {
         notice_.image.Reset(false);
         return;
     }
@@ -140,11 +144,11 @@ void NowPlayingScreen::DrawOverlay(int32_t x)
     display_.SelectColour(&skin_.black);
     const int32_t right = metrics_.ScreenWidth;
     FillScreenRect(&display_, x, header + 16 * scale, right, 2 * header + 16 * scale, std::min<uint32_t>(alpha, 14),
-                   metrics_.DisplayAngle);
+        metrics_.DisplayAngle);
     const auto drawSwitch = [&](const Surface& image, int32_t frameWidth, bool on, int32_t xPx) {
         if (!image.Empty())
             BlitToFrame(image, &display_, x + xPx, layout_.switchYPx, frameWidth, 0, on ? frameWidth : 0, 0,
-                        BlitColourKey, alpha, metrics_.DisplayAngle);
+                BlitColourKey, alpha, metrics_.DisplayAngle);
     };
     drawSwitch(skin_.repeat, layout_.repeatFrameWidth, view.repeatAlbum, layout_.repeatXPx);
     drawSwitch(skin_.shuffle, layout_.shuffleFrameWidth, view.playShuffle, layout_.shuffleXPx);
@@ -169,28 +173,28 @@ int32_t NowPlayingScreen::TrackListTopPx() const { return TrackRows(TrackCount()
 void NowPlayingScreen::DrawListFace(int32_t x)
 {
     // Between two steps of a fling the list stands between their offsets.
-    const int32_t shift = static_cast<int32_t>(
-        std::lround((DrawnTrackListOffset() - trackListOffset) * metrics_.PixelScale));
+    const int32_t shift
+        = static_cast<int32_t>(std::lround((DrawnTrackListOffset() - trackListOffset) * metrics_.PixelScale));
     const int32_t top = TrackListTopPx() + shift;
     // The list picture has a blank band of one screen height above its rows.
-    trackSurface_.DrawToFrame(&display_, x, top - metrics_.ScreenHeight, metrics_.ScreenHeight, BlitCopy, Opaque,
-                              metrics_.DisplayAngle);
+    trackSurface_.DrawToFrame(
+        &display_, x, top - metrics_.ScreenHeight, metrics_.ScreenHeight, BlitCopy, Opaque, metrics_.DisplayAngle);
     if (rowHighlight.shown) {
         display_.SelectColour(&skin_.blue);
         FillScreenRect(&display_, rowHighlight.left + x, rowHighlight.top, rowHighlight.right + x, rowHighlight.bottom,
-                       Opaque, metrics_.DisplayAngle);
+            Opaque, metrics_.DisplayAngle);
         // The row's own text over the blue: its background is the key.
         trackSurface_.CopyRegion(highlightRow_, metrics_.ScreenWidth, metrics_.FolderRowHeight, 0,
-                                 metrics_.ScreenHeight + rowHighlight.top - top);
+            metrics_.ScreenHeight + rowHighlight.top - top);
         BlitPixels(highlightRow_, x, rowHighlight.top, BlitColourKey, Opaque);
     }
     if (currentIndex >= 0) {
         const int32_t scale = metrics_.PixelScale;
         const Surface& marker = view.pausedByUser ? skin_.pausedMarker : skin_.playingMarker;
         BlitPixels(marker, x + 18 * scale,
-                   currentIndex * metrics_.FolderRowHeight + scale * trackListOffset + layout_.headerHeightPx + 37 * scale
-                       + shift,
-                   BlitCopy, Opaque);
+            currentIndex * metrics_.FolderRowHeight + scale * trackListOffset + layout_.headerHeightPx + 37 * scale
+                + shift,
+            BlitCopy, Opaque);
     }
 }
 
@@ -212,12 +216,12 @@ void NowPlayingScreen::DrawHeaderAndControls(int32_t x)
     const bool listShown = flip_.active ? flip_.showingList : listFace;
     if (!listShown)
         BlitLogical(skin_.cornerButtons, x / scale + metrics_.LogicalWidth - 36, CornerY, ListSliceWidth, ListSliceX,
-                    BlitColourKey, Opaque);
+            BlitColourKey, Opaque);
     else
         BlitPixels(SmallPicture(), x + metrics_.ScreenWidth - 36 * scale, CornerY * scale, BlitCopy, Opaque);
 
-    BlitToFrame(skin_.controlBarArt, &display_, x, layout_.controlBarY * scale, metrics_.ScreenWidth, 0, 0, 0, BlitBlend,
-                15, metrics_.DisplayAngle);
+    BlitToFrame(skin_.controlBarArt, &display_, x, layout_.controlBarY * scale, metrics_.ScreenWidth, 0, 0, 0,
+        BlitBlend, 15, metrics_.DisplayAngle);
     const int32_t rowY = layout_.controlRowYPx;
     BlitPixels(skin_.forward, x + layout_.forwardXPx, rowY, BlitCopy, Opaque);
     BlitPixels(skin_.backward, x + layout_.backwardXPx, rowY, BlitCopy, Opaque);
@@ -227,8 +231,8 @@ void NowPlayingScreen::DrawHeaderAndControls(int32_t x)
         if (!isPressed)
             return;
         const Surface& over = skin_.pressed;
-        BlitPixels(over, x + buttonX + (button.Width() - over.Width()) / 2, rowY + (button.Height() - over.Height()) / 2,
-                   BlitCopy, Opaque);
+        BlitPixels(over, x + buttonX + (button.Width() - over.Width()) / 2,
+            rowY + (button.Height() - over.Height()) / 2, BlitCopy, Opaque);
     };
     drawPressed(pressed.play, play, layout_.playXPx);
     drawPressed(pressed.forward, skin_.forward, layout_.forwardXPx);
@@ -287,15 +291,13 @@ void NowPlayingScreen::MakeTrackSurface()
     const int32_t byRows = count < metrics_.ScreenHeight / rowHeight - 2
         ? 0
         : static_cast<int32_t>(std::max<int64_t>(
-              INT32_MIN, int64_t { metrics_.LogicalHeight } / 2 - int64_t { count } * rowHeight / scale - 5));
+            INT32_MIN, int64_t { metrics_.LogicalHeight } / 2 - int64_t { count } * rowHeight / scale - 5));
     library_.TrackListLimit = std::min(byRows, TrackRows(count).LastRowAbove(layout_.controlBarY));
     rowHighlight.shown = false;
     const ListRows rows { count, metrics_.ScreenHeight, rowHeight };
     std::lock_guard lock(trackSurface_.Mutex());
     trackSurface_.Create(metrics_.ScreenWidth, metrics_.ScreenHeight, rows, nullptr,
-                         [this](Surface& window, int32_t top, int32_t from, int32_t to) {
-                             PaintTrackRows(window, top, from, to);
-                         });
+        [this](Surface& window, int32_t top, int32_t from, int32_t to) { PaintTrackRows(window, top, from, to); });
 }
 
 void NowPlayingScreen::FollowDisplay()
@@ -343,19 +345,19 @@ void NowPlayingScreen::PaintTrackRows(Surface& window, int32_t windowTop, int32_
         const int32_t t = static_cast<int32_t>(rowTop);
         const Row& row = rows_[static_cast<size_t>(k)];
         RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, FromUtf8(std::to_string(k + 1)), 0,
-                   false, 0, Black);
+            false, 0, Black);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, 3 * scale, t + (half - rowText_.Height()) / 2);
         // The title wraps in as many lines as the row holds, inside the row.
         const int32_t textHeight = RowTextHeight * scale;
         RenderTextInBox(rowText_, textHeight, RowWeight, White, row.title, DT_WORDBREAK,
-                        std::max(1, metrics_.ScreenWidth - 68 * scale), std::max(1, rowHeight / textHeight), Black);
+            std::max(1, metrics_.ScreenWidth - 68 * scale), std::max(1, rowHeight / textHeight), Black);
         const int32_t slotTop = t - 6;
-        const int32_t titleY = std::clamp(t + (half - rowText_.Height()) / 2, slotTop,
-                                          std::max(slotTop, slotTop + rowHeight - rowText_.Height()));
+        const int32_t titleY = std::clamp(
+            t + (half - rowText_.Height()) / 2, slotTop, std::max(slotTop, slotTop + rowHeight - rowText_.Height()));
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, 35 * scale, titleY);
         RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, row.duration, 0, false, 0, Black);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, metrics_.ScreenWidth - 33 * scale + 2,
-                              t + (half - rowText_.Height()) / 2);
+            t + (half - rowText_.Height()) / 2);
     }
 }
 
@@ -404,8 +406,9 @@ void NowPlayingScreen::RenderInfoLines(std::u16string_view artist, std::u16strin
     const int32_t headerLines = std::max(1, layout_.headerHeightPx / std::max<int32_t>(1, metrics_.SmallTextHeight));
     const int32_t titleLines = std::max(1, headerLines - (artist.empty() ? 0 : 1) - (album.empty() ? 0 : 1));
     const auto render = [&](TextImage& line, std::u16string_view text, int32_t lines) {
-        if (text.empty() || !RenderTextInBox(line.image, metrics_.SmallTextHeight, TextWeight, White, text,
-                                             DT_CENTER | DT_WORDBREAK, boxWidth, lines, Black)) {
+        if (text.empty()
+            || !RenderTextInBox(line.image, metrics_.SmallTextHeight, TextWeight, White, text, DT_CENTER | DT_WORDBREAK,
+                boxWidth, lines, Black)) {
             line.image.Reset(false);
             line.xPx = 0;
             return;
@@ -471,9 +474,9 @@ void NowPlayingScreen::RenderTimeImages(int32_t elapsedSeconds, int32_t remainin
     const int32_t scale = metrics_.PixelScale;
     const int32_t header = layout_.headerHeightPx;
     RenderText(elapsed_.image, &display_, metrics_.SmallTextHeight, TextWeight, White, FormatTime(elapsedSeconds), 0,
-               false, 0, Black);
+        false, 0, Black);
     RenderText(remaining_.image, &display_, metrics_.SmallTextHeight, TextWeight, White, FormatTime(remainingSeconds),
-               0, false, 0, Black);
+        0, false, 0, Black);
     if (view.live)
         remaining_.image.Reset(false);
     elapsed_.xPx = (layout_.progressBarX - 5) * scale - elapsed_.image.Width();
@@ -486,7 +489,7 @@ void NowPlayingScreen::RenderPosition(int32_t index, int32_t count)
 {
     const int32_t scale = metrics_.PixelScale;
     RenderText(position_.image, &display_, metrics_.SmallTextHeight, TextWeight, White,
-               FromUtf8(std::to_string(index + 1)) + u" of " + FromUtf8(std::to_string(count)), 0, false, 0, Black);
+        FromUtf8(std::to_string(index + 1)) + u" of " + FromUtf8(std::to_string(count)), 0, false, 0, Black);
     position_.xPx = (metrics_.ScreenWidth - position_.image.Width()) / 2;
     position_.yPx = 15 * scale + 2 * layout_.headerHeightPx - position_.image.Height();
 }
@@ -533,7 +536,7 @@ void NowPlayingScreen::FlipFrame(const Surface& picture, int32_t left, int32_t t
 // one with cutRight) is cut to farHeight, centred in the space the full
 // picture took.
 void NowPlayingScreen::WarpFrame(const Surface& picture, int32_t height, int32_t y, int32_t nearHeight,
-                                 int32_t farHeight, int32_t nearWidth, bool cutRight, bool reflect)
+    int32_t farHeight, int32_t nearWidth, bool cutRight, bool reflect)
 {
     ClearFrame(&display_, 0);
     if (!picture.Empty() && nearWidth > 0) {
@@ -547,7 +550,7 @@ void NowPlayingScreen::WarpFrame(const Surface& picture, int32_t height, int32_t
             ok = WarpSurface(scratch_, picture, 0, cutFar, x1, 0, 0, bottom - cutFar, x1, bottom, 0, reflect);
         if (ok)
             BlitPixels(scratch_, (metrics_.ScreenWidth - scratch_.Width()) / 2, y + (height - nearHeight) / 2, BlitCopy,
-                       Opaque);
+                Opaque);
     }
     FinishFlipFrame();
 }
@@ -627,8 +630,7 @@ void NowPlayingScreen::DrawFlipFrame(int32_t k)
     if (k < FlipTurnFrames) { // A turns away
         const int32_t w = run.turningA.Width(), h = run.turningA.Height();
         const int32_t top = run.yA + FlipRecedeFrames * (hA / 64);
-        WarpFrame(run.turningA, h, top, h, h - 2 * (k + 1) * (h / 32), w * (7 - k) / 8, !rightEdgeMoves,
-                  run.reflectA);
+        WarpFrame(run.turningA, h, top, h, h - 2 * (k + 1) * (h / 32), w * (7 - k) / 8, !rightEdgeMoves, run.reflectA);
         return;
     }
     k -= FlipTurnFrames;

@@ -41,8 +41,8 @@ struct PlaybackView {
     bool pausedByUser = false;
     bool repeatAlbum = false;
     bool playShuffle = false;
-    uint32_t volume = 204;      // 0..255
-    bool live = false;          // a station: no length, no seeking, no remaining time
+    uint32_t volume = 204; // 0..255
+    bool live = false; // a station: no length, no seeking, no remaining time
     int32_t durationSeconds = 0;
     int32_t positionSeconds = 0;
 };
@@ -54,9 +54,9 @@ struct ControlsPressed {
 };
 
 struct NowPlayingHooks {
-    std::function<int64_t()> now;             // milliseconds, the time the flip runs on
-    std::function<void()> motionStarted;      // the flip began: frames at the display's rate
-    std::function<void()> presented;          // after each flip frame was drawn
+    std::function<int64_t()> now; // milliseconds, the time the flip runs on
+    std::function<void()> motionStarted; // the flip began: frames at the display's rate
+    std::function<void()> presented; // after each flip frame was drawn
 };
 
 class NowPlayingScreen {
@@ -188,8 +188,8 @@ private:
     // it is drawn with a reflection.
     void FacePicture(bool list, Surface& copy, int32_t& y);
     void FlipFrame(const Surface& picture, int32_t left, int32_t top, bool reflect);
-    void WarpFrame(const Surface& picture, int32_t height, int32_t y, int32_t nearHeight,
-                   int32_t farHeight, int32_t nearWidth, bool cutRight, bool reflect);
+    void WarpFrame(const Surface& picture, int32_t height, int32_t y, int32_t nearHeight, int32_t farHeight,
+        int32_t nearWidth, bool cutRight, bool reflect);
     void FinishFlipFrame();
     void DrawFlipFrame(int64_t now);
     void DrawFlipFrame(int32_t frame);
@@ -209,8 +209,8 @@ private:
     };
     FlipRun flip_;
 
-    void BlitLogical(const Surface& image, int32_t x, int32_t y, int32_t width, int32_t srcX, uint32_t mode,
-                     uint32_t alpha);
+    void BlitLogical(
+        const Surface& image, int32_t x, int32_t y, int32_t width, int32_t srcX, uint32_t mode, uint32_t alpha);
     void BlitPixels(const Surface& image, int32_t x, int32_t y, uint32_t mode, uint32_t alpha);
     const Surface& BigPicture() const;
     const Surface& SmallPicture() const;
@@ -225,9 +225,9 @@ private:
     CoverArt cover_;
     ListSurface trackSurface_;
     std::vector<Row> rows_;
-    Surface rowText_;      // scratch for the list's texts
+    Surface rowText_; // scratch for the list's texts
     Surface highlightRow_; // scratch: the highlighted row of the list
-    Surface scratch_;      // flip frames
+    Surface scratch_; // flip frames
     Surface reflection_;
     TextImage artist_, title_, album_, elapsed_, remaining_, position_, notice_;
     std::u16string infoTexts_[3];

@@ -63,8 +63,8 @@ std::u16string FolderAbove(std::u16string_view folder, const std::vector<std::u1
     if (IsPlacesPath(folder) || std::find(places.begin(), places.end(), folder) != places.end())
         return u"\\";
     const std::u16string parent = ParentFolder(folder);
-    const bool inPlace = std::any_of(places.begin(), places.end(),
-                                     [&](const std::u16string& place) { return Within(parent, place); });
+    const bool inPlace
+        = std::any_of(places.begin(), places.end(), [&](const std::u16string& place) { return Within(parent, place); });
     return inPlace ? parent : u"\\";
 }
 

@@ -33,7 +33,7 @@ struct DisplayMetrics {
     int32_t FrameWidth = 0;
     int32_t FrameHeight = 0;
     int32_t HighResolution = 0; // PixelScale above 1
-    uint8_t PixelScale = 1;     // pixels per logical unit, 1..MaxPixelScale
+    uint8_t PixelScale = 1; // pixels per logical unit, 1..MaxPixelScale
     int32_t LogicalWidth = 0;
     int32_t LogicalHeight = 0;
     int32_t SmallTextHeight = 13;
@@ -43,7 +43,7 @@ struct DisplayMetrics {
     int32_t CoverSize = 0;
     int32_t ThumbnailSize = 33;
     int32_t HeaderHeight = 43; // pixels: the now-playing header strip
-    int32_t SquareScreen = 0;  // a frame of exactly 320 x 320
+    int32_t SquareScreen = 0; // a frame of exactly 320 x 320
 };
 
 inline constexpr uint8_t MaxPixelScale = 8;
@@ -67,7 +67,7 @@ struct ProgramState {
     DisplayMetrics Metrics;
     // Device paths of at most MaxPath - 1 units (writers keep to that).
     std::u16string BrowsePath; // folder whose subfolders the folder screen lists
-    std::u16string AlbumPath;  // folder whose music the album screen lists
+    std::u16string AlbumPath; // folder whose music the album screen lists
     std::u16string ReturnPath; // folder shown again when leaving the album screen
     std::atomic<uint32_t> QuitRequested { 0 };
     std::atomic<uint32_t> FirstShowPending { 1 };

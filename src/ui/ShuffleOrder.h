@@ -41,9 +41,9 @@ private:
 
     int32_t first_ = 0;
     int32_t count_ = -1;
-    std::vector<int32_t> round_;   // not yet played this round; drawn from the back
+    std::vector<int32_t> round_; // not yet played this round; drawn from the back
     std::vector<int32_t> history_; // played, oldest first
-    size_t at_ = 0;                // index in history_ of the current entry
+    size_t at_ = 0; // index in history_ of the current entry
 };
 
 } // namespace tolvo

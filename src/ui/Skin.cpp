@@ -1,8 +1,8 @@
 #include "ui/Skin.h"
 
+#include "engine/Formats.h"
 #include "graphics/Image.h"
 #include "graphics/Text.h"
-#include "engine/Formats.h"
 #include "platform/File.h"
 #include "platform/Log.h"
 #include "ui/MusicLibrary.h"
@@ -28,7 +28,7 @@ bool SameNameNoCase(std::u16string_view a, std::u16string_view b)
 
 struct SkinFile {
     Surface Skin::*image;
-    const char* name;     // the scale-1 file, and the file of every scale folder
+    const char* name; // the scale-1 file, and the file of every scale folder
     const char* highName; // the scale-2 file beside the scale-1 one, for the pictures that have it
 };
 
@@ -81,8 +81,8 @@ void LoadSkinFile(Surface& image, const std::string& folder, const SkinFile& fil
             if (!LoadSurfaceFromHostFile(image, path, LoadNaturalSize, 0, 0))
                 continue;
             if (k != scale)
-                LoadSurfaceFromHostFile(image, path, LoadFitToBox, image.Width() * scale / k,
-                                        image.Height() * scale / k);
+                LoadSurfaceFromHostFile(
+                    image, path, LoadFitToBox, image.Width() * scale / k, image.Height() * scale / k);
             return;
         }
     }
@@ -93,7 +93,8 @@ void LoadSkinFile(Surface& image, const std::string& folder, const SkinFile& fil
 void LoadMusicIcon(Surface& image, const std::string& folder, int32_t scale, int32_t box)
 {
     for (int32_t k = std::min(scale, MaxSkinSetScale); k >= 3; --k)
-        if (LoadSurfaceFromHostFile(image, folder + "/" + std::to_string(k) + "x/" + MusicIconName, LoadFitToBox, box, box))
+        if (LoadSurfaceFromHostFile(
+                image, folder + "/" + std::to_string(k) + "x/" + MusicIconName, LoadFitToBox, box, box))
             return;
     LoadSurfaceFromHostFile(image, folder + "/" + MusicIconName, LoadFitToBox, box, box);
 }
@@ -143,8 +144,8 @@ void PlaceCover(CoverArt& cover, const Surface& picture, const DisplayMetrics& m
 
 std::string SkinFolder(const std::string& programFolder) { return programFolder + "/" + SkinFolderName; }
 
-void LoadSkin(Skin& skin, const DisplayOutput* display, const DisplayMetrics& metrics, const std::string& folder,
-              bool debug)
+void LoadSkin(
+    Skin& skin, const DisplayOutput* display, const DisplayMetrics& metrics, const std::string& folder, bool debug)
 {
     if (debug)
         Log(u"Start loading gfx");
@@ -153,8 +154,8 @@ void LoadSkin(Skin& skin, const DisplayOutput* display, const DisplayMetrics& me
     for (const SkinFile& file : SkinFiles) {
         LoadSkinFile(skin.*file.image, folder, file, scale);
         if (file.image == &Skin::headerArt) {
-            RenderText(skin.banner, display, metrics.SmallTextHeight, BannerWeight, BannerColour, BannerText, DT_SINGLELINE,
-                       false, 0, 0);
+            RenderText(skin.banner, display, metrics.SmallTextHeight, BannerWeight, BannerColour, BannerText,
+                DT_SINGLELINE, false, 0, 0);
             MakeBars(skin, metrics);
         }
     }
@@ -170,7 +171,9 @@ void LoadSkin(Skin& skin, const DisplayOutput* display, const DisplayMetrics& me
 LayoutSources SkinLayoutSources(const Skin& skin)
 {
     const auto pixels = [](const Surface& s) { return ImageSize { s.Width(), s.Height() }; };
-    const auto logical = [&skin](const Surface& s) { return ImageSize { skin.Logical(s.Width()), skin.Logical(s.Height()) }; };
+    const auto logical = [&skin](const Surface& s) {
+        return ImageSize { skin.Logical(s.Width()), skin.Logical(s.Height()) };
+    };
     LayoutSources sources;
     sources.play = pixels(skin.play);
     sources.forward = pixels(skin.forward);
@@ -265,8 +268,8 @@ bool LoadCoverFile(std::u16string_view folder, CoverSource& source, Surface& big
 
 } // namespace
 
-bool LookUpCover(CoverArt& cover, const Skin& skin, const DisplayMetrics& metrics, std::u16string_view folder,
-                 bool debug)
+bool LookUpCover(
+    CoverArt& cover, const Skin& skin, const DisplayMetrics& metrics, std::u16string_view folder, bool debug)
 {
     CoverSource source;
     bool loaded = LoadCoverFile(folder, source, cover.big, metrics.CoverSize, debug);

@@ -35,23 +35,23 @@ inline constexpr std::u16string_view BannerText = u" tolvo v" TOLVO_VERSION " by
 struct Skin {
     Surface headerArt; // source of the three bars below, never drawn itself
     Surface play, pause, forward, backward, pressed, repeat, shuffle;
-    Surface cornerButtons;             // pubuttons.png: "back" x 0..36, "list" x 37..69
-    Surface musicBig, musicSmall;      // pmusic.png fitted into CoverSize and ThumbnailSize
+    Surface cornerButtons; // pubuttons.png: "back" x 0..36, "list" x 37..69
+    Surface musicBig, musicSmall; // pmusic.png fitted into CoverSize and ThumbnailSize
     Surface playingMarker, pausedMarker;
     Surface volumeFull, volumeEmpty, volumeKnob;
     Surface progressFull, progressEmpty;
-    Surface trackListBackground;       // pabg.png
-    Surface listBackground;            // pbg.png
-    Surface browseButtons;             // stbutton.png: frames 0 normal, 1 pressed, 2 "up"
-    Surface subfolderArrow;            // subbutton.png
-    Surface statusIcons;               // system.png
+    Surface trackListBackground; // pabg.png
+    Surface listBackground; // pbg.png
+    Surface browseButtons; // stbutton.png: frames 0 normal, 1 pressed, 2 "up"
+    Surface subfolderArrow; // subbutton.png
+    Surface statusIcons; // system.png
 
-    Surface headerStrip;   // ScreenWidth x HeaderHeight
+    Surface headerStrip; // ScreenWidth x HeaderHeight
     Surface controlBarArt; // ScreenWidth x 50 * PixelScale
-    Surface buttonBarArt;  // ScreenWidth x 75 * PixelScale
-    Surface banner;        // the credit line
+    Surface buttonBarArt; // ScreenWidth x 75 * PixelScale
+    Surface banner; // the credit line
 
-    int32_t scale = 1;       // the PixelScale the pictures were loaded for
+    int32_t scale = 1; // the PixelScale the pictures were loaded for
     int32_t buttonWidth = 0; // logical: stbutton.png width / 3
     int32_t buttonHeight = 0;
 
@@ -67,15 +67,15 @@ std::string SkinFolder(const std::string& programFolder);
 // Loads every skin file from the host folder for the metrics' PixelScale,
 // makes the derived images and the brushes. Called again after a display
 // reset, when the scale or the screen size changed.
-void LoadSkin(Skin& skin, const DisplayOutput* display, const DisplayMetrics& metrics, const std::string& folder,
-              bool debug);
+void LoadSkin(
+    Skin& skin, const DisplayOutput* display, const DisplayMetrics& metrics, const std::string& folder, bool debug);
 
 // The sizes of the skin images the layout needs; the labels are the caller's.
 LayoutSources SkinLayoutSources(const Skin& skin);
 
 struct CoverArt {
-    Surface big;        // fitted into the CoverSize square
-    Surface small;      // fitted into the ThumbnailSize square
+    Surface big; // fitted into the CoverSize square
+    Surface small; // fitted into the ThumbnailSize square
     Surface reflection; // of the big cover, or of the big music icon
     int32_t xPx = 0;
     int32_t yPx = 0;
@@ -102,7 +102,7 @@ std::vector<std::u16string> CoverFiles(std::u16string_view folder, bool debug);
 // 50 logical units above the screen's bottom (at y 0 when it is too tall),
 // on a screen taller than the design's shape as high as on the design's
 // screen, with its reflection right below it. Returns the cover-found flag.
-bool LookUpCover(CoverArt& cover, const Skin& skin, const DisplayMetrics& metrics, std::u16string_view folder,
-                 bool debug);
+bool LookUpCover(
+    CoverArt& cover, const Skin& skin, const DisplayMetrics& metrics, std::u16string_view folder, bool debug);
 
 } // namespace tolvo

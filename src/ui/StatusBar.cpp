@@ -40,24 +40,24 @@ void SetBattery(StatusBarState& status, uint8_t percent, uint8_t powerFlag)
 }
 
 bool RefreshClock(StatusBarState& status, const DisplayOutput* display, const DisplayMetrics& metrics,
-                  std::u16string_view picture, const LocalTime& time)
+    std::u16string_view picture, const LocalTime& time)
 {
     std::u16string text;
     FormatTimePicture(picture, time, MaxClockText, text);
     if (!status.clockText.Empty() && SameNoCase(text, status.clock))
         return false;
     status.clock = text;
-    RenderText(status.clockText, display, metrics.SmallTextHeight, StatusTextWeight, White, text, DT_SINGLELINE, false,
-               0, 0);
+    RenderText(
+        status.clockText, display, metrics.SmallTextHeight, StatusTextWeight, White, text, DT_SINGLELINE, false, 0, 0);
     return true;
 }
 
 void RenderOperatorText(StatusBarState& status, const DisplayOutput* display, const DisplayMetrics& metrics,
-                        std::u16string_view text, int32_t x)
+    std::u16string_view text, int32_t x)
 {
     status.operatorX = x;
     RenderText(status.operatorText, display, metrics.SmallTextHeight, StatusTextWeight, White, text, DT_SINGLELINE,
-               false, 0, 0);
+        false, 0, 0);
 }
 
 } // namespace tolvo

@@ -21,7 +21,7 @@
 namespace tolvo {
 
 struct LocalTime {
-    int hour = 0;   // 0..23
+    int hour = 0; // 0..23
     int minute = 0; // 0..59
     int second = 0; // 0..60 (a leap second)
 };

@@ -141,7 +141,7 @@ void TitleThread::RunPass()
             return;
         const std::u16string& path = (*rows.paths)[static_cast<size_t>(row)];
         RenderTextInBox(text, rows.textHeight, RowTextWeight, RowTextColour, FileNameOf(path), DT_SINGLELINE,
-                        rows.textWidth, 1, RowBackColour);
+            rows.textWidth, 1, RowBackColour);
         if (ShouldEnd())
             return;
         {

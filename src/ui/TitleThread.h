@@ -34,7 +34,7 @@ struct TitleRows {
     const PathList* paths = nullptr;
     ListSurface* surface = nullptr;
     const DisplayOutput* display = nullptr;
-    int32_t x = 0;         // pixels
+    int32_t x = 0; // pixels
     int32_t textHeight = 14; // font cell height, pixels
     int32_t rowHeight = 28;
     int32_t textWidth = MaxTextWidth; // pixels a name may take; a longer one ends in an ellipsis

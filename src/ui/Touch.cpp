@@ -48,7 +48,8 @@ TouchInput::Rect TouchInput::ShuffleSwitch() const
 {
     const int32_t s = metrics_.PixelScale;
     const int32_t h = layout_.headerHeightPx / s + 16;
-    return { metrics_.LogicalWidth - layout_.shuffleFrameWidth / s, h, metrics_.LogicalWidth, h + layout_.headerHeightPx / s };
+    return { metrics_.LogicalWidth - layout_.shuffleFrameWidth / s, h, metrics_.LogicalWidth,
+        h + layout_.headerHeightPx / s };
 }
 
 void TouchInput::Store(std::u16string_view name, uint32_t value)
@@ -152,8 +153,8 @@ void TouchInput::PressBrowse(int32_t x, int32_t y)
         PressedButtons& pressed = browse_.pressed;
         pressed.left = BrowseButton(layout_.leftButtonX).Holds(x, y);
         pressed.right = !pressed.left && BrowseButton(layout_.rightButtonX).Holds(x, y);
-        pressed.middle = !pressed.left && !pressed.right && browse_.playingOnce
-            && BrowseButton(layout_.middleButtonX).Holds(x, y);
+        pressed.middle
+            = !pressed.left && !pressed.right && browse_.playingOnce && BrowseButton(layout_.middleButtonX).Holds(x, y);
         return;
     }
     if (Rect { 0, StatusBarHeight, metrics_.LogicalWidth, metrics_.LogicalHeight - ButtonBarHeight }.Holds(x, y)) {
@@ -178,8 +179,8 @@ RowHighlight TouchInput::AlbumHighlightAt(int32_t y, int32_t offset) const
 
 RowHighlight TouchInput::FolderHighlightAt(int32_t y, int32_t offset) const
 {
-    return FolderRowHighlight(metrics_, browse_.library.FolderCount(), y, offset,
-                              skin_.subfolderArrow.Width() / metrics_.PixelScale);
+    return FolderRowHighlight(
+        metrics_, browse_.library.FolderCount(), y, offset, skin_.subfolderArrow.Width() / metrics_.PixelScale);
 }
 
 void TouchInput::PressNowPlaying(int32_t x, int32_t y)
@@ -201,8 +202,8 @@ void TouchInput::PressNowPlaying(int32_t x, int32_t y)
         const Surface& play = nowPlaying_.view.pausedByUser ? skin_.play : skin_.pause;
         pressed.play = ControlButton(play, layout_.playXPx).Holds(x, y);
         pressed.forward = !pressed.play && ControlButton(skin_.forward, layout_.forwardXPx).Holds(x, y);
-        pressed.backward = !pressed.play && !pressed.forward
-            && ControlButton(skin_.backward, layout_.backwardXPx).Holds(x, y);
+        pressed.backward
+            = !pressed.play && !pressed.forward && ControlButton(skin_.backward, layout_.backwardXPx).Holds(x, y);
         return;
     }
     if (nowPlaying_.overlayWanted && !nowPlaying_.listFace) {

@@ -35,7 +35,7 @@ struct TouchHooks {
     std::function<void(std::u16string_view name, uint32_t value)> storeSetting;
 };
 
-inline constexpr int32_t TapTravel = 10;    // units: a tap moves less in x and in y
+inline constexpr int32_t TapTravel = 10; // units: a tap moves less in x and in y
 inline constexpr int64_t TapShortestMs = 60; // a tap lasts longer
 inline constexpr int32_t HighlightTravel = 9;
 inline constexpr int32_t SwipeAlbumDistance = 90;

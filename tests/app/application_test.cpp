@@ -41,7 +41,10 @@ std::u16string DevicePath(const std::filesystem::path& host)
 // opens); the paths asked for are recorded.
 class MemoryDisplayService final : public DisplayService {
 public:
-    explicit MemoryDisplayService(std::shared_ptr<MemoryFrame> frame) : frame_(std::move(frame)) { }
+    explicit MemoryDisplayService(std::shared_ptr<MemoryFrame> frame)
+        : frame_(std::move(frame))
+    {
+    }
     std::unique_ptr<DisplayBackend> OpenPath(int path, uint32_t) override
     {
         tried.push_back(path);
@@ -260,7 +263,7 @@ TEST_F(ApplicationTest, MetricsComeFromTheFrame)
     };
     const Case cases[] = {
         { 240, 320, 1, 240, 320, 0, 14 }, // fade step 1: a white pixel is black after 14 steps
-        { 480, 640, 2, 240, 320, 0, 8 },  // fade step 3: 31, 28, ..., 10
+        { 480, 640, 2, 240, 320, 0, 8 }, // fade step 3: 31, 28, ..., 10
         { 320, 320, 1, 320, 320, 1, 14 },
     };
     WriteSettings("DebugOn=dword:1\n");
@@ -469,8 +472,7 @@ TEST(StartFolder, SplitsIntoAlbumAndParent)
     };
     const Case cases[] = {
         { u"\\Storage Card\\Music\\Album", u"\\Storage Card\\Music", u"\\Storage Card\\Music\\Album" },
-        { u"\\Album", u"\\", u"\\Album" },
-        { u"\\", u"\\", u"\\" },
+        { u"\\Album", u"\\", u"\\Album" }, { u"\\", u"\\", u"\\" },
         { u"Album", u"\\", u"\\Album" }, // no backslash: taken under the root
     };
     for (const Case& c : cases) {
@@ -496,10 +498,8 @@ TEST(CommandLineFolder, TrailingSpaceThenZAndNothingTooLong)
         std::u16string_view browsePath;
     } cases[] = {
         { u"\\Storage Card\\Music\\Album ", true, u"\\Storage Card\\Music\\Album" },
-        { u"\\Music\\ABBAZ", true, u"\\Music\\ABBA" },
-        { u"\\Music\\ABBAZ ", true, u"\\Music\\ABBA" },
-        { u"\\Music\\Album", true, u"\\Music\\Album" },
-        { u"Music", true, u"Music" }, // made absolute when it is split
+        { u"\\Music\\ABBAZ", true, u"\\Music\\ABBA" }, { u"\\Music\\ABBAZ ", true, u"\\Music\\ABBA" },
+        { u"\\Music\\Album", true, u"\\Music\\Album" }, { u"Music", true, u"Music" }, // made absolute when it is split
     };
     for (const auto& c : cases) {
         std::u16string browse = u"unchanged";
@@ -537,8 +537,7 @@ protected:
     static int Red(uint16_t pixel) { return pixel >> 11; }
     static int Green(uint16_t pixel) { return (pixel >> 5) & 0x3F; }
     // Dispatches until `done` holds; the power thread posts from its own thread.
-    template <typename Done>
-    bool PumpUntil(Application& app, Done done)
+    template <typename Done> bool PumpUntil(Application& app, Done done)
     {
         for (int wait = 0; wait < 20000 && !done(); ++wait) {
             app.Loop().PumpPending();
@@ -574,9 +573,9 @@ TEST_F(StatusBarTest, ShowsTheDeviceAtStartAndOnEveryChange)
     EXPECT_EQ(bar.batteryPercent, 80u);
     app.Loop().PumpPending(); // the first full draw
     SettleScreen(app);
-    EXPECT_GT(Red(frame_->RawPixel(0, 12)), 20);  // the first bar, light grey
-    EXPECT_GT(Red(frame_->RawPixel(17, 3)), 20);  // the fifth, tallest bar
-    EXPECT_EQ(frame_->RawPixel(20, 12), 0);       // and none after it
+    EXPECT_GT(Red(frame_->RawPixel(0, 12)), 20); // the first bar, light grey
+    EXPECT_GT(Red(frame_->RawPixel(17, 3)), 20); // the fifth, tallest bar
+    EXPECT_EQ(frame_->RawPixel(20, 12), 0); // and none after it
     const int32_t barX = app.ScreenLayout().batteryBarX;
     EXPECT_GT(Green(frame_->RawPixel(barX + 9, 8)), 40); // 80 %: a long light fill
     EXPECT_EQ(frame_->RawPixel(barX + 13, 8), 0);

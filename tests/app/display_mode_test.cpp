@@ -40,7 +40,12 @@ namespace {
 // A display that reports the given mode (0 by 0: none) and angle.
 class ModeService final : public DisplayService {
 public:
-    ModeService(int32_t width, int32_t height, uint8_t angle) : width_(width), height_(height), angle_(angle) { }
+    ModeService(int32_t width, int32_t height, uint8_t angle)
+        : width_(width)
+        , height_(height)
+        , angle_(angle)
+    {
+    }
     std::unique_ptr<DisplayBackend> OpenPath(int, uint32_t) override { return nullptr; }
     std::string OemText() const override { return {}; }
     uint8_t Angle() const override { return angle_; }
@@ -64,8 +69,8 @@ TEST(ReadDisplayMode, FullScreenHasTheDisplaysOwnModeAWindowTheDefault)
         const char* what;
         bool desktop, requested;
         const char* fullScreenSetting; // TOLVO_FULLSCREEN, null: unset
-        const char* screenSetting;     // TOLVO_SCREEN, null: unset
-        int32_t modeW, modeH;          // 0: no display to ask
+        const char* screenSetting; // TOLVO_SCREEN, null: unset
+        int32_t modeW, modeH; // 0: no display to ask
         uint8_t angle;
         int width, height;
         bool fullScreen;
@@ -204,8 +209,12 @@ TEST_F(RealScreenTest, FullScreenMetricsAreTheScreensForEveryPanel)
         int modeW, modeH;
         const char* rotation;
     } cases[] = {
-        { 480, 640, "0" },  { 720, 1440, "0" }, { 720, 1440, "90" },
-        { 800, 480, "0" },  { 800, 480, "270" }, { 1024, 768, "0" },
+        { 480, 640, "0" },
+        { 720, 1440, "0" },
+        { 720, 1440, "90" },
+        { 800, 480, "0" },
+        { 800, 480, "270" },
+        { 1024, 768, "0" },
     };
     environment_.Set("SDL_VIDEODRIVER", "x11");
     for (const Case& c : cases) {

@@ -18,10 +18,7 @@
 namespace tolvo {
 namespace {
 
-std::u16string Text(const char16_t* value)
-{
-    return std::u16string(value);
-}
+std::u16string Text(const char16_t* value) { return std::u16string(value); }
 
 TEST(LanguageLookUp, FindsCutsAndFallsBack)
 {
@@ -80,18 +77,15 @@ class LanguageFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = (std::filesystem::temp_directory_path() /
-                   ("tolvo_lang_" + std::to_string(::getpid()) + "_" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+        folder_ = (std::filesystem::temp_directory_path()
+            / ("tolvo_lang_" + std::to_string(::getpid()) + "_"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name()))
                       .string();
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
-    void WriteBytes(const std::string& bytes)
-    {
-        std::ofstream(folder_ + "/lang.ini", std::ios::binary) << bytes;
-    }
+    void WriteBytes(const std::string& bytes) { std::ofstream(folder_ + "/lang.ini", std::ios::binary) << bytes; }
     // UTF-16 LE with a byte-order mark, as the example file is written.
     void WriteUtf16(const std::u16string& text)
     {
@@ -203,8 +197,8 @@ TEST_F(LanguageFile, LoadLanguageRendersTheLabels)
     EXPECT_EQ(strings.quitTitle.At(0, 0), 0x0000);
     EXPECT_EQ(strings.quitLabel.At(0, 0), TextPixel(0xC8C8C8));
     EXPECT_EQ(strings.quitTitle.Width(), strings.quitLabel.Width());
-    for (const Surface* s : { &strings.questionMark, &strings.cancelLabel, &strings.quitLabel, &strings.arrowMark,
-                              &strings.ellipsisMark })
+    for (const Surface* s :
+        { &strings.questionMark, &strings.cancelLabel, &strings.quitLabel, &strings.arrowMark, &strings.ellipsisMark })
         EXPECT_EQ(s->Height(), 15);
 
     // Within the button less 4 logical units: 240 - (240 - 70 + 4) = 66.
@@ -222,7 +216,7 @@ TEST(LanguageExample, ShippedFileHoldsEveryKeyWithItsDefault)
     const std::u16string_view text(data.data(), chars);
     EXPECT_EQ(text[0], 0xFEFF); // UTF-16 LE with its byte-order mark
     for (const char16_t* key : { u"s_OK=", u"s_NoService=", u"s_FlightMode=", u"s_Cancel=", u"s_Quit=", u"s_NoMusic=",
-                                 u"s_NowPlaying=", u"s_Places=" })
+             u"s_NowPlaying=", u"s_Places=" })
         EXPECT_NE(text.find(key), std::u16string_view::npos) << std::string(key, key + 5);
     const LanguageTexts fromFile = ReadLanguageTexts(text);
     const LanguageTexts defaults = ReadLanguageTexts(u"");
@@ -305,13 +299,14 @@ void DrawTestCard(int32_t width, int32_t height)
         const int32_t adjust = -(metrics.logicalWidth - metrics.buttonWidth + 4) * scale;
         const Surface* label = e.label;
         if (label == nullptr) {
-            ASSERT_EQ(RenderText(own, &display.output, e.textHeight, e.weight, ownInk, e.text, 0, false, 0, ownPaper), 1);
+            ASSERT_EQ(
+                RenderText(own, &display.output, e.textHeight, e.weight, ownInk, e.text, 0, false, 0, ownPaper), 1);
             label = &own;
         }
         ASSERT_FALSE(label->Empty());
         ASSERT_EQ(RenderText(other, &display.output, e.textHeight, e.weight, e.onBlack ? 0x0A0A0A : 0xFFFFFF, e.text,
-                             format, e.boxed, adjust, e.onBlack ? 0xC8C8C8 : 0x000000),
-                  1);
+                      format, e.boxed, adjust, e.onBlack ? 0xC8C8C8 : 0x000000),
+            1);
         const int32_t ownX = e.onBlack ? half + margin : margin;
         const int32_t otherX = e.onBlack ? margin : half + margin;
         ASSERT_EQ(BlitToFrame(*label, &display.output, ownX, y, 0, 0, 0, 0, BlitColourKey, 32, Angle0), 1);
@@ -325,8 +320,8 @@ void DrawTestCard(int32_t width, int32_t height)
         y += std::max(label->Height(), other.Height()) + margin;
     }
     ASSERT_LE(y, height);
-    const std::string path =
-        std::string(TOLVO_BIN_DIR) + "/language_test_card_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+    const std::string path = std::string(TOLVO_BIN_DIR) + "/language_test_card_" + std::to_string(width) + "x"
+        + std::to_string(height) + ".png";
     ASSERT_EQ(SaveRgb16Png(path, display.output.BackBuffer(), width, height, static_cast<size_t>(width)), 1);
     std::printf("test card: %s\n", path.c_str());
 }

@@ -101,8 +101,7 @@ protected:
     {
         const auto end = std::chrono::steady_clock::now() + ClientPatience;
         std::string got;
-        while ((got = Playerctl(args)) != wanted && std::chrono::steady_clock::now() < end) {
-        }
+        while ((got = Playerctl(args)) != wanted && std::chrono::steady_clock::now() < end) {}
         return got;
     }
 
@@ -194,8 +193,9 @@ TEST_F(MprisLinkTest, SeeksOfTheScreensAreAnnounced)
     Playerctl({ "play" });
     ASSERT_EQ(PlayerctlUntil({ "status" }, "Playing"), "Playing");
     Playerctl({ "pause" });
-    ClientProcess monitor(bus_.Address(), { "dbus-monitor", "--session", "--monitor",
-        "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'" });
+    ClientProcess monitor(bus_.Address(),
+        { "dbus-monitor", "--session", "--monitor",
+            "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'" });
     ASSERT_TRUE(monitor.WaitForOutput({ "member=NameLost" }));
     ASSERT_EQ(player_->SeekTo(9000), 1);
     PostMessage(loop_.Window(), WM_USER, 0, 0); // the message that made the screens seek

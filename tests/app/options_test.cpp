@@ -45,7 +45,8 @@ TEST(CommandLine, ModesAndFolders)
     }
     std::filesystem::create_directories(folder / "Other");
     std::ofstream(folder / "Other" / "c.mp2") << "x";
-    const std::vector<std::string> oneAlbum = { (dir / "01 a.mp3").string(), (dir / "02 b.OGG").string(), dir.string() };
+    const std::vector<std::string> oneAlbum
+        = { (dir / "01 a.mp3").string(), (dir / "02 b.OGG").string(), dir.string() };
     ASSERT_TRUE(ParseOptions(oneAlbum, options, error)) << error;
     EXPECT_EQ(options.folder, expected);
     const std::vector<std::string> twoAlbums = { (dir / "01 a.mp3").string(), (folder / "Other" / "c.mp2").string() };
@@ -70,7 +71,11 @@ TEST(CommandLine, ModesAndFolders)
 TEST(CommandLine, RefusesWhatItCannotOpen)
 {
     const std::vector<std::string> cases[] = {
-        { "--bogus" }, { "/no/such/folder/anywhere" }, { "/", "/tmp" }, { "\\a\\\\b" }, { "/etc/passwd" },
+        { "--bogus" },
+        { "/no/such/folder/anywhere" },
+        { "/", "/tmp" },
+        { "\\a\\\\b" },
+        { "/etc/passwd" },
     };
     for (const std::vector<std::string>& args : cases) {
         Options options;

@@ -28,14 +28,23 @@ TEST(ResumeTest, APointIsGivenBackOnlyForTheFileAsItWas)
     } cases[] = {
         { "unchanged", [](const fs::path&) {}, true },
         { "grown", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "more"; }, false },
-        { "touched", [](const fs::path& f) {
-             fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5)); }, false },
-        { "rewritten at the same size within the same second", [](const fs::path& f) {
-             const fs::file_time_type was = fs::last_write_time(f);
-             std::ofstream(f) << "AUDIO";
-             fs::last_write_time(f, was + std::chrono::milliseconds(1)); }, false },
+        { "touched",
+            [](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) + std::chrono::seconds(5)); },
+            false },
+        { "rewritten at the same size within the same second",
+            [](const fs::path& f) {
+                const fs::file_time_type was = fs::last_write_time(f);
+                std::ofstream(f) << "AUDIO";
+                fs::last_write_time(f, was + std::chrono::milliseconds(1));
+            },
+            false },
         { "removed", [](const fs::path& f) { fs::remove(f); }, false },
-        { "replaced by a folder", [](const fs::path& f) { fs::remove(f); fs::create_directory(f); }, false },
+        { "replaced by a folder",
+            [](const fs::path& f) {
+                fs::remove(f);
+                fs::create_directory(f);
+            },
+            false },
     };
     for (const auto& c : cases) {
         test::TempFolder folder("resume_test");
@@ -122,9 +131,9 @@ TEST(ResumeTest, TheKeeperStoresWhatAKillWouldLose)
         Registry after; // what the next start finds
         after.Load(settings);
         ResumePoint point;
-        return LoadResumePoint(after, point) ? ToUtf8(point.track.substr(point.track.size() - 5)) + "@"
-                + std::to_string(point.positionMs)
-                                            : std::string("none");
+        return LoadResumePoint(after, point)
+            ? ToUtf8(point.track.substr(point.track.size() - 5)) + "@" + std::to_string(point.positionMs)
+            : std::string("none");
     };
     const struct {
         int track; // -1: nothing open
@@ -134,14 +143,14 @@ TEST(ResumeTest, TheKeeperStoresWhatAKillWouldLose)
         const char* stored;
     } steps[] = {
         { -1, PlayerState::Stopped, 0, 0, "none" },
-        { 0, PlayerState::Playing, 100, 0, "0.mp3@0" },          // a track opens
-        { 0, PlayerState::Playing, 20000, 19900, "0.mp3@0" },    // not yet due
+        { 0, PlayerState::Playing, 100, 0, "0.mp3@0" }, // a track opens
+        { 0, PlayerState::Playing, 20000, 19900, "0.mp3@0" }, // not yet due
         { 0, PlayerState::Playing, 30100, 30000, "0.mp3@30000" }, // every 30 s
         { 0, PlayerState::Playing, 45000, 44900, "0.mp3@30000" },
-        { 0, PlayerState::Paused, 46000, 45900, "0.mp3@45900" },  // paused
+        { 0, PlayerState::Paused, 46000, 45900, "0.mp3@45900" }, // paused
         { 0, PlayerState::Paused, 90000, 45900, "0.mp3@45900" },
-        { 1, PlayerState::Playing, 91000, 0, "1.mp3@0" },         // the next track
-        { -1, PlayerState::Stopped, 92000, 0, "1.mp3@0" },        // nothing open keeps the point
+        { 1, PlayerState::Playing, 91000, 0, "1.mp3@0" }, // the next track
+        { -1, PlayerState::Stopped, 92000, 0, "1.mp3@0" }, // nothing open keeps the point
         { 1, PlayerState::Playing, 93000, 0, "1.mp3@0" },
     };
     for (const auto& step : steps) {

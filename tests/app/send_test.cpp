@@ -44,9 +44,18 @@ TEST(SendCommand, MapsEachCommandToItsRecord)
 TEST(SendCommand, RefusesBadCommandsWithAReason)
 {
     const std::vector<std::string> cases[] = {
-        {}, Words({ "dance" }), Words({ "next", "extra" }), Words({ "battery" }), Words({ "battery", "101" }),
-        Words({ "battery", "-1" }), Words({ "battery", "50", "solar" }), Words({ "battery", "5x" }),
-        Words({ "signal", "256" }), Words({ "signal" }), Words({ "wifi", "maybe" }), Words({ "bluetooth" }),
+        {},
+        Words({ "dance" }),
+        Words({ "next", "extra" }),
+        Words({ "battery" }),
+        Words({ "battery", "101" }),
+        Words({ "battery", "-1" }),
+        Words({ "battery", "50", "solar" }),
+        Words({ "battery", "5x" }),
+        Words({ "signal", "256" }),
+        Words({ "signal" }),
+        Words({ "wifi", "maybe" }),
+        Words({ "bluetooth" }),
     };
     for (const std::vector<std::string>& words : cases) {
         std::vector<ControlRecord> records;
@@ -70,7 +79,8 @@ TEST(SendCommand, APathTooLongForASocketIsNamed)
     const std::string tooLong = "/run/user/" + std::string(120, 'x') + "/tolvo/ctl";
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunSend(Words({ "next" }), tooLong), SendExitNoPlayer);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tolvo: no player can listen at " + tooLong + " (path too long)\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(), "tolvo: no player can listen at " + tooLong + " (path too long)\n");
 }
 
 } // namespace

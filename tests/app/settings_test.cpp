@@ -1,5 +1,5 @@
-#include "platform/Log.h"
 #include "app/Settings.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 
 #include "../support/TestFolders.h"
@@ -40,10 +40,7 @@ protected:
     }
 
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-    std::string ReadFile() const
-    {
-        return ReadAll(path_);
-    }
+    std::string ReadFile() const { return ReadAll(path_); }
     // A fresh registry on the file, as at a program start.
     void Start(Registry& registry, Settings& settings, std::u16string& browse, bool withCard = true)
     {
@@ -127,11 +124,12 @@ TEST_F(SettingsTest, StoredValuesOfOlderInstallationsRead)
 {
     WriteFile("[Software\\Drelm\\Tolvo]\n"
               "DebugOn=dword:1\n"
-              "OffLCD=hex(4):0a\n"           // one byte
-              "ACOffLCD=hex(4):05,00\n"      // two bytes
-              "MusicVolume=sz:loud\n"        // wrong type: default written back
+              "OffLCD=hex(4):0a\n" // one byte
+              "ACOffLCD=hex(4):05,00\n" // two bytes
+              "MusicVolume=sz:loud\n" // wrong type: default written back
               "SafeMode=hex(4):01,00,00,00,00\n" // five bytes: too long
-              "LastFolder=sz:" + std::string(200, 'f') + "\n");
+              "LastFolder=sz:"
+        + std::string(200, 'f') + "\n");
     Registry registry;
     Settings settings;
     std::u16string browse;
@@ -157,7 +155,7 @@ TEST_F(SettingsTest, GaplessIsOnUnlessTheFileTurnsItOff)
         uint8_t expected;
     };
     for (const Case& c : { Case { "", 1 }, Case { "Gapless=dword:0\n", 0 }, Case { "Gapless=dword:1\n", 1 },
-                           Case { "Gapless=dword:7\n", 1 } }) {
+             Case { "Gapless=dword:7\n", 1 } }) {
         WriteFile(std::string("[Software\\Drelm\\Tolvo]\n") + c.stored);
         Registry registry;
         Settings settings;
@@ -177,12 +175,12 @@ TEST_F(SettingsTest, ReplayGainIsAlbumGainAndTrackGainWhenShuffled)
     struct Case {
         const char* stored;
         uint8_t expected;
-        int32_t inOrder;  // the mode the main player uses
+        int32_t inOrder; // the mode the main player uses
         int32_t shuffled;
     };
-    for (const Case& c : { Case { "", 2, 2, 1 }, Case { "ReplayGain=dword:0\n", 0, 0, 0 },
-                           Case { "ReplayGain=dword:1\n", 1, 1, 1 }, Case { "ReplayGain=dword:2\n", 2, 2, 1 },
-                           Case { "ReplayGain=dword:9\n", 2, 2, 1 } }) {
+    for (const Case& c :
+        { Case { "", 2, 2, 1 }, Case { "ReplayGain=dword:0\n", 0, 0, 0 }, Case { "ReplayGain=dword:1\n", 1, 1, 1 },
+            Case { "ReplayGain=dword:2\n", 2, 2, 1 }, Case { "ReplayGain=dword:9\n", 2, 2, 1 } }) {
         WriteFile(std::string("[Software\\Drelm\\Tolvo]\n") + c.stored);
         Registry registry;
         Settings settings;
@@ -201,15 +199,17 @@ TEST_F(SettingsTest, ReplayGainIsAlbumGainAndTrackGainWhenShuffled)
 TEST_F(SettingsTest, UnusableLastFolderLeadsToTheStorageCard)
 {
     const std::string cases[] = {
-        "LastFolder=sz:\n",                       // empty
-        "LastFolder=dword:5\n",                   // wrong type
-        "",                                       // missing
-        "LastFolder=hex(1):41,00,42,00,43,00" + [] {
-            std::string more;
-            for (int k = 0; k < 258; ++k)
-                more += ",41,00";
-            return more;
-        }() + "\n",                               // 261 units, no terminator: does not fit
+        "LastFolder=sz:\n", // empty
+        "LastFolder=dword:5\n", // wrong type
+        "", // missing
+        "LastFolder=hex(1):41,00,42,00,43,00" +
+            [] {
+                std::string more;
+                for (int k = 0; k < 258; ++k)
+                    more += ",41,00";
+                return more;
+            }()
+            + "\n", // 261 units, no terminator: does not fit
     };
     for (const std::string& line : cases) {
         WriteFile("[Software\\Drelm\\Tolvo]\n" + line);

@@ -26,8 +26,7 @@ TEST(QuitSignals, WithoutFreeDescriptorsTheyKeepTheirDefaultAction)
         BlockQuitSignals();
         const rlimit few { 32, 32 };
         setrlimit(RLIMIT_NOFILE, &few);
-        while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
-        }
+        while (open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {}
         QuitSignalWatcher watcher;
         if (watcher.Start(NoWindow))
             _exit(WatcherStarted);

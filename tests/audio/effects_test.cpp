@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -37,8 +37,8 @@ std::vector<int32_t> Samples16(const std::vector<uint8_t>& bytes)
 // Runs `effect` over the samples in buffers of `chunk` frames, as the decode
 // thread does, so that state carried across buffers is exercised.
 template <typename Process>
-std::vector<int32_t> RunInChunks(std::vector<int32_t> samples, int32_t channels, Process process,
-                                 size_t chunkFrames = 1024)
+std::vector<int32_t> RunInChunks(
+    std::vector<int32_t> samples, int32_t channels, Process process, size_t chunkFrames = 1024)
 {
     std::vector<uint8_t> bytes = Pcm16(samples);
     const size_t chunk = chunkFrames * channels * 2;
@@ -91,7 +91,7 @@ struct FormatCase {
     int32_t bits;
 };
 
-class EffectsOff : public ::testing::TestWithParam<FormatCase> { };
+class EffectsOff : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(EffectsOff, DefaultChainLeavesEveryByte)
 {
@@ -105,8 +105,7 @@ TEST_P(EffectsOff, DefaultChainLeavesEveryByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EffectsOff,
-                         ::testing::Values(FormatCase { 1, 8 }, FormatCase { 2, 8 }, FormatCase { 1, 16 },
-                                           FormatCase { 2, 16 }));
+    ::testing::Values(FormatCase { 1, 8 }, FormatCase { 2, 8 }, FormatCase { 1, 16 }, FormatCase { 2, 16 }));
 
 TEST(EffectsChain, EightBitSilenceStaysSilentWithEverythingOn)
 {
@@ -154,7 +153,7 @@ struct RepeatCase {
     int32_t expectedAt200;
 };
 
-class DelayLineRepeats : public ::testing::TestWithParam<RepeatCase> { };
+class DelayLineRepeats : public ::testing::TestWithParam<RepeatCase> {};
 
 TEST_P(DelayLineRepeats, ImpulseComesBackAtTheTimeAndLevel)
 {
@@ -168,8 +167,8 @@ TEST_P(DelayLineRepeats, ImpulseComesBackAtTheTimeAndLevel)
 
     // Up to just before the third repeat.
     constexpr int32_t Frames = 13000;
-    const std::vector<int32_t> out = RunInChunks(Impulse(c.channels, Frames, 10000), c.channels,
-                                                 [&](uint8_t* d, int32_t n) { line.Process(16, d, n); });
+    const std::vector<int32_t> out = RunInChunks(
+        Impulse(c.channels, Frames, 10000), c.channels, [&](uint8_t* d, int32_t n) { line.Process(16, d, n); });
     for (int32_t ch = 0; ch < c.channels; ++ch) {
         for (int32_t frame = 0; frame < Frames; ++frame) {
             const int32_t value = out[static_cast<size_t>(frame) * c.channels + ch];
@@ -183,11 +182,9 @@ TEST_P(DelayLineRepeats, ImpulseComesBackAtTheTimeAndLevel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DelayLineRepeats,
-                         ::testing::Values(RepeatCase { "EchoStereo", true, 2, 2000, 400 },
-                                           RepeatCase { "EchoMono", true, 1, 2000, 400 },
-                                           RepeatCase { "DelayStereo", false, 2, 2000, 0 },
-                                           RepeatCase { "DelayMono", false, 1, 2000, 0 }),
-                         [](const auto& test) { return test.param.name; });
+    ::testing::Values(RepeatCase { "EchoStereo", true, 2, 2000, 400 }, RepeatCase { "EchoMono", true, 1, 2000, 400 },
+        RepeatCase { "DelayStereo", false, 2, 2000, 0 }, RepeatCase { "DelayMono", false, 1, 2000, 0 }),
+    [](const auto& test) { return test.param.name; });
 
 TEST(DelayLine, EightBitRepeatsOnTheEightBitScale)
 {
@@ -222,8 +219,8 @@ TEST(DelayLine, SettingsLimitsAndHostileValues)
     // A level far past 100 % saturates instead of wrapping.
     echo.Set({ 1, 1, INT32_MAX });
     echo.Start(1, 8000);
-    std::vector<int32_t> out = RunInChunks(Impulse(1, 100, 30000), 1,
-                                           [&](uint8_t* d, int32_t n) { echo.Process(16, d, n); });
+    std::vector<int32_t> out
+        = RunInChunks(Impulse(1, 100, 30000), 1, [&](uint8_t* d, int32_t n) { echo.Process(16, d, n); });
     EXPECT_EQ(out[8], 32767);
     echo.Set({ 1, 1, INT32_MIN });
     out = RunInChunks(Impulse(1, 100, 30000), 1, [&](uint8_t* d, int32_t n) { echo.Process(16, d, n); });
@@ -245,8 +242,8 @@ TEST(DelayLine, ClearForgetsWhatWasPlayedBeforeTheSeek)
     std::vector<uint8_t> first = Pcm16(Impulse(2, 100, 20000));
     echo.Process(16, first.data(), static_cast<int32_t>(first.size()));
     echo.Clear();
-    const std::vector<int32_t> after = RunInChunks(std::vector<int32_t>(2 * Rate / 5, 0), 2,
-                                                   [&](uint8_t* d, int32_t n) { echo.Process(16, d, n); });
+    const std::vector<int32_t> after
+        = RunInChunks(std::vector<int32_t>(2 * Rate / 5, 0), 2, [&](uint8_t* d, int32_t n) { echo.Process(16, d, n); });
     for (int32_t value : after)
         ASSERT_EQ(value, 0);
 }
@@ -297,9 +294,8 @@ TEST(StereoWiden, MidScalesByTheGainAndSideGrowsByTheAmount)
         std::uniform_int_distribution<int32_t> value(-8000, 8000);
         for (int i = 0; i < 2000; ++i)
             samples.push_back(value(random));
-        const std::vector<int32_t> out = RunInChunks(samples, 2, [&](uint8_t* d, int32_t n) {
-            widen.Process(2, 16, d, n);
-        });
+        const std::vector<int32_t> out
+            = RunInChunks(samples, 2, [&](uint8_t* d, int32_t n) { widen.Process(2, 16, d, n); });
         double midIn = 0, midOut = 0, sideIn = 0, sideOut = 0;
         for (size_t i = 0; i < samples.size(); i += 2) {
             midIn += std::abs(samples[i] + samples[i + 1]);
@@ -411,8 +407,8 @@ TEST(Flanger, SubtractsACopyDelayedBySixToEightMilliseconds)
     flanger.Set({ 1, 0, 50 });
     flanger.Start(2, Rate);
     ASSERT_EQ(flanger.LineFrames(), Rate);
-    const std::vector<int32_t> out = RunInChunks(Impulse(2, Rate / 20, 20000), 2,
-                                                 [&](uint8_t* d, int32_t n) { flanger.Process(16, d, n); });
+    const std::vector<int32_t> out
+        = RunInChunks(Impulse(2, Rate / 20, 20000), 2, [&](uint8_t* d, int32_t n) { flanger.Process(16, d, n); });
     const int32_t gain = Flanger::OutputGainFor(50);
     EXPECT_EQ(out[0], 20000 * gain / 100);
     const int32_t earliest = Rate * 6 / 1000;
@@ -457,8 +453,8 @@ TEST(Flanger, HostileLevelsGiveBoundedOutput)
         Flanger flanger;
         flanger.Set({ 1, 0, level });
         flanger.Start(2, 8000);
-        const std::vector<int32_t> out = RunInChunks(Sine(440, 2, 8000, 30000), 2,
-                                                     [&](uint8_t* d, int32_t n) { flanger.Process(16, d, n); });
+        const std::vector<int32_t> out
+            = RunInChunks(Sine(440, 2, 8000, 30000), 2, [&](uint8_t* d, int32_t n) { flanger.Process(16, d, n); });
         for (int32_t value : out)
             ASSERT_TRUE(value >= -32768 && value <= 32767) << level;
     }

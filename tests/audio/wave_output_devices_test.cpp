@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -50,10 +50,7 @@ uint32_t Get32(const std::vector<uint8_t>& b, size_t at)
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
-uint32_t Get16(const std::vector<uint8_t>& b, size_t at)
-{
-    return b[at] | (b[at + 1] << 8);
-}
+uint32_t Get16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
 
 // Checks the canonical 44-byte header against the file's real size and
 // returns the data chunk.
@@ -216,8 +213,7 @@ protected:
         unsetenv("SDL_AUDIODRIVER");
     }
 
-    template <typename Predicate>
-    static bool Eventually(Predicate predicate)
+    template <typename Predicate> static bool Eventually(Predicate predicate)
     {
         for (int i = 0; i < 10000 && !predicate(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -642,7 +638,9 @@ TEST_F(SdlPausedTest, TheNextStreamOfAFormatPlaysOnTheDeviceTheLastOneLetGo)
 
     setenv("SDL_DISKAUDIOFILE", TempPath("sdl-stereo.raw").c_str(), 1);
     std::unique_ptr<WaveOutStream> stereo;
-    ASSERT_EQ(device->Open(WaveFormat::Pcm(2, 8000, 16), [](WaveBuffer*) {}, stereo), WaveOk);
+    ASSERT_EQ(device->Open(
+                  WaveFormat::Pcm(2, 8000, 16), [](WaveBuffer*) {}, stereo),
+        WaveOk);
     EXPECT_EQ(device->DeviceOpens(), 2);
     ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 1; })); // the mono one closed
     stereo.reset();
@@ -689,13 +687,14 @@ protected:
     // opens paused, the audio is queued, it plays, drains and the item ends.
     void PlayItem(WaveOutput& output, const std::vector<uint8_t>& bytes)
     {
-        ASSERT_EQ(output.OpenDevice(format.channels, static_cast<int32_t>(format.samplesPerSec),
-                                    format.bitsPerSample), 1);
+        ASSERT_EQ(
+            output.OpenDevice(format.channels, static_cast<int32_t>(format.samplesPerSec), format.bitsPerSample), 1);
         output.SetPaused(true);
         const size_t size = static_cast<size_t>(output.BufferSize());
         for (size_t at = 0; at < bytes.size(); at += size) {
             const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + size, bytes.size()));
-            ASSERT_EQ(WriteBytes(output, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), end)), 1);
+            ASSERT_EQ(
+                WriteBytes(output, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), end)), 1);
         }
         output.SetPaused(false);
         ASSERT_TRUE(Eventually([&] { return output.IsDrained(); }));
@@ -742,8 +741,8 @@ TEST_F(SdlRefillTest, AStreamThatRanOutPlaysOnWithoutSilenceWhenMoreIsWritten)
 // Bytes of silence a device wrote before its first audio.
 size_t SilenceBefore(const std::vector<uint8_t>& heard)
 {
-    return static_cast<size_t>(std::find_if(heard.begin(), heard.end(), [](uint8_t b) { return b != 0; })
-                               - heard.begin());
+    return static_cast<size_t>(
+        std::find_if(heard.begin(), heard.end(), [](uint8_t b) { return b != 0; }) - heard.begin());
 }
 
 // A new device's periods wait an hour for its first audio here, so the test
@@ -838,17 +837,17 @@ TEST_F(SdlPausedTest, AStreamDestroyedWhileItsDeviceIsClosedReportsItsBuffers)
 // How a stream comes to be lost. The disk driver cannot write "/dev/full",
 // so a device playing into it goes away at its first write.
 enum class Reopen {
-    None,       // lost on the device it was opened with
+    None, // lost on the device it was opened with
     OnFullDisk, // paused past the limit, then Restart takes a device that goes away
-    Fails,      // paused past the limit, then Restart gets no device at all
+    Fails, // paused past the limit, then Restart gets no device at all
 };
 
 struct LossCase {
     const char* name;
     bool firstOnFullDisk; // the device the stream is opened with goes away
-    bool paused;          // paused before the buffers are written
+    bool paused; // paused before the buffers are written
     Reopen reopen;
-    int32_t restart;      // what the Restart after the pause returns
+    int32_t restart; // what the Restart after the pause returns
     SdlWaveOutTiming timing;
 };
 
@@ -919,7 +918,7 @@ TEST_P(SdlLostStreamTest, ItsWatchdogRestsAndEveryBufferIsReportedOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(HowItWasLost, SdlLostStreamTest, ::testing::ValuesIn(lossCases),
-                         [](const ::testing::TestParamInfo<LossCase>& loss) { return std::string(loss.param.name); });
+    [](const ::testing::TestParamInfo<LossCase>& loss) { return std::string(loss.param.name); });
 
 } // namespace
 } // namespace tolvo

@@ -18,8 +18,7 @@ namespace {
 
 // Waits for a condition another thread makes true (the feeder); the limit
 // only keeps a broken build from hanging.
-template <typename Predicate>
-bool Eventually(Predicate predicate)
+template <typename Predicate> bool Eventually(Predicate predicate)
 {
     for (int i = 0; i < 10000; ++i) {
         if (predicate())
@@ -35,10 +34,7 @@ void Put16(uint8_t* at, int32_t value)
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-int32_t Get16(const uint8_t* at)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
-}
+int32_t Get16(const uint8_t* at) { return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8))); }
 
 class WaveOutputTest : public ::testing::Test {
 protected:
@@ -69,11 +65,9 @@ TEST(WaveOutputSizes, RingAndFeederBuffersFollowTheFormat)
         int32_t ringSize, ringCount, feederSize;
     };
     const Case cases[] = {
-        { 2, 44100, 16, 500, 16384, 6, 8192 },
-        { 1, 8000, 8, 500, 1024, 4, 512 },
+        { 2, 44100, 16, 500, 16384, 6, 8192 }, { 1, 8000, 8, 500, 1024, 4, 512 },
         { 2, 44100, 16, 10, 16384, 2, 8192 }, // the minimum of two buffers
-        { 1, 22050, 16, 500, 4096, 6, 2048 },
-        { 2, 192000, 16, 10000, 16384, 469, 8192 }, // would overflow in 32 bits
+        { 1, 22050, 16, 500, 4096, 6, 2048 }, { 2, 192000, 16, 10000, 16384, 469, 8192 }, // would overflow in 32 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -101,8 +95,8 @@ TEST_F(WaveOutputTest, RefusesFormatsItCannotPlay)
     struct Case {
         int32_t channels, rate, bits;
     };
-    const Case bad[] = { { 0, 44100, 16 }, { 3, 44100, 16 }, { 2, 44100, 24 }, { 2, 44100, 0 },
-                         { 2, 0, 16 }, { 2, 999, 16 }, { 2, 192001, 16 }, { -1, -1, -1 } };
+    const Case bad[] = { { 0, 44100, 16 }, { 3, 44100, 16 }, { 2, 44100, 24 }, { 2, 44100, 0 }, { 2, 0, 16 },
+        { 2, 999, 16 }, { 2, 192001, 16 }, { -1, -1, -1 } };
     for (const Case& c : bad) {
         SCOPED_TRACE(testing::Message() << c.channels << " " << c.rate << " " << c.bits);
         EXPECT_EQ(output->OpenDevice(c.channels, c.rate, c.bits), 0);
@@ -320,7 +314,10 @@ TEST_F(WaveOutputTest, ALostDeviceEndsWritingAndDraining)
 class LateDevice final : public WaveOutDevice {
 public:
     struct Stream final : WaveOutStream {
-        explicit Stream(LateDevice& device) : owner(device) { }
+        explicit Stream(LateDevice& device)
+            : owner(device)
+        {
+        }
         int32_t Write(WaveBuffer* buffer) override
         {
             owner.written.push_back(buffer);
@@ -409,7 +406,8 @@ TEST(WaveOutputPcm, PeaksOfABlock)
     for (size_t i = 0; i < sine.size() / 2; ++i)
         Put16(&sine[i * 2], static_cast<int32_t>(32767 * std::sin(i * 2 * 3.14159265358979 / 100)));
     int32_t left = -1, right = -1;
-    WaveOutput::MeasurePeaksOf(WaveFormat::Pcm(1, 44100, 16), sine.data(), static_cast<int32_t>(sine.size()), left, right);
+    WaveOutput::MeasurePeaksOf(
+        WaveFormat::Pcm(1, 44100, 16), sine.data(), static_cast<int32_t>(sine.size()), left, right);
     EXPECT_EQ(left, 100);
     EXPECT_EQ(right, 100);
 
@@ -483,9 +481,9 @@ TEST(WaveOutputPcm, SilenceIsCountedInWholeFramesFromEitherEnd)
 {
     const WaveFormat stereo16 = WaveFormat::Pcm(2, 44100, 16);
     std::vector<uint8_t> block(10 * 4, 0);
-    Put16(&block[0], 16);   // frame 0: within the threshold
-    Put16(&block[6], -16);  // frame 1, right
-    Put16(&block[12], 17);  // frame 3: loud
+    Put16(&block[0], 16); // frame 0: within the threshold
+    Put16(&block[6], -16); // frame 1, right
+    Put16(&block[12], 17); // frame 3: loud
     Put16(&block[34], -17); // frame 8, right: loud
     EXPECT_EQ(WaveOutput::CountSilenceIn(stereo16, true, block.data(), 40), 3 * 4);
     EXPECT_EQ(WaveOutput::CountSilenceIn(stereo16, false, block.data(), 40), 1 * 4);

@@ -8,9 +8,9 @@
 #include "device/PowerSim.h"
 #include "device/TelephonySim.h"
 #include "platform/ControlSocket.h"
-#include "platform/sim/HeadlessBackend.h"
 #include "platform/MessageLoop.h"
 #include "platform/Registry.h"
+#include "platform/sim/HeadlessBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -101,8 +101,7 @@ protected:
     // Dispatches until messages posted by helper threads have arrived and
     // been handled and `done` holds. False when that takes beyond a limit
     // only a broken program reaches.
-    template <typename Done>
-    bool DispatchUntil(Done done)
+    template <typename Done> bool DispatchUntil(Done done)
     {
         std::mutex mutex;
         std::condition_variable finished;

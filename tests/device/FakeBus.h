@@ -71,8 +71,8 @@ inline int AppendFakeValue(sd_bus_message* reply, const FakeValue& fake)
         fake);
 }
 
-inline int FakeGetProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply,
-    void* userdata, sd_bus_error*)
+inline int FakeGetProperty(
+    sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata, sd_bus_error*)
 {
     const auto& properties = static_cast<FakeObject*>(userdata)->properties;
     const auto found = properties.find(property);
@@ -117,8 +117,7 @@ public:
     bool Connected() const { return bus_ != nullptr; }
 
     // Runs `work` with the connection on the service's thread and waits for it.
-    template <typename Work>
-    void Run(Work work)
+    template <typename Work> void Run(Work work)
     {
         std::promise<void> done;
         loop_.Post([&] {

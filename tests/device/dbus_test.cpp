@@ -58,7 +58,8 @@ const sd_bus_vtable UpowerDeviceTable[] = {
     SD_BUS_PROPERTY("State", "u", FakeGetProperty, 0, EmitsChange),
     SD_BUS_VTABLE_END,
 };
-const sd_bus_vtable OnOffTable[] = { // BlueZ adapters
+const sd_bus_vtable OnOffTable[] = {
+    // BlueZ adapters
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Powered", "b", FakeGetProperty, 0, EmitsChange),
     SD_BUS_VTABLE_END,
@@ -195,7 +196,8 @@ const sd_bus_vtable OfonoPropertiesTable[] = {
 // service is declared last, so its thread ends before the objects it serves.
 class FakeModemManager {
 public:
-    explicit FakeModemManager(const std::string& address) : service_(address)
+    explicit FakeModemManager(const std::string& address)
+        : service_(address)
     {
         modem_.properties = { { "SignalQuality", SignalQuality { 40, true } }, { "PowerState", uint32_t(3) } };
         modem3gpp_.properties = { { "OperatorName", std::string("Tele") } };
@@ -231,7 +233,8 @@ public:
     }
     void DeleteCall(const std::string& path)
     {
-        service_.Run([&](sd_bus* bus) { sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallDeleted", "o", path.c_str()); });
+        service_.Run(
+            [&](sd_bus* bus) { sd_bus_emit_signal(bus, MmModemPath, ModemVoice, "CallDeleted", "o", path.c_str()); });
         service_.Remove(path);
     }
     void Set(FakeObject& object, const char* interface, const char* name, FakeValue value)
@@ -239,11 +242,7 @@ public:
         service_.Set(object, MmModemPath, interface, name, std::move(value));
     }
     // Runs `emit` on the service's connection.
-    template <typename Work>
-    void Emit(Work emit)
-    {
-        service_.Run(emit);
-    }
+    template <typename Work> void Emit(Work emit) { service_.Run(emit); }
 
     FakeObject modem_;
     FakeObject modem3gpp_;
@@ -257,7 +256,8 @@ private:
 
 // UPower with its display device: a battery at `percent`, discharging.
 struct FakeUpower {
-    FakeUpower(const std::string& address, double percent) : service(address)
+    FakeUpower(const std::string& address, double percent)
+        : service(address)
     {
         battery.properties = { { "IsPresent", true }, { "Percentage", percent }, { "State", uint32_t(2) } };
         service.Add(UpowerDisplayDevicePath, UpowerDevice, UpowerDeviceTable, &battery);
@@ -316,8 +316,8 @@ protected:
 TEST(LineStates, ServiceStatesMapToLineCallStates)
 {
     const std::pair<int32_t, uint32_t> modemManager[] = { { 0, 0 }, { 1, LINECALLSTATE_DIALING },
-        { 2, LINECALLSTATE_DIALING }, { 3, LINECALLSTATE_OFFERING }, { 4, LINECALLSTATE_CONNECTED }, { 5, LINECALLSTATE_ONHOLD },
-        { 6, LINECALLSTATE_OFFERING }, { 7, LINECALLSTATE_DISCONNECTED }, { 99, 0 } };
+        { 2, LINECALLSTATE_DIALING }, { 3, LINECALLSTATE_OFFERING }, { 4, LINECALLSTATE_CONNECTED },
+        { 5, LINECALLSTATE_ONHOLD }, { 6, LINECALLSTATE_OFFERING }, { 7, LINECALLSTATE_DISCONNECTED }, { 99, 0 } };
     for (const auto& [state, line] : modemManager)
         EXPECT_EQ(LineStateOfModemManager(state), line) << state;
     const std::pair<const char*, uint32_t> ofono[] = { { "incoming", LINECALLSTATE_OFFERING },
@@ -354,8 +354,9 @@ TEST(DbusLines, ACallThatEndsWhileTheLinesAreClosedEndsWhenTheyOpen)
     const intptr_t call = seen[0].second;
     ASSERT_EQ(lines.Initialize(u"Tolvo", loop.Window(), devices, version), 0u);
     loop.PumpPending();
-    EXPECT_EQ(seen, (std::vector<std::pair<uintptr_t, intptr_t>> { { LINECALLSTATE_OFFERING, call },
-                        { LINECALLSTATE_DISCONNECTED, call } }));
+    EXPECT_EQ(seen,
+        (std::vector<std::pair<uintptr_t, intptr_t>> {
+            { LINECALLSTATE_OFFERING, call }, { LINECALLSTATE_DISCONNECTED, call } }));
 }
 
 TEST_F(DbusTest, ModemManagerCallsPauseMusicAndItsEndResumesIt)
@@ -477,15 +478,13 @@ TEST_F(DbusTest, OfonoCallsPauseMusicAndItsEndResumesIt)
 
     const auto addCall = [&ofono](const char* path, const char* state) {
         ofono.Run([&](sd_bus* bus) {
-            sd_bus_emit_signal(bus, "/ril_0", OfonoCallManager, "CallAdded", "oa{sv}", path, 1, "State",
-                "s", state);
+            sd_bus_emit_signal(bus, "/ril_0", OfonoCallManager, "CallAdded", "oa{sv}", path, 1, "State", "s", state);
         });
     };
     addCall("/ril_0/voicecall01", "incoming");
     ASSERT_TRUE(WaitPaused());
     ofono.Run([](sd_bus* bus) {
-        sd_bus_emit_signal(bus, "/ril_0/voicecall01", OfonoCall, "PropertyChanged", "sv", "State", "s",
-            "disconnected");
+        sd_bus_emit_signal(bus, "/ril_0/voicecall01", OfonoCall, "PropertyChanged", "sv", "State", "s", "disconnected");
     });
     ASSERT_TRUE(WaitCallsEnded());
     Advance(3000);
@@ -570,9 +569,8 @@ TEST_F(DbusTest, TheDisplayGoesOffThroughTheScreenSaverAndItsReturnIsLearnt)
     EXPECT_EQ(saver.userActivity.load(), 0); // the bus thread's calls arrive in order
 
     // The desktop wakes the screen at the user's touch and says so.
-    screenSaver.Run([](sd_bus* bus) {
-        sd_bus_emit_signal(bus, ScreenSaverPath, ScreenSaver, "ActiveChanged", "b", 0);
-    });
+    screenSaver.Run(
+        [](sd_bus* bus) { sd_bus_emit_signal(bus, ScreenSaverPath, ScreenSaver, "ActiveChanged", "b", 0); });
     ASSERT_TRUE(DispatchUntil([this] { return !device_->Power().LcdOff(); }));
     EXPECT_TRUE(loop_.TimerRunning(loop_.Window(), BatteryLcdOffTimer));
 }
@@ -669,8 +667,7 @@ TEST_F(DbusTest, PhoneStatusFollowsModemManagerNetworkManagerAndBluez)
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.StatusIcons()[BluetoothSlot] == 0; }));
     nm.Set(network, NetworkManagerPath, NetworkManager, "WirelessEnabled", false);
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.StatusIcons()[WifiSlot] == 0; }));
-    nm.Set(network, NetworkManagerPath, NetworkManager, "ActiveConnections",
-        ObjectPaths {});
+    nm.Set(network, NetworkManagerPath, NetworkManager, "ActiveConnections", ObjectPaths {});
     ASSERT_TRUE(DispatchUntil([&phone] { return phone.StatusIcons()[ConnectionSlot] == 0; }));
 }
 
@@ -680,8 +677,8 @@ TEST_F(DbusTest, PhoneStatusFollowsOfonoWithoutModemManager)
     FakeObject modem;
     modem.properties = { { "Online", true }, { "Powered", true } };
     FakeObject network;
-    network.properties = { { "Name", std::string("Ofon") }, { "Strength", uint8_t(60) },
-        { "Status", std::string("registered") } };
+    network.properties
+        = { { "Name", std::string("Ofon") }, { "Strength", uint8_t(60) }, { "Status", std::string("registered") } };
     FakeService ofono(bus_.Address());
     ofono.Add("/", OfonoManager, OfonoManagerTable, &modems);
     ofono.Add("/ril_0", OfonoModem, OfonoPropertiesTable, &modem);
@@ -747,9 +744,9 @@ TEST_F(DbusTest, WithoutServicesOrWithoutABusTheProgramRunsAndLogsEachOnce)
             ++found;
         return found;
     };
-    for (std::u16string_view service : { u"ModemManager is not on the bus", u"oFono is not on the bus",
-             u"BlueZ is not on the bus", u"NetworkManager is not on the bus", u"UPower is not on the bus",
-             u"no system bus" })
+    for (std::u16string_view service :
+        { u"ModemManager is not on the bus", u"oFono is not on the bus", u"BlueZ is not on the bus",
+            u"NetworkManager is not on the bus", u"UPower is not on the bus", u"no system bus" })
         EXPECT_EQ(count(service), 1u) << ToUtf8(service);
 }
 

@@ -158,7 +158,8 @@ protected:
             EXPECT_TRUE(client.ServeUntilEnd([this] {
                 if (woken_.exchange(false))
                     service_->RunCommands();
-            })) << args[0] << " did not end";
+            })) << args[0]
+                << " did not end";
             result.out = client.Output();
             result.status = client.Status();
         }
@@ -265,28 +266,28 @@ TEST_F(MprisTest, PlayerctlPlaysPausesSkipsAndSeeks)
 TEST_F(MprisTest, BusctlAndDbusSendCallAndRead)
 {
     const std::string name = service_->BusName();
-    EXPECT_EQ(Busctl({ "get-property", name, MprisObjectPath, MprisPlayerInterface, "PlaybackStatus" }).out,
-        "s \"Paused\"");
+    EXPECT_EQ(
+        Busctl({ "get-property", name, MprisObjectPath, MprisPlayerInterface, "PlaybackStatus" }).out, "s \"Paused\"");
     EXPECT_EQ(Busctl({ "get-property", name, MprisObjectPath, MprisRootInterface, "Identity" }).out, "s \"Tolvo\"");
     EXPECT_EQ(Busctl({ "get-property", name, MprisObjectPath, MprisPlayerInterface, "Position" }).out, "x 12500000");
     EXPECT_EQ(Send(MprisPlayerInterface, "Play").status, 0);
-    EXPECT_EQ(Busctl({ "get-property", name, MprisObjectPath, MprisPlayerInterface, "PlaybackStatus" }).out,
-        "s \"Playing\"");
+    EXPECT_EQ(
+        Busctl({ "get-property", name, MprisObjectPath, MprisPlayerInterface, "PlaybackStatus" }).out, "s \"Playing\"");
     EXPECT_EQ(Send(MprisPlayerInterface, "Seek", { "int64:-2500000" }).status, 0);
     EXPECT_EQ(Busctl({ "call", name, MprisObjectPath, MprisPlayerInterface, "Next" }).status, 0);
     EXPECT_EQ(Send(MprisRootInterface, "Raise").status, 0);
     EXPECT_EQ(Send(MprisRootInterface, "Quit").status, 0);
     EXPECT_EQ(Busctl({ "set-property", name, MprisObjectPath, MprisPlayerInterface, "Volume", "d", "2.5" }).status, 0);
-    EXPECT_EQ(player_.calls,
-        (std::vector<std::string> { "Play", "SeekTo 10000000", "Next", "Raise", "Quit", "Volume 1" }));
+    EXPECT_EQ(
+        player_.calls, (std::vector<std::string> { "Play", "SeekTo 10000000", "Next", "Raise", "Quit", "Volume 1" }));
 }
 
 // What a player cannot do now is refused or ignored, never half done.
 TEST_F(MprisTest, CommandsThePlayerCannotFollowChangeNothing)
 {
     const auto set = [&](const char* property, const char* type, const char* value) {
-        return Busctl({ "set-property", service_->BusName(), MprisObjectPath, MprisPlayerInterface, property, type,
-            value });
+        return Busctl(
+            { "set-property", service_->BusName(), MprisObjectPath, MprisPlayerInterface, property, type, value });
     };
     const struct {
         const char* what;
@@ -316,16 +317,16 @@ TEST_F(MprisTest, CommandsThePlayerCannotFollowChangeNothing)
             },
             true, {} },
         { "negative position", [](FakePlayer&) {},
-            [&] { return Send(MprisPlayerInterface, "SetPosition", { "objpath:/org/tolvo/track/1", "int64:-1" }); },
+            [&] {
+                return Send(MprisPlayerInterface, "SetPosition", { "objpath:/org/tolvo/track/1", "int64:-1" });
+            },
             true, {} },
         { "open a URI", [](FakePlayer&) {},
             [&] { return Send(MprisPlayerInterface, "OpenUri", { "string:file:///music/x.mp3" }); }, false, {} },
-        { "repeat one track", [](FakePlayer&) {},
-            [&] { return set("LoopStatus", "s", "Track"); }, false, {} },
-        { "a loop status that is none", [](FakePlayer&) {},
-            [&] { return set("LoopStatus", "s", "Always"); }, false, {} },
-        { "volume that is no number", [](FakePlayer&) {},
-            [&] { return set("Volume", "d", "nan"); }, false, {} },
+        { "repeat one track", [](FakePlayer&) {}, [&] { return set("LoopStatus", "s", "Track"); }, false, {} },
+        { "a loop status that is none", [](FakePlayer&) {}, [&] { return set("LoopStatus", "s", "Always"); }, false,
+            {} },
+        { "volume that is no number", [](FakePlayer&) {}, [&] { return set("Volume", "d", "nan"); }, false, {} },
     };
     for (const auto& c : cases) {
         player_.Reset();
@@ -341,8 +342,8 @@ TEST_F(MprisTest, CommandsThePlayerCannotFollowChangeNothing)
 // a track change and on a change inside the player, and Seeked on a seek.
 TEST_F(MprisTest, ChangesAreAnnouncedToListeners)
 {
-    ClientProcess monitor(bus_.Address(), { "dbus-monitor", "--session", "--monitor",
-        "type='signal',path='/org/mpris/MediaPlayer2'" });
+    ClientProcess monitor(
+        bus_.Address(), { "dbus-monitor", "--session", "--monitor", "type='signal',path='/org/mpris/MediaPlayer2'" });
     ClientProcess follow(bus_.Address(), { "playerctl", "--player=tolvo", "--follow", "metadata", "title" });
     ASSERT_TRUE(follow.WaitForOutput({ "Sörgel Ström" }));
     ASSERT_TRUE(monitor.WaitForOutput({ "member=NameLost" })) << monitor.Output(); // it listens from here on

@@ -60,7 +60,8 @@ TEST_F(PhoneStatusTest, OperatorTextFollowsRadioAndName)
 TEST_F(PhoneStatusTest, SignalLevelIsTheRawLowByteInSteps)
 {
     PhoneStatus status = Make();
-    const std::pair<uint32_t, uint8_t> cases[] = { { 100, 5 }, { 16, 0 }, { 17, 1 }, { 255, 15 }, { 0x1FF, 15 }, { 0x100, 0 } };
+    const std::pair<uint32_t, uint8_t> cases[]
+        = { { 100, 5 }, { 16, 0 }, { 17, 1 }, { 255, 15 }, { 0x1FF, 15 }, { 0x100, 0 } };
     for (const auto& [raw, level] : cases) {
         status.SetSignal(raw);
         EXPECT_EQ(status.SignalLevel(), level) << raw;
@@ -137,12 +138,9 @@ TEST_F(PhoneStatusTest, ClockRendersOnlyWhenItsTextChanges)
         std::u16string shown;
         uint32_t renders;
     } steps[] = {
-        { u"9:05", u"9:05", 1 },
-        { u"9:05", u"9:05", 1 },
-        { u"9:06", u"9:06", 2 },
-        { u"9:06 am", u"9:06 am", 3 },
+        { u"9:05", u"9:05", 1 }, { u"9:05", u"9:05", 1 }, { u"9:06", u"9:06", 2 }, { u"9:06 am", u"9:06 am", 3 },
         { u"9:06 AM", u"9:06 am", 3 }, // compared without regard to case
-        { u"9:06", u"9:06 am", 3 },    // over the new text's length
+        { u"9:06", u"9:06 am", 3 }, // over the new text's length
         { std::u16string(MaxClockText, u'1'), std::u16string(MaxClockText, u'1'), 4 },
         { std::u16string(MaxClockText + 1, u'2'), std::u16string(MaxClockText, u'1'), 4 }, // does not fit
     };
@@ -174,11 +172,12 @@ TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)
     VirtualClock clock;
     MessageLoop loop(backend, clock);
     std::vector<std::pair<uint32_t, uintptr_t>> seen;
-    const WindowHandle window = loop.CreateWindow(WindowOptions {}, [&seen](WindowHandle, uint32_t m, uintptr_t w, intptr_t) {
-        if (m != WM_CREATE)
-            seen.emplace_back(m, w);
-        return intptr_t(0);
-    });
+    const WindowHandle window
+        = loop.CreateWindow(WindowOptions {}, [&seen](WindowHandle, uint32_t m, uintptr_t w, intptr_t) {
+              if (m != WM_CREATE)
+                  seen.emplace_back(m, w);
+              return intptr_t(0);
+          });
     Registry registry;
     PhoneStateStore store;
     store.InstallProviders(registry);
@@ -191,8 +190,8 @@ TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)
     state.wifiOn = true;
     store.Set(state);
     loop.PumpPending();
-    const std::vector<std::pair<uint32_t, uintptr_t>> first = {
-        { WM_OPERATOR_CHANGED, 0 }, { WM_SIGNAL_STATUS, 204 }, { WM_WIFI_STATUS, 2 } };
+    const std::vector<std::pair<uint32_t, uintptr_t>> first
+        = { { WM_OPERATOR_CHANGED, 0 }, { WM_SIGNAL_STATUS, 204 }, { WM_WIFI_STATUS, 2 } };
     EXPECT_EQ(seen, first);
 
     seen.clear();
@@ -221,7 +220,7 @@ TEST(PhoneStateStore, AnswersTheStateKeysAndPostsWhatChanged)
     store.Set(state);
     status.ReadOperator();
     EXPECT_EQ(status.OperatorTextX(), NoOperatorX); // no name known: the no-service text
-    EXPECT_EQ(status.OperatorText(), u"");              // (this setup's no-service text)
+    EXPECT_EQ(status.OperatorText(), u""); // (this setup's no-service text)
 
     state.modem = false; // the modem went: no telephony at all
     state.operatorName = u"Tele";

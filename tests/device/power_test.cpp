@@ -17,9 +17,9 @@ TEST(KeepAwakePeriod, IsOneSecondLessThanTheShorterTimeoutWithinBounds)
     const Case cases[] = {
         { 60, 300, 59000 },
         { 300, 60, 59000 },
-        { 0, 0, 998000 },      // both missing count as 999
+        { 0, 0, 998000 }, // both missing count as 999
         { 0, 120, 119000 },
-        { 1, 0, 1000 },        // would be 0: a timer firing without pause
+        { 1, 0, 1000 }, // would be 0: a timer firing without pause
         { 2, 2, 1000 },
         { 0xFFFFFFFF, 0xFFFFFFFF, 0x7FFFFFFF }, // would overflow 32 bits
         { 2147484, 0, 998000 },
@@ -79,10 +79,8 @@ TEST_F(DeviceTest, BatteryValuesSetSourceColourAndPulse)
         uint8_t pulse, level;
     };
     const Case cases[] = {
-        { 20, 0, OnBattery, PackRgb(230, 0, 0), 28, 20 },
-        { 21, 0, OnBattery, PackRgb(230, 230, 230), 28, 21 },
-        { 0, 0, OnBattery, PackRgb(230, 0, 0), 28, 0 },
-        { 50, 1, Charging, PackRgb(0, 230, 20), 32, 50 },
+        { 20, 0, OnBattery, PackRgb(230, 0, 0), 28, 20 }, { 21, 0, OnBattery, PackRgb(230, 230, 230), 28, 21 },
+        { 0, 0, OnBattery, PackRgb(230, 0, 0), 28, 0 }, { 50, 1, Charging, PackRgb(0, 230, 20), 32, 50 },
         { 100, 1, ExternalFull, PackRgb(0, 230, 20), 32, 100 },
         { 255, 255, 255, PackRgb(230, 230, 230), 28, 100 }, // unknown, stored as it came
     };
@@ -140,8 +138,12 @@ TEST_F(DeviceTest, SleepIsHeldOnlyWhileMusicPlays)
         PlayerState state;
         bool held;
     } steps[] = {
-        { PlayerState::Starting, true }, { PlayerState::Playing, true }, { PlayerState::Paused, false },
-        { PlayerState::Playing, true }, { PlayerState::Stopped, false }, { PlayerState::Playing, true },
+        { PlayerState::Starting, true },
+        { PlayerState::Playing, true },
+        { PlayerState::Paused, false },
+        { PlayerState::Playing, true },
+        { PlayerState::Stopped, false },
+        { PlayerState::Playing, true },
     };
     for (const auto& step : steps) {
         music_.state = step.state;

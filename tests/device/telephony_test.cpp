@@ -13,10 +13,13 @@ constexpr CallHandle DataCall = 13;
 // The call handling alone, on the fixture's music.
 class CallsOnMusic final : public CallHost {
 public:
-    explicit CallsOnMusic(FakeMusic& music) : music_(music) { }
+    explicit CallsOnMusic(FakeMusic& music)
+        : music_(music)
+    {
+    }
     PlayerState MusicState() override { return music_.MusicState(); }
     void TogglePlayPause() override { music_.TogglePlayPause(); }
-    void WakeDevice() override { }
+    void WakeDevice() override {}
     void SendToBackground() override { music_.SendToBackground(); }
 
 private:

@@ -3,10 +3,10 @@
 // and lame in a private temp folder, and a window whose notifications a test
 // reads.
 
+#include "../support/TestFolders.h"
 #include "platform/MessageQueue.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
-#include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ inline bool RunCommand(const std::string& command)
 // to lame ("-b 128", "-V 4", "--tt Title" ...). Silence first and last when
 // asked. Returns the host path, empty on failure.
 inline fs::path MakeMp3(const TempFolder& folder, const std::string& name, double seconds, int rate, int channels,
-                        const std::string& lameOptions, double leadingSilence = 0, double trailingSilence = 0)
+    const std::string& lameOptions, double leadingSilence = 0, double trailingSilence = 0)
 {
     const fs::path wav = folder / (name + ".wav");
     const fs::path mp3 = folder / (name + ".mp3");
@@ -75,7 +75,10 @@ inline std::vector<uint8_t> ReadBytes(const fs::path& path)
 // A window of a private queue; the player posts to it.
 class TestWindow {
 public:
-    TestWindow() : window_(queue_.RegisterWindow()) { }
+    TestWindow()
+        : window_(queue_.RegisterWindow())
+    {
+    }
     WindowHandle Handle() const { return window_; }
 
     // Every message posted so far, oldest first (WM_PLAYER_LEVELS coalesce).

@@ -34,7 +34,7 @@ public:
         return loopResult;
     }
     void Rewind() override { ++rewinds; }
-    void Close() override { }
+    void Close() override {}
 
     bool beginResult = true;
     int loopResult = LoopStopped;
@@ -48,7 +48,10 @@ public:
 // The host: the simulated device, default settings, and a record of reports.
 class RecordingHost final : public DecodeHost {
 public:
-    RecordingHost() : output_(WaveOutput::Create(device)) { }
+    RecordingHost()
+        : output_(WaveOutput::Create(device))
+    {
+    }
 
     CountedLock& CommandLock() override { return commandLock_; }
     CountedLock& DecodeLock() override { return decodeLock_; }
@@ -66,7 +69,7 @@ public:
         states.push_back(state);
         lastParam = lParam;
     }
-    void PostLevels(int32_t, int32_t) override { }
+    void PostLevels(int32_t, int32_t) override {}
     void RunFinished(PlaybackFailure reported) override
     {
         failure = reported;
@@ -105,8 +108,8 @@ TEST(DecodeThreadAlone, EachRunBeginsAndEndsItsFormatOnceAndNamesTheCause)
         { "stopped", true, true, LoopStopped, PlaybackFailure::None, PlaybackFailure::None, 1, 1, 1 },
         { "read error", true, true, LoopError, PlaybackFailure::Read, PlaybackFailure::Read, 1, 1, 1 },
         { "unnamed error", true, true, LoopError, PlaybackFailure::None, PlaybackFailure::Decode, 1, 1, 1 },
-        { "format change", true, true, LoopError, PlaybackFailure::FormatChange, PlaybackFailure::FormatChange, 1,
-          1, 1 },
+        { "format change", true, true, LoopError, PlaybackFailure::FormatChange, PlaybackFailure::FormatChange, 1, 1,
+            1 },
         { "no decoder", true, false, LoopStopped, PlaybackFailure::None, PlaybackFailure::Start, 1, 0, 0 },
         { "no device", false, true, LoopStopped, PlaybackFailure::None, PlaybackFailure::OutputOpen, 0, 0, 0 },
     };

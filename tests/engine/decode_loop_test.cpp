@@ -108,7 +108,7 @@ struct FormatRun {
     }
 };
 
-class DecodeLoopFormats : public ::testing::TestWithParam<FormatCase> { };
+class DecodeLoopFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(DecodeLoopFormats, ThePcmDoesNotDependOnTheSpaceGiven)
 {
@@ -148,8 +148,8 @@ TEST_P(DecodeLoopFormats, EveryStretchAfterASeekIsTheContinuousDecode)
 
     // Targets spread over the item, forward and back; one at every 10th buffer.
     const int64_t durationMs = run.item.totalFrames * 1000 / run.item.format.sampleRate;
-    const std::vector<int64_t> targetsMs = { durationMs * 6 / 10, durationMs / 10, durationMs * 9 / 10,
-                                             durationMs * 3 / 10, 0, durationMs / 2, 7 };
+    const std::vector<int64_t> targetsMs
+        = { durationMs * 6 / 10, durationMs / 10, durationMs * 9 / 10, durationMs * 3 / 10, 0, durationMs / 2, 7 };
     std::vector<int64_t> reached;
     mp3test::RecordingClient seeking(bufferBytes);
     seeking.onSubmit = [&](mp3test::RecordingClient& client) {
@@ -174,7 +174,7 @@ TEST_P(DecodeLoopFormats, EveryStretchAfterASeekIsTheContinuousDecode)
         const size_t start = size_t(reached[i]) * size_t(run.frameBytes);
         ASSERT_LE(start + (to - from), reference.size());
         const auto difference = std::mismatch(heard.begin() + std::ptrdiff_t(from), heard.begin() + std::ptrdiff_t(to),
-                                              reference.begin() + std::ptrdiff_t(start));
+            reference.begin() + std::ptrdiff_t(start));
         EXPECT_TRUE(difference.first == heard.begin() + std::ptrdiff_t(to))
             << "first difference " << (difference.first - heard.begin() - std::ptrdiff_t(from)) / run.frameBytes
             << " frames after the seek, of " << (to - from) / size_t(run.frameBytes);
@@ -185,7 +185,7 @@ TEST_P(DecodeLoopFormats, EveryStretchAfterASeekIsTheContinuousDecode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DecodeLoopFormats, ::testing::ValuesIn(Cases),
-                         [](const auto& test) { return std::string(test.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
 } // namespace tolvo

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace tolvo {
 namespace {
@@ -25,7 +25,7 @@ struct PcmItem {
     int32_t bits = 16;
     std::vector<uint8_t> pcm;
     bool lengthKnown = true; // else the item reports length 0
-    bool failAtEnd = false;  // the loop reports a read error at the end
+    bool failAtEnd = false; // the loop reports a read error at the end
     std::function<void()> atEnd; // run (once) when the loop finds the data exhausted
     int32_t FrameBytes() const { return channels * bits / 8; }
     int64_t Frames() const { return int64_t(pcm.size()) / FrameBytes(); }
@@ -34,7 +34,10 @@ struct PcmItem {
 // A format that plays PCM from memory, following the loop contract.
 class PcmSource final : public SourceDecoder {
 public:
-    explicit PcmSource(const std::map<std::u16string, PcmItem>& items) : items_(items) { }
+    explicit PcmSource(const std::map<std::u16string, PcmItem>& items)
+        : items_(items)
+    {
+    }
 
     bool Open(const char16_t* path, const OpenOptions&, OpenedItem& item) override
     {
@@ -248,8 +251,8 @@ TEST_F(DecodeThreadTest, LeadingSilenceIsSkippedAndCounted)
     item.channels = 1;
     item.rate = 8000;
     item.bits = 8;
-    item.pcm.assign(8000, 128);     // 1 s of 8-bit silence: several whole buffers
-    item.pcm.resize(12000, 200);    // 0.5 s of sound
+    item.pcm.assign(8000, 128); // 1 s of 8-bit silence: several whole buffers
+    item.pcm.resize(12000, 200); // 0.5 s of sound
     items_[u"lead"] = item;
     SetSkipSilence(true);
     ASSERT_EQ(player_->Open(u"lead"), 1);

@@ -31,10 +31,7 @@ void Put32(Bytes& bytes, uint32_t value)
         bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-Bytes PacketStart(uint8_t type)
-{
-    return { type, 'v', 'o', 'r', 'b', 'i', 's' };
-}
+Bytes PacketStart(uint8_t type) { return { type, 'v', 'o', 'r', 'b', 'i', 's' }; }
 
 Bytes IdentificationHeader(uint8_t channels, uint32_t rate)
 {
@@ -46,7 +43,7 @@ Bytes IdentificationHeader(uint8_t channels, uint32_t rate)
     Put32(packet, 128000);
     Put32(packet, 0);
     packet.push_back(0xB8); // block sizes 256 and 2048
-    packet.push_back(1);    // framing bit
+    packet.push_back(1); // framing bit
     return packet;
 }
 
@@ -196,8 +193,8 @@ std::vector<Row> Id3Rows()
             true, ""),
         row("Id3FrameSizeNear2Pow31", Tag(3, Ascii("TIT2") + BigEndian(0x7FFFFFF6, 4) + Bytes { 0, 0 } + Latin("Big")),
             true, ""),
-        row("Id3v24FrameSizeWithTopBitsSet", Tag(4, Ascii("TIT2") + Bytes { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0 } + Latin("Big")),
-            true, ""),
+        row("Id3v24FrameSizeWithTopBitsSet",
+            Tag(4, Ascii("TIT2") + Bytes { 0xFF, 0xFF, 0xFF, 0xFF, 0, 0 } + Latin("Big")), true, ""),
         row("Id3TextFrameWithAnOddUtf16Length", Tag(3, Frame3("TIT2", Bytes { 1, 0xFF, 0xFE, 'O', 0, 'd', 0, 'd' })),
             true, "Od"),
         row("Id3LoneSurrogate", Tag(3, Frame3("TIT2", Bytes { 1, 0xFF, 0xFE, 0x00, 0xD8, 'x', 0 })), true,
@@ -270,7 +267,8 @@ TEST_F(HostileInputTest, NoReaderCrashesHangsOrGrowsWithoutBound)
         garbageAfterHeaders.push_back(static_cast<uint8_t>((i * 7919) >> 3));
     // A page header that claims 255 segments of 255 bytes and then ends.
     Bytes claimsHugePage = headersOnly;
-    const uint8_t pageHeader[] = { 'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 255 };
+    const uint8_t pageHeader[]
+        = { 'O', 'g', 'g', 'S', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 255 };
     claimsHugePage.insert(claimsHugePage.end(), std::begin(pageHeader), std::end(pageHeader));
     claimsHugePage.insert(claimsHugePage.end(), 255, 255);
 

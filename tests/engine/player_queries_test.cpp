@@ -71,8 +71,8 @@ public:
         channelsSeen = format.channels;
         return LoopStopped;
     }
-    void Rewind() override { }
-    void Close() override { }
+    void Rewind() override {}
+    void Close() override {}
 
 private:
     bool second_ = false;

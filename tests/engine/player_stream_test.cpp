@@ -3,8 +3,8 @@
 // title notifications, the station texts, failures named in the Stopped
 // notification, and a Stop that returns while the stream is still
 // connecting.
-#include "engine/Player.h"
 #include "EngineFixtures.h"
+#include "engine/Player.h"
 #include "engine/mp3/Mp3Frame.h"
 #include "engine/stream/NetworkStream.h"
 #include "platform/ByteOrder.h"
@@ -172,7 +172,7 @@ TEST_F(PlayerStreamTest, FailuresAreNamed)
     const std::vector<Case> cases = {
         { "not found", "HTTP/1.0 404 Not Found\r\n\r\n", PlaybackFailure::Read },
         { "not audio", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + std::string(80000, 'x'),
-          PlaybackFailure::Decode },
+            PlaybackFailure::Decode },
     };
     for (const Case& c : cases) {
         LoopbackServer server([&](Connection& connection) {

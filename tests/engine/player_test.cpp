@@ -97,8 +97,7 @@ protected:
 
     // Advances the device clock in steps of `stepMs` until `done` holds.
     // Fails (rather than hangs) when it never does.
-    template <typename Condition>
-    bool RunUntil(Condition done, int64_t stepMs = 20)
+    template <typename Condition> bool RunUntil(Condition done, int64_t stepMs = 20)
     {
         for (int i = 0; i < 200000; ++i) {
             if (done())
@@ -110,8 +109,7 @@ protected:
         return false;
     }
     // Waits (without advancing the clock) until `done` holds.
-    template <typename Condition>
-    bool WaitUntil(Condition done)
+    template <typename Condition> bool WaitUntil(Condition done)
     {
         for (int i = 0; i < 20000; ++i) {
             if (done())
@@ -185,8 +183,7 @@ TEST_F(PlayerTest, OpenRefusesFilesNoFormatTakes)
     std::vector<uint8_t> truncated = test::ReadBytes(tone_);
     truncated.resize(300);
     const test::fs::path cases[] = {
-        *folder_ / "missing.mp3",
-        test::WriteBytes(*folder_, "empty.mp3", {}),
+        *folder_ / "missing.mp3", test::WriteBytes(*folder_, "empty.mp3", {}),
         test::WriteBytes(*folder_, "random.mp3", random),
         test::WriteBytes(*folder_, "text.mp3", std::vector<uint8_t>(4000, 'a')),
         folder_->Path(), // a folder
@@ -240,8 +237,8 @@ TEST(PlayerStreams, SeekToOnAStreamItemIsRefused)
             return true;
         }
         int Loop(DecodeClient&) override { return LoopEnded; }
-        void Rewind() override { }
-        void Close() override { }
+        void Rewind() override {}
+        void Close() override {}
     };
     SimWaveOutDevice device;
     auto player = Player::CreateWithDecoder(device, SourceKind::Stream, std::make_unique<AnyStream>());
@@ -611,8 +608,8 @@ TEST_F(PlayerTest, LevelsFollowThePlayedAudioAndEndAtZero)
     ASSERT_EQ(player_->Play(), 1);
     ASSERT_TRUE(PlayToEnd());
     ASSERT_FALSE(levels_.empty());
-    const auto loudest = std::max_element(levels_.begin(), levels_.end(),
-                                          [](const Levels& a, const Levels& b) { return a.left < b.left; });
+    const auto loudest = std::max_element(
+        levels_.begin(), levels_.end(), [](const Levels& a, const Levels& b) { return a.left < b.left; });
     EXPECT_NEAR(loudest->left, 50, 3);
     EXPECT_NEAR(loudest->right, 50, 3);
     EXPECT_EQ(levels_.back().left, 0);
@@ -697,9 +694,8 @@ TEST_F(PlayerTest, NotificationsReachOnlyTheWindowSet)
     player_->SetWindow(NoWindow);
     ASSERT_EQ(player_->Open(Path(short_).c_str()), 1);
     ASSERT_EQ(player_->Play(), 1);
-    ASSERT_TRUE(RunUntil([&] {
-        return device_.WriteCount() > 0 && !device_.IsOpen() && player_->GetState() == PlayerState::Stopped;
-    }));
+    ASSERT_TRUE(RunUntil(
+        [&] { return device_.WriteCount() > 0 && !device_.IsOpen() && player_->GetState() == PlayerState::Stopped; }));
     player_->Stop(); // joins the finished thread
     EXPECT_TRUE(window_.Drain().empty());
     EXPECT_TRUE(otherWindow.Drain().empty());
@@ -801,11 +797,21 @@ TEST_F(PlayerTest, CommandStormWhilePlaying)
     for (int i = 0; i < 3000; ++i) {
         switch (next() % 9) {
         case 0:
-        case 1: player_->Play(); break;
-        case 2: player_->Pause(); break;
-        case 3: player_->SeekTo(static_cast<int32_t>(next() % 2200)); break;
-        case 4: player_->Stop(); break;
-        case 5: player_->Open(items[next() % 3].c_str()); break;
+        case 1:
+            player_->Play();
+            break;
+        case 2:
+            player_->Pause();
+            break;
+        case 3:
+            player_->SeekTo(static_cast<int32_t>(next() % 2200));
+            break;
+        case 4:
+            player_->Stop();
+            break;
+        case 5:
+            player_->Open(items[next() % 3].c_str());
+            break;
         case 6: {
             BufferStatus status;
             player_->GetBufferStatus(status);
@@ -820,7 +826,9 @@ TEST_F(PlayerTest, CommandStormWhilePlaying)
             player_->SetEqualizer(settings);
             break;
         }
-        default: player_->SeekForward(100); break;
+        default:
+            player_->SeekForward(100);
+            break;
         }
         if (i % 500 == 0) {
             // Make sure the storm also hits a running and a paused item. The

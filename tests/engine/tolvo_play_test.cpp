@@ -56,7 +56,8 @@ protected:
     static Result RunIn(const std::string& prefix, const std::string& args)
     {
         const std::string errFile = (*folder_ / "stderr.txt").string();
-        const std::string command = prefix + std::string(TOLVO_BIN_DIR) + "/tolvo-play " + args + " 2>'" + errFile + "'";
+        const std::string command
+            = prefix + std::string(TOLVO_BIN_DIR) + "/tolvo-play " + args + " 2>'" + errFile + "'";
         const test::CommandOutput run = test::CaptureCommand(prefix.empty() ? command : "bash -c \"" + command + "\"");
         Result result;
         result.out = run.out;
@@ -106,7 +107,7 @@ protected:
         const std::string outputText = output.string();
         const std::string inputText = input.string();
         char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>("--output"),
-                         const_cast<char*>(outputText.c_str()), const_cast<char*>(inputText.c_str()), nullptr };
+            const_cast<char*>(outputText.c_str()), const_cast<char*>(inputText.c_str()), nullptr };
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -141,7 +142,7 @@ TEST_F(TolvoPlayTest, InfoPrintsEveryKey)
     while (std::getline(lines, line))
         keys.push_back(line.substr(0, line.find(':')));
     const std::vector<std::string> expected = { "kind", "channels", "samplerate", "bitrate", "duration_ms", "title",
-                                                "artist", "album", "year", "track", "genre", "comment" };
+        "artist", "album", "year", "track", "genre", "comment" };
     EXPECT_EQ(keys, expected);
     EXPECT_NE(result.out.find("kind: mp3\n"), std::string::npos);
     EXPECT_NE(result.out.find("channels: 2\n"), std::string::npos);
@@ -169,14 +170,18 @@ TEST_F(TolvoPlayTest, InfoGivesYearGenreAndCommentTheTaggersWrote)
     const std::string named = (*folder_ / "details-named.mp3").string();
     const std::string ogg = (*folder_ / "details.ogg").string();
     const Case cases[] = {
-        { "ID3v2", id3v2, "lame --quiet -b 64 --add-id3v2 --tt Song --ty 1999 --tg Rock --tc 'Nice one' '" + wav + "' '" + id3v2 + "'",
-          "title: Song\nartist: \nalbum: \nyear: 1999\ntrack: \ngenre: Rock\ncomment: Nice one\n" },
-        { "ID3v1", id3v1, "lame --quiet -b 64 --id3v1-only --tt Song --ty 1987 --tg Jazz --tc Short '" + wav + "' '" + id3v1 + "'",
-          "title: Song\nartist: \nalbum: \nyear: 1987\ntrack: \ngenre: Jazz\ncomment: Short\n" },
-        { "a genre by name", named, "lame --quiet -b 64 --id3v2-only --ty 2004 --tg Chiptune '" + wav + "' '" + named + "'",
-          "year: 2004\ntrack: \ngenre: Chiptune\n" },
+        { "ID3v2", id3v2,
+            "lame --quiet -b 64 --add-id3v2 --tt Song --ty 1999 --tg Rock --tc 'Nice one' '" + wav + "' '" + id3v2
+                + "'",
+            "title: Song\nartist: \nalbum: \nyear: 1999\ntrack: \ngenre: Rock\ncomment: Nice one\n" },
+        { "ID3v1", id3v1,
+            "lame --quiet -b 64 --id3v1-only --tt Song --ty 1987 --tg Jazz --tc Short '" + wav + "' '" + id3v1 + "'",
+            "title: Song\nartist: \nalbum: \nyear: 1987\ntrack: \ngenre: Jazz\ncomment: Short\n" },
+        { "a genre by name", named,
+            "lame --quiet -b 64 --id3v2-only --ty 2004 --tg Chiptune '" + wav + "' '" + named + "'",
+            "year: 2004\ntrack: \ngenre: Chiptune\n" },
         { "Vorbis", ogg, "oggenc -Q -t Song -d 2020-05-06 -G Jazz -c 'COMMENT=Hi there' -o '" + ogg + "' '" + wav + "'",
-          "title: Song\nartist: \nalbum: \nyear: 2020\ntrack: \ngenre: Jazz\ncomment: Hi there\n" },
+            "title: Song\nartist: \nalbum: \nyear: 2020\ntrack: \ngenre: Jazz\ncomment: Hi there\n" },
     };
     for (const Case& c : cases) {
         ASSERT_EQ(test::CaptureCommand(c.encode + " 2>&1").status, 0) << c.encode;
@@ -217,16 +222,25 @@ TEST_F(TolvoPlayTest, ReplayGainScalesTheLevelWithoutClipping)
 {
     const std::string quiet = (*folder_ / "rg-quiet.wav").string();
     const std::string loud = (*folder_ / "rg-loud.wav").string();
-    ASSERT_EQ(test::CaptureCommand("sox -n -r 44100 -c 2 -b 16 '" + quiet + "' synth 1 sine 440 vol 0.25 2>&1").status, 0);
-    ASSERT_EQ(test::CaptureCommand("sox -n -r 44100 -c 2 -b 16 '" + loud + "' synth 1 sine 440 vol 0.97 2>&1").status, 0);
+    ASSERT_EQ(
+        test::CaptureCommand("sox -n -r 44100 -c 2 -b 16 '" + quiet + "' synth 1 sine 440 vol 0.25 2>&1").status, 0);
+    ASSERT_EQ(
+        test::CaptureCommand("sox -n -r 44100 -c 2 -b 16 '" + loud + "' synth 1 sine 440 vol 0.97 2>&1").status, 0);
     const std::string mp3 = (*folder_ / "rg.mp3").string();
     const std::string ogg = (*folder_ / "rg.ogg").string();
     const std::string loudOgg = (*folder_ / "rg-loud.ogg").string();
-    ASSERT_EQ(test::CaptureCommand("lame --quiet -b 128 '" + quiet + "' '" + mp3 + "'"
-                  " && mid3v2 --TXXX 'REPLAYGAIN_TRACK_GAIN:-6.00 dB'"
-                  " --TXXX 'replaygain_album_gain:-3.5 dB' '" + mp3 + "' 2>&1").status, 0);
-    ASSERT_EQ(test::CaptureCommand("oggenc -Q -c 'REPLAYGAIN_TRACK_GAIN=-6.00 dB' -c 'REPLAYGAIN_ALBUM_GAIN=+2.25 dB' -o '"
-                  + ogg + "' '" + quiet + "' 2>&1").status, 0);
+    ASSERT_EQ(test::CaptureCommand("lame --quiet -b 128 '" + quiet + "' '" + mp3
+                  + "'"
+                    " && mid3v2 --TXXX 'REPLAYGAIN_TRACK_GAIN:-6.00 dB'"
+                    " --TXXX 'replaygain_album_gain:-3.5 dB' '"
+                  + mp3 + "' 2>&1")
+                  .status,
+        0);
+    ASSERT_EQ(
+        test::CaptureCommand("oggenc -Q -c 'REPLAYGAIN_TRACK_GAIN=-6.00 dB' -c 'REPLAYGAIN_ALBUM_GAIN=+2.25 dB' -o '"
+            + ogg + "' '" + quiet + "' 2>&1")
+            .status,
+        0);
     ASSERT_EQ(test::CaptureCommand("oggenc -Q -o '" + loudOgg + "' '" + loud + "' 2>&1").status, 0);
 
     const auto decode = [&](const std::string& mode, const std::string& input) {
@@ -241,8 +255,12 @@ TEST_F(TolvoPlayTest, ReplayGainScalesTheLevelWithoutClipping)
         double gainDb;
     };
     const Case cases[] = {
-        { "off", mp3, 0.0 }, { "track", mp3, -6.0 }, { "album", mp3, -3.5 },
-        { "off", ogg, 0.0 }, { "track", ogg, -6.0 }, { "album", ogg, 2.25 },
+        { "off", mp3, 0.0 },
+        { "track", mp3, -6.0 },
+        { "album", mp3, -3.5 },
+        { "off", ogg, 0.0 },
+        { "track", ogg, -6.0 },
+        { "album", ogg, 2.25 },
     };
     for (const Case& c : cases) {
         const std::vector<int16_t> plain = decode("off", c.input);
@@ -259,7 +277,9 @@ TEST_F(TolvoPlayTest, ReplayGainScalesTheLevelWithoutClipping)
     char peakText[32];
     std::snprintf(peakText, sizeof peakText, "%.6f", peak * 1.001 / 32768);
     ASSERT_EQ(test::CaptureCommand("vorbiscomment -w -t 'REPLAYGAIN_TRACK_GAIN=+12.00 dB' -t 'REPLAYGAIN_TRACK_PEAK="
-                  + std::string(peakText) + "' '" + loudOgg + "' 2>&1").status, 0);
+                  + std::string(peakText) + "' '" + loudOgg + "' 2>&1")
+                  .status,
+        0);
     const std::vector<int16_t> gained = decode("track", loudOgg);
     EXPECT_LE(FullScaleCount(gained), FullScaleCount(plain));
     EXPECT_NEAR(RmsDb(gained) - RmsDb(decode("off", loudOgg)), 20 * std::log10(32768 / (peak * 1.001)), 0.1);
@@ -461,8 +481,8 @@ TEST_F(TolvoPlayTest, OutputNeverDestroysAnInput)
 // Tag text with control characters cannot forge --info lines.
 TEST_F(TolvoPlayTest, InfoEscapesControlCharactersInTags)
 {
-    const auto forged = test::MakeMp3(*folder_, "forged", 1.0, 44100, 2,
-                                      "-b 128 --add-id3v2 --tt \"$(printf 'Line\\nartist: Forged\\tX')\"");
+    const auto forged = test::MakeMp3(
+        *folder_, "forged", 1.0, 44100, 2, "-b 128 --add-id3v2 --tt \"$(printf 'Line\\nartist: Forged\\tX')\"");
     ASSERT_FALSE(forged.empty());
     const Result result = Run("--info " + Quote(forged));
     ASSERT_EQ(result.status, 0) << result.err;

@@ -22,10 +22,7 @@ namespace {
 
 constexpr double MinimumSnrDb = 50.0; // see the decoder's test
 
-std::string Play()
-{
-    return vorbistest::Quote(std::string(TOLVO_BIN_DIR) + "/tolvo-play");
-}
+std::string Play() { return vorbistest::Quote(std::string(TOLVO_BIN_DIR) + "/tolvo-play"); }
 
 // The lines of --info as key -> value.
 std::map<std::string, std::string> Info(const std::string& ogg, int* status)
@@ -77,8 +74,8 @@ vorbistest::TempFolder* VorbisPlayToolTest::folder_ = nullptr;
 TEST_F(VorbisPlayToolTest, OutputIsTheDecodedFile)
 {
     const std::string out = folder_->File("out.wav");
-    ASSERT_TRUE(vorbistest::Run(Play() + " --output " + vorbistest::Quote(out) + " "
-        + vorbistest::Quote(folder_->File("sweep.ogg"))));
+    ASSERT_TRUE(vorbistest::Run(
+        Play() + " --output " + vorbistest::Quote(out) + " " + vorbistest::Quote(folder_->File("sweep.ogg"))));
     vorbistest::Pcm played = vorbistest::ReadWav(out);
     vorbistest::Pcm reference = vorbistest::ReadWav(folder_->File("sweep-ref.wav"));
     EXPECT_EQ(played.channels, 2);
@@ -103,10 +100,11 @@ TEST_F(VorbisPlayToolTest, SeekStartsWithinTenMilliseconds)
         // 4096 frames against the reference around the asked position,
         // searched over ±50 ms. The sweep matches itself at one lag only.
         const size_t target = static_cast<size_t>(ms) * 44100 / 1000;
-        std::vector<int16_t> expected(reference.samples.begin() + static_cast<long>(target * 2), reference.samples.end());
+        std::vector<int16_t> expected(
+            reference.samples.begin() + static_cast<long>(target * 2), reference.samples.end());
         const int searchFrames = 2205;
-        std::vector<int16_t> around(reference.samples.begin() + static_cast<long>((target - searchFrames) * 2),
-                                    reference.samples.end());
+        std::vector<int16_t> around(
+            reference.samples.begin() + static_cast<long>((target - searchFrames) * 2), reference.samples.end());
         int lag = 0;
         vorbistest::AlignedSnrDb(around, played.samples, 2, searchFrames, 4096, &lag);
         lag -= searchFrames;
@@ -232,8 +230,9 @@ TEST_F(VorbisPlayToolTest, LinksSharingASerialNumberNameTheFile)
     ASSERT_TRUE(vorbistest::WriteBytes(same, joined));
     const std::string err = folder_->File("same_serial.txt");
     const std::string out = folder_->File("same_serial.wav");
-    const int result = std::system((Play() + " --output " + vorbistest::Quote(out) + " " + vorbistest::Quote(same)
-                                    + " 2>" + vorbistest::Quote(err)).c_str());
+    const int result = std::system((
+        Play() + " --output " + vorbistest::Quote(out) + " " + vorbistest::Quote(same) + " 2>" + vorbistest::Quote(err))
+                                       .c_str());
     ASSERT_TRUE(WIFEXITED(result));
     EXPECT_EQ(WEXITSTATUS(result), 1);
     const std::vector<uint8_t> text = vorbistest::ReadBytes(err);

@@ -30,21 +30,23 @@ Point FramePixelOf(uint8_t angle, int32_t sx, int32_t sy, int32_t w, int32_t h)
     return { sx, sy };
 }
 
-bool TurnsAxes(uint8_t angle)
-{
-    return angle == 1 || angle == 4;
-}
+bool TurnsAxes(uint8_t angle) { return angle == 1 || angle == 4; }
 
 // A screen image: what a copy blit should leave, built pixel by pixel from the
 // definition (every source pixel of the rectangle that lands on the screen).
 struct Screen {
     int32_t width, height;
     std::vector<Pixel> pixels;
-    Screen(int32_t w, int32_t h) : width(w), height(h), pixels(static_cast<size_t>(w * h), Background) { }
+    Screen(int32_t w, int32_t h)
+        : width(w)
+        , height(h)
+        , pixels(static_cast<size_t>(w * h), Background)
+    {
+    }
     Pixel& At(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y * width + x)]; }
 
-    void CopyBlit(const Surface& s, int32_t dstX, int32_t dstY, int32_t w, int32_t h, int32_t srcX, int32_t srcY,
-                  int scale = 1)
+    void CopyBlit(
+        const Surface& s, int32_t dstX, int32_t dstY, int32_t w, int32_t h, int32_t srcX, int32_t srcY, int scale = 1)
     {
         if (w == 0)
             w = s.Width();
@@ -101,9 +103,8 @@ TEST(BlitToFrame, CopiesAndClipsAtEveryAngle)
             d.Fill(Background);
             Screen screen(TurnsAxes(angle) ? 5 : 7, TurnsAxes(angle) ? 7 : 5);
             screen.CopyBlit(s, p.dstX, p.dstY, p.width, p.height, p.srcX, p.srcY);
-            ASSERT_EQ(BlitToFrame(s, &d.output, p.dstX, p.dstY, p.width, p.height, p.srcX, p.srcY, BlitCopy, 32,
-                                  angle),
-                      1);
+            ASSERT_EQ(
+                BlitToFrame(s, &d.output, p.dstX, p.dstY, p.width, p.height, p.srcX, p.srcY, BlitCopy, 32, angle), 1);
             ExpectFrameShows(d, screen, angle, p.what);
         }
     }
@@ -149,18 +150,16 @@ TEST(BlitToFrame, DocumentedClippingAndRotationCases)
 }
 
 // A background whose pixels all differ, so that the pixel a blend read shows.
-Pixel BackgroundAt(int32_t x, int32_t y)
-{
-    return static_cast<Pixel>(0x8000 | (y * 37 + x * 11) * 97);
-}
+Pixel BackgroundAt(int32_t x, int32_t y) { return static_cast<Pixel>(0x8000 | (y * 37 + x * 11) * 97); }
 
 // An open display whose screen at the angle is screenW x screenH, with the
 // varied background on every screen pixel.
 struct TurnedDisplay {
     TurnedDisplay(int32_t screenW, int32_t screenH, uint8_t screenAngle)
-        : angle(screenAngle),
-          d(TurnsAxes(screenAngle) ? screenH : screenW, TurnsAxes(screenAngle) ? screenW : screenH, screenAngle),
-          width(screenW), height(screenH)
+        : angle(screenAngle)
+        , d(TurnsAxes(screenAngle) ? screenH : screenW, TurnsAxes(screenAngle) ? screenW : screenH, screenAngle)
+        , width(screenW)
+        , height(screenH)
     {
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
@@ -187,10 +186,20 @@ TEST(BlitToFrame, ModesFollowTheBlendRuleAtEveryAngle)
     struct Case {
         uint32_t mode, alpha;
     } cases[] = {
-        { BlitCopy, 32 },      { BlitCopy, 5 },       { BlitBlend, 0 },       { BlitBlend, 1 },
-        { BlitBlend, 16 },     { BlitBlend, 31 },     { BlitBlend, 32 },      { BlitBlend, 0x110 },
-        { BlitColourKey, 32 }, { BlitColourKey, 20 }, { BlitColourKey, 0 },   { BlitColourKey, 255 },
-        { 0, 32 },             { 1000, 16 },
+        { BlitCopy, 32 },
+        { BlitCopy, 5 },
+        { BlitBlend, 0 },
+        { BlitBlend, 1 },
+        { BlitBlend, 16 },
+        { BlitBlend, 31 },
+        { BlitBlend, 32 },
+        { BlitBlend, 0x110 },
+        { BlitColourKey, 32 },
+        { BlitColourKey, 20 },
+        { BlitColourKey, 0 },
+        { BlitColourKey, 255 },
+        { 0, 32 },
+        { 1000, 16 },
     };
     for (uint8_t angle : { 0, 1, 4 })
         for (const Case& c : cases) {
@@ -212,7 +221,7 @@ TEST(BlitToFrame, ModesFollowTheBlendRuleAtEveryAngle)
                             expected = a == 32 ? src : Blend(dst, src, a);
                     }
                     ASSERT_EQ(t.At(x, y), expected) << "angle " << int(angle) << " mode " << c.mode << " alpha "
-                                                     << c.alpha << " at " << x << "," << y;
+                                                    << c.alpha << " at " << x << "," << y;
                 }
         }
 }
@@ -234,8 +243,8 @@ TEST(BlitToFrame, PerPixelAlphaOverridesTheModeAtEveryAngle)
                     for (int32_t x = 0; x < 6; ++x) {
                         const uint32_t a = (s.AlphaRow(y)[x] * alpha) >> 5;
                         const Pixel expected = a == 0 ? BackgroundAt(x, y) : Blend(BackgroundAt(x, y), s.At(x, y), a);
-                        ASSERT_EQ(t.At(x, y), expected)
-                            << "angle " << int(angle) << " mode " << mode << " alpha " << alpha << " at " << x << "," << y;
+                        ASSERT_EQ(t.At(x, y), expected) << "angle " << int(angle) << " mode " << mode << " alpha "
+                                                        << alpha << " at " << x << "," << y;
                     }
             }
 }
@@ -243,7 +252,8 @@ TEST(BlitToFrame, PerPixelAlphaOverridesTheModeAtEveryAngle)
 TEST(BlitToFrame, KeyIsTheTopLeftPixelOfTheDrawnRectangle)
 {
     // A text-like surface: background 0x0000 with a glyph; the first pixel is background.
-    const Surface text = MakeSurface(4, 3, [](int32_t x, int32_t y) { return x == 1 || y == 1 ? Pixel(0xFFFF) : Pixel(0); });
+    const Surface text
+        = MakeSurface(4, 3, [](int32_t x, int32_t y) { return x == 1 || y == 1 ? Pixel(0xFFFF) : Pixel(0); });
     OpenDisplay d(4, 3);
     d.Fill(Background);
     BlitToFrame(text, &d.output, 0, 0, 0, 0, 0, 0, BlitColourKey, 32, 0);
@@ -311,8 +321,8 @@ TEST(BlitToFrameDoubled, BlendsWithTheTopLeftPixelOfEachBlock)
             const uint32_t a = withAlpha ? (s.AlphaRow(0)[block] * 16u) >> 5 : 16u;
             for (int32_t y = 0; y < 2; ++y)
                 for (int32_t x = 2 * block; x < 2 * block + 2; ++x) {
-                    const Pixel expected =
-                        a == 0 ? BackgroundAt(x, y) : Blend(BackgroundAt(2 * block, 0), s.At(block, 0), a);
+                    const Pixel expected
+                        = a == 0 ? BackgroundAt(x, y) : Blend(BackgroundAt(2 * block, 0), s.At(block, 0), a);
                     EXPECT_EQ(d.At(x, y), expected) << "alpha " << withAlpha << " at " << x << "," << y;
                 }
         }
@@ -351,8 +361,8 @@ TEST(FillFrameRect, ClipsAndOrdersCorners)
                 for (int32_t x = 0; x < 8; ++x) {
                     const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
                     const Pixel expected = inside ? Blend(BackgroundAt(x, y), 0xF81F, alpha) : BackgroundAt(x, y);
-                    ASSERT_EQ(d.At(x, y), expected) << "case " << c.x0 << "," << c.y0 << "-" << c.x1 << ","
-                                                    << c.y1 << " alpha " << alpha << " at " << x << "," << y;
+                    ASSERT_EQ(d.At(x, y), expected) << "case " << c.x0 << "," << c.y0 << "-" << c.x1 << "," << c.y1
+                                                    << " alpha " << alpha << " at " << x << "," << y;
                 }
         }
 }

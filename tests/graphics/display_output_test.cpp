@@ -34,11 +34,21 @@ TEST(DisplayPathOrder, PreferredFirstUnlessTheModelWantsTheRawFrame)
         const char* oem;
         int ok, first, second;
     } cases[] = {
-        { 2, "", 1, 2, 1 },          { 1, "", 1, 1, 2 },           { 2, "Kaiser", 1, 1, 2 },
-        { 2, "KAISER", 1, 1, 2 },    { 2, "kaiser", 1, 1, 2 },     { 2, "p3050", 1, 1, 2 },
-        { 2, "Polaris", 1, 1, 2 },   { 2, "tita100", 1, 1, 2 },    { 2, "VOGU100", 1, 1, 2 },
-        { 2, "Niki100", 1, 1, 2 },   { 2, "Kaiser ", 1, 2, 1 },    { 2, "Kaiser2", 1, 2, 1 },
-        { 0, "", 0, 0, 0 },          { 3, "", 0, 0, 0 },           { 0, "Kaiser", 1, 1, 2 },
+        { 2, "", 1, 2, 1 },
+        { 1, "", 1, 1, 2 },
+        { 2, "Kaiser", 1, 1, 2 },
+        { 2, "KAISER", 1, 1, 2 },
+        { 2, "kaiser", 1, 1, 2 },
+        { 2, "p3050", 1, 1, 2 },
+        { 2, "Polaris", 1, 1, 2 },
+        { 2, "tita100", 1, 1, 2 },
+        { 2, "VOGU100", 1, 1, 2 },
+        { 2, "Niki100", 1, 1, 2 },
+        { 2, "Kaiser ", 1, 2, 1 },
+        { 2, "Kaiser2", 1, 2, 1 },
+        { 0, "", 0, 0, 0 },
+        { 3, "", 0, 0, 0 },
+        { 0, "Kaiser", 1, 1, 2 },
     };
     for (const Case& c : cases) {
         int order[2] = {};
@@ -231,7 +241,8 @@ TEST(DisplayOutput, PresentsOnlyTheRowsThatChanged)
             EXPECT_EQ(frame->LastShown(), c.shown) << c.what;
         }
         for (int32_t y = 0; y < 5; ++y) {
-            const bool changedRow = std::any_of(c.changes.begin(), c.changes.end(), [y](Change ch) { return ch.y == y; });
+            const bool changedRow
+                = std::any_of(c.changes.begin(), c.changes.end(), [y](Change ch) { return ch.y == y; });
             for (int32_t x = 0; x < 6; ++x) {
                 const int32_t rawX = c.config.xStep < 0 ? 4 - y : x;
                 const int32_t rawY = c.config.xStep < 0 ? x : y;
@@ -341,14 +352,17 @@ TEST(DisplayOutput, PresentFailsWhenTheFrameCannotBeReached)
 // A backend whose frame description the test changes between locks.
 class ChangingBackend final : public DisplayBackend {
 public:
-    explicit ChangingBackend(RawFrame* frame) : frame_(frame) { }
+    explicit ChangingBackend(RawFrame* frame)
+        : frame_(frame)
+    {
+    }
     int Lock(RawFrame& raw) override
     {
         raw = *frame_;
         return 1;
     }
     void Unlock(const FrameRect& written) override { shown_ += !written.Empty(); }
-    void GrabKeys(bool) override { }
+    void GrabKeys(bool) override {}
     int SaveShownPng(const std::string&) override { return 0; }
 
 private:
@@ -359,7 +373,10 @@ private:
 class ChangingService final : public DisplayService {
 public:
     RawFrame frame;
-    std::unique_ptr<DisplayBackend> OpenPath(int, uint32_t) override { return std::make_unique<ChangingBackend>(&frame); }
+    std::unique_ptr<DisplayBackend> OpenPath(int, uint32_t) override
+    {
+        return std::make_unique<ChangingBackend>(&frame);
+    }
     std::string OemText() const override { return {}; }
     uint8_t Angle() const override { return Angle0; }
 };

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/PngImage.h"
+#include "../support/TestFolders.h"
 #include "graphics/DisplayOutput.h"
 #include "platform/Display.h"
 #include "platform/backends/Backends.h"
-#include "../support/PngImage.h"
-#include "../support/TestFolders.h"
 
 namespace tolvo {
 namespace {
@@ -68,7 +68,7 @@ TEST(SystemDisplayService, TheMemoryFrameOnlyWhenAskedFor)
 {
     struct Case {
         const char* what;
-        const char* video;  // TOLVO_VIDEO, null: unset
+        const char* video; // TOLVO_VIDEO, null: unset
         const char* driver; // SDL_VIDEODRIVER
         int requested;
         int result, path;

@@ -64,8 +64,7 @@ struct OpenDisplay {
 };
 
 // A surface of width x height whose pixel (x, y) is pixel(x, y).
-template <class PixelOf>
-Surface MakeSurface(int32_t width, int32_t height, PixelOf pixel)
+template <class PixelOf> Surface MakeSurface(int32_t width, int32_t height, PixelOf pixel)
 {
     Surface s;
     s.Resize(width, height);
@@ -76,9 +75,6 @@ Surface MakeSurface(int32_t width, int32_t height, PixelOf pixel)
 }
 
 // Distinct, non-zero pixel values for small surfaces.
-inline Pixel Numbered(int32_t x, int32_t y)
-{
-    return static_cast<Pixel>(0x1000 + y * 64 + x);
-}
+inline Pixel Numbered(int32_t x, int32_t y) { return static_cast<Pixel>(0x1000 + y * 64 + x); }
 
 } // namespace tolvo::test

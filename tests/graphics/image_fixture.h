@@ -19,8 +19,7 @@ struct Rgba {
 
 // width x height pixels given by pixel(x, y) -> Rgba, as 8-bit RGBA (alpha
 // channel written only when withAlpha).
-template <class PixelOf>
-std::vector<uint8_t> EncodePng(int width, int height, bool withAlpha, PixelOf pixel)
+template <class PixelOf> std::vector<uint8_t> EncodePng(int width, int height, bool withAlpha, PixelOf pixel)
 {
     std::vector<uint8_t> rgba;
     for (int y = 0; y < height; ++y)
@@ -48,8 +47,8 @@ std::vector<uint8_t> EncodePng(int width, int height, bool withAlpha, PixelOf pi
 }
 
 // A paletted PNG: indices into palette, whose alpha values below 255 make a tRNS chunk.
-inline std::vector<uint8_t> EncodePalettePng(int width, int height, const std::vector<uint8_t>& indices,
-                                             const std::vector<Rgba>& palette)
+inline std::vector<uint8_t> EncodePalettePng(
+    int width, int height, const std::vector<uint8_t>& indices, const std::vector<Rgba>& palette)
 {
     std::vector<uint8_t> colormap;
     for (const Rgba& p : palette)
@@ -76,7 +75,7 @@ inline void AppendBytes(png_structp png, png_bytep data, png_size_t length)
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);
 }
-inline void NoFlush(png_structp) { }
+inline void NoFlush(png_structp) {}
 } // namespace detail
 
 // A 16-bit RGB PNG with every pixel (r, g, b), without a gAMA chunk (so the
@@ -101,7 +100,7 @@ inline std::vector<uint8_t> Encode16BitPng(int width, int height, uint16_t r, ui
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_write_fn(png, &out, detail::AppendBytes, detail::NoFlush);
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16,
-                     PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int y = 0; y < height; ++y)
             png_write_row(png, row.data());
@@ -114,8 +113,8 @@ inline std::vector<uint8_t> Encode16BitPng(int width, int height, uint16_t r, ui
 }
 
 // A JPEG of width x height from 3-byte RGB (or 4-byte CMYK) pixels.
-inline std::vector<uint8_t> EncodeJpeg(int width, int height, const std::vector<uint8_t>& pixels, int pixelFormat,
-                                       int subsampling, int quality, int flags)
+inline std::vector<uint8_t> EncodeJpeg(
+    int width, int height, const std::vector<uint8_t>& pixels, int pixelFormat, int subsampling, int quality, int flags)
 {
     tjhandle handle = tjInitCompress();
     if (handle == nullptr)
@@ -123,8 +122,8 @@ inline std::vector<uint8_t> EncodeJpeg(int width, int height, const std::vector<
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> out;
-    if (tjCompress2(handle, pixels.data(), width, 0, height, pixelFormat, &jpeg, &size, subsampling, quality,
-                    flags) == 0)
+    if (tjCompress2(handle, pixels.data(), width, 0, height, pixelFormat, &jpeg, &size, subsampling, quality, flags)
+        == 0)
         out.assign(jpeg, jpeg + size);
     tjFree(jpeg);
     tjDestroy(handle);
@@ -132,8 +131,8 @@ inline std::vector<uint8_t> EncodeJpeg(int width, int height, const std::vector<
 }
 
 template <class PixelOf>
-std::vector<uint8_t> EncodeRgbJpeg(int width, int height, PixelOf pixel, int flags = 0, int quality = 95,
-                                   int subsampling = TJSAMP_444)
+std::vector<uint8_t> EncodeRgbJpeg(
+    int width, int height, PixelOf pixel, int flags = 0, int quality = 95, int subsampling = TJSAMP_444)
 {
     std::vector<uint8_t> rgb;
     rgb.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
@@ -159,7 +158,7 @@ inline bool PatchJpegSize(std::vector<uint8_t>& jpeg, uint16_t width, uint16_t h
             jpeg[i + 8] = static_cast<uint8_t>(width);
             return true;
         }
-        i += 2 + ((size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
+        i += 2 + ((size_t { jpeg[i + 2] } << 8) | jpeg[i + 3]);
     }
     return false;
 }
@@ -175,23 +174,24 @@ inline std::vector<uint8_t> RepeatLastJpegScan(const std::vector<uint8_t>& jpeg,
         if (jpeg[i + 1] == 0xDA) {
             lastScan = i;
             // Entropy-coded data runs to the next marker that is not a stuffed zero or a restart.
-            size_t j = i + 2 + ((size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
-            while (j + 1 < jpeg.size() &&
-                   !(jpeg[j] == 0xFF && jpeg[j + 1] != 0 && (jpeg[j + 1] < 0xD0 || jpeg[j + 1] > 0xD7)))
+            size_t j = i + 2 + ((size_t { jpeg[i + 2] } << 8) | jpeg[i + 3]);
+            while (j + 1 < jpeg.size()
+                && !(jpeg[j] == 0xFF && jpeg[j + 1] != 0 && (jpeg[j + 1] < 0xD0 || jpeg[j + 1] > 0xD7)))
                 ++j;
             i = j;
             continue;
         }
         if (jpeg[i + 1] == 0xD9)
             break;
-        i += 2 + ((size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
+        i += 2 + ((size_t { jpeg[i + 2] } << 8) | jpeg[i + 3]);
     }
     if (lastScan == 0 || jpeg.size() < 2)
         return {};
     const size_t end = jpeg.size() - 2; // the end marker
     std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(end));
     for (int k = 0; k < times; ++k)
-        out.insert(out.end(), jpeg.begin() + static_cast<ptrdiff_t>(lastScan), jpeg.begin() + static_cast<ptrdiff_t>(end));
+        out.insert(
+            out.end(), jpeg.begin() + static_cast<ptrdiff_t>(lastScan), jpeg.begin() + static_cast<ptrdiff_t>(end));
     out.insert(out.end(), { 0xFF, 0xD9 });
     return out;
 }

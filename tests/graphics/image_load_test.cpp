@@ -24,18 +24,15 @@ struct Channels {
     int r, g, b;
 };
 
-Channels ChannelsOf(Pixel p)
-{
-    return { (p >> 11) & 0x1F, (p >> 5) & 0x3F, p & 0x1F };
-}
+Channels ChannelsOf(Pixel p) { return { (p >> 11) & 0x1F, (p >> 5) & 0x3F, p & 0x1F }; }
 
 // True when p is within `tolerance` steps of PackRgb(r, g, b) in every channel.
 ::testing::AssertionResult Near(Pixel p, uint32_t r, uint32_t g, uint32_t b, int tolerance = 1)
 {
     const Channels got = ChannelsOf(p);
     const Channels want = ChannelsOf(PackRgb(r, g, b));
-    if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance * 2 &&
-        std::abs(got.b - want.b) <= tolerance)
+    if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance * 2
+        && std::abs(got.b - want.b) <= tolerance)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "pixel 0x" << std::hex << p << " is not near 0x" << PackRgb(r, g, b);
 }
@@ -53,14 +50,11 @@ struct FitCase {
 TEST(ImageFit, TouchesTheBoxOnOneSide)
 {
     const FitCase cases[] = {
-        { 240, 240, 500, 500, 240, 240 },
-        { 240, 240, 300, 200, 240, 160 },
-        { 240, 240, 100, 50, 240, 120 },   // small pictures are enlarged
-        { 240, 240, 500, 300, 240, 144 },
-        { 240, 240, 300, 500, 144, 240 },
-        { 480, 480, 1500, 1500, 480, 480 },
-        { 240, 240, 1000, 333, 240, 80 },  // MulDiv rounds 79.92 to 80
-        { 240, 240, 1, 16384, 0, 240 },    // a zero width: the load fails (below)
+        { 240, 240, 500, 500, 240, 240 }, { 240, 240, 300, 200, 240, 160 },
+        { 240, 240, 100, 50, 240, 120 }, // small pictures are enlarged
+        { 240, 240, 500, 300, 240, 144 }, { 240, 240, 300, 500, 144, 240 }, { 480, 480, 1500, 1500, 480, 480 },
+        { 240, 240, 1000, 333, 240, 80 }, // MulDiv rounds 79.92 to 80
+        { 240, 240, 1, 16384, 0, 240 }, // a zero width: the load fails (below)
     };
     for (const FitCase& c : cases) {
         int32_t w = -1;
@@ -193,10 +187,10 @@ TEST(ImageJpeg, LargeCoverIsDecodedAtTheSmallestCoveringScale)
 {
     const auto jpeg = test::EncodeRgbJpeg(1500, 1500, Gradient, 0, 75, TJSAMP_420);
     const ScaleCase cases[] = {
-        { 100, 188 },   // 1/8
-        { 240, 375 },   // 2/8
-        { 480, 563 },   // 3/8
-        { 750, 750 },   // 4/8
+        { 100, 188 }, // 1/8
+        { 240, 375 }, // 2/8
+        { 480, 563 }, // 3/8
+        { 750, 750 }, // 4/8
         { 1500, 1500 }, // 8/8
         { 2000, 1500 }, // never enlarged by the decoder
     };
@@ -269,9 +263,9 @@ class ImageBadInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("tolvo_image_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = std::filesystem::temp_directory_path()
+            / ("tolvo_image_" + std::to_string(::getpid()) + "_"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -286,10 +280,7 @@ protected:
     std::filesystem::path folder_;
 };
 
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 TEST_F(ImageBadInput, EveryBadFileLeavesAnEmptySurface)
 {

@@ -37,11 +37,11 @@ struct RowCase {
 TEST(ImageResample, RowsAverageAreasAndInterpolateLinearly)
 {
     const RowCase cases[] = {
-        { { 0, 100, 200, 255 }, 2, { 50, 228 } },        // halves: (200 + 255) / 2 rounds up
-        { { 0, 90, 180 }, 2, { 30, 150 } },              // 1.5 source pixels each: (0 + 45) / 1.5, (90 / 2 + 180) / 1.5
-        { { 10, 20, 30, 40, 50, 60 }, 1, { 35 } },       // all into one
-        { { 0, 255 }, 4, { 0, 64, 191, 255 } },          // centres at -0.25 (edge), 0.25, 0.75, 1.25 (edge)
-        { { 7, 8, 9 }, 3, { 7, 8, 9 } },                 // same size: unchanged
+        { { 0, 100, 200, 255 }, 2, { 50, 228 } }, // halves: (200 + 255) / 2 rounds up
+        { { 0, 90, 180 }, 2, { 30, 150 } }, // 1.5 source pixels each: (0 + 45) / 1.5, (90 / 2 + 180) / 1.5
+        { { 10, 20, 30, 40, 50, 60 }, 1, { 35 } }, // all into one
+        { { 0, 255 }, 4, { 0, 64, 191, 255 } }, // centres at -0.25 (edge), 0.25, 0.75, 1.25 (edge)
+        { { 7, 8, 9 }, 3, { 7, 8, 9 } }, // same size: unchanged
         { { 42 }, 5, { 42, 42, 42, 42, 42 } },
     };
     for (const RowCase& c : cases) {
@@ -60,7 +60,7 @@ TEST(ImageResample, ColumnsAreResampledLikeRows)
     column.bgra = { 0, 0, 0, 255, 0, 100, 0, 255, 0, 200, 0, 255, 0, 255, 0, 255 }; // green 0, 100, 200, 255
     DecodedImage result;
     ASSERT_EQ(ResampleImage(column, 1, 2, result), 1);
-    EXPECT_EQ(result.bgra, (std::vector<uint8_t>{ 0, 50, 0, 255, 0, 228, 0, 255 }));
+    EXPECT_EQ(result.bgra, (std::vector<uint8_t> { 0, 50, 0, 255, 0, 228, 0, 255 }));
 }
 
 TEST(ImageResample, FlatPicturesStayFlatAtAnySize)
@@ -77,7 +77,7 @@ TEST(ImageResample, FlatPicturesStayFlatAtAnySize)
         ASSERT_EQ(result.bgra.size(), static_cast<size_t>(size[0]) * size[1] * 4);
         for (size_t i = 0; i < result.bgra.size(); i += 4)
             ASSERT_EQ((std::vector<uint8_t>(result.bgra.begin() + i, result.bgra.begin() + i + 4)),
-                      (std::vector<uint8_t>{ 13, 200, 77, 255 }))
+                (std::vector<uint8_t> { 13, 200, 77, 255 }))
                 << size[0] << "x" << size[1] << " at " << i / 4;
     }
 }
@@ -92,7 +92,7 @@ TEST(ImageResample, TransparentPixelsDoNotBleedColour)
     DecodedImage result;
     ASSERT_EQ(ResampleImage(image, 1, 1, result), 1);
     EXPECT_TRUE(result.hasAlpha);
-    EXPECT_EQ(result.bgra, (std::vector<uint8_t>{ 0, 0, 255, 128 }));
+    EXPECT_EQ(result.bgra, (std::vector<uint8_t> { 0, 0, 255, 128 }));
 }
 
 TEST(ImageResample, RefusesEmptySizes)
@@ -100,7 +100,7 @@ TEST(ImageResample, RefusesEmptySizes)
     DecodedImage result;
     EXPECT_EQ(ResampleImage(Row({ 1, 2 }), 0, 1, result), 0);
     EXPECT_EQ(ResampleImage(Row({ 1, 2 }), 2, -1, result), 0);
-    EXPECT_EQ(ResampleImage(DecodedImage{}, 2, 2, result), 0);
+    EXPECT_EQ(ResampleImage(DecodedImage {}, 2, 2, result), 0);
 }
 
 } // namespace

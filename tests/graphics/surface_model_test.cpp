@@ -11,16 +11,10 @@ struct Channels {
     int r, g, b;
 };
 
-Pixel Join(Channels c)
-{
-    return static_cast<Pixel>(c.r << 11 | c.g << 5 | c.b);
-}
+Pixel Join(Channels c) { return static_cast<Pixel>(c.r << 11 | c.g << 5 | c.b); }
 
 // The blend rule channel by channel: d + ((s - d) * a >> 5), arithmetic shift.
-int BlendChannel(int d, int s, int a)
-{
-    return d + (((s - d) * a) >> 5);
-}
+int BlendChannel(int d, int s, int a) { return d + (((s - d) * a) >> 5); }
 
 TEST(PackRgb, GivesTheDocumentedValues)
 {
@@ -28,8 +22,12 @@ TEST(PackRgb, GivesTheDocumentedValues)
         uint32_t r, g, b;
         Pixel expected;
     } cases[] = {
-        { 255, 255, 255, 0xFFFF }, { 230, 0, 0, 0xE000 }, { 0, 230, 20, 0x0722 },
-        { 0, 0, 0, 0x0000 },       { 7, 3, 7, 0x0000 },   { 8, 4, 8, 0x0821 },
+        { 255, 255, 255, 0xFFFF },
+        { 230, 0, 0, 0xE000 },
+        { 0, 230, 20, 0x0722 },
+        { 0, 0, 0, 0x0000 },
+        { 7, 3, 7, 0x0000 },
+        { 8, 4, 8, 0x0821 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(PackRgb(c.r, c.g, c.b), c.expected) << c.r << "," << c.g << "," << c.b;
@@ -72,9 +70,8 @@ TEST(Blend, EqualsThePerChannelRuleForArbitraryPixels)
     for (int i = 0; i < 20000; ++i) {
         const Pixel d = static_cast<Pixel>(next() >> 16), s = static_cast<Pixel>(next() >> 16);
         for (int a = 0; a <= 32; ++a) {
-            const Pixel e = static_cast<Pixel>(BlendChannel(d >> 11, s >> 11, a) << 11 |
-                                               BlendChannel((d >> 5) & 0x3F, (s >> 5) & 0x3F, a) << 5 |
-                                               BlendChannel(d & 0x1F, s & 0x1F, a));
+            const Pixel e = static_cast<Pixel>(BlendChannel(d >> 11, s >> 11, a) << 11
+                | BlendChannel((d >> 5) & 0x3F, (s >> 5) & 0x3F, a) << 5 | BlendChannel(d & 0x1F, s & 0x1F, a));
             ASSERT_EQ(Blend(d, s, static_cast<uint32_t>(a)), e) << "d=" << d << " s=" << s << " a=" << a;
         }
     }
@@ -156,7 +153,7 @@ TEST(Surface, RefusedSizesLeaveItEmpty)
         { -1, 10 },
         { 10, -1 },
         { INT32_MAX, INT32_MAX }, // the product overflows 32 bits and exceeds the limit
-        { 65536, 65536 },         // 4 Gpixels: over the limit
+        { 65536, 65536 }, // 4 Gpixels: over the limit
         { static_cast<int32_t>(MaxSurfacePixels), 2 },
     };
     for (const Case& c : cases) {

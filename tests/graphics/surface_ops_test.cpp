@@ -20,7 +20,10 @@ struct Picture {
     std::vector<Pixel> pixels;
     std::vector<int> alpha;
     Picture(int32_t w, int32_t h, Pixel fill, int fillAlpha)
-        : width(w), height(h), pixels(static_cast<size_t>(w * h), fill), alpha(static_cast<size_t>(w * h), fillAlpha)
+        : width(w)
+        , height(h)
+        , pixels(static_cast<size_t>(w * h), fill)
+        , alpha(static_cast<size_t>(w * h), fillAlpha)
     {
     }
     bool Contains(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
@@ -177,10 +180,7 @@ struct Corners {
     int32_t x0, y0, x1, y1, x2, y2, x3, y3;
 };
 
-int RampOpacity(int k, int r)
-{
-    return static_cast<int>(22 - k * 18.0 / r);
-}
+int RampOpacity(int k, int r) { return static_cast<int>(22 - k * 18.0 / r); }
 
 Picture ExpectedWarp(const Surface& src, const Corners& q, uint8_t fillByte, bool reflect)
 {

@@ -94,8 +94,10 @@ TEST(TextRender, SmallSizesHaveTheWidthsAndPixelsOfTheFacesStrikes)
         const char* file;
         FT_UInt pixelsPerEm;
     } sizes[] = {
-        { 13, 400, RegularFontFile, 11 }, { 15, 400, RegularFontFile, 12 },
-        { 13, 700, BoldFontFile, 11 },    { 15, 700, BoldFontFile, 12 },
+        { 13, 400, RegularFontFile, 11 },
+        { 15, 400, RegularFontFile, 12 },
+        { 13, 700, BoldFontFile, 11 },
+        { 15, 700, BoldFontFile, 12 },
     };
     const char* texts[] = { "Cancel", "no music here.", "Now Playing", "Quit", "Shuffle & Repeat", "0:00 -3:59" };
     for (const Size& size : sizes) {
@@ -142,9 +144,8 @@ TEST(TextRender, LongTitleWrapsInABoxTenNarrowerThanTheScreen)
     test::OpenDisplay display(240, 320);
     const std::u16string title = u"The Quick Brown Fox Jumps Over The Lazy Dog While The Band Plays On";
     Surface s;
-    ASSERT_EQ(RenderText(s, &display.output, 13, 700, NearBlack, title, DT_CENTER | DT_WORDBREAK, true, -10,
-                         LightGrey),
-              1);
+    ASSERT_EQ(
+        RenderText(s, &display.output, 13, 700, NearBlack, title, DT_CENTER | DT_WORDBREAK, true, -10, LightGrey), 1);
     int32_t oneLine = 0;
     int32_t lineHeight = 0;
     ASSERT_EQ(MeasureText(13, 700, title, oneLine, lineHeight), 1);
@@ -167,8 +168,8 @@ TEST(TextRender, ATextInABoxNeverReachesPastIt)
     std::u16string name;
     for (int k = 0; name.size() < 200; ++k)
         name += u"Harbour Lights " + std::u16string(1, static_cast<char16_t>(u'A' + k % 26));
-    for (const auto& [format, lines] : { std::pair { 0u, 1 }, std::pair { DT_WORDBREAK | DT_CENTER, 2 },
-                                         std::pair { DT_WORDBREAK, 3 } }) {
+    for (const auto& [format, lines] :
+        { std::pair { 0u, 1 }, std::pair { DT_WORDBREAK | DT_CENTER, 2 }, std::pair { DT_WORDBREAK, 3 } }) {
         Surface s;
         ASSERT_EQ(RenderTextInBox(s, 14, 500, White, name, format, 150, lines, Black), 1);
         EXPECT_LE(s.Width(), 150);
@@ -204,9 +205,8 @@ TEST(TextRender, CentredWordSitsInTheMiddleOfTheBox)
 {
     test::OpenDisplay display(240, 320);
     Surface s;
-    ASSERT_EQ(RenderText(s, &display.output, 15, 700, NearBlack, u"OK", DT_CENTER | DT_WORDBREAK, true, -140,
-                         LightGrey),
-              1);
+    ASSERT_EQ(
+        RenderText(s, &display.output, 15, 700, NearBlack, u"OK", DT_CENTER | DT_WORDBREAK, true, -140, LightGrey), 1);
     ASSERT_EQ(s.Width(), 100);
     ASSERT_EQ(s.Height(), 15);
     const Ink ink = InkOf(s, TextPixel(LightGrey));
@@ -360,9 +360,9 @@ TEST(TextRender, FailureLeavesTheSurfaceEmpty)
         Surface s;
         ASSERT_EQ(RenderText(s, nullptr, 13, 400, White, u"before", 0, false, 0, Black), 1);
         ASSERT_FALSE(s.Empty());
-        EXPECT_EQ(RenderText(s, c.withDisplay ? &display.output : nullptr, c.height, 400, White, u"after", 0,
-                             c.boxMode, c.widthAdjust, Black),
-                  0)
+        EXPECT_EQ(RenderText(s, c.withDisplay ? &display.output : nullptr, c.height, 400, White, u"after", 0, c.boxMode,
+                      c.widthAdjust, Black),
+            0)
             << c.name;
         EXPECT_EQ(s.Width(), 0) << c.name;
         EXPECT_EQ(s.Height(), 0) << c.name;
@@ -380,9 +380,9 @@ TEST(TextRender, TwoThreadsRenderTheSamePixels)
         Surface s;
         for (int round = 0; round < 40; ++round) {
             const int i = (round + offset) % 3;
-            if (RenderText(s, nullptr, 13 + i * 6, 400 + i * 150, White, texts[i], 0, false, 0, Black) != 1 ||
-                s.Width() != expected[i].Width() || s.Height() != expected[i].Height() ||
-                !std::equal(s.Pixels(), s.Pixels() + s.PixelCount(), expected[i].Pixels()))
+            if (RenderText(s, nullptr, 13 + i * 6, 400 + i * 150, White, texts[i], 0, false, 0, Black) != 1
+                || s.Width() != expected[i].Width() || s.Height() != expected[i].Height()
+                || !std::equal(s.Pixels(), s.Pixels() + s.PixelCount(), expected[i].Pixels()))
                 ++mismatches;
         }
     };

@@ -89,8 +89,8 @@ protected:
     static void SetUpTestSuite()
     {
         stage_ = new TempFolder("install_test");
-        const CommandOutput install = CaptureCommand("DESTDIR=" + Quoted(stage_->Path()) + " " TOLVO_CMAKE_COMMAND
-            " --install " + Quoted(TOLVO_BUILD_DIR) + " --prefix /usr 2>&1");
+        const CommandOutput install = CaptureCommand("DESTDIR=" + Quoted(stage_->Path())
+            + " " TOLVO_CMAKE_COMMAND " --install " + Quoted(TOLVO_BUILD_DIR) + " --prefix /usr 2>&1");
         installStatus_ = install.status;
         installOutput_ = install.out;
     }
@@ -131,11 +131,13 @@ TEST_F(Installed, TheDesktopsValidatorsAcceptTheFiles)
     const fs::path man = Prefix() / "share/man/man1";
     const std::vector<Check> checks = {
         { "desktop entry", "desktop-file-validate " + Quoted(Prefix() / "share/applications/tolvo.desktop") },
-        { "metainfo", "appstreamcli validate --no-net " + Quoted(Prefix() / "share/metainfo/org.tolvo.Tolvo.metainfo.xml")
+        { "metainfo",
+            "appstreamcli validate --no-net " + Quoted(Prefix() / "share/metainfo/org.tolvo.Tolvo.metainfo.xml")
                 + " >/dev/null" },
         { "tolvo(1) with groff", "groff -ww -z -man -Tutf8 " + Quoted(man / "tolvo.1") },
         { "tolvo-play(1) with groff", "groff -ww -z -man -Tutf8 " + Quoted(man / "tolvo-play.1") },
-        { "tolvo(1) with man", "LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -l " + Quoted(man / "tolvo.1") + " >/dev/null" },
+        { "tolvo(1) with man",
+            "LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -l " + Quoted(man / "tolvo.1") + " >/dev/null" },
         { "tolvo-play(1) with man",
             "LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -l " + Quoted(man / "tolvo-play.1") + " >/dev/null" },
     };
@@ -179,7 +181,8 @@ TEST_F(Installed, TolvoPlayFindsTheInstalledPlugins)
     const fs::path flac = work.Path() / "tone.flac";
     ASSERT_EQ(CaptureCommand("sox -n -r 22050 -c 2 -b 16 " + Quoted(wav) + " synth 0.5 sine 440 2>&1").status, 0);
     ASSERT_EQ(CaptureCommand("flac -s -f -o " + Quoted(flac) + " " + Quoted(wav) + " 2>&1").status, 0);
-    const CommandOutput info = CaptureCommand(Quoted(Prefix() / "bin/tolvo-play") + " --info " + Quoted(flac) + " 2>&1");
+    const CommandOutput info
+        = CaptureCommand(Quoted(Prefix() / "bin/tolvo-play") + " --info " + Quoted(flac) + " 2>&1");
     EXPECT_EQ(info.status, 0) << info.out;
     EXPECT_NE(info.out.find("samplerate: 22050"), std::string::npos) << info.out;
 }
@@ -199,10 +202,12 @@ TEST_F(Installed, ThePlayerRunsFromThereOnTheDemoAlbum)
     const std::string tolvo = Quoted(Prefix() / "bin/tolvo");
     const std::string socket = Quoted(folders.Runtime() / "tolvo/ctl");
     // The loops only bound a hung run (30 s); the result is the exit codes.
-    const CommandOutput run = CaptureCommand(environment + " " + tolvo + " & player=$!; "
-        "n=0; while [ ! -S " + socket + " ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done; "
-        + environment + " " + tolvo + " --send quit; echo sent=$?; "
-        "wait $player; echo ended=$?");
+    const CommandOutput run = CaptureCommand(environment + " " + tolvo
+        + " & player=$!; "
+          "n=0; while [ ! -S "
+        + socket + " ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done; " + environment + " " + tolvo
+        + " --send quit; echo sent=$?; "
+          "wait $player; echo ended=$?");
     EXPECT_NE(run.out.find("sent=0\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("ended=0\n"), std::string::npos) << run.out;
 

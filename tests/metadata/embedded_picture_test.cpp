@@ -94,22 +94,29 @@ TEST(EmbeddedPicture, Id3FramesChooseTheFrontCoverElseTheFirstPicture)
         { "2.2 PIC", Tag(2, Frame2("TT2", Latin("t")) + Frame2("PIC", Pic("JPG", 3, Front))), Front },
         { "2.2 link", Tag(2, Frame2("PIC", Pic("-->", 3, Ascii("http://x/a.jpg")))), {} },
         { "2.3 link", Tag(3, Frame3("APIC", Apic(3, Ascii("http://x/a.jpg"), "-->"))), {} },
-        { "UTF-16 description ends on a unit", Tag(3, Frame3("APIC", Bytes { 1 } + Ascii("image/png") + Bytes { 0, 3 }
-                + Bytes { 0xFF, 0xFE, 'a', 0, 0, 0 } + Bytes { 0, 1, 2 })), Bytes { 0, 1, 2 } },
-        { "UTF-8 description", Tag(4, Frame4("APIC", Bytes { 3 } + Ascii("image/png") + Bytes { 0, 3 }
-                + Ascii("\xC3\xA4") + Bytes { 0 } + Front)), Front },
+        { "UTF-16 description ends on a unit",
+            Tag(3,
+                Frame3("APIC",
+                    Bytes { 1 } + Ascii("image/png") + Bytes { 0, 3 } + Bytes { 0xFF, 0xFE, 'a', 0, 0, 0 }
+                        + Bytes { 0, 1, 2 })),
+            Bytes { 0, 1, 2 } },
+        { "UTF-8 description",
+            Tag(4,
+                Frame4("APIC",
+                    Bytes { 3 } + Ascii("image/png") + Bytes { 0, 3 } + Ascii("\xC3\xA4") + Bytes { 0 } + Front)),
+            Front },
         { "2.4 frame unsynchronised", Tag(4, Frame4("APIC", Unsynchronise(Apic(3, Front)), 0x02)), Front },
         { "2.3 tag unsynchronised", Tag(3, Unsynchronise(Frame3("APIC", Apic(3, Front))), 0x80), Front },
         { "compressed frame passed over", Tag(3, Frame3("APIC", Apic(3, Front), 0x80) + Frame3("APIC", Apic(0, Other))),
             Other },
-        { "description unterminated", Tag(3, Frame3("APIC", Bytes { 0 } + Ascii("image/png") + Bytes { 0, 3, 'a', 'b' })),
-            {} },
+        { "description unterminated",
+            Tag(3, Frame3("APIC", Bytes { 0 } + Ascii("image/png") + Bytes { 0, 3, 'a', 'b' })), {} },
         { "MIME unterminated", Tag(3, Frame3("APIC", Bytes { 0 } + Ascii("image/png"))), {} },
         { "no data", Tag(3, Frame3("APIC", Apic(3, {}))), {} },
-        { "frame longer than the tag", TagDeclaring(3, 40, Ascii("APIC") + BigEndian(5000, 4) + Bytes { 0, 0 }
-                + Apic(3, Front)), {} },
-        { "frame size past the block", Ascii("ID3") + Bytes { 3, 0, 0 } + Syncsafe(5000) + Frame3("APIC", Apic(3, Front))
-                + Bytes(10, 0), Front },
+        { "frame longer than the tag",
+            TagDeclaring(3, 40, Ascii("APIC") + BigEndian(5000, 4) + Bytes { 0, 0 } + Apic(3, Front)), {} },
+        { "frame size past the block",
+            Ascii("ID3") + Bytes { 3, 0, 0 } + Syncsafe(5000) + Frame3("APIC", Apic(3, Front)) + Bytes(10, 0), Front },
         { "no picture frame", Tag(3, Frame3("TIT2", Latin("title"))), {} },
         { "not a tag", Ascii("OggS") + Bytes(40, 0), {} },
     };
@@ -224,7 +231,7 @@ bool FindFlacPictureBlock(const Bytes& file, Bytes& block)
             return false;
         if (type == 6) {
             block.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                         file.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+                file.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
             return true;
         }
         if (file[at] & 0x80)

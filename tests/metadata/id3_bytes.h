@@ -17,16 +17,10 @@ inline Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-inline Bytes Ascii(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
+inline Bytes Ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // An ID3v2 text body in Windows-1252 (encoding byte 0).
-inline Bytes Latin(const std::string& text)
-{
-    return Bytes { 0 } + Ascii(text);
-}
+inline Bytes Latin(const std::string& text) { return Bytes { 0 } + Ascii(text); }
 
 // An ID3v2 text body in UTF-16 LE with byte-order mark.
 inline Bytes Utf16(const std::u16string& text)
@@ -93,8 +87,8 @@ inline Bytes Unsynchronise(const Bytes& data)
 
 // An ID3v1.1 tag with `track`, or with track -1 an ID3v1.0 tag whose comment
 // fills all 30 bytes.
-inline Bytes Id3v1(const std::string& title, const std::string& artist, const std::string& album,
-    const std::string& year, int track)
+inline Bytes Id3v1(
+    const std::string& title, const std::string& artist, const std::string& album, const std::string& year, int track)
 {
     Bytes tag = Ascii("TAG");
     auto field = [&tag](const std::string& text, size_t width, char fill) {

@@ -43,11 +43,7 @@ TEST(Id3v2Header, SyncsafeIntegersAsStored)
     EXPECT_FALSE(IsSyncsafe32(high));
 }
 
-
-std::string Utf8(const char16_t* text)
-{
-    return ToUtf8(text);
-}
+std::string Utf8(const char16_t* text) { return ToUtf8(text); }
 
 struct ParseCase {
     const char* name;
@@ -63,35 +59,55 @@ TEST(ParseId3v2, VersionsAndFrameLayouts)
 {
     const Bytes picture(300, 0xAB);
     const ParseCase cases[] = {
-        { "v2.2 frames", Tag(2, Frame2("TT2", Latin("Two")) + Frame2("TP1", Utf16(u"\u017Dena")) + Frame2("TAL", Latin("Al")) + Frame2("TRK", Latin("07/15"))),
+        { "v2.2 frames",
+            Tag(2,
+                Frame2("TT2", Latin("Two")) + Frame2("TP1", Utf16(u"\u017Dena")) + Frame2("TAL", Latin("Al"))
+                    + Frame2("TRK", Latin("07/15"))),
             true, u"Two", u"\u017Dena", u"Al", 7 },
         { "v2.2 with tag-wide unsynchronisation",
-            Ascii("ID3") + Bytes { 2, 0, 0x80 } + Syncsafe(static_cast<uint32_t>(Unsynchronise(Frame2("TT2", Utf16(u"\u00FF\u00FFz"))).size()))
+            Ascii("ID3") + Bytes { 2, 0, 0x80 }
+                + Syncsafe(static_cast<uint32_t>(Unsynchronise(Frame2("TT2", Utf16(u"\u00FF\u00FFz"))).size()))
                 + Unsynchronise(Frame2("TT2", Utf16(u"\u00FF\u00FFz"))),
             true, u"\u00FF\u00FFz", u"", u"", 0 },
-        { "v2.2 compressed tag is found but not read", Tag(2, Frame2("TT2", Latin("Hidden")), 0x40), true, u"", u"", u"", 0 },
-        { "v2.3 frames", Tag(3, Frame3("TIT2", Utf16(u"Three")) + Frame3("TRCK", Latin("12"))), true, u"Three", u"", u"", 12 },
-        { "v2.4 picture over 127 bytes first", Tag(4, Frame4("APIC", picture) + Frame4("TIT2", Latin("After"))), true, u"After", u"", u"", 0 },
-        { "later frame wins", Tag(3, Frame3("TIT2", Latin("First")) + Frame3("TIT2", Latin("Second"))), true, u"Second", u"", u"", 0 },
+        { "v2.2 compressed tag is found but not read", Tag(2, Frame2("TT2", Latin("Hidden")), 0x40), true, u"", u"",
+            u"", 0 },
+        { "v2.3 frames", Tag(3, Frame3("TIT2", Utf16(u"Three")) + Frame3("TRCK", Latin("12"))), true, u"Three", u"",
+            u"", 12 },
+        { "v2.4 picture over 127 bytes first", Tag(4, Frame4("APIC", picture) + Frame4("TIT2", Latin("After"))), true,
+            u"After", u"", u"", 0 },
+        { "later frame wins", Tag(3, Frame3("TIT2", Latin("First")) + Frame3("TIT2", Latin("Second"))), true, u"Second",
+            u"", u"", 0 },
         { "picture only", Tag(3, Frame3("APIC", picture)), true, u"", u"", u"", 0 },
         { "TRCK A1 gives 0", Tag(3, Frame3("TRCK", Latin("A1"))), true, u"", u"", u"", 0 },
-        { "padding ends the walk", Tag(3, Frame3("TIT2", Latin("T")) + Bytes(20, 0) + Frame3("TALB", Latin("lost"))), true, u"T", u"", u"", 0 },
-        { "v2.3 grouped frame", Tag(3, Frame3("TIT2", Bytes { 0x81 } + Latin("Grouped"), 0x20)), true, u"Grouped", u"", u"", 0 },
+        { "padding ends the walk", Tag(3, Frame3("TIT2", Latin("T")) + Bytes(20, 0) + Frame3("TALB", Latin("lost"))),
+            true, u"T", u"", u"", 0 },
+        { "v2.3 grouped frame", Tag(3, Frame3("TIT2", Bytes { 0x81 } + Latin("Grouped"), 0x20)), true, u"Grouped", u"",
+            u"", 0 },
         { "v2.3 compressed and encrypted frames skipped",
-            Tag(3, Frame3("TIT2", Bytes { 0, 0, 0, 9 } + Latin("zipped"), 0x80) + Frame3("TPE1", Bytes { 1 } + Latin("secret"), 0x40) + Frame3("TALB", Latin("Plain"))),
+            Tag(3,
+                Frame3("TIT2", Bytes { 0, 0, 0, 9 } + Latin("zipped"), 0x80)
+                    + Frame3("TPE1", Bytes { 1 } + Latin("secret"), 0x40) + Frame3("TALB", Latin("Plain"))),
             true, u"", u"", u"Plain", 0 },
         { "v2.4 compressed and encrypted frames skipped",
-            Tag(4, Frame4("TIT2", Bytes { 0, 0, 0, 9 } + Latin("zipped"), 0x09) + Frame4("TPE1", Bytes { 1 } + Latin("secret"), 0x04) + Frame4("TALB", Latin("Plain"))),
+            Tag(4,
+                Frame4("TIT2", Bytes { 0, 0, 0, 9 } + Latin("zipped"), 0x09)
+                    + Frame4("TPE1", Bytes { 1 } + Latin("secret"), 0x04) + Frame4("TALB", Latin("Plain"))),
             true, u"", u"", u"Plain", 0 },
         { "v2.4 per-frame unsynchronisation with data length",
-            Tag(4, Frame4("TIT2", Syncsafe(9) + Unsynchronise(Utf16(u"\u00FFy\u00FF")), 0x03) + Frame4("TPE1", Unsynchronise(Utf16(u"\u00FF")), 0x02)),
+            Tag(4,
+                Frame4("TIT2", Syncsafe(9) + Unsynchronise(Utf16(u"\u00FFy\u00FF")), 0x03)
+                    + Frame4("TPE1", Unsynchronise(Utf16(u"\u00FF")), 0x02)),
             true, u"\u00FFy\u00FF", u"\u00FF", u"", 0 },
-        { "v2.4 grouping and data length together", Tag(4, Frame4("TIT2", Bytes { 7 } + Syncsafe(4) + Latin("abc"), 0x41)), true, u"abc", u"", u"", 0 },
+        { "v2.4 grouping and data length together",
+            Tag(4, Frame4("TIT2", Bytes { 7 } + Syncsafe(4) + Latin("abc"), 0x41)), true, u"abc", u"", u"", 0 },
         { "v2.3 extended header skipped",
-            Tag(3, BigEndian(6, 4) + Bytes { 0, 0 } + BigEndian(0, 4) + Frame3("TIT2", Latin("Ext")), 0x40), true, u"Ext", u"", u"", 0 },
-        { "v2.4 extended header skipped",
-            Tag(4, Syncsafe(6) + Bytes { 1, 0 } + Frame4("TIT2", Latin("Ext4")), 0x40), true, u"Ext4", u"", u"", 0 },
-        { "flags beyond a frame's size make it unreadable", Tag(4, Frame4("TIT2", Bytes { 1, 2, 3 }, 0x41) + Frame4("TALB", Latin("next"))), true, u"", u"", u"next", 0 },
+            Tag(3, BigEndian(6, 4) + Bytes { 0, 0 } + BigEndian(0, 4) + Frame3("TIT2", Latin("Ext")), 0x40), true,
+            u"Ext", u"", u"", 0 },
+        { "v2.4 extended header skipped", Tag(4, Syncsafe(6) + Bytes { 1, 0 } + Frame4("TIT2", Latin("Ext4")), 0x40),
+            true, u"Ext4", u"", u"", 0 },
+        { "flags beyond a frame's size make it unreadable",
+            Tag(4, Frame4("TIT2", Bytes { 1, 2, 3 }, 0x41) + Frame4("TALB", Latin("next"))), true, u"", u"", u"next",
+            0 },
         { "block shorter than 10", Ascii("ID3") + Bytes { 3, 0 }, false, u"", u"", u"", 0 },
         { "not ID3", Ascii("ID4") + Bytes(30, 0), false, u"", u"", u"", 0 },
         { "major version 5", Tag(5, Frame4("TIT2", Latin("Five"))), false, u"", u"", u"", 0 },
@@ -113,7 +129,8 @@ TEST(ParseId3v2, VersionsAndFrameLayouts)
 TEST(ParseId3v2, TextIsCutToTheFieldAndLeavesOtherFieldsAlone)
 {
     const std::u16string longTitle(400, u'w');
-    const Bytes block = Tag(4, Frame4("TIT2", Utf16(longTitle)) + Frame4("TALB", Bytes { 3 } + Ascii(std::string(1000, 'a'))));
+    const Bytes block
+        = Tag(4, Frame4("TIT2", Utf16(longTitle)) + Frame4("TALB", Bytes { 3 } + Ascii(std::string(1000, 'a'))));
     TrackInfo info {};
     info.comment[0] = u'c';
     info.year = 1999;
@@ -187,7 +204,8 @@ protected:
     }
     std::u16string Write(const std::string& name, const Bytes& bytes)
     {
-        std::ofstream(folder_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(folder_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return u"\\" + FromUtf8(name);
     }
     std::filesystem::path folder_;
@@ -197,7 +215,8 @@ const Bytes Audio(400, 0x55);
 
 TEST_F(Id3File, Id3v2WinsOverId3v1)
 {
-    const auto path = Write("both.mp3", Tag(3, Frame3("TIT2", Latin("Two"))) + Audio + Id3v1("One", "V1 artist", "V1 album", "1990", 4));
+    const auto path = Write(
+        "both.mp3", Tag(3, Frame3("TIT2", Latin("Two"))) + Audio + Id3v1("One", "V1 artist", "V1 album", "1990", 4));
     TrackInfo info {};
     ASSERT_TRUE(ReadId3Tags(path.c_str(), info));
     EXPECT_EQ(Utf8(info.title), "Two");
@@ -232,8 +251,8 @@ TEST_F(Id3File, NoTagMissingFileAndNullPath)
 // description stepped over.
 TEST(ParseId3v2Details, YearGenreAndComment)
 {
-    const Bytes utf16Comment = Bytes { 1 } + Ascii("eng") + Bytes { 0xFF, 0xFE, 'd', 0, 0, 0 }
-        + Bytes { 0xFF, 0xFE, 'H', 0, 'i', 0 };
+    const Bytes utf16Comment
+        = Bytes { 1 } + Ascii("eng") + Bytes { 0xFF, 0xFE, 'd', 0, 0, 0 } + Bytes { 0xFF, 0xFE, 'H', 0, 'i', 0 };
     struct Case {
         const char* name;
         Bytes tag;
@@ -242,22 +261,29 @@ TEST(ParseId3v2Details, YearGenreAndComment)
         const char* comment;
     };
     const Case cases[] = {
-        { "2.3 frames", Tag(3, Frame3("TYER", Latin("1999")) + Frame3("TCON", Latin("(17)"))
-                                   + Frame3("COMM", Bytes { 0 } + Ascii("eng") + Bytes { 0 } + Ascii("Nice one"))),
-          1999, "Rock", "Nice one" },
+        { "2.3 frames",
+            Tag(3,
+                Frame3("TYER", Latin("1999")) + Frame3("TCON", Latin("(17)"))
+                    + Frame3("COMM", Bytes { 0 } + Ascii("eng") + Bytes { 0 } + Ascii("Nice one"))),
+            1999, "Rock", "Nice one" },
         { "2.4 time stamp, a bare number", Tag(4, Frame4("TDRC", Latin("2021-03-04")) + Frame4("TCON", Latin("8"))),
-          2021, "Jazz", "" },
-        { "2.2 frames", Tag(2, Frame2("TYE", Latin("1987")) + Frame2("TCO", Latin("(32)Baroque"))
-                                   + Frame2("COM", Bytes { 0 } + Ascii("deu") + Ascii("desc") + Bytes { 0 } + Ascii("Text"))),
-          1987, "Baroque", "Text" },
+            2021, "Jazz", "" },
+        { "2.2 frames",
+            Tag(2,
+                Frame2("TYE", Latin("1987")) + Frame2("TCO", Latin("(32)Baroque"))
+                    + Frame2("COM", Bytes { 0 } + Ascii("deu") + Ascii("desc") + Bytes { 0 } + Ascii("Text"))),
+            1987, "Baroque", "Text" },
         { "a name", Tag(3, Frame3("TCON", Latin("Trip-Hop"))), 0, "Trip-Hop", "" },
         { "remix", Tag(3, Frame3("TCON", Latin("(RX)"))), 0, "Remix", "" },
         { "a number that names nothing", Tag(3, Frame3("TCON", Latin("(200)"))), 0, "(200)", "" },
         { "UTF-16 comment with a description", Tag(3, Frame3("COMM", utf16Comment)), 0, "", "Hi" },
-        { "the first comment wins", Tag(3, Frame3("COMM", Bytes { 0 } + Ascii("eng") + Bytes { 0 } + Ascii("First"))
-                                               + Frame3("COMM", Bytes { 0 } + Ascii("eng") + Bytes { 0 } + Ascii("Second"))),
-          0, "", "First" },
-        { "a comment without its text", Tag(3, Frame3("COMM", Bytes { 0 } + Ascii("eng") + Ascii("no end"))), 0, "", "" },
+        { "the first comment wins",
+            Tag(3,
+                Frame3("COMM", Bytes { 0 } + Ascii("eng") + Bytes { 0 } + Ascii("First"))
+                    + Frame3("COMM", Bytes { 0 } + Ascii("eng") + Bytes { 0 } + Ascii("Second"))),
+            0, "", "First" },
+        { "a comment without its text", Tag(3, Frame3("COMM", Bytes { 0 } + Ascii("eng") + Ascii("no end"))), 0, "",
+            "" },
     };
     for (const Case& c : cases) {
         TagDetails details;
@@ -278,8 +304,8 @@ TEST(ParseId3v2Details, YearGenreAndComment)
 TEST_F(Id3File, DetailsFromId3v2ElseId3v1)
 {
     TagDetails details;
-    const auto both = Write("details.mp3", Tag(3, Frame3("TYER", Latin("2001"))) + Audio
-                                               + Id3v1("One", "A", "B", "1990", 4));
+    const auto both
+        = Write("details.mp3", Tag(3, Frame3("TYER", Latin("2001"))) + Audio + Id3v1("One", "A", "B", "1990", 4));
     ASSERT_TRUE(ReadId3Details(both.c_str(), details));
     EXPECT_EQ(details.year, 2001u);
     EXPECT_EQ(details.genre[0], u'\0') << "ID3v1 is not consulted beside an ID3v2 tag";

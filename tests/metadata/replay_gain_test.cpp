@@ -74,11 +74,12 @@ Bytes Utf16Text(const std::string& text)
 
 TEST(ReplayGain, Id3UserTextFrames)
 {
-    const Bytes latin = Tag(3, Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN") + Bytes { 0 }, Ascii("-7.03 dB")))
-        + Frame3("TXXX", Txxx(0, Ascii("replaygain_track_peak") + Bytes { 0 }, Ascii("0.977")))
-        + Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_ALBUM_GAIN") + Bytes { 0 }, Ascii("-6.5 dB")))
-        + Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_ALBUM_PEAK") + Bytes { 0 }, Ascii("1.02")))
-        + Frame3("TXXX", Txxx(0, Ascii("MusicBrainz Album Id") + Bytes { 0 }, Ascii("1.5"))));
+    const Bytes latin = Tag(3,
+        Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN") + Bytes { 0 }, Ascii("-7.03 dB")))
+            + Frame3("TXXX", Txxx(0, Ascii("replaygain_track_peak") + Bytes { 0 }, Ascii("0.977")))
+            + Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_ALBUM_GAIN") + Bytes { 0 }, Ascii("-6.5 dB")))
+            + Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_ALBUM_PEAK") + Bytes { 0 }, Ascii("1.02")))
+            + Frame3("TXXX", Txxx(0, Ascii("MusicBrainz Album Id") + Bytes { 0 }, Ascii("1.5"))));
     ReplayGainValues values;
     ASSERT_TRUE(ReadId3v2ReplayGain(latin.data(), latin.size(), values));
     EXPECT_DOUBLE_EQ(*values.trackGainDb, -7.03);
@@ -91,16 +92,23 @@ TEST(ReplayGain, Id3UserTextFrames)
         Bytes tag;
         std::optional<double> trackGain;
     } cases[] = {
-        { "UTF-16", Tag(3, Frame3("TXXX", Txxx(1, Utf16Text("REPLAYGAIN_TRACK_GAIN") + Bytes { 0, 0 },
-                                                Utf16Text("+2.25 dB")))), 2.25 },
+        { "UTF-16",
+            Tag(3, Frame3("TXXX", Txxx(1, Utf16Text("REPLAYGAIN_TRACK_GAIN") + Bytes { 0, 0 }, Utf16Text("+2.25 dB")))),
+            2.25 },
         { "UTF-8 in 2.4", Tag(4, Frame4("TXXX", Txxx(3, Ascii("REPLAYGAIN_TRACK_GAIN") + Bytes { 0 }, Ascii("-1 dB")))),
             -1.0 },
-        { "2.2 TXX", Tag(2, Frame2("TXX", Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN") + Bytes { 0 }, Ascii("-3.5")))), -3.5 },
-        { "2.4 unsynchronised", Tag(4, Frame4("TXXX", Unsynchronise(Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN") + Bytes { 0 },
-                                                                           Ascii("-4 dB"))), 0x02)), -4.0 },
-        { "value not a number", Tag(3, Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN") + Bytes { 0 },
-                                                            Ascii("loud")))), std::nullopt },
-        { "description unterminated", Tag(3, Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN"), {}))), std::nullopt },
+        { "2.2 TXX", Tag(2, Frame2("TXX", Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN") + Bytes { 0 }, Ascii("-3.5")))),
+            -3.5 },
+        { "2.4 unsynchronised",
+            Tag(4,
+                Frame4("TXXX", Unsynchronise(Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN") + Bytes { 0 }, Ascii("-4 dB"))),
+                    0x02)),
+            -4.0 },
+        { "value not a number",
+            Tag(3, Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN") + Bytes { 0 }, Ascii("loud")))),
+            std::nullopt },
+        { "description unterminated", Tag(3, Frame3("TXXX", Txxx(0, Ascii("REPLAYGAIN_TRACK_GAIN"), {}))),
+            std::nullopt },
         { "name in a text frame", Tag(3, Frame3("TIT2", Latin("REPLAYGAIN_TRACK_GAIN"))), std::nullopt },
     };
     for (const auto& c : cases) {
@@ -134,8 +142,10 @@ TEST(ReplayGain, VorbisComments)
 
 TEST(ReplayGain, FactorIsPeakLimited)
 {
-    const auto values = [](std::optional<double> tg, std::optional<double> tp, std::optional<double> ag,
-                           std::optional<double> ap) { return ReplayGainValues { tg, tp, ag, ap }; };
+    const auto values
+        = [](std::optional<double> tg, std::optional<double> tp, std::optional<double> ag, std::optional<double> ap) {
+              return ReplayGainValues { tg, tp, ag, ap };
+          };
     const struct {
         const char* name;
         ReplayGainValues values;
@@ -166,20 +176,22 @@ TEST(ReplayGain, Id3ValuesEqualWhatMutagenReads)
         SCOPED_TRACE(version);
         const fs::path file = folder / ("tagged" + std::to_string(version) + ".mp3");
         fs::copy_file(fs::path(TOLVO_SOURCE_DIR) / "demo/02 Harbour.mp3", file, fs::copy_options::overwrite_existing);
-        const std::string script = "import sys\n"
-                                   "from mutagen.id3 import ID3, TXXX\n"
-                                   "t = ID3()\n"
-                                   "for k, v in [('REPLAYGAIN_TRACK_GAIN', '-7.21 dB'), ('REPLAYGAIN_TRACK_PEAK', '0.912345'),\n"
-                                   "             ('replaygain_album_gain', '+1.05 dB'), ('REPLAYGAIN_ALBUM_PEAK', '1.003')]:\n"
-                                   "    t.add(TXXX(encoding=1 if sys.argv[2] == '3' else 3, desc=k, text=[v]))\n"
-                                   "t.save(sys.argv[1], v2_version=int(sys.argv[2]))\n"
-                                   "r = ID3(sys.argv[1])\n"
-                                   "for k in ['REPLAYGAIN_TRACK_GAIN', 'REPLAYGAIN_TRACK_PEAK', 'replaygain_album_gain', 'REPLAYGAIN_ALBUM_PEAK']:\n"
-                                   "    print(float(str(r['TXXX:' + k]).split()[0]))\n";
+        const std::string script
+            = "import sys\n"
+              "from mutagen.id3 import ID3, TXXX\n"
+              "t = ID3()\n"
+              "for k, v in [('REPLAYGAIN_TRACK_GAIN', '-7.21 dB'), ('REPLAYGAIN_TRACK_PEAK', '0.912345'),\n"
+              "             ('replaygain_album_gain', '+1.05 dB'), ('REPLAYGAIN_ALBUM_PEAK', '1.003')]:\n"
+              "    t.add(TXXX(encoding=1 if sys.argv[2] == '3' else 3, desc=k, text=[v]))\n"
+              "t.save(sys.argv[1], v2_version=int(sys.argv[2]))\n"
+              "r = ID3(sys.argv[1])\n"
+              "for k in ['REPLAYGAIN_TRACK_GAIN', 'REPLAYGAIN_TRACK_PEAK', 'replaygain_album_gain', "
+              "'REPLAYGAIN_ALBUM_PEAK']:\n"
+              "    print(float(str(r['TXXX:' + k]).split()[0]))\n";
         const fs::path py = folder / "write.py";
         std::ofstream(py) << script;
-        const test::CommandOutput out = test::CaptureCommand("/usr/bin/python3 '" + py.string() + "' '" + file.string()
-                                                             + "' " + std::to_string(version));
+        const test::CommandOutput out = test::CaptureCommand(
+            "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "' " + std::to_string(version));
         ASSERT_EQ(out.status, 0) << out.out;
         std::istringstream lines(out.out);
         double expected[4] {};

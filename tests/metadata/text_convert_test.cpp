@@ -45,16 +45,40 @@ TEST(Utf8ToWide, DecodesStrictlyAndCutsAtTheLimit)
     const Utf8Case cases[] = {
         { "two-byte", "\xC3\xA9", 64, u"\u00E9" },
         { "three-byte", "\xE2\x82\xAC", 64, u"\u20AC" },
-        { "Czech", "P\xC5\x99\xC3\xAD\xC5\xA1" "ern\xC4\x9B", 64, u"P\u0159\u00ED\u0161ern\u011B" },
+        { "Czech",
+            "P\xC5\x99\xC3\xAD\xC5\xA1"
+            "ern\xC4\x9B",
+            64, u"P\u0159\u00ED\u0161ern\u011B" },
         { "Japanese", "\xE6\x9D\xB1\xE4\xBA\xAC", 64, u"\u6771\u4EAC" },
         // Each malformed sequence is one U+FFFD; the character after it stays.
-        { "stray continuation", "A\x80" "B", 64, u"A\uFFFDB" },
-        { "lead without its continuation", "A\xC3" "B", 64, u"A\uFFFDB" },
-        { "three-byte cut before a letter", "\xE2\x82" "B", 64, u"\uFFFDB" },
-        { "encoded surrogate", "\xED\xA0\x80" "B", 64, u"\uFFFD\uFFFD\uFFFDB" },
-        { "overlong three-byte", "\xE0\x80\xAF" "B", 64, u"\uFFFD\uFFFD\uFFFDB" },
-        { "overlong two-byte", "\xC0\xAF" "B", 64, u"\uFFFD\uFFFDB" },
-        { "invalid lead", "\xFF" "B", 64, u"\uFFFDB" },
+        { "stray continuation",
+            "A\x80"
+            "B",
+            64, u"A\uFFFDB" },
+        { "lead without its continuation",
+            "A\xC3"
+            "B",
+            64, u"A\uFFFDB" },
+        { "three-byte cut before a letter",
+            "\xE2\x82"
+            "B",
+            64, u"\uFFFDB" },
+        { "encoded surrogate",
+            "\xED\xA0\x80"
+            "B",
+            64, u"\uFFFD\uFFFD\uFFFDB" },
+        { "overlong three-byte",
+            "\xE0\x80\xAF"
+            "B",
+            64, u"\uFFFD\uFFFD\uFFFDB" },
+        { "overlong two-byte",
+            "\xC0\xAF"
+            "B",
+            64, u"\uFFFD\uFFFDB" },
+        { "invalid lead",
+            "\xFF"
+            "B",
+            64, u"\uFFFDB" },
         { "limit leaves room for the terminator", "ABCDEFGHIJ", 4, u"ABC" },
         { "limit of one writes only the terminator", "ABC", 1, u"" },
         // Characters beyond U+FFFF become surrogate pairs, and the text goes on.
@@ -124,8 +148,7 @@ TEST(Id3TextToWide, EncodingsMarksAndShortBodies)
         { "mark decides over the encoding byte", { 3, 0xFF, 0xFE, 'A', 0 }, 64, true, u"A" },
         { "UTF-16 declared without mark", { 1, 'A', 'B' }, 64, false, u"" },
         { "unknown encoding", { 7, 'A', 'B' }, 64, false, u"" },
-        { "UTF-16 cut after limit - 1 characters",
-            { 1, 0xFF, 0xFE, 'A', 0, 'B', 0, 'C', 0, 'D', 0 }, 3, true, u"AB" },
+        { "UTF-16 cut after limit - 1 characters", { 1, 0xFF, 0xFE, 'A', 0, 'B', 0, 'C', 0, 'D', 0 }, 3, true, u"AB" },
         { "Windows-1252 cut after limit - 1", { 0, 'A', 'B', 'C', 'D' }, 3, true, u"AB" },
         { "odd UTF-16 length drops the half unit", { 1, 0xFF, 0xFE, 'A', 0, 'B' }, 64, true, u"A" },
         { "lone surrogate is replaced", { 1, 0xFF, 0xFE, 0x00, 0xD8, 'x', 0 }, 64, true, u"\uFFFDx" },
@@ -164,7 +187,11 @@ TEST(FixedFieldToWide, TrimsTrailingSpacesAndStopsAtZero)
         { "only spaces", std::string(30, ' '), u"" },
         { "inner spaces stay", "a  b" + std::string(26, ' '), u"a  b" },
         { "zero padding", std::string("Song\0\0\0", 7) + std::string(23, '\0'), u"Song" },
-        { "full width, code page", "\xC8" "esk\xE1" + std::string(25, 'x'), u"\u00C8esk\u00E1" + std::u16string(25, u'x') },
+        { "full width, code page",
+            "\xC8"
+            "esk\xE1"
+                + std::string(25, 'x'),
+            u"\u00C8esk\u00E1" + std::u16string(25, u'x') },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -216,7 +243,9 @@ TEST(CodePage, BoundedConversionsReportWhatTheyDid)
 
     char narrow[8] {};
     AnsiConversion converted = WideToAnsi(u"a\u20ACb\u3042", narrow, sizeof narrow);
-    EXPECT_EQ(std::string(narrow), "a\x80" "b?");
+    EXPECT_EQ(std::string(narrow),
+        "a\x80"
+        "b?");
     EXPECT_EQ(converted.length, 4u);
     EXPECT_EQ(converted.unmappable, 1u);
     EXPECT_FALSE(converted.truncated);

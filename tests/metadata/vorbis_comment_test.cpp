@@ -38,10 +38,7 @@ private:
     vorbis_comment list_ {};
 };
 
-std::u16string Field(const VorbisCommentFields& fields, VorbisField field)
-{
-    return fields.Get(field);
-}
+std::u16string Field(const VorbisCommentFields& fields, VorbisField field) { return fields.Get(field); }
 
 struct ListCase {
     const char* name;
@@ -51,12 +48,9 @@ struct ListCase {
 };
 
 // Test listings show the case by its name, not as raw bytes.
-void PrintTo(const ListCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
 
-class VorbisCommentListTest : public testing::TestWithParam<ListCase> { };
+class VorbisCommentListTest : public testing::TestWithParam<ListCase> {};
 
 TEST_P(VorbisCommentListTest, GivesTheFieldValue)
 {
@@ -70,12 +64,11 @@ TEST_P(VorbisCommentListTest, GivesTheFieldValue)
 const std::string Hundred(100, 'x');
 
 INSTANTIATE_TEST_SUITE_P(Cases, VorbisCommentListTest,
-    testing::Values(
-        ListCase { "UpperCaseKey", { "TITLE=Song" }, VorbisField::Title, u"Song" },
+    testing::Values(ListCase { "UpperCaseKey", { "TITLE=Song" }, VorbisField::Title, u"Song" },
         ListCase { "LowerCaseKey", { "title=Song" }, VorbisField::Title, u"Song" },
         ListCase { "MixedCaseKey", { "AlBuM=Record" }, VorbisField::Album, u"Record" },
-        ListCase { "EveryKey", { "DATE=2001", "TRACKNUMBER=3", "ARTIST=A", "GENRE=G", "COMMENT=C" },
-            VorbisField::Genre, u"G" },
+        ListCase { "EveryKey", { "DATE=2001", "TRACKNUMBER=3", "ARTIST=A", "GENRE=G", "COMMENT=C" }, VorbisField::Genre,
+            u"G" },
         ListCase { "LaterValueWins", { "ARTIST=First", "ARTIST=Second" }, VorbisField::Artist, u"Second" },
         ListCase { "ValueCutAt63", { "COMMENT=" + Hundred }, VorbisField::Comment, std::u16string(63, u'x') },
         ListCase { "EqualsInValueKept", { "TITLE=a=b" }, VorbisField::Title, u"a=b" },
@@ -88,7 +81,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, VorbisCommentListTest,
         ListCase { "CzechUtf8", { "TITLE=P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBelu\xC5\xA5ou\xC4\x8Dk\xC3\xBD" },
             VorbisField::Title, u"Příliš žluťoučký" },
         ListCase { "JapaneseUtf8", { "ARTIST=\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" }, VorbisField::Artist, u"日本語" },
-        ListCase { "StrayContinuationIsReplaced", { "TITLE=A\x80" "B" }, VorbisField::Title, u"A\uFFFDB" },
+        ListCase { "StrayContinuationIsReplaced",
+            { "TITLE=A\x80"
+              "B" },
+            VorbisField::Title, u"A\uFFFDB" },
         ListCase { "TruncatedSequenceAtEndIsReplaced", { "TITLE=A\xE2\x82" }, VorbisField::Title, u"A\uFFFD" },
         ListCase { "ZeroByteEndsValue", { std::string("TITLE=Ab\0cd", 11) }, VorbisField::Title, u"Ab" }),
     [](const testing::TestParamInfo<ListCase>& tested) { return std::string(tested.param.name); });
@@ -148,8 +144,11 @@ struct TrackNumberCase {
 TEST(VorbisTrackInfo, TrackNumberUsesTheLeadingNumber)
 {
     const TrackNumberCase cases[] = {
-        { "TRACKNUMBER=07", 7 }, { "TRACKNUMBER=3/12", 3 }, { "TRACKNUMBER=A", 0 },
-        { "TRACKNUMBER=", 0 }, { "tracknumber=12", 12 },
+        { "TRACKNUMBER=07", 7 },
+        { "TRACKNUMBER=3/12", 3 },
+        { "TRACKNUMBER=A", 0 },
+        { "TRACKNUMBER=", 0 },
+        { "tracknumber=12", 12 },
     };
     for (const auto& c : cases) {
         CommentList list({ c.value });

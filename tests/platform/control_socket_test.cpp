@@ -48,17 +48,31 @@ TEST(ControlRecords, OnlyTheExternalMessagesAreAccepted)
         bool accepted;
     };
     const Case cases[] = {
-        { { WM_COMMAND, 101, 0 }, true }, { { WM_COMMAND, 102, 0 }, true }, { { WM_COMMAND, 103, 0 }, true },
-        { { WM_COMMAND, 100, 0 }, false }, { { WM_COMMAND, 104, 0 }, false },
-        { { 0x8003, 80, 1 }, true }, { { 0x800A, 3, 0 }, true }, { { 0x8013, 0, 0 }, true },
-        { { 0x801E, 0, 0 }, true }, { { 0x801F, 1, 0 }, true }, { { 0x8020, 2, 0 }, true },
-        { { WM_SHOWWINDOW, 1, 0 }, true }, { { WM_SHOWWINDOW, 0, 0 }, false }, { { WM_CLOSE, 0, 0 }, true },
-        { { WM_QUIT, 0, 0 }, false }, { { WM_DESTROY, 0, 0 }, false }, { { 0x8004, 0, 0 }, false },
-        { { WM_PLAYER_STATE, 0, 0 }, false }, { { WM_KEYDOWN, 0x73, 0 }, false }, { { 0x8028, 0, 0 }, false },
+        { { WM_COMMAND, 101, 0 }, true },
+        { { WM_COMMAND, 102, 0 }, true },
+        { { WM_COMMAND, 103, 0 }, true },
+        { { WM_COMMAND, 100, 0 }, false },
+        { { WM_COMMAND, 104, 0 }, false },
+        { { 0x8003, 80, 1 }, true },
+        { { 0x800A, 3, 0 }, true },
+        { { 0x8013, 0, 0 }, true },
+        { { 0x801E, 0, 0 }, true },
+        { { 0x801F, 1, 0 }, true },
+        { { 0x8020, 2, 0 }, true },
+        { { WM_SHOWWINDOW, 1, 0 }, true },
+        { { WM_SHOWWINDOW, 0, 0 }, false },
+        { { WM_CLOSE, 0, 0 }, true },
+        { { WM_QUIT, 0, 0 }, false },
+        { { WM_DESTROY, 0, 0 }, false },
+        { { 0x8004, 0, 0 }, false },
+        { { WM_PLAYER_STATE, 0, 0 }, false },
+        { { WM_KEYDOWN, 0x73, 0 }, false },
+        { { 0x8028, 0, 0 }, false },
         { { 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF }, false },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsAcceptedControlRecord(c.record), c.accepted) << std::hex << c.record.message << " " << c.record.wParam;
+        EXPECT_EQ(IsAcceptedControlRecord(c.record), c.accepted)
+            << std::hex << c.record.message << " " << c.record.wParam;
     uint8_t bytes[ControlRecordSize];
     EncodeControlRecord({ 0x8003, 0x11223344, 0xAABBCCDD }, bytes);
     EXPECT_EQ(bytes[0], 0x03);
@@ -86,8 +100,8 @@ TEST(ControlConnection, PostsAcceptedRecordsInOrderAndDropsTheRest)
     const WindowHandle window = queue.RegisterWindow();
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    std::vector<uint8_t> bytes = Bytes({ { WM_COMMAND, 101, 0 }, { WM_QUIT, 0, 0 }, { 0x8003, 55, 1 },
-        { WM_COMMAND, 7, 0 }, { 0x800A, 4, 0 } });
+    std::vector<uint8_t> bytes = Bytes(
+        { { WM_COMMAND, 101, 0 }, { WM_QUIT, 0, 0 }, { 0x8003, 55, 1 }, { WM_COMMAND, 7, 0 }, { 0x800A, 4, 0 } });
     bytes.insert(bytes.end(), { 0x20, 0x80, 0, 0, 2, 0 }); // a short record at the end
     ASSERT_EQ(::write(pair[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(pair[1]);
@@ -103,7 +117,8 @@ int Listen(const std::string& path, int flags = 0)
     if (!test::FillSocketAddress(path, address))
         return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
-    if (fd >= 0 && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)) {
+    if (fd >= 0
+        && (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0)) {
         ::close(fd);
         return -1;
     }

@@ -148,7 +148,8 @@ TEST_F(FileTest, ListingKeepsEveryNameAndItsPathOpensTheFile)
     EXPECT_EQ(entries.size(), std::size(names));
     for (const auto& name : names) {
         SCOPED_TRACE(name.host);
-        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const DirectoryEntry& e) { return e.name == name.device; }));
+        EXPECT_TRUE(std::any_of(
+            entries.begin(), entries.end(), [&](const DirectoryEntry& e) { return e.name == name.device; }));
         File file;
         ASSERT_TRUE(file.Open(u"\\dir\\" + name.device));
         char text[32] = {};

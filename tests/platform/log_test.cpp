@@ -104,7 +104,10 @@ TEST(LogFormat, FormatsLikePrintf)
 
 class LogFileTest : public ::testing::Test {
 protected:
-    LogFileTest() : path_((dir_ / "state" / "tolvo.log").string()) { }
+    LogFileTest()
+        : path_((dir_ / "state" / "tolvo.log").string())
+    {
+    }
     ~LogFileTest() override { CloseLog(); }
     test::TempFolder dir_ { "log_test", test::TempFolder::Start::Absent };
     std::string path_;

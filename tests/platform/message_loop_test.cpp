@@ -1,5 +1,5 @@
-#include "platform/sim/HeadlessBackend.h"
 #include "platform/MessageLoop.h"
+#include "platform/sim/HeadlessBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,10 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
-void PrintTo(const Seen& s, std::ostream* out) { *out << "{" << s.timeMs << ", 0x" << std::hex << s.message << std::dec << ", " << s.wParam << "}"; }
+void PrintTo(const Seen& s, std::ostream* out)
+{
+    *out << "{" << s.timeMs << ", 0x" << std::hex << s.message << std::dec << ", " << s.wParam << "}";
+}
 
 // A headless loop on a virtual clock with one window that records what it gets.
 class LoopTest : public ::testing::Test {
@@ -59,8 +62,13 @@ TEST_F(LoopTest, TimersTickAtTheirPeriodsInDueOrder)
     loop_.SetTimer(window_, 1034, 100); // same deadline as 1031, set later
     loop_.AdvanceAndPump(clock_, 210);
     const std::vector<Seen> expected = {
-        { 1067, WM_TIMER, 1029 }, { 1100, WM_TIMER, 1031 }, { 1100, WM_TIMER, 1034 },
-        { 1134, WM_TIMER, 1029 }, { 1200, WM_TIMER, 1031 }, { 1200, WM_TIMER, 1034 }, { 1201, WM_TIMER, 1029 },
+        { 1067, WM_TIMER, 1029 },
+        { 1100, WM_TIMER, 1031 },
+        { 1100, WM_TIMER, 1034 },
+        { 1134, WM_TIMER, 1029 },
+        { 1200, WM_TIMER, 1031 },
+        { 1200, WM_TIMER, 1034 },
+        { 1201, WM_TIMER, 1029 },
     };
     EXPECT_EQ(seen_, expected);
 }
@@ -167,17 +175,18 @@ TEST(LoopThreads, PostsFromOtherThreadsArriveInOrderPerSender)
     constexpr int PerSender = 500;
     std::vector<std::vector<uintptr_t>> received(Senders);
     int timerTicks = 0;
-    WindowHandle window = loop.CreateWindow(WindowOptions {}, [&](WindowHandle w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-        if (message == WM_USER)
-            received[static_cast<size_t>(lParam)].push_back(wParam);
-        if (message == WM_TIMER) {
-            ++timerTicks;
-            loop.KillTimer(w, static_cast<uint32_t>(wParam));
-        }
-        if (message == WM_CLOSE)
-            loop.PostQuitMessage(7);
-        return intptr_t(0);
-    });
+    WindowHandle window
+        = loop.CreateWindow(WindowOptions {}, [&](WindowHandle w, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+              if (message == WM_USER)
+                  received[static_cast<size_t>(lParam)].push_back(wParam);
+              if (message == WM_TIMER) {
+                  ++timerTicks;
+                  loop.KillTimer(w, static_cast<uint32_t>(wParam));
+              }
+              if (message == WM_CLOSE)
+                  loop.PostQuitMessage(7);
+              return intptr_t(0);
+          });
     ASSERT_NE(window, NoWindow);
     std::vector<std::thread> senders;
     for (int s = 0; s < Senders; ++s)

@@ -57,8 +57,15 @@ TEST_F(PathMapping, RefusesMalformedDevicePaths)
     const std::u16string lone(1, char16_t(0xD800));
     const std::u16string withNul(u"\\a\0b", 4);
     const std::u16string cases[] = {
-        u"", u"a\\b", u"\\a\\\\b", u"\\a/b", withNul, u"\\..\\etc", u"\\a\\.\\b",
-        u"\\" + lone, std::u16string(u"\\") + std::u16string(259, u'x'),
+        u"",
+        u"a\\b",
+        u"\\a\\\\b",
+        u"\\a/b",
+        withNul,
+        u"\\..\\etc",
+        u"\\a\\.\\b",
+        u"\\" + lone,
+        std::u16string(u"\\") + std::u16string(259, u'x'),
     };
     for (const std::u16string& device : cases) {
         std::string host = "stale";
@@ -101,12 +108,20 @@ TEST_F(PathMapping, NamesThatAreNotUtf8KeepTheirBytes)
         std::u16string device;
         std::u16string shown;
     } cases[] = {
-        { "/srv/root/Caf\xe9/01 \xc0\xa0.mp3", u"\\Caf\xDCE9\\01 \xDCC0\xDCA0.mp3", u"\\Caf\u00E9\\01 \u00C0\u00A0.mp3" },
-        { "/srv/root/a\\b", u"\\a\xDC5C" u"b", u"\\a\\b" },
+        { "/srv/root/Caf\xe9/01 \xc0\xa0.mp3", u"\\Caf\xDCE9\\01 \xDCC0\xDCA0.mp3",
+            u"\\Caf\u00E9\\01 \u00C0\u00A0.mp3" },
+        { "/srv/root/a\\b",
+            u"\\a\xDC5C"
+            u"b",
+            u"\\a\\b" },
         { "/srv/root/\xff", u"\\\xDCFF", u"\\\u00FF" },
         { "/srv/root/\x81x", u"\\\xDC81x", u"\\\uFFFDx" }, // no character in Latin-1
         { "/srv/root/\xc3\xa9\xff", u"\\\u00E9\xDCFF", u"\\\u00E9\uFFFD" }, // UTF-8 beside a bad byte
-        { "/srv/root/\xe2\x82" "B", u"\\\xDCE2\xDC82" "B", u"\\\u00E2\u201AB" },
+        { "/srv/root/\xe2\x82"
+          "B",
+            u"\\\xDCE2\xDC82"
+            "B",
+            u"\\\u00E2\u201AB" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -129,7 +144,9 @@ TEST(Utf, ConvertsAndFlagsInvalidInput)
     for (const char* bad : { "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80", "\x80" })
         EXPECT_FALSE(TryFromUtf8(bad, out16)) << bad;
     EXPECT_EQ(FromUtf8("\xc0\xaf"), std::u16string(u"\uFFFD\uFFFD"));
-    EXPECT_EQ(FromUtf8("\xe2\x82" "a"), std::u16string(u"\uFFFDa"));
+    EXPECT_EQ(FromUtf8("\xe2\x82"
+                       "a"),
+        std::u16string(u"\uFFFDa"));
     EXPECT_FALSE(TryToUtf8(std::u16string(1, char16_t(0xDC00)), out8));
     EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xef\xbf\xbd");
 }
@@ -179,7 +196,11 @@ TEST(ParentFolder, OfAbsoluteAndRelativePaths)
         const char* parent;
     };
     const Case cases[] = {
-        { "/a/b/settings.ini", "/a/b" }, { "/a", "/" }, { "/", "/" }, { "name", "." }, { "dir/name", "dir" },
+        { "/a/b/settings.ini", "/a/b" },
+        { "/a", "/" },
+        { "/", "/" },
+        { "name", "." },
+        { "dir/name", "dir" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParentFolder(c.path), c.parent) << c.path;

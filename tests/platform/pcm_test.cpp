@@ -32,9 +32,9 @@ TEST(Pcm, ScalesEachChannelByItsGain)
     };
     const Case cases[] = {
         { "16-bit half, mono uses the first gain", 16, 1, { 128, 999 }, 8, Samples16({ 1000, -1000, 3 }),
-          Samples16({ 500, -500, 1 }) },
+            Samples16({ 500, -500, 1 }) },
         { "16-bit per channel", 16, 2, { 0x8000, 0x10000 }, 16, Samples16({ 16384, 16384, -2, -2 }),
-          Samples16({ 8192, 16384, -1, -2 }) },
+            Samples16({ 8192, 16384, -1, -2 }) },
         { "16-bit rounds toward minus infinity", 16, 1, { 0x8000, 0 }, 16, Samples16({ -3, 3 }), Samples16({ -2, 1 }) },
         { "16-bit clamps", 16, 2, { 512, 512 }, 8, Samples16({ 20000, -20000 }), Samples16({ 32767, -32768 }) },
         { "8-bit around the middle", 8, 2, { 128, 256 }, 8, { 0, 255, 128, 200 }, { 64, 255, 128, 200 } },

@@ -1,19 +1,19 @@
-#include "platform/Paths.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 using namespace tolvo;
 
@@ -25,17 +25,17 @@ constexpr std::u16string_view Program = u"Software\\Drelm\\Tolvo";
 
 class RegistryTest : public ::testing::Test {
 protected:
-    RegistryTest() : path_((dir_ / "tolvo" / "settings.ini").string()) { }
+    RegistryTest()
+        : path_((dir_ / "tolvo" / "settings.ini").string())
+    {
+    }
 
     void WriteFile(const std::string& text)
     {
         std::filesystem::create_directories(dir_ / "tolvo");
         std::ofstream(path_, std::ios::binary) << text;
     }
-    std::string ReadFile() const
-    {
-        return ReadAll(path_);
-    }
+    std::string ReadFile() const { return ReadAll(path_); }
 
     test::TempFolder dir_ { "registry_test", test::TempFolder::Start::Absent };
     std::string path_;
@@ -130,14 +130,16 @@ TEST_F(RegistryTest, BadLinesCountAsMissingAndTheRestLoads)
               "TooBig=dword:4294967296\n"
               "NotNumber=dword:12x\n"
               "Unknown=qword:1\n"
-              "LongText=sz:" + std::string(260, 'y') + "\n"
-              "BadEscape=sz:50%\n"
-              "BadHex=hex(4):1,zz\n"
-              "OneByte=hex(4):19\n"
-              "Hexed=dword:0x10\n"
-              "EmptyText=sz:\n"
-              "[Software\\Drelm\\Kambra]\n"
-              "TimeFormat=sz:HH:mm:ss\n");
+              "LongText=sz:"
+        + std::string(260, 'y')
+        + "\n"
+          "BadEscape=sz:50%\n"
+          "BadHex=hex(4):1,zz\n"
+          "OneByte=hex(4):19\n"
+          "Hexed=dword:0x10\n"
+          "EmptyText=sz:\n"
+          "[Software\\Drelm\\Kambra]\n"
+          "TimeFormat=sz:HH:mm:ss\n");
     Registry registry;
     ASSERT_EQ(registry.Load(path_), RegistryLoad::Loaded);
     uint32_t value = 0;
@@ -154,14 +156,16 @@ TEST_F(RegistryTest, BadLinesCountAsMissingAndTheRestLoads)
     EXPECT_EQ(value, 25u);
     ASSERT_TRUE(RegistryGetDword(registry, RegistryRoot::CurrentUser, Program, u"Hexed", value));
     EXPECT_EQ(value, 16u);
-    ASSERT_TRUE(RegistryGetString(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra", u"TimeFormat", text));
+    ASSERT_TRUE(
+        RegistryGetString(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra", u"TimeFormat", text));
     EXPECT_EQ(text, u"HH:mm:ss");
 
     // A key opened for reading reads but never writes.
     RegistryKey companion;
     ASSERT_TRUE(companion.Open(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra", RegistryAccess::Read));
     EXPECT_FALSE(companion.SetString(u"TimeFormat", u"H"));
-    ASSERT_TRUE(RegistryGetString(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra", u"TimeFormat", text));
+    ASSERT_TRUE(
+        RegistryGetString(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra", u"TimeFormat", text));
     EXPECT_EQ(text, u"HH:mm:ss");
     ASSERT_TRUE(companion.Open(registry, RegistryRoot::CurrentUser, u"Software\\Drelm\\Kambra"));
     EXPECT_TRUE(companion.SetString(u"Other", u"H"));
@@ -322,7 +326,8 @@ TEST_F(RegistryTest, TextWithBlanksAtItsEndsSurvivesAReload)
     ASSERT_EQ(registry.Load(path_), RegistryLoad::Loaded);
     for (size_t k = 0; k < std::size(texts); ++k) {
         std::u16string text;
-        ASSERT_TRUE(RegistryGetString(registry, RegistryRoot::CurrentUser, Program, u"T" + std::u16string(1, char16_t(u'0' + k)), text));
+        ASSERT_TRUE(RegistryGetString(
+            registry, RegistryRoot::CurrentUser, Program, u"T" + std::u16string(1, char16_t(u'0' + k)), text));
         EXPECT_EQ(text, texts[k]) << k;
     }
 }
@@ -415,7 +420,8 @@ TEST_F(RegistryTest, AReadOnlyFolderFailsWithTheSystemsReason)
     if (::getuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
     std::filesystem::create_directories(dir_ / "tolvo");
-    std::filesystem::permissions(dir_ / "tolvo", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir_ / "tolvo", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const std::string logPath = (dir_ / "tolvo.log").string();
     ASSERT_TRUE(OpenLog(logPath));
     bool flushed = true;

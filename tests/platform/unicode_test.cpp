@@ -27,7 +27,9 @@ TEST(Unicode, ConvertsTheBoundaryCharactersBothWays)
         { "U+FFFF, last of the first plane", Units({ 0xFFFF }), "\xEF\xBF\xBF" },
         { "U+10000, first pair", Units({ 0xD800, 0xDC00 }), "\xF0\x90\x80\x80" },
         { "U+10FFFF, last pair", Units({ 0xDBFF, 0xDFFF }), "\xF4\x8F\xBF\xBF" },
-        { "a pair among text", u"a\U0001F3B5b", "a\xF0\x9F\x8E\xB5" "b" },
+        { "a pair among text", u"a\U0001F3B5b",
+            "a\xF0\x9F\x8E\xB5"
+            "b" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,7 +51,9 @@ TEST(Unicode, LoneSurrogatesAreReplacedAndRefused)
     };
     const Case cases[] = {
         { "high at the end", Units({ 'a', 0xD800 }), "a\xEF\xBF\xBD" },
-        { "low alone", Units({ 0xDC00, 'b' }), "\xEF\xBF\xBD" "b" },
+        { "low alone", Units({ 0xDC00, 'b' }),
+            "\xEF\xBF\xBD"
+            "b" },
         { "two highs", Units({ 0xDBFF, 0xDBFF, 0xDC00 }), "\xEF\xBF\xBD\xF4\x8F\xB0\x80" },
         { "reversed pair", Units({ 0xDC00, 0xD800 }), "\xEF\xBF\xBD\xEF\xBF\xBD" },
     };
@@ -94,7 +98,8 @@ TEST(Unicode, MalformedUtf8IsReplacedAndRefused)
 
 TEST(Unicode, TheReplacementCharacterItselfIsWellFormed)
 {
-    EXPECT_TRUE(IsValidUtf8("a\xEF\xBF\xBD" "b"));
+    EXPECT_TRUE(IsValidUtf8("a\xEF\xBF\xBD"
+                            "b"));
     std::u16string utf16;
     EXPECT_TRUE(TryFromUtf8("\xEF\xBF\xBD", utf16));
     EXPECT_EQ(utf16, u"\uFFFD");

@@ -11,8 +11,7 @@
 namespace tolvo {
 namespace {
 
-template <typename Predicate>
-bool Eventually(Predicate predicate)
+template <typename Predicate> bool Eventually(Predicate predicate)
 {
     for (int i = 0; i < 10000 && !predicate(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -26,8 +25,7 @@ TEST(WaveOutCompletion, RestingTicksLeaveDeliveriesAloneAndResumeWhenTold)
     WaveOutCompletion* raw = nullptr;
     std::atomic<bool> ready { false };
     // The first tick rests the ticks, as a backend with nothing to watch does.
-    auto completion = WaveOutCompletion::Create(
-        [&](WaveBuffer*) { delivered.fetch_add(1); },
+    auto completion = WaveOutCompletion::Create([&](WaveBuffer*) { delivered.fetch_add(1); },
         [&] {
             if (!ready.load())
                 return;

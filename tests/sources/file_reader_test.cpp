@@ -31,8 +31,8 @@ protected:
     std::u16string Write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
         const fs::path host = dir_ / name;
-        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(host, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return DevicePath(host);
     }
     static std::u16string DevicePath(const fs::path& host)
@@ -44,7 +44,6 @@ protected:
 
     fs::path dir_;
 };
-
 
 TEST_F(FileReaderTest, ClosedReaderFailsQuietly)
 {

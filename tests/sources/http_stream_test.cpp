@@ -33,10 +33,7 @@ std::string Ok(const std::string& headers = "")
     return "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n" + headers + "\r\n";
 }
 
-std::string Redirect(const std::string& location)
-{
-    return "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n";
-}
+std::string Redirect(const std::string& location) { return "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n"; }
 
 std::vector<uint8_t> ReadAll(HttpStream& stream)
 {
@@ -90,31 +87,40 @@ TEST_F(HttpStreamTest, RedirectsAndStatusLines)
         std::function<std::string(const std::string& target)> answer;
         bool connects;
         std::vector<std::string> targets; // requests the main server sees
-        bool holdsOpen = false;           // the server keeps the connection after its answer
+        bool holdsOpen = false; // the server keeps the connection after its answer
     };
     const std::string otherLive = other.Url("/live");
     const std::vector<Case> cases = {
         { "plain 200", [](const std::string&) { return Ok(); }, true, { "/a" } },
-        { "ICY status line", [](const std::string&) { return std::string("ICY 200 OK\r\nicy-name: x\r\n\r\n"); }, true, { "/a" } },
+        { "ICY status line", [](const std::string&) { return std::string("ICY 200 OK\r\nicy-name: x\r\n\r\n"); }, true,
+            { "/a" } },
         { "302 chain with relative locations",
-          [](const std::string& t) { return t == "/a" ? Redirect("/b") : t == "/b" ? Redirect("c") : Ok(); },
-          true, { "/a", "/b", "/c" } },
+            [](const std::string& t) { return t == "/a" ? Redirect("/b")
+                                           : t == "/b"  ? Redirect("c")
+                                                        : Ok(); }, true,
+            { "/a", "/b", "/c" } },
         { "302 of a server that keeps the connection open",
-          [](const std::string& t) { return t == "/a" ? "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\n" : Ok(); }, true,
-          { "/a", "/b" }, true },
+            [](const std::string& t) { return t == "/a" ? "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\n" : Ok(); }, true,
+            { "/a", "/b" }, true },
         { "302 to dot segments and a query",
-          [](const std::string& t) { return t == "/a" ? Redirect("./x/../d?s=1") : Ok(); }, true, { "/a", "/d?s=1" } },
+            [](const std::string& t) { return t == "/a" ? Redirect("./x/../d?s=1") : Ok(); }, true,
+            { "/a", "/d?s=1" } },
         { "redirect to another port", [&](const std::string&) { return Redirect(otherLive); }, true, { "/a" } },
-        { "scheme-relative redirect to another port",
-          [&](const std::string&) { return Redirect(otherLive.substr(5)); }, true, { "/a" } },
+        { "scheme-relative redirect to another port", [&](const std::string&) { return Redirect(otherLive.substr(5)); },
+            true, { "/a" } },
         { "redirect loop is bounded", [](const std::string& t) { return Redirect(t); }, false,
-          std::vector<std::string>(1 + MaxRedirects, "/a") },
-        { "302 without location", [](const std::string&) { return std::string("HTTP/1.0 302 Found\r\n\r\n"); }, false, { "/a" } },
-        { "redirect to another scheme", [](const std::string&) { return Redirect("ftp://127.0.0.1/x"); }, false, { "/a" } },
-        { "not found", [](const std::string&) { return std::string("HTTP/1.0 404 Not Found\r\n\r\n"); }, false, { "/a" } },
+            std::vector<std::string>(1 + MaxRedirects, "/a") },
+        { "302 without location", [](const std::string&) { return std::string("HTTP/1.0 302 Found\r\n\r\n"); }, false,
+            { "/a" } },
+        { "redirect to another scheme", [](const std::string&) { return Redirect("ftp://127.0.0.1/x"); }, false,
+            { "/a" } },
+        { "not found", [](const std::string&) { return std::string("HTTP/1.0 404 Not Found\r\n\r\n"); }, false,
+            { "/a" } },
         { "headers longer than the buffer",
-          [](const std::string&) { return Ok("X-Padding: " + std::string(MaxResponseHeader, 'p') + "\r\n"); }, false, { "/a" } },
-        { "not http at all", [](const std::string&) { return std::string("SSH-2.0-OpenSSH\r\n\r\n"); }, false, { "/a" } },
+            [](const std::string&) { return Ok("X-Padding: " + std::string(MaxResponseHeader, 'p') + "\r\n"); }, false,
+            { "/a" } },
+        { "not http at all", [](const std::string&) { return std::string("SSH-2.0-OpenSSH\r\n\r\n"); }, false,
+            { "/a" } },
     };
     for (const Case& c : cases) {
         LoopbackServer server([&](Connection& connection) {
@@ -215,7 +221,7 @@ TEST_F(HttpStreamTest, MetadataLeavesTheAudioAndTitlesArePosted)
     const std::vector<uint8_t> audio = AudioPattern(20000);
     const std::vector<uint8_t> body = IcyBody(audio, 4000,
         { MetadataBlock(""), MetadataBlock(StreamTitleText("First")), MetadataBlock(""),
-          MetadataBlock(StreamTitleText("First")), MetadataBlock(StreamTitleText("R\xC3\xB6yksopp - Second")) });
+            MetadataBlock(StreamTitleText("First")), MetadataBlock(StreamTitleText("R\xC3\xB6yksopp - Second")) });
     // Sent in odd pieces so that blocks and length bytes are split across reads.
     LoopbackServer server([&](Connection& c) {
         if (c.ReadRequest().empty())
@@ -224,7 +230,7 @@ TEST_F(HttpStreamTest, MetadataLeavesTheAudioAndTitlesArePosted)
         for (size_t at = 0; at < body.size(); at += 997) {
             const size_t piece = std::min<size_t>(997, body.size() - at);
             if (!c.Send(std::vector<uint8_t>(body.begin() + static_cast<std::ptrdiff_t>(at),
-                                             body.begin() + static_cast<std::ptrdiff_t>(at + piece))))
+                    body.begin() + static_cast<std::ptrdiff_t>(at + piece))))
                 return;
         }
     });
@@ -393,20 +399,40 @@ TEST_F(HttpStreamTest, StopReturnsInEveryState)
         return s.Connect() && s.Read(buffer, sizeof buffer, copied);
     };
     const std::vector<Case> cases = {
-        { "connecting, no answer", [](Connection& c) { c.ReadRequest(); c.Stall(); }, connectOnly },
+        { "connecting, no answer",
+            [](Connection& c) {
+                c.ReadRequest();
+                c.Stall();
+            },
+            connectOnly },
         { "headers trickling a byte a second",
-          [](Connection& c) { c.ReadRequest(); c.Trickle("HTTP/1.0 200 OK\r\nicy-name: slow\r\n\r\n", 1000ms); },
-          connectOnly },
-        { "prebuffering", [](Connection& c) { c.ReadRequest(); c.Send(Ok()); c.Stall(); }, connectThenPrebuffer },
-        { "reading a stalled stream", [](Connection& c) { c.ReadRequest(); c.Send(Ok()); c.Stall(); }, connectThenRead },
+            [](Connection& c) {
+                c.ReadRequest();
+                c.Trickle("HTTP/1.0 200 OK\r\nicy-name: slow\r\n\r\n", 1000ms);
+            },
+            connectOnly },
+        { "prebuffering",
+            [](Connection& c) {
+                c.ReadRequest();
+                c.Send(Ok());
+                c.Stall();
+            },
+            connectThenPrebuffer },
+        { "reading a stalled stream",
+            [](Connection& c) {
+                c.ReadRequest();
+                c.Send(Ok());
+                c.Stall();
+            },
+            connectThenRead },
         { "receiver waiting for a free chunk",
-          [](Connection& c) {
-              c.ReadRequest();
-              c.Send(Ok());
-              while (c.Send(std::string(65536, 'x'))) { }
-          },
-          [](HttpStream& s) { return s.Connect() && s.WaitForChunks(1000) == 1; },
-          [](HttpStream& s) { return s.FilledChunks() == 4; } },
+            [](Connection& c) {
+                c.ReadRequest();
+                c.Send(Ok());
+                while (c.Send(std::string(65536, 'x'))) {}
+            },
+            [](HttpStream& s) { return s.Connect() && s.WaitForChunks(1000) == 1; },
+            [](HttpStream& s) { return s.FilledChunks() == 4; } },
     };
     for (const Case& c : cases) {
         LoopbackServer server(c.script);

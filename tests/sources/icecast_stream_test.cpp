@@ -24,10 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::IcecastServer;
 
-bool HaveEncoders()
-{
-    return std::system("command -v sox >/dev/null 2>&1 && command -v lame >/dev/null 2>&1") == 0;
-}
+bool HaveEncoders() { return std::system("command -v sox >/dev/null 2>&1 && command -v lame >/dev/null 2>&1") == 0; }
 
 // Three CBR files of `seconds` each, without tags, named "Song N.mp3".
 std::vector<fs::path> MakeSongs(const fs::path& folder, int seconds)

@@ -54,7 +54,7 @@ TEST(StreamSplice, ABurstOfWhatWasHeardIsDroppedWhereverThePiecesSplitIt)
             const Clock::time_point now = Clock::now();
             splice.StartSearch(now);
             EXPECT_EQ(FeedInPieces(splice, Slice(stream, burstStart, stream.size()), piece, now),
-                      Slice(stream, heard, stream.size()))
+                Slice(stream, heard, stream.size()))
                 << "burst from " << burstStart << ", pieces of " << piece;
             EXPECT_FALSE(splice.Searching());
         }
@@ -71,7 +71,7 @@ TEST(StreamSplice, AConnectionWithoutTheTailIsHandedOnWhole)
         const char* name;
         Bytes connection;
         Clock::time_point at; // of the bytes fed
-        bool finish;          // the connection ends while searching
+        bool finish; // the connection ends while searching
         size_t handedOn;
     };
     const Case cases[] = {

@@ -7,6 +7,7 @@
 // clear message; everything else that fails shows in Start()/Feed().
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdint>
@@ -92,14 +92,14 @@ public:
     // and waits until the mount is live. Titles come from the files' tags,
     // or from their names when they have none. Each mount has its own feed.
     bool Feed(const std::string& mount, const std::string& format, const std::vector<std::filesystem::path>& files,
-              const std::string& stationName)
+        const std::string& stationName)
     {
         return StartFeed(mount, format, files, stationName, true);
     }
     // As Feed, but the files play again and again: a station that stays on
     // the air until the server ends.
     bool FeedForever(const std::string& mount, const std::string& format,
-                     const std::vector<std::filesystem::path>& files, const std::string& stationName)
+        const std::vector<std::filesystem::path>& files, const std::string& stationName)
     {
         return StartFeed(mount, format, files, stationName, false);
     }
@@ -116,7 +116,7 @@ public:
 
 private:
     bool StartFeed(const std::string& mount, const std::string& format, const std::vector<std::filesystem::path>& files,
-                   const std::string& stationName, bool once)
+        const std::string& stationName, bool once)
     {
         std::string list;
         for (const auto& file : files)
@@ -168,32 +168,50 @@ private:
     {
         // Icecast refuses to run as root; it then drops to nobody after
         // reading this file and opening its socket. Logs go to its stderr.
-        const std::string owner = getuid() == 0
-            ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>"
-            : "";
-        return "<icecast><location>" + Location() + "</location><admin>test@localhost</admin>"
-               "<limits><clients>16</clients><sources>4</sources><queue-size>1048576</queue-size>"
-               "<burst-size>262144</burst-size><source-timeout>10</source-timeout></limits>"
-               "<authentication><source-password>" + sourcePassword_ + "</source-password>"
-               "<admin-user>admin</admin-user><admin-password>" + adminPassword_ + "</admin-password></authentication>"
-               "<hostname>127.0.0.1</hostname>"
-               "<listen-socket><port>" + std::to_string(port_) + "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
-               "<fileserve>0</fileserve>"
-               "<paths><basedir>/usr/share/icecast2</basedir><logdir>" + dir_.string() + "</logdir>"
-               "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
-               "<logging><accesslog>-</accesslog><errorlog>-</errorlog><loglevel>2</loglevel></logging>"
-               "<security><chroot>0</chroot>" + owner + "</security></icecast>\n";
+        const std::string owner
+            = getuid() == 0 ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>" : "";
+        return "<icecast><location>" + Location()
+            + "</location><admin>test@localhost</admin>"
+              "<limits><clients>16</clients><sources>4</sources><queue-size>1048576</queue-size>"
+              "<burst-size>262144</burst-size><source-timeout>10</source-timeout></limits>"
+              "<authentication><source-password>"
+            + sourcePassword_
+            + "</source-password>"
+              "<admin-user>admin</admin-user><admin-password>"
+            + adminPassword_
+            + "</admin-password></authentication>"
+              "<hostname>127.0.0.1</hostname>"
+              "<listen-socket><port>"
+            + std::to_string(port_)
+            + "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
+              "<fileserve>0</fileserve>"
+              "<paths><basedir>/usr/share/icecast2</basedir><logdir>"
+            + dir_.string()
+            + "</logdir>"
+              "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
+              "<logging><accesslog>-</accesslog><errorlog>-</errorlog><loglevel>2</loglevel></logging>"
+              "<security><chroot>0</chroot>"
+            + owner + "</security></icecast>\n";
     }
 
     std::string EzstreamConfig(const std::string& mount, const std::string& format, const std::string& stationName,
-                               const std::filesystem::path& playlist, bool once) const
+        const std::filesystem::path& playlist, bool once) const
     {
-        return "<ezstream><servers><server><hostname>127.0.0.1</hostname><port>" + std::to_string(port_) + "</port>"
-               "<password>" + sourcePassword_ + "</password><tls>None</tls></server></servers>"
-               "<streams><stream><mountpoint>" + mount + "</mountpoint><format>" + format + "</format>"
-               "<stream_name>" + stationName + "</stream_name><stream_genre>Tests</stream_genre></stream></streams>"
-               "<intakes><intake><filename>" + playlist.string() + "</filename><stream_once>" + std::string(once ? "Yes" : "No") + "</stream_once>"
-               "</intake></intakes></ezstream>\n";
+        return "<ezstream><servers><server><hostname>127.0.0.1</hostname><port>" + std::to_string(port_)
+            + "</port>"
+              "<password>"
+            + sourcePassword_
+            + "</password><tls>None</tls></server></servers>"
+              "<streams><stream><mountpoint>"
+            + mount + "</mountpoint><format>" + format
+            + "</format>"
+              "<stream_name>"
+            + stationName
+            + "</stream_name><stream_genre>Tests</stream_genre></stream></streams>"
+              "<intakes><intake><filename>"
+            + playlist.string() + "</filename><stream_once>" + std::string(once ? "Yes" : "No")
+            + "</stream_once>"
+              "</intake></intakes></ezstream>\n";
     }
 
     static pid_t Spawn(const std::vector<std::string>& arguments, const std::filesystem::path& log)
@@ -233,8 +251,7 @@ private:
     }
 
     // Polls `ready` for up to 20 s; start-up, not a measurement.
-    template <typename Ready>
-    bool WaitFor(Ready ready)
+    template <typename Ready> bool WaitFor(Ready ready)
     {
         for (int i = 0; i < 400; ++i) {
             if (ready())

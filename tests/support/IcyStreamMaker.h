@@ -31,15 +31,15 @@ inline std::vector<uint8_t> AudioPattern(size_t length)
 }
 
 // The audio with `blocks[k % blocks.size()]` after the k-th full interval.
-inline std::vector<uint8_t> IcyBody(const std::vector<uint8_t>& audio, size_t metaint,
-                                    const std::vector<std::vector<uint8_t>>& blocks)
+inline std::vector<uint8_t> IcyBody(
+    const std::vector<uint8_t>& audio, size_t metaint, const std::vector<std::vector<uint8_t>>& blocks)
 {
     std::vector<uint8_t> body;
     size_t block = 0;
     for (size_t at = 0; at < audio.size(); at += metaint) {
         const size_t piece = std::min(metaint, audio.size() - at);
         body.insert(body.end(), audio.begin() + static_cast<std::ptrdiff_t>(at),
-                    audio.begin() + static_cast<std::ptrdiff_t>(at + piece));
+            audio.begin() + static_cast<std::ptrdiff_t>(at + piece));
         if (piece == metaint && !blocks.empty()) {
             const auto& next = blocks[block++ % blocks.size()];
             body.insert(body.end(), next.begin(), next.end());
@@ -48,9 +48,6 @@ inline std::vector<uint8_t> IcyBody(const std::vector<uint8_t>& audio, size_t me
     return body;
 }
 
-inline std::string StreamTitleText(const std::string& title)
-{
-    return "StreamTitle='" + title + "';StreamUrl='';";
-}
+inline std::string StreamTitleText(const std::string& title) { return "StreamTitle='" + title + "';StreamUrl='';"; }
 
 } // namespace tolvo::test

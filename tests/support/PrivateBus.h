@@ -7,8 +7,8 @@
 
 #include "TestFolders.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +22,8 @@ namespace tolvo::test {
 
 class PrivateBus {
 public:
-    explicit PrivateBus(const std::string& name) : folder_(name)
+    explicit PrivateBus(const std::string& name)
+        : folder_(name)
     {
         const std::string config = (folder_ / "bus.conf").string();
         std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -45,9 +46,9 @@ public:
         const std::string log = (folder_ / "daemon.log").string();
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         const std::string configArg = "--config-file=" + config;
-        char* argv[] = { const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()),
-            const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), const_cast<char*>("--print-address"),
-            nullptr };
+        char* argv[]
+            = { const_cast<char*>("dbus-daemon"), const_cast<char*>(configArg.c_str()), const_cast<char*>("--nofork"),
+                  const_cast<char*>("--nopidfile"), const_cast<char*>("--print-address"), nullptr };
         if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 namespace tolvo::test {
 
@@ -72,7 +72,8 @@ inline std::u16string ReadUtf16(const std::filesystem::path& path)
     const std::string bytes = ReadAll(path);
     std::u16string text;
     for (size_t k = 0; k + 1 < bytes.size(); k += 2)
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
+        text += static_cast<char16_t>(
+            static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
     return text;
 }
 
@@ -119,7 +120,10 @@ public:
     // The longest name a test puts below the folder ("tolvo/ctl~", "bus").
     static constexpr size_t NameRoom = 32;
 
-    explicit SocketFolder(const std::string& name) : TempFolder(Root(name), name, Start::Created) { }
+    explicit SocketFolder(const std::string& name)
+        : TempFolder(Root(name), name, Start::Created)
+    {
+    }
 
     static std::filesystem::path Root(const std::string& name)
     {
@@ -172,7 +176,9 @@ private:
 // holds the program's sockets, as a SocketFolder of its own.
 class XdgFolders {
 public:
-    explicit XdgFolders(const std::string& name) : root_(name), runtime_(name + "_run")
+    explicit XdgFolders(const std::string& name)
+        : root_(name)
+        , runtime_(name + "_run")
     {
         for (const char* sub : { "config", "state", "home", "music" })
             std::filesystem::create_directories(root_ / sub);

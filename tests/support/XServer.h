@@ -22,8 +22,8 @@ public:
     XServer(int width, int height)
     {
         for (display_ = 90 + getpid() % 50; display_ < 190; ++display_)
-            if (!std::filesystem::exists("/tmp/.X" + std::to_string(display_) + "-lock") &&
-                !std::filesystem::exists(Socket()))
+            if (!std::filesystem::exists("/tmp/.X" + std::to_string(display_) + "-lock")
+                && !std::filesystem::exists(Socket()))
                 break;
         const std::string name = ":" + std::to_string(display_);
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";

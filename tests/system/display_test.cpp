@@ -83,7 +83,7 @@ protected:
         fs::create_directories(root_ / "Album");
         for (int k = 1; k <= tracks; ++k)
             fs::copy_file(LongTone(), root_ / "Album" / ("0" + std::to_string(k) + " Track.mp3"),
-                          fs::copy_options::overwrite_existing);
+                fs::copy_options::overwrite_existing);
     }
 
     HeadlessRun& Run(int32_t width, int32_t height, int32_t rotation = 0)
@@ -165,9 +165,14 @@ TEST_F(DisplayTest, EachScreenDrawsAtItsOwnScale)
         int32_t width, height, rotation;
         int32_t scale, logicalWidth, logicalHeight;
     } cases[] = {
-        { 240, 320, 0, 1, 240, 320 },   { 480, 640, 0, 2, 240, 320 },  { 720, 1440, 0, 3, 240, 480 },
-        { 1080, 2340, 0, 4, 270, 585 }, { 800, 480, 0, 2, 400, 240 },  { 1024, 768, 0, 3, 341, 256 },
-        { 480, 640, 90, 2, 320, 240 },  { 720, 1440, 270, 3, 480, 240 },
+        { 240, 320, 0, 1, 240, 320 },
+        { 480, 640, 0, 2, 240, 320 },
+        { 720, 1440, 0, 3, 240, 480 },
+        { 1080, 2340, 0, 4, 270, 585 },
+        { 800, 480, 0, 2, 400, 240 },
+        { 1024, 768, 0, 3, 341, 256 },
+        { 480, 640, 90, 2, 320, 240 },
+        { 720, 1440, 270, 3, 480, 240 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.rotation));
@@ -296,7 +301,8 @@ TEST_F(DisplayTest, ATurnWhilePlayingKeepsTheTrackThePositionAndTheSettings)
     } steps[] = { { 480, 640, 90, 640, 2, 320 }, { 480, 640, 0, 480, 2, 240 }, { 720, 1440, 0, 720, 3, 240 } };
     int32_t last = position;
     for (const auto& step : steps) {
-        SCOPED_TRACE(std::to_string(step.width) + "x" + std::to_string(step.height) + "@" + std::to_string(step.rotation));
+        SCOPED_TRACE(
+            std::to_string(step.width) + "x" + std::to_string(step.height) + "@" + std::to_string(step.rotation));
         ASSERT_TRUE(run.ChangePanel(step.width, step.height, step.rotation));
         AdvancePlaying(300);
         EXPECT_FALSE(run.App().Loop().QuitReceived());
@@ -314,7 +320,8 @@ TEST_F(DisplayTest, ATurnWhilePlayingKeepsTheTrackThePositionAndTheSettings)
     }
     // Drawn and laid out at the new size: the list's second row under a
     // finger plays it, the back button leads to the album.
-    const int32_t rowY = run.App().NowPlaying()->trackListOffset + run.App().ScreenLayout().headerHeightPx / 3 + 32 + 28 + 14;
+    const int32_t rowY
+        = run.App().NowPlaying()->trackListOffset + run.App().ScreenLayout().headerHeightPx / 3 + 32 + 28 + 14;
     run.Tap(Px(Metrics().LogicalWidth / 2), Px(rowY));
     EXPECT_EQ(run.App().NowPlaying()->currentIndex, 1);
     EXPECT_NE(player.GetPath(), track);

@@ -75,7 +75,11 @@ public:
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+    Child(Child&& other) noexcept
+        : pid_(other.pid_)
+    {
+        other.pid_ = -1;
+    }
     Child& operator=(Child&& other) noexcept
     {
         std::swap(pid_, other.pid_);
@@ -111,8 +115,7 @@ private:
     pid_t pid_ = -1;
 };
 
-template <typename Done>
-bool WaitFor(Done done)
+template <typename Done> bool WaitFor(Done done)
 {
     const auto end = std::chrono::steady_clock::now() + Patience;
     while (!done()) {
@@ -149,7 +152,8 @@ public:
         sd_bus_message* reply = nullptr;
         int owned = 0;
         if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "NameHasOwner", nullptr, &reply, "s", name) >= 0)
+                "NameHasOwner", nullptr, &reply, "s", name)
+            >= 0)
             sd_bus_message_read(reply, "b", &owned);
         sd_bus_message_unref(reply);
         return owned != 0;
@@ -174,7 +178,8 @@ public:
         sd_bus_message* reply = nullptr;
         int count = 0;
         if (sd_bus_call_method(bus_, "org.freedesktop.login1", "/org/freedesktop/login1",
-                "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, &reply, "") >= 0
+                "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, &reply, "")
+                >= 0
             && sd_bus_message_enter_container(reply, 'a', "(ssssuu)") > 0) {
             const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
             uint32_t uid = 0, pid = 0;
@@ -199,7 +204,8 @@ public:
                 std::string call = name;
                 int flag = 0;
                 if (call == "SetActive" && sd_bus_message_enter_container(reply, 'a', "v") > 0
-                    && sd_bus_message_enter_container(reply, 'v', "b") > 0 && sd_bus_message_read(reply, "b", &flag) > 0) {
+                    && sd_bus_message_enter_container(reply, 'v', "b") > 0
+                    && sd_bus_message_read(reply, "b", &flag) > 0) {
                     call += flag ? "(true)" : "(false)";
                     sd_bus_message_exit_container(reply);
                     sd_bus_message_exit_container(reply);
@@ -218,7 +224,8 @@ public:
         char* text = nullptr;
         std::string status;
         if (sd_bus_get_property_string(bus_, "org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2",
-                "org.mpris.MediaPlayer2.Player", "PlaybackStatus", nullptr, &text) >= 0)
+                "org.mpris.MediaPlayer2.Player", "PlaybackStatus", nullptr, &text)
+            >= 0)
             status = text;
         free(text);
         return status;
@@ -372,24 +379,25 @@ protected:
     }
     void SetNetwork(const char* name, const char* type, auto value)
     {
-        ASSERT_TRUE(client_->Call("org.ofono", "/ril_0", "org.ofono.NetworkRegistration", "SetProperty", "sv", name,
-            type, value));
+        ASSERT_TRUE(client_->Call(
+            "org.ofono", "/ril_0", "org.ofono.NetworkRegistration", "SetProperty", "sv", name, type, value));
     }
     void SetStrength(uint8_t percent) { SetNetwork("Strength", "y", percent); }
 
     void StartTolvo()
     {
         std::vector<std::string> env = folders_.Environment();
-        env.insert(env.end(), { "DISPLAY=" + display_, "DBUS_SYSTEM_BUS_ADDRESS=" + bus_.Address(),
-                                  "DBUS_SESSION_BUS_ADDRESS=" + bus_.Address(), "TOLVO_AUDIO=sim",
-                                  "TOLVO_SCREEN=" + std::to_string(Width()) + "x" + std::to_string(Height()),
-                                  "SDL_AUDIODRIVER=dummy", "PATH=/usr/bin:/bin" });
+        env.insert(env.end(),
+            { "DISPLAY=" + display_, "DBUS_SYSTEM_BUS_ADDRESS=" + bus_.Address(),
+                "DBUS_SESSION_BUS_ADDRESS=" + bus_.Address(), "TOLVO_AUDIO=sim",
+                "TOLVO_SCREEN=" + std::to_string(Width()) + "x" + std::to_string(Height()), "SDL_AUDIODRIVER=dummy",
+                "PATH=/usr/bin:/bin" });
         for (char** e = environ; *e != nullptr; ++e) // keep the sanitizer settings of the run
             for (const char* prefix : { "ASAN_", "UBSAN_", "TSAN_" })
                 if (std::string(*e).rfind(prefix, 0) == 0)
                     env.push_back(*e);
-        tolvo_ = Child({ std::string(TOLVO_BIN_DIR) + "/tolvo", (folders_.Music() / "Album").string() }, env,
-            Log("tolvo.log"));
+        tolvo_ = Child(
+            { std::string(TOLVO_BIN_DIR) + "/tolvo", (folders_.Music() / "Album").string() }, env, Log("tolvo.log"));
         ASSERT_TRUE(tolvo_.Started());
         ASSERT_TRUE(WaitFor([&] { return client_->HasOwner("org.mpris.MediaPlayer2.tolvo"); }));
     }
@@ -494,7 +502,8 @@ TEST_P(PhoneRun, TheStatusBarShowsThePhoneAndTheProgramLetsItSleep)
     // Another operator with a longer name, a weaker signal.
     SetNetwork("Name", "s", "Tolvo Mobile Net");
     SetStrength(40);
-    ASSERT_TRUE(BarShows([nameEnd](const Grab& g) { return Bars(g, 2) && g.RightmostInk(21, 1, 100, 15) > nameEnd + 10; }));
+    ASSERT_TRUE(
+        BarShows([nameEnd](const Grab& g) { return Bars(g, 2) && g.RightmostInk(21, 1, 100, 15) > nameEnd + 10; }));
 
     // Flight mode: the text moves to x 1 and the bars go; back online they return.
     ASSERT_TRUE(client_->Call("org.ofono", "/ril_0", "org.ofono.Modem", "SetProperty", "sv", "Online", "b", 0));
@@ -521,8 +530,8 @@ TEST_P(PhoneRun, TheStatusBarShowsThePhoneAndTheProgramLetsItSleep)
     // the display goes off OffLCD seconds later and stays off.
     SetBattery(60.0, UpowerDischarging);
     EXPECT_EQ(client_->TolvoInhibitors(), 0);
-    ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2",
-        "org.mpris.MediaPlayer2.Player", "PlayPause", ""));
+    ASSERT_TRUE(client_->Call(
+        "org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "PlayPause", ""));
     ASSERT_TRUE(WaitFor([&] { return client_->PlaybackStatus() == "Playing" && client_->TolvoInhibitors() == 1; }));
     ASSERT_TRUE(WaitFor([&] {
         const std::vector<std::string> calls = client_->MockCalls(ScreenSaver, ScreenSaverPath);
@@ -541,16 +550,16 @@ TEST_P(PhoneRun, TheStatusBarShowsThePhoneAndTheProgramLetsItSleep)
     ASSERT_TRUE(WaitFor([&] { return client_->PlaybackStatus() == "Playing" && client_->TolvoInhibitors() == 1; }));
 
     // Paused by the user: the inhibitor goes at once.
-    ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2",
-        "org.mpris.MediaPlayer2.Player", "Pause", ""));
+    ASSERT_TRUE(client_->Call(
+        "org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Pause", ""));
     ASSERT_TRUE(WaitFor([&] { return client_->PlaybackStatus() == "Paused" && client_->TolvoInhibitors() == 0; }));
 
     // The screen saver was switched on and never told the user was active.
     const std::vector<std::string> calls = client_->MockCalls(ScreenSaver, ScreenSaverPath);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "SimulateUserActivity"), 0);
 
-    ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
-        "Quit", ""));
+    ASSERT_TRUE(
+        client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2", "Quit", ""));
     EXPECT_EQ(tolvo_.Wait(), 0);
 }
 
@@ -578,8 +587,8 @@ TEST_P(PhoneRun, ModemManagerGivesTheOperatorAndItsCallsPauseTheMusic)
         "org.freedesktop.ModemManager1.Modem", "PowerState", "u", 2u)); // low power: flight mode
     ASSERT_TRUE(BarShows([](const Grab& g) { return g.Dark(0, 12) && g.Ink(1, 1, 20, 15); }));
 
-    ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2",
-        "org.mpris.MediaPlayer2.Player", "PlayPause", ""));
+    ASSERT_TRUE(client_->Call(
+        "org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "PlayPause", ""));
     ASSERT_TRUE(WaitFor([&] { return client_->PlaybackStatus() == "Playing"; }));
     ASSERT_TRUE(client_->Call(Mm, MmPath, "org.freedesktop.DBus.Mock", "AddObject", "ssa{sv}a(ssss)", Call,
         "org.freedesktop.ModemManager1.Call", 2, "State", "i", 3, "Direction", "i", 1, 0)); // ringing in
@@ -591,8 +600,8 @@ TEST_P(PhoneRun, ModemManagerGivesTheOperatorAndItsCallsPauseTheMusic)
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] { return client_->PlaybackStatus() == "Playing"; }));
     EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(2900));
-    ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
-        "Quit", ""));
+    ASSERT_TRUE(
+        client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2", "Quit", ""));
     EXPECT_EQ(tolvo_.Wait(), 0);
 }
 
@@ -605,15 +614,16 @@ TEST_P(PhoneRun, ADesktopWithoutServicesShowsNoPhone)
     EXPECT_FALSE(last_.Ink(0, 0, 100, 16)) << "operator or bars";
     EXPECT_FALSE(last_.Ink(140, 0, 240, 16)) << "battery or icons";
     KeepFrame("status-bar-desktop");
-    ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2",
-        "org.mpris.MediaPlayer2.Player", "PlayPause", ""));
+    ASSERT_TRUE(client_->Call(
+        "org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "PlayPause", ""));
     ASSERT_TRUE(WaitFor([&] { return client_->PlaybackStatus() == "Playing"; }));
-    ASSERT_TRUE(client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2",
-        "Quit", ""));
+    ASSERT_TRUE(
+        client_->Call("org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2", "Quit", ""));
     EXPECT_EQ(tolvo_.Wait(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, PhoneRun, ::testing::Values(1, 2),
-    [](const ::testing::TestParamInfo<int>& scale) { return scale.param == 1 ? std::string("At240x320") : std::string("At480x640"); });
+INSTANTIATE_TEST_SUITE_P(Scales, PhoneRun, ::testing::Values(1, 2), [](const ::testing::TestParamInfo<int>& scale) {
+    return scale.param == 1 ? std::string("At240x320") : std::string("At480x640");
+});
 
 } // namespace

@@ -20,10 +20,10 @@
 #include <functional>
 #include <spawn.h>
 #include <string>
-#include <utility>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -44,16 +44,18 @@ protected:
     PlayerRun()
     {
         env_ = folders_.Environment();
-        env_.insert(env_.end(), {
-            "TOLVO_VIDEO=memory",
-            "TOLVO_SCREEN=240x320",
-            "TOLVO_AUDIO=sim",
-            "TOLVO_DEVICE=none",
-            "TOLVO_MPRIS=none",
-            "PATH=/usr/bin:/bin",
-        });
+        env_.insert(env_.end(),
+            {
+                "TOLVO_VIDEO=memory",
+                "TOLVO_SCREEN=240x320",
+                "TOLVO_AUDIO=sim",
+                "TOLVO_DEVICE=none",
+                "TOLVO_MPRIS=none",
+                "PATH=/usr/bin:/bin",
+            });
         for (char** e = environ; *e != nullptr; ++e) // keep the sanitizer settings of the run
-            if (std::string(*e).rfind("ASAN_", 0) == 0 || std::string(*e).rfind("UBSAN_", 0) == 0 || std::string(*e).rfind("TSAN_", 0) == 0)
+            if (std::string(*e).rfind("ASAN_", 0) == 0 || std::string(*e).rfind("UBSAN_", 0) == 0
+                || std::string(*e).rfind("TSAN_", 0) == 0)
                 env_.push_back(*e);
     }
     ~PlayerRun() override
@@ -150,10 +152,7 @@ protected:
         return messages;
     }
 
-    std::string Settings() const
-    {
-        return ReadAll(folders_.Config() / "tolvo" / "settings.ini");
-    }
+    std::string Settings() const { return ReadAll(folders_.Config() / "tolvo" / "settings.ini"); }
 
     void EnableDebugLines() const
     {
@@ -207,11 +206,13 @@ TEST_F(PlayerRun, FirstRunWritesDefaultsLogsTheBannerAndQuitsOnRequest)
     const std::string settings = Settings();
     EXPECT_NE(settings.find("[Software\\Drelm\\Tolvo]"), std::string::npos);
     EXPECT_NE(settings.find("MusicVolume=dword:204"), std::string::npos);
-    EXPECT_NE(settings.find("LastFolder=sz:" + [&] {
-        std::string device = folders_.Music().string();
-        std::replace(device.begin(), device.end(), '/', '\\');
-        return device;
-    }()), std::string::npos);
+    EXPECT_NE(settings.find("LastFolder=sz:" +
+                  [&] {
+                      std::string device = folders_.Music().string();
+                      std::replace(device.begin(), device.end(), '/', '\\');
+                      return device;
+                  }()),
+        std::string::npos);
     EXPECT_FALSE(fs::exists(folders_.Runtime() / "tolvo" / "ctl"));
 }
 
@@ -227,9 +228,10 @@ TEST_F(PlayerRun, WithoutThePhonesServicesThePlayerRunsAndSaysSoOnce)
         std::string address;
         std::vector<std::string> missing;
     } runs[] = {
-        { bus.Address(), { "ModemManager is not on the bus", "oFono is not on the bus", "BlueZ is not on the bus",
-                             "NetworkManager is not on the bus", "UPower is not on the bus",
-                             "no screen saver and no writable backlight" } }, // logind is asked only while music plays
+        { bus.Address(),
+            { "ModemManager is not on the bus", "oFono is not on the bus", "BlueZ is not on the bus",
+                "NetworkManager is not on the bus", "UPower is not on the bus",
+                "no screen saver and no writable backlight" } }, // logind is asked only while music plays
         { nowhere, { "no system bus" } },
     };
     const std::vector<std::string> plain = env_;
@@ -245,8 +247,8 @@ TEST_F(PlayerRun, WithoutThePhonesServicesThePlayerRunsAndSaysSoOnce)
         ASSERT_EQ(WaitExit(player), 0) << run.address;
         const std::vector<std::string> log = LogMessages();
         for (const std::string& message : run.missing) {
-            const auto said = std::count_if(log.begin(), log.end(),
-                [&message](const std::string& line) { return line.rfind(message, 0) == 0; });
+            const auto said = std::count_if(
+                log.begin(), log.end(), [&message](const std::string& line) { return line.rfind(message, 0) == 0; });
             EXPECT_EQ(said, 1) << message;
         }
         EXPECT_EQ(log.back(), "quit");
@@ -409,7 +411,8 @@ TEST_F(PlayerRun, StartProblemsGoToStderrAndTheBannerStaysFirst)
         ASSERT_GE(log.size(), 3u);
         EXPECT_EQ(log[0], " tolvo v0.12");
         auto logged = [&](const char* start) {
-            return std::any_of(log.begin(), log.end(), [start](const std::string& l) { return l.rfind(start, 0) == 0; });
+            return std::any_of(
+                log.begin(), log.end(), [start](const std::string& l) { return l.rfind(start, 0) == 0; });
         };
         EXPECT_EQ(logged("no sound device"), debug);
         EXPECT_EQ(logged("single-instance lock unavailable"), debug);
@@ -430,13 +433,14 @@ TEST_F(PlayerRun, UnusableEnvironmentSettingsAreNamed)
     stderrPath_.clear();
     EXPECT_EQ(Run({ "--send", "quit" }), 0);
     ASSERT_EQ(WaitExit(player), 0);
-    EXPECT_EQ(ReadAll(folders_.Root() / "player-stderr"), "tolvo: TOLVO_ROTATION=45 is not 0, 90, 180 or 270; ignored\n");
+    EXPECT_EQ(
+        ReadAll(folders_.Root() / "player-stderr"), "tolvo: TOLVO_ROTATION=45 is not 0, 90, 180 or 270; ignored\n");
 }
 
 TEST_F(PlayerRun, ClientExitCodes)
 {
-    EXPECT_EQ(Run({ "--send", "next" }), 1);     // no player
-    EXPECT_EQ(Run({ "--send", "dance" }), 2);    // no such command
+    EXPECT_EQ(Run({ "--send", "next" }), 1); // no player
+    EXPECT_EQ(Run({ "--send", "dance" }), 2); // no such command
     EXPECT_EQ(Run({ "--bogus" }), 2);
     EXPECT_EQ(Run({ "/no/such/folder" }), 2);
     EXPECT_EQ(Run({ "--help" }), 0);

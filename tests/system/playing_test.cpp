@@ -123,8 +123,7 @@ protected:
     // What the decode thread does beside the test, with the clock held: the
     // program's messages are handled meanwhile. The wall-clock bound only
     // keeps a broken build from hanging; it decides nothing on a slow machine.
-    template <typename Condition>
-    bool WaitUntil(Condition condition)
+    template <typename Condition> bool WaitUntil(Condition condition)
     {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!condition() && std::chrono::steady_clock::now() < giveUp) {
@@ -136,8 +135,7 @@ protected:
 
     // The decode thread works beside the test: let the clock run until the
     // condition holds (bounded; what is checked is the condition itself).
-    template <typename Condition>
-    bool RunUntil(Condition condition, int frames = 3000)
+    template <typename Condition> bool RunUntil(Condition condition, int frames = 3000)
     {
         for (int k = 0; k < frames && !condition(); ++k) {
             run_->Advance(10);
@@ -445,8 +443,8 @@ TEST_F(PlayingTest, DesktopControlsFollowAndDriveTheAlbum)
     mediaBus_ = bus.Address();
     Files("Album", { "1.mp3", "2.mp3", "3.mp3" });
     HeadlessRun& run = Run("Album");
-    test::ClientProcess monitor(bus.Address(),
-        { "dbus-monitor", "--session", "--monitor", "type='signal',path='/org/mpris/MediaPlayer2'" });
+    test::ClientProcess monitor(
+        bus.Address(), { "dbus-monitor", "--session", "--monitor", "type='signal',path='/org/mpris/MediaPlayer2'" });
     ASSERT_TRUE(monitor.WaitForOutput({ "member=NameLost" }));
     EXPECT_EQ(Playerctl({ "status" }), "Stopped");
     EXPECT_EQ(Playerctl({ "next" }), ""); // nothing to skip to yet
@@ -493,8 +491,9 @@ TEST_F(PlayingTest, DesktopControlsFollowAndDriveTheAlbum)
     EXPECT_TRUE(Panel().view.playShuffle); // the screen's switch and the next track follow
     EXPECT_EQ(Playerctl({ "loop", "Playlist" }), "");
     EXPECT_TRUE(Panel().view.repeatAlbum);
-    test::ClientProcess quit(bus.Address(), { "dbus-send", "--session", "--print-reply",
-        "--dest=org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Quit" });
+    test::ClientProcess quit(bus.Address(),
+        { "dbus-send", "--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.tolvo", "/org/mpris/MediaPlayer2",
+            "org.mpris.MediaPlayer2.Quit" });
     EXPECT_TRUE(quit.ServeUntilEnd([&] { run.Advance(10); }));
     EXPECT_EQ(quit.Status(), 0);
     EXPECT_TRUE(RunUntil([&] { return run.App().Loop().QuitReceived(); }));
@@ -607,11 +606,11 @@ TEST_F(PlayingTest, ShufflePlaysEveryTrackOnceARound)
         // The track that plays is the entry the cursor names, in its folder's list.
         EXPECT_EQ(run.App().MainPlayer()->GetPath(), Screens().library.Playlist[static_cast<size_t>(played.back())]);
         EXPECT_EQ(Screens().library.TrackList[static_cast<size_t>(Nav().TrackIndex())],
-                  Screens().library.Playlist[static_cast<size_t>(played.back())]);
+            Screens().library.Playlist[static_cast<size_t>(played.back())]);
     }
     for (const size_t from : { size_t { 0 }, size_t { 4 } }) {
-        std::vector<int32_t> round(played.begin() + static_cast<std::ptrdiff_t>(from),
-                                   played.begin() + static_cast<std::ptrdiff_t>(from + 4));
+        std::vector<int32_t> round(
+            played.begin() + static_cast<std::ptrdiff_t>(from), played.begin() + static_cast<std::ptrdiff_t>(from + 4));
         std::sort(round.begin(), round.end());
         EXPECT_EQ(round, (std::vector<int32_t> { 0, 1, 2, 3 })) << ::testing::PrintToString(played);
     }
@@ -648,10 +647,21 @@ TEST_F(PlayingTest, ShufflePlaysEveryTrackOnceARound)
 // and plays from its own name.
 TEST_F(PlayingTest, FilesWhoseNamesAreNotUtf8AreListedAndPlay)
 {
-    const std::vector<std::string> names = { "01 Caf\xe9.mp3", "02 Gr\xfc\xdf" "e.mp3", "03 \xc5ngstr\xf6m.mp3",
-        "04 Se\xf1" "or.mp3", "05 na\xef" "ve.mp3", "06 bad \x81" " byte.mp3", "07 \xc3\xa9 and \xff.mp3", "08 plain.mp3" };
+    const std::vector<std::string> names = { "01 Caf\xe9.mp3",
+        "02 Gr\xfc\xdf"
+        "e.mp3",
+        "03 \xc5ngstr\xf6m.mp3",
+        "04 Se\xf1"
+        "or.mp3",
+        "05 na\xef"
+        "ve.mp3",
+        "06 bad \x81"
+        " byte.mp3",
+        "07 \xc3\xa9 and \xff.mp3", "08 plain.mp3" };
     Files("Latin", names);
-    Files("Latin/Ch\xe2" "teau", { "09 inside.mp3" });
+    Files("Latin/Ch\xe2"
+          "teau",
+        { "09 inside.mp3" });
     HeadlessRun& run = Run("Latin");
     ASSERT_EQ(Screens().library.AlbumCount(), 9);
     run.RunFrames(3);
@@ -678,7 +688,8 @@ TEST_F(PlayingTest, AStationRowPlaysItsStream)
     const std::string tone = test::ReadAll(ToneMp3(Length::Long));
     const std::vector<uint8_t> mp3(tone.begin(), tone.end());
     ASSERT_FALSE(mp3.empty());
-    const std::vector<uint8_t> body = test::IcyBody(mp3, 8000, { test::MetadataBlock(test::StreamTitleText("Artist - Song")) });
+    const std::vector<uint8_t> body
+        = test::IcyBody(mp3, 8000, { test::MetadataBlock(test::StreamTitleText("Artist - Song")) });
     test::LoopbackServer server([&](test::LoopbackServer::Connection& c) {
         if (c.ReadRequest().empty())
             return;
@@ -690,7 +701,8 @@ TEST_F(PlayingTest, AStationRowPlaysItsStream)
     ASSERT_FALSE(bus.Address().empty());
     mediaBus_ = bus.Address();
     Files("Radio", { "1.mp3", "3.mp3" });
-    std::ofstream(root_ / "Radio" / "2 Loop.pls") << "[playlist]\nNumberOfEntries=1\nFile1=" << server.Url("/live") << "\n";
+    std::ofstream(root_ / "Radio" / "2 Loop.pls")
+        << "[playlist]\nNumberOfEntries=1\nFile1=" << server.Url("/live") << "\n";
     HeadlessRun& run = Run("Radio");
     ASSERT_EQ(Screens().library.AlbumCount(), 3);
     Player& player = *run.App().MainPlayer();
@@ -733,9 +745,9 @@ TEST_F(PlayingTest, TheEndOfATrackMovesOn)
     };
     const Case cases[] = {
         { false, 1, 2 }, // into the next folder
-        { true, 1, 0 },  // repeat: the first track of the same folder
+        { true, 1, 0 }, // repeat: the first track of the same folder
         { false, 2, 0 }, // the last track of the album: its first
-        { true, 2, 2 },  // repeat on the album's last track: its folder's first (itself)
+        { true, 2, 2 }, // repeat on the album's last track: its folder's first (itself)
     };
     Files("Album/A", { "1.mp3", "2.mp3" }, Kind::Short);
     Files("Album/B", { "3.mp3" }, Kind::Short);
@@ -785,8 +797,8 @@ TEST_F(PlayingTest, FilesThatCannotPlayAreSaidAndPassedAtOnce)
     for (int32_t x = 0; x < run.ScreenWidth(); ++x)
         light += run.ScreenPixel(x, middle) > 0x8410;
     EXPECT_GT(light, 10);
-    EXPECT_NE(test::ReadLogText(logPath).find("cannot play (not a format the player knows, or damaged): "),
-        std::string::npos)
+    EXPECT_NE(
+        test::ReadLogText(logPath).find("cannot play (not a format the player knows, or damaged): "), std::string::npos)
         << test::ReadLogText(logPath);
     EXPECT_NE(test::ReadLogText(logPath).find("\\2.mp3\r\n"), std::string::npos) << test::ReadLogText(logPath);
     run.Advance(1500);
@@ -857,7 +869,13 @@ TEST_F(PlayingTest, KeysOfTheDeviceAndTheDesktop)
         int32_t index;
     };
     const Case moves[] = {
-        { VK_RIGHT, 1 }, { VK_RIGHT, 2 }, { VK_LEFT, 1 }, { VK_F1, 0 }, { VK_F2, 2 }, { VK_F1, 0 }, { VK_F2, 2 },
+        { VK_RIGHT, 1 },
+        { VK_RIGHT, 2 },
+        { VK_LEFT, 1 },
+        { VK_F1, 0 },
+        { VK_F2, 2 },
+        { VK_F1, 0 },
+        { VK_F2, 2 },
     };
     for (const Case& c : moves) {
         run.Key(c.key);
@@ -939,8 +957,8 @@ TEST_F(PlayingTest, CommandsFromOtherProgramsActThroughTheControlSocket)
     };
     // Before anything was played next and previous find nothing to act on.
     // The battery record behind them shows when they have been dispatched.
-    const ControlRecord early[] = { { WM_COMMAND, CommandNext, 0 }, { WM_COMMAND, CommandPrevious, 0 },
-                                    { WM_BATTERY_STATUS, 42, 0 } };
+    const ControlRecord early[]
+        = { { WM_COMMAND, CommandNext, 0 }, { WM_COMMAND, CommandPrevious, 0 }, { WM_BATTERY_STATUS, 42, 0 } };
     ASSERT_TRUE(SendControlRecords(socket, early));
     ASSERT_TRUE(RunUntil([&] { return run.App().StatusBar().batteryPercent == 42; }, 2000));
     EXPECT_FALSE(Nav().HasPlaylist());
@@ -959,7 +977,9 @@ TEST_F(PlayingTest, CommandsFromOtherProgramsActThroughTheControlSocket)
         bool paused;
     };
     const Case cases[] = {
-        { "next", 1, false }, { "next", 2, false }, { "play-pause", 2, true },
+        { "next", 1, false },
+        { "next", 2, false },
+        { "play-pause", 2, true },
         { "previous", 1, true }, // paused: the previous track, opened paused
         { "play-pause", 1, false },
     };
@@ -969,7 +989,8 @@ TEST_F(PlayingTest, CommandsFromOtherProgramsActThroughTheControlSocket)
         const bool paused = Panel().view.pausedByUser;
         ASSERT_EQ(send(c.command), SendExitSent);
         // The record crosses a real socket and the server's thread.
-        EXPECT_TRUE(RunUntil([&] { return Nav().PlaylistIndex() != index || Panel().view.pausedByUser != paused; }, 2000));
+        EXPECT_TRUE(
+            RunUntil([&] { return Nav().PlaylistIndex() != index || Panel().view.pausedByUser != paused; }, 2000));
         EXPECT_EQ(Nav().PlaylistIndex(), c.index);
         EXPECT_EQ(Panel().view.pausedByUser, c.paused);
         if (!c.paused) {
@@ -1021,9 +1042,9 @@ TEST_F(PlayingTest, GesturesThatAreNotWhatTheyStartedAs)
         int32_t index;
     };
     const Swipe swipes[] = {
-        { 200, 120, 0 },  // 80 units: nothing
-        { 220, 20, 4 },   // 200 units leftwards: two albums on (A -> B -> C)
-        { 20, 130, 3 },   // 110 units rightwards: one back (B)
+        { 200, 120, 0 }, // 80 units: nothing
+        { 220, 20, 4 }, // 200 units leftwards: two albums on (A -> B -> C)
+        { 20, 130, 3 }, // 110 units rightwards: one back (B)
     };
     for (const Swipe& swipe : swipes) {
         SCOPED_TRACE(swipe.to);
@@ -1092,7 +1113,8 @@ TEST_F(PlayingTest, TheListFaceFlingsAndSpringsBack)
     PostMessage(run.App().MainWindow(), WM_MOUSEWHEEL, static_cast<uintptr_t>(WheelNotch * 5) << 16, 0);
     run.App().Loop().PumpPending();
     EXPECT_EQ(Panel().trackListOffset, 0);
-    PostMessage(run.App().MainWindow(), WM_MOUSEWHEEL, static_cast<uintptr_t>(static_cast<uint16_t>(-WheelNotch * 100)) << 16, 0);
+    PostMessage(run.App().MainWindow(), WM_MOUSEWHEEL,
+        static_cast<uintptr_t>(static_cast<uint16_t>(-WheelNotch * 100)) << 16, 0);
     run.App().Loop().PumpPending();
     EXPECT_EQ(Panel().trackListOffset, limit);
 }
@@ -1116,7 +1138,8 @@ TEST_F(PlayingTest, MessagesOfTheWindowProcedure)
         { "end key, debugging", true, WM_KEYDOWN, VK_F4, true, false, false },
         { "talk key", false, WM_KEYDOWN, VK_F3, false, false, false },
         { "talk key, debugging", true, WM_KEYDOWN, VK_F3, false, true, false },
-        { "display reset", false, WM_SETTINGCHANGE, DisplayResetSetting, false, false, false }, // followed, never an end
+        { "display reset", false, WM_SETTINGCHANGE, DisplayResetSetting, false, false,
+            false }, // followed, never an end
         { "display reset, debugging", true, WM_SETTINGCHANGE, DisplayResetSetting, false, false, false },
         { "another setting", false, WM_SETTINGCHANGE, 0x1234, false, false, false },
         { "command 104", false, WM_COMMAND, 104, false, false, false },

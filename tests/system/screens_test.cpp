@@ -7,10 +7,10 @@
 #include "app/Settings.h"
 #include "graphics/Blit.h"
 #include "graphics/Text.h"
-#include "ui/NowPlaying.h"
 #include "platform/ControlSocket.h"
 #include "platform/Paths.h"
 #include "platform/Types.h"
+#include "ui/NowPlaying.h"
 
 #include "../graphics/image_fixture.h"
 #include "../support/TestFolders.h"
@@ -32,11 +32,12 @@ const Pixel ListPixel = TextPixel(0xC8C8C8);
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void WritePng(const fs::path& path, int width, int height, std::function<test::Rgba(int, int)> pixel, bool alpha = false)
+void WritePng(
+    const fs::path& path, int width, int height, std::function<test::Rgba(int, int)> pixel, bool alpha = false)
 {
     WriteBytes(path, test::EncodePng(width, height, alpha, pixel));
 }
@@ -59,7 +60,12 @@ protected:
         WritePng(gfx / "stbutton.png", 210, 36, [](int x, int y) {
             return x % 70 == 0 && y == 0 ? test::Rgba { 255, 0, 255, 255 } : test::Rgba { 40, 90, 160, 255 };
         });
-        WritePng(gfx / "system.png", 190, 16, [](int, int) { return test::Rgba { 0, 0, 0, 0 }; }, true);
+        WritePng(
+            gfx / "system.png", 190, 16,
+            [](int, int) {
+                return test::Rgba { 0, 0, 0, 0 };
+            },
+            true);
         WritePng(gfx / "sttopbar.png", 24, 10, [](int, int) { return test::Rgba { 20, 20, 20, 255 }; });
         WritePng(gfx / "stvtopbar.png", 48, 20, [](int, int) { return test::Rgba { 20, 20, 20, 255 }; });
         environment_.Set("XDG_MUSIC_DIR", (root_ / "no-music").string());
@@ -169,8 +175,8 @@ TEST_F(ScreensTest, TheTitleThreadDrawsRowsAsTheListScrolls)
     EXPECT_GE(run.App().Titles().PassesFinished(), 1u);
     EXPECT_LT(screens.library.ScrollLimit, 0);
     screens.library.ScrollOffset = screens.library.ScrollLimit; // the list at its end
-    run.RunFrames(1);   // the picture's window moves: new rows are asked for
-    Settle();           // and drawn
+    run.RunFrames(1); // the picture's window moves: new rows are asked for
+    Settle(); // and drawn
     // The last row (index 299) ends just below the middle, the background under it.
     const int32_t lastTop = 25 + 28 * 300 + screens.library.ScrollOffset;
     ASSERT_EQ(lastTop, 160 + 25);
@@ -227,7 +233,7 @@ TEST_F(ScreensTest, StatusBarClockAndBattery)
             const bool inside = c.filled && dx < c.width;
             EXPECT_EQ(run.ScreenPixel(x + dx, 8), inside ? Blend(band, c.colour, alpha) : band) << dx;
         }
-        EXPECT_EQ(run.ScreenPixel(x + 1, 4), band);  // the fill is rows 5..10
+        EXPECT_EQ(run.ScreenPixel(x + 1, 4), band); // the fill is rows 5..10
         EXPECT_EQ(run.ScreenPixel(x + 1, 11), band);
     }
 }
@@ -411,8 +417,8 @@ TEST_F(ScreensTest, NowPlayingVolumeAndProgressBars)
         int32_t position, duration;
         int32_t filledTo; // last full column, -1: none
     };
-    for (const Progress& p : { Progress { 50, 100, 119 }, Progress { 150, 100, 169 }, Progress { 30, 0, -1 },
-             Progress { 0, 100, -1 } }) {
+    for (const Progress& p :
+        { Progress { 50, 100, 119 }, Progress { 150, 100, 169 }, Progress { 30, 0, -1 }, Progress { 0, 100, -1 } }) {
         SCOPED_TRACE(std::to_string(p.position) + "/" + std::to_string(p.duration));
         panel.view.positionSeconds = p.position;
         panel.view.durationSeconds = p.duration;
@@ -446,8 +452,8 @@ std::string LongName(size_t length, char first)
 }
 
 // The pixels of a rectangle that are not the background.
-std::vector<std::pair<int32_t, int32_t>> InkIn(HeadlessRun& run, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                                std::function<bool(Pixel)> isInk)
+std::vector<std::pair<int32_t, int32_t>> InkIn(
+    HeadlessRun& run, int32_t x0, int32_t y0, int32_t x1, int32_t y1, std::function<bool(Pixel)> isInk)
 {
     std::vector<std::pair<int32_t, int32_t>> ink;
     for (int32_t y = y0; y < y1; ++y)
@@ -470,7 +476,8 @@ TEST_F(ScreensTest, LongNamesStayInTheirBoxes)
     // overflows its box many times over).
     std::u16string rootPath;
     ASSERT_TRUE(HostToDevicePath(root_.Path().string(), rootPath));
-    const size_t room = std::min<size_t>(200, tolvo::MaxPath - 1 - rootPath.size() - std::string("\\sub\\a.mp3").size());
+    const size_t room
+        = std::min<size_t>(200, tolvo::MaxPath - 1 - rootPath.size() - std::string("\\sub\\a.mp3").size());
     ASSERT_GE(room, 100u) << "TMPDIR leaves too little room for long names";
     const std::string longFolder = LongName(room, 'A');
     Album(longFolder, { "a.mp3" });

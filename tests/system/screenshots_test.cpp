@@ -51,9 +51,8 @@ TEST_F(ScreenshotsTest, TheOverlayPictureShowsTheOverlayOverTheCoverWhilePlaying
     const test::CommandOutput run = test::CaptureCommand("'" + TolvoScreens + "' '" + output_.string() + "' 2>&1");
     ASSERT_EQ(run.status, 0) << run.out;
     for (const char* name : { "album-240x320.png", "album-480x640.png", "folders.png", "empty-album.png",
-                              "long-names-end.png", "turned.png", "quit-dialog.png", "now-playing-cover.png",
-                              "now-playing-overlay.png", "now-playing-list.png", "now-playing-flip.png",
-                              "now-playing-volume.png" })
+             "long-names-end.png", "turned.png", "quit-dialog.png", "now-playing-cover.png", "now-playing-overlay.png",
+             "now-playing-list.png", "now-playing-flip.png", "now-playing-volume.png" })
         EXPECT_TRUE(fs::exists(output_ / name)) << name;
 
     DecodedImage cover, overlay;

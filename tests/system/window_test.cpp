@@ -112,7 +112,10 @@ protected:
         return picture;
     }
 
-    int32_t Px(int32_t logical) const { return logical * Program().Metrics.PixelScale + Program().Metrics.PixelScale / 2; }
+    int32_t Px(int32_t logical) const
+    {
+        return logical * Program().Metrics.PixelScale + Program().Metrics.PixelScale / 2;
+    }
 
     test::TempFolder root_ { "window_test" };
     test::ScopedEnvironment environment_;

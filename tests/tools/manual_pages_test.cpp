@@ -56,7 +56,7 @@ TEST(ManualPages, NameEveryKeyOfTolvoPlay)
     ASSERT_NE(keys, std::string::npos);
     const std::string section = page.substr(keys, page.find(".SH", keys + 1) - keys);
     for (const char* key : { ".B space\n", ".B q\n", ".BR Left \", \" Right\n", ".BR n \", \" p\n",
-                             ".BR + \" (or \" = \"), \" -\n", ".B Ctrl-C\n" })
+             ".BR + \" (or \" = \"), \" -\n", ".B Ctrl-C\n" })
         EXPECT_NE(section.find(key), std::string::npos) << key;
 }
 

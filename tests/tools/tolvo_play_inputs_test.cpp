@@ -33,10 +33,7 @@ using tolvo::test::CommandOutput;
 
 const std::string TolvoPlay = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
 
-std::string Quoted(const fs::path& path)
-{
-    return "'" + path.string() + "'";
-}
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 class TolvoPlayInputs : public testing::Test {
 protected:
@@ -48,10 +45,10 @@ protected:
         fs::create_directories(source);
         tone_ = source / "tone.mp3";
         ASSERT_EQ(CaptureCommand("sox -n -r 8000 -c 1 -b 16 " + Quoted(source / "tone.wav")
-                                 + " synth 1 sine 440 gain -10 && lame --quiet -b 32 " + Quoted(source / "tone.wav") + " "
-                                 + Quoted(tone_) + " 2>&1")
+                      + " synth 1 sine 440 gain -10 && lame --quiet -b 32 " + Quoted(source / "tone.wav") + " "
+                      + Quoted(tone_) + " 2>&1")
                       .status,
-                  0)
+            0)
             << "sox and lame make the test files";
     }
 
@@ -67,7 +64,8 @@ protected:
     // tolvo-play's stdout and stderr together, run in the test's folder.
     CommandOutput Run(const std::string& arguments)
     {
-        return CaptureCommand("cd " + Quoted(folder_.Path()) + " && timeout -s KILL 30 '" + TolvoPlay + "' " + arguments + " 2>&1");
+        return CaptureCommand(
+            "cd " + Quoted(folder_.Path()) + " && timeout -s KILL 30 '" + TolvoPlay + "' " + arguments + " 2>&1");
     }
 
     tolvo::test::TempFolder folder_ { "tolvo-play-inputs" };
@@ -91,13 +89,14 @@ std::vector<std::string> FileLines(const std::string& output)
 // before '\'), which a sort of host paths ('/') would turn round.
 TEST_F(TolvoPlayInputs, AFolderPlaysItsMusicInTheAlbumOrder)
 {
-    for (const char* name : { "b.mp3", "A.mp3", "_u.mp3", "Disc 1/x.mp3", "Disc 10.mp3", "sub/c.mp3", ".hidden/h.mp3",
-                              "notes.txt" })
+    for (const char* name :
+        { "b.mp3", "A.mp3", "_u.mp3", "Disc 1/x.mp3", "Disc 10.mp3", "sub/c.mp3", ".hidden/h.mp3", "notes.txt" })
         Place(name);
     const CommandOutput info = Run("--info .");
     EXPECT_EQ(info.status, 0) << info.out;
-    EXPECT_EQ(FileLines(info.out), (std::vector<std::string> { "./_u.mp3", "./A.mp3", "./b.mp3", "./Disc 10.mp3",
-                                                               "./Disc 1/x.mp3", "./sub/c.mp3" }))
+    EXPECT_EQ(FileLines(info.out),
+        (std::vector<std::string> {
+            "./_u.mp3", "./A.mp3", "./b.mp3", "./Disc 10.mp3", "./Disc 1/x.mp3", "./sub/c.mp3" }))
         << info.out;
 
     fs::create_directories(folder_ / "empty");
@@ -118,8 +117,9 @@ TEST_F(TolvoPlayInputs, ALocalPlaylistPlaysItsEntries)
         if (!connection.ReadRequest().empty() && connection.Send("HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n"))
             connection.Send(body);
     });
-    std::ofstream(folder_ / "lists/mix.m3u") << "#EXTM3U\nnear.mp3\n" << tone_.string()
-                                             << "\n../far\nmissing.mp3\n" << server.Url("/live") << "\n";
+    std::ofstream(folder_ / "lists/mix.m3u") << "#EXTM3U\nnear.mp3\n"
+                                             << tone_.string() << "\n../far\nmissing.mp3\n"
+                                             << server.Url("/live") << "\n";
     std::ofstream(folder_ / "lists/mix.pls") << "[playlist]\nFile2=../far/two.mp3\nFile1=near.mp3\nNumberOfEntries=2\n";
 
     const CommandOutput info = Run("--info lists/mix.pls");
@@ -183,7 +183,7 @@ TEST_F(TolvoPlayInputs, ASecondCtrlCEndsTheProgramWhateverADecoderDoes)
     const std::string output = (folder_ / "stuck.wav").string();
     const std::string input = (folder_ / "stuck.tst").string();
     std::vector<char*> argv = { const_cast<char*>(program.c_str()), const_cast<char*>("--output"),
-                                const_cast<char*>(output.c_str()), const_cast<char*>(input.c_str()), nullptr };
+        const_cast<char*>(output.c_str()), const_cast<char*>(input.c_str()), nullptr };
     // The plug-in makes the mark once its Decode holds the decode thread.
     const fs::path mark = folder_ / "decoding";
     std::vector<std::string> variables = { "TOLVO_TEST_DECODING_MARK=" + mark.string() };
@@ -209,7 +209,8 @@ TEST_F(TolvoPlayInputs, ASecondCtrlCEndsTheProgramWhateverADecoderDoes)
     kill(pid, SIGINT);
     const auto second = std::chrono::steady_clock::now();
     pid_t ended = 0;
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - second < std::chrono::seconds(5))
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0
+        && std::chrono::steady_clock::now() - second < std::chrono::seconds(5))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto took = std::chrono::steady_clock::now() - second;
     if (ended == 0) {

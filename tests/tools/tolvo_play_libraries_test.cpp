@@ -24,8 +24,8 @@ const std::string Demo = std::string(TOLVO_SOURCE_DIR) + "/demo/01 Morning Light
 // with the tool's own output.
 std::string LoaderTrace(const std::string& environment, const std::string& arguments, const std::string& input = Demo)
 {
-    const std::string command = "env LD_DEBUG=files " + environment + " '" + TolvoPlay + "' " + arguments
-        + " '" + input + "' 2>&1 >/dev/null";
+    const std::string command = "env LD_DEBUG=files " + environment + " '" + TolvoPlay + "' " + arguments + " '" + input
+        + "' 2>&1 >/dev/null";
     return tolvo::test::CaptureCommand(command).out;
 }
 
@@ -34,10 +34,7 @@ bool LoadsNetwork(const std::string& trace)
     return trace.find("file=libcurl") != std::string::npos || trace.find("tolvo-net.so") != std::string::npos;
 }
 
-bool LoadsSdl(const std::string& trace)
-{
-    return trace.find("file=libSDL2") != std::string::npos;
-}
+bool LoadsSdl(const std::string& trace) { return trace.find("file=libSDL2") != std::string::npos; }
 
 TEST(TolvoPlayLibrariesTest, PlayingOnTheDeviceLoadsSdl)
 {
@@ -98,8 +95,8 @@ TEST(TolvoPlayLibrariesTest, OnlyAStreamLoadsTheNetworkModule)
 TEST(TolvoPlayLibrariesTest, NoProgramLinksTheNetworkLibrary)
 {
     for (const char* program : { "tolvo", "tolvo-play" }) {
-        const tolvo::test::CommandOutput needed = tolvo::test::CaptureCommand(
-            "readelf -d '" + std::string(TOLVO_BIN_DIR) + "/" + program + "' 2>&1");
+        const tolvo::test::CommandOutput needed
+            = tolvo::test::CaptureCommand("readelf -d '" + std::string(TOLVO_BIN_DIR) + "/" + program + "' 2>&1");
         ASSERT_NE(needed.out.find("(NEEDED)"), std::string::npos) << needed.out;
         EXPECT_EQ(needed.out.find("libcurl"), std::string::npos) << program << ":\n" << needed.out;
     }

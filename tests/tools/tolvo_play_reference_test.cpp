@@ -175,17 +175,17 @@ const Sample& Make(const std::string& name)
                                                    : "synth 34 sine 150-5000 pinknoise gain -8 remix -";
     EXPECT_EQ(RunShell("sox -R -n -r " + std::to_string(sample.rate) + " -c " + std::to_string(sample.channels)
                   + " -b 16 " + wav + " " + synth),
-              0) << "sox";
+        0)
+        << "sox";
     EXPECT_EQ(RunShell("lame --quiet --noreplaygain " + lame + " " + wav + " " + mp3), 0) << "lame";
     if (name == "tagged") {
         // A 300 KiB ID3v2.3 tag in front (as an embedded cover makes it).
         std::ifstream in(mp3, std::ios::binary);
         const std::vector<char> audio { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
         const uint32_t frame = 300 * 1024, tag = frame + 10;
-        std::vector<char> out = { 'I', 'D', '3', 3, 0, 0,
-                                  char((tag >> 21) & 0x7F), char((tag >> 14) & 0x7F), char((tag >> 7) & 0x7F), char(tag & 0x7F),
-                                  'P', 'R', 'I', 'V',
-                                  char(frame >> 24), char(frame >> 16), char(frame >> 8), char(frame), 0, 0 };
+        std::vector<char> out = { 'I', 'D', '3', 3, 0, 0, char((tag >> 21) & 0x7F), char((tag >> 14) & 0x7F),
+            char((tag >> 7) & 0x7F), char(tag & 0x7F), 'P', 'R', 'I', 'V', char(frame >> 24), char(frame >> 16),
+            char(frame >> 8), char(frame), 0, 0 };
         out.resize(out.size() + frame, 'x');
         out.insert(out.end(), audio.begin(), audio.end());
         std::ofstream(mp3, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
@@ -257,8 +257,8 @@ TEST_P(TolvoPlayReference, PcmMatchesMpg123AndMadplay)
     const double madSnr = Snr(mad, ours, madLag);
     EXPECT_GE(madSnr, 60.0);
     EXPECT_EQ(ours.Frames(), mad.Frames());
-    std::printf("%s: SNR %.1f dB against mpg123, %.1f dB against madplay (lag %lld)\n", GetParam(), mpgSnr,
-                madSnr, static_cast<long long>(madLag));
+    std::printf("%s: SNR %.1f dB against mpg123, %.1f dB against madplay (lag %lld)\n", GetParam(), mpgSnr, madSnr,
+        static_cast<long long>(madLag));
 }
 
 TEST_P(TolvoPlayReference, DurationIsWithin50Ms)
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Files, TolvoPlayReference, ::testing::Values("cbr", "vb
 // filter and the IMDCT overlap start from zero, so three frames are left
 // out of the comparison; from then on the PCM must equal the continuous
 // decode.
-class TolvoPlaySeek : public TolvoPlayReference { };
+class TolvoPlaySeek : public TolvoPlayReference {};
 
 TEST_P(TolvoPlaySeek, LandsWithinOneFrame)
 {
@@ -324,8 +324,9 @@ const GaplessFile& MakeGapless(const GaplessCase& c)
     const std::string synth = c.channels == 2 ? "synth 3.3 pinknoise sine 200-3000 gain -8"
                                               : "synth 3.3 sine 150-3000 pinknoise gain -8 remix -";
     EXPECT_EQ(RunShell("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 "
-                       + file.wav + " " + synth),
-              0) << "sox";
+                  + file.wav + " " + synth),
+        0)
+        << "sox";
     EXPECT_EQ(RunShell(std::string("lame --quiet --noreplaygain ") + c.lame + " " + file.wav + " " + file.mp3), 0)
         << "lame";
     return made.emplace(c.name, file).first->second;
@@ -368,8 +369,8 @@ TEST_P(TolvoPlayGapless, DecodesExactlyTheEncodedSamples)
     // --no-gapless keeps the delay and the padding: longer by both.
     const Pcm whole = OursGapless(file.mp3, "--no-gapless", "whole");
     EXPECT_GE(whole.Frames(), source.Frames() + 576 + 529);
-    std::printf("%s: %lld frames, SNR %.1f dB against the source\n", c.name, static_cast<long long>(ours.Frames()),
-                snr);
+    std::printf(
+        "%s: %lld frames, SNR %.1f dB against the source\n", c.name, static_cast<long long>(ours.Frames()), snr);
 }
 
 TEST_P(TolvoPlayGapless, EqualsMpg123sGaplessDecode)
@@ -414,7 +415,7 @@ TEST_P(TolvoPlayGapless, FilesTheTagDoesNotDescribeKeepEveryFrame)
     const Case cases[] = {
         { "joined", bytes + bytes, false },
         { "joined with a tag between", bytes + std::string("ID3\x03\0\0\0\0\0\x0A", 10) + std::string(10, '\0') + bytes,
-          false },
+            false },
         { "cut short", bytes.substr(0, bytes.size() * 4 / 5), false },
         { "APE tag after the audio", bytes + "APETAGEX" + std::string(56, '\0'), true },
     };
@@ -431,12 +432,9 @@ TEST_P(TolvoPlayGapless, FilesTheTagDoesNotDescribeKeepEveryFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TolvoPlayGapless,
-                         ::testing::Values(GaplessCase { "cbr44", 44100, 2, "-b 128" },
-                                           GaplessCase { "vbr44", 44100, 2, "-V 4" },
-                                           GaplessCase { "cbr48", 48000, 2, "-b 192" },
-                                           GaplessCase { "vbr32", 32000, 2, "-V 2" },
-                                           GaplessCase { "mono22", 22050, 1, "-m m -b 64" },
-                                           GaplessCase { "vbr16", 16000, 1, "-m m -V 6" }),
-                         [](const ::testing::TestParamInfo<GaplessCase>& param) { return param.param.name; });
+    ::testing::Values(GaplessCase { "cbr44", 44100, 2, "-b 128" }, GaplessCase { "vbr44", 44100, 2, "-V 4" },
+        GaplessCase { "cbr48", 48000, 2, "-b 192" }, GaplessCase { "vbr32", 32000, 2, "-V 2" },
+        GaplessCase { "mono22", 22050, 1, "-m m -b 64" }, GaplessCase { "vbr16", 16000, 1, "-m m -V 6" }),
+    [](const ::testing::TestParamInfo<GaplessCase>& param) { return param.param.name; });
 
 } // namespace

@@ -71,7 +71,7 @@ struct SeekCase {
     const char* extension;
 };
 
-class TolvoPlaySeek : public ::testing::TestWithParam<SeekCase> { };
+class TolvoPlaySeek : public ::testing::TestWithParam<SeekCase> {};
 
 TEST_P(TolvoPlaySeek, OutputAfterASeekIsTheContinuousDecode)
 {
@@ -79,8 +79,8 @@ TEST_P(TolvoPlaySeek, OutputAfterASeekIsTheContinuousDecode)
     const std::string wav = (Folder() / (std::string(c.name) + ".wav")).string();
     const std::string coded = (Folder() / (std::string(c.name) + c.extension)).string();
     const std::string reference = (Folder() / (std::string(c.name) + "-ref.wav")).string();
-    ASSERT_TRUE(RunQuietly("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 '" + wav
-                    + "' synth 8 pinknoise sine 220-3520 gain -8"));
+    ASSERT_TRUE(RunQuietly("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 '"
+        + wav + "' synth 8 pinknoise sine 220-3520 gain -8"));
     ASSERT_TRUE(RunQuietly(std::string(c.encoder) + " '" + wav + "' '" + coded + "'"));
     ASSERT_TRUE(RunQuietly("mpg123 -q --no-gapless -w '" + reference + "' '" + coded + "'"));
     const Pcm whole = ReadWav(reference);
@@ -89,7 +89,8 @@ TEST_P(TolvoPlaySeek, OutputAfterASeekIsTheContinuousDecode)
 
     for (int ms : { 26, 1000, 3333, 6789 }) {
         const std::string output = (Folder() / "seek.wav").string();
-        ASSERT_TRUE(RunQuietly(TolvoPlay + " --no-gapless --seek " + std::to_string(ms) + " --output '" + output + "' '" + coded + "'"));
+        ASSERT_TRUE(RunQuietly(
+            TolvoPlay + " --no-gapless --seek " + std::to_string(ms) + " --output '" + output + "' '" + coded + "'"));
         const Pcm after = ReadWav(output);
         const size_t target = static_cast<size_t>(int64_t(double(whole.rate) * ms / 1000.0)) * frameBytes;
         ASSERT_LT(target, whole.data.size());
@@ -98,8 +99,8 @@ TEST_P(TolvoPlaySeek, OutputAfterASeekIsTheContinuousDecode)
         size_t first = 0;
         while (first < expected.size() && after.data[first] == expected[first])
             ++first;
-        EXPECT_EQ(first, expected.size()) << c.name << " at " << ms << " ms: first difference at frame "
-                                          << first / frameBytes;
+        EXPECT_EQ(first, expected.size())
+            << c.name << " at " << ms << " ms: first difference at frame " << first / frameBytes;
     }
 }
 
@@ -128,7 +129,7 @@ TEST(TolvoPlaySeekVbri, OutputAfterASeekIsTheContinuousDecode)
             frame[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
     };
     std::memcpy(frame.data() + 36, "VBRI", 4);
-    put(40, 1, 2);                                           // version
+    put(40, 1, 2); // version
     put(46, static_cast<uint32_t>(audio.size() + frame.size()), 4); // bytes
     put(50, static_cast<uint32_t>(whole.data.size() / 4 / 1152), 4); // frames
     std::FILE* out = std::fopen(tagged.c_str(), "wb");
@@ -139,7 +140,8 @@ TEST(TolvoPlaySeekVbri, OutputAfterASeekIsTheContinuousDecode)
 
     for (int ms : { 1000, 4321, 7000 }) {
         const std::string output = (Folder() / "vbri-seek.wav").string();
-        ASSERT_TRUE(RunQuietly(TolvoPlay + " --no-gapless --seek " + std::to_string(ms) + " --output '" + output + "' '" + tagged + "'"));
+        ASSERT_TRUE(RunQuietly(
+            TolvoPlay + " --no-gapless --seek " + std::to_string(ms) + " --output '" + output + "' '" + tagged + "'"));
         const std::string expected = whole.data.substr(static_cast<size_t>(int64_t(44100.0 * ms / 1000.0)) * 4);
         const std::string got = ReadWav(output).data;
         ASSERT_EQ(got.size(), expected.size()) << ms;
@@ -157,7 +159,7 @@ struct OtherFormatCase {
     const char* extension;
 };
 
-class TolvoPlaySeekFormats : public ::testing::TestWithParam<OtherFormatCase> { };
+class TolvoPlaySeekFormats : public ::testing::TestWithParam<OtherFormatCase> {};
 
 TEST_P(TolvoPlaySeekFormats, OutputAfterASeekIsTheContinuousOutput)
 {
@@ -166,7 +168,7 @@ TEST_P(TolvoPlaySeekFormats, OutputAfterASeekIsTheContinuousOutput)
     const std::string coded = (Folder() / (std::string(c.name) + c.extension)).string();
     const std::string whole = (Folder() / (std::string(c.name) + "-whole.wav")).string();
     ASSERT_TRUE(RunQuietly("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b 16 '"
-                           + wav + "' synth 4 pinknoise sine 220-3520 gain -8"));
+        + wav + "' synth 4 pinknoise sine 220-3520 gain -8"));
     std::string encode = c.encoder;
     encode.replace(encode.find("{wav}"), 5, "'" + wav + "'");
     encode.replace(encode.find("{out}"), 5, "'" + coded + "'");
@@ -182,7 +184,8 @@ TEST_P(TolvoPlaySeekFormats, OutputAfterASeekIsTheContinuousOutput)
 
     for (int ms : { 1, 999, 2345, 3900 }) {
         const std::string output = (Folder() / "seek-format.wav").string();
-        ASSERT_TRUE(RunQuietly(TolvoPlay + " --seek " + std::to_string(ms) + " --output '" + output + "' '" + coded + "'"));
+        ASSERT_TRUE(
+            RunQuietly(TolvoPlay + " --seek " + std::to_string(ms) + " --output '" + output + "' '" + coded + "'"));
         const Pcm after = ReadWav(output);
         const size_t target = static_cast<size_t>(int64_t(c.rate) * ms / 1000) * frameBytes;
         ASSERT_LT(target, reference.data.size());
@@ -192,25 +195,23 @@ TEST_P(TolvoPlaySeekFormats, OutputAfterASeekIsTheContinuousOutput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, TolvoPlaySeekFormats,
+INSTANTIATE_TEST_SUITE_P(Files, TolvoPlaySeekFormats,
     ::testing::Values(OtherFormatCase { "WavPcm16", "cp {wav} {out}", 44100, 2, ".wav" },
-                      OtherFormatCase { "WavPcm8", "sox {wav} -b 8 -e unsigned {out}", 8000, 1, ".wav" },
-                      OtherFormatCase { "WavPcm24", "sox {wav} -b 24 {out}", 48000, 2, ".wav" },
-                      OtherFormatCase { "WavMsAdpcm", "sox {wav} -e ms-adpcm {out}", 22050, 2, ".wav" },
-                      OtherFormatCase { "WavImaAdpcm", "sox {wav} -e ima-adpcm {out}", 11025, 1, ".wav" },
-                      OtherFormatCase { "Vorbis", "oggenc -Q -q 3 -o {out} {wav}", 44100, 2, ".ogg" },
-                      OtherFormatCase { "Flac", "flac -s -f {wav} -o {out}", 44100, 2, ".flac" }),
+        OtherFormatCase { "WavPcm8", "sox {wav} -b 8 -e unsigned {out}", 8000, 1, ".wav" },
+        OtherFormatCase { "WavPcm24", "sox {wav} -b 24 {out}", 48000, 2, ".wav" },
+        OtherFormatCase { "WavMsAdpcm", "sox {wav} -e ms-adpcm {out}", 22050, 2, ".wav" },
+        OtherFormatCase { "WavImaAdpcm", "sox {wav} -e ima-adpcm {out}", 11025, 1, ".wav" },
+        OtherFormatCase { "Vorbis", "oggenc -Q -q 3 -o {out} {wav}", 44100, 2, ".ogg" },
+        OtherFormatCase { "Flac", "flac -s -f {wav} -o {out}", 44100, 2, ".flac" }),
     [](const auto& test) { return std::string(test.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, TolvoPlaySeek,
+INSTANTIATE_TEST_SUITE_P(Files, TolvoPlaySeek,
     ::testing::Values(SeekCase { "Cbr128", "lame --quiet -b 128", 44100, 2, ".mp3" },
-                      SeekCase { "CbrLowBitrate", "lame --quiet -b 32 --resample 32", 32000, 1, ".mp3" },
-                      SeekCase { "XingVbr", "lame --quiet -V 6", 44100, 2, ".mp3" },
-                      SeekCase { "Mpeg2", "lame --quiet -b 32", 22050, 2, ".mp3" },
-                      SeekCase { "Mpeg25", "lame --quiet -b 16", 11025, 1, ".mp3" },
-                      SeekCase { "LayerII", "twolame --quiet -b 192", 44100, 2, ".mp2" }),
+        SeekCase { "CbrLowBitrate", "lame --quiet -b 32 --resample 32", 32000, 1, ".mp3" },
+        SeekCase { "XingVbr", "lame --quiet -V 6", 44100, 2, ".mp3" },
+        SeekCase { "Mpeg2", "lame --quiet -b 32", 22050, 2, ".mp3" },
+        SeekCase { "Mpeg25", "lame --quiet -b 16", 11025, 1, ".mp3" },
+        SeekCase { "LayerII", "twolame --quiet -b 192", 44100, 2, ".mp2" }),
     [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

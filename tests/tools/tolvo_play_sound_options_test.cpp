@@ -64,7 +64,8 @@ std::vector<int16_t> ReadSamples(const std::string& path)
     const std::string bytes = tolvo::test::ReadAll(path);
     std::vector<int16_t> samples;
     for (size_t i = 44; i + 1 < bytes.size(); i += 2)
-        samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+        samples.push_back(
+            static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
     return samples;
 }
 
@@ -99,7 +100,8 @@ TEST(TolvoPlaySoundOptions, EffectsShapeTheOutput)
     };
     for (const auto& c : cases) {
         const std::string output = (Folder() / "effect.wav").string();
-        ASSERT_EQ(RunTolvoPlay("--effect " + std::string(c.effect) + " --output " + output + " " + input), 0) << c.effect;
+        ASSERT_EQ(RunTolvoPlay("--effect " + std::string(c.effect) + " --output " + output + " " + input), 0)
+            << c.effect;
         const std::vector<int16_t> out = ReadSamples(output);
         ASSERT_EQ(out.size(), impulse.size()) << c.effect;
         size_t nonZero = 0;
@@ -156,12 +158,14 @@ TEST(TolvoPlaySoundOptions, BadValuesAreUsageErrors)
 {
     const std::string input = WriteWav("short.wav", 8000, 1, std::vector<int16_t>(80, 0));
     const char* bad[] = { "--effect chorus", "--effect echo:0", "--effect echo:6000", "--effect echo:100:0",
-                          "--effect widen:101", "--effect widen:10:10", "--effect flanger:x", "--bass 21",
-                          "--bass -1", "--eq 1,2,3", "--eq 0,0,0,0,0,0,0,0,0,21", "--eq 0,0,0,0,0,0,0,0,0,x",
-                          "--effect", "--replaygain loud", "--replaygain" };
+        "--effect widen:101", "--effect widen:10:10", "--effect flanger:x", "--bass 21", "--bass -1", "--eq 1,2,3",
+        "--eq 0,0,0,0,0,0,0,0,0,21", "--eq 0,0,0,0,0,0,0,0,0,x", "--effect", "--replaygain loud", "--replaygain" };
     for (const char* options : bad)
         EXPECT_EQ(RunTolvoPlay(std::string(options) + " --info " + input), 2) << options;
-    EXPECT_EQ(RunTolvoPlay("--effect echo:100:20 --effect widen --effect flanger:30 --bass 5 --eq 0,0,0,0,0,0,0,0,0,0 --info " + input), 0);
+    EXPECT_EQ(
+        RunTolvoPlay("--effect echo:100:20 --effect widen --effect flanger:30 --bass 5 --eq 0,0,0,0,0,0,0,0,0,0 --info "
+            + input),
+        0);
     for (const char* mode : { "off", "track", "album" })
         EXPECT_EQ(RunTolvoPlay(std::string("--replaygain ") + mode + " --info " + input), 0) << mode;
     const tolvo::test::CommandOutput help = tolvo::test::CaptureCommand(TolvoPlay + " --help");

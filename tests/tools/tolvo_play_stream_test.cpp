@@ -32,20 +32,15 @@ using tolvo::test::IcecastServer;
 
 const std::string TolvoPlay = std::string(TOLVO_BIN_DIR) + "/tolvo-play";
 
-bool RunShell(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool RunShell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 bool HaveTools()
 {
-    return RunShell("{ command -v sox && command -v lame && command -v mpg123 && command -v oggenc && command -v oggdec; }");
+    return RunShell(
+        "{ command -v sox && command -v lame && command -v mpg123 && command -v oggenc && command -v oggdec; }");
 }
 
-std::string Quoted(const fs::path& path)
-{
-    return "'" + path.string() + "'";
-}
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // Interleaved 16-bit samples of a WAV file's data chunk.
 std::vector<int16_t> WavSamples(const fs::path& path)
@@ -68,8 +63,8 @@ std::vector<int16_t> WavSamples(const fs::path& path)
 // The sample offset in `reference` where `window` samples of `ours` starting
 // at `from` fit best (least absolute difference), searched in steps of one
 // frame of `channels` samples.
-size_t BestOffset(const std::vector<int16_t>& reference, const std::vector<int16_t>& ours, size_t from,
-                  size_t window, int channels, uint64_t& bestError)
+size_t BestOffset(const std::vector<int16_t>& reference, const std::vector<int16_t>& ours, size_t from, size_t window,
+    int channels, uint64_t& bestError)
 {
     size_t best = 0;
     bestError = UINT64_MAX;
@@ -86,8 +81,8 @@ size_t BestOffset(const std::vector<int16_t>& reference, const std::vector<int16
 }
 
 // Signal-to-noise ratio of `ours` from `from` against `reference` from `offset`, over their overlap.
-double SnrDecibels(const std::vector<int16_t>& reference, size_t offset, const std::vector<int16_t>& ours,
-                   size_t from, size_t& compared)
+double SnrDecibels(const std::vector<int16_t>& reference, size_t offset, const std::vector<int16_t>& ours, size_t from,
+    size_t& compared)
 {
     compared = std::min(reference.size() - offset, ours.size() - from);
     double signal = 0;
@@ -163,7 +158,8 @@ protected:
         const std::string synth = "sox -R -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " synth 2 sine "
             + std::to_string(200 * number) + "-" + std::to_string(900 * number) + " synth pinknoise mix gain -8";
         std::string command = encode;
-        for (const auto& [key, value] : { std::pair<std::string, std::string> { "{wav}", Quoted(wav) }, { "{out}", Quoted(out) } })
+        for (const auto& [key, value] :
+            { std::pair<std::string, std::string> { "{wav}", Quoted(wav) }, { "{out}", Quoted(out) } })
             command.replace(command.find(key), key.size(), value);
         return RunShell(synth) && RunShell(command) ? out : fs::path();
     }
@@ -182,7 +178,8 @@ protected:
         const fs::path joined = folder_ / ("joined" + songs.front().extension().string());
         const fs::path wav = folder_ / "reference.wav";
         std::ofstream(joined, std::ios::binary) << all;
-        for (const auto& [key, value] : { std::pair<std::string, std::string> { "{in}", Quoted(joined) }, { "{out}", Quoted(wav) } })
+        for (const auto& [key, value] :
+            { std::pair<std::string, std::string> { "{in}", Quoted(joined) }, { "{out}", Quoted(wav) } })
             decode.replace(decode.find(key), key.size(), value);
         return RunShell(decode) ? WavSamples(wav) : std::vector<int16_t>();
     }
@@ -190,8 +187,8 @@ protected:
     // Plays `input` to the end of the feed into a WAV file; stderr and the status.
     tolvo::test::CommandOutput Listen(const std::string& input, const fs::path& wav)
     {
-        return tolvo::test::CaptureCommand("'" + TolvoPlay + "' --output " + Quoted(wav) + " '" + input
-                                           + "' 2>&1 >/dev/null");
+        return tolvo::test::CaptureCommand(
+            "'" + TolvoPlay + "' --output " + Quoted(wav) + " '" + input + "' 2>&1 >/dev/null");
     }
 
     IcecastServer server_;
@@ -230,7 +227,8 @@ TEST_F(TolvoPlayStreamTest, Mp3MountPlaysTheFilesPcmAndPrintsTheTitles)
     const size_t offset = BestOffset(reference, heard, from, 2048, 2, error);
     ASSERT_EQ(error, 0u) << "no place in the files' PCM matches what was heard";
     ASSERT_LE(heard.size() - from, reference.size() - offset) << "audio added after the start";
-    EXPECT_TRUE(std::equal(heard.begin() + std::ptrdiff_t(from), heard.end(), reference.begin() + std::ptrdiff_t(offset)));
+    EXPECT_TRUE(
+        std::equal(heard.begin() + std::ptrdiff_t(from), heard.end(), reference.begin() + std::ptrdiff_t(offset)));
     // Icecast drops the last few frames a source sends before it leaves.
     EXPECT_LT((reference.size() - offset) - (heard.size() - from), 8u * 1152 * 2) << "audio lost at the end";
 }
@@ -278,7 +276,8 @@ TEST_F(TolvoPlayStreamTest, LengthEndsALiveStationAtExactlyThatAudio)
     const fs::path wav = folder_ / "long.wav";
     const fs::path mp3 = folder_ / "long.mp3";
     const fs::path ogg = folder_ / "long.ogg";
-    ASSERT_TRUE(RunShell("sox -R -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " synth 40 sine 300-900 synth pinknoise mix gain -8"));
+    ASSERT_TRUE(RunShell(
+        "sox -R -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " synth 40 sine 300-900 synth pinknoise mix gain -8"));
     ASSERT_TRUE(RunShell("lame --quiet -b 128 " + Quoted(wav) + " " + Quoted(mp3)));
     ASSERT_TRUE(RunShell("oggenc -Q -q 2 -o " + Quoted(ogg) + " " + Quoted(wav)));
     ASSERT_TRUE(server_.FeedForever("/live.mp3", "MP3", { mp3 }, "Live MP3")) << server_.Log();
@@ -302,7 +301,8 @@ TEST_F(TolvoPlayStreamTest, LengthEndsALiveStationAtExactlyThatAudio)
         for (size_t i = 0; i < inputs.size(); ++i) {
             const fs::path cut = folder_ / ("cut" + std::to_string(i) + ".wav");
             command += "{ timeout -s KILL 120 '" + TolvoPlay + "' --length 10000 --output " + Quoted(cut) + " '"
-                + inputs[i] + "' >/dev/null 2>&1; echo $? > " + Quoted(folder_ / ("status" + std::to_string(i))) + "; } & ";
+                + inputs[i] + "' >/dev/null 2>&1; echo $? > " + Quoted(folder_ / ("status" + std::to_string(i)))
+                + "; } & ";
         }
         ASSERT_TRUE(RunShell(command + "wait"));
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -323,8 +323,8 @@ TEST(TolvoPlayStationEnd, AStreamTheServerEndsPlaysOnce)
     tolvo::test::TempFolder folder("tolvo-play-station-end");
     const fs::path wav = folder / "twelve.wav";
     const fs::path mp3 = folder / "twelve.mp3";
-    ASSERT_TRUE(RunShell("sox -n -r 44100 -c 2 -b 16 " + Quoted(wav) + " synth 12 sine 330 gain -6 && lame --quiet -b 128 "
-                         + Quoted(wav) + " " + Quoted(mp3)));
+    ASSERT_TRUE(RunShell("sox -n -r 44100 -c 2 -b 16 " + Quoted(wav)
+        + " synth 12 sine 330 gain -6 && lame --quiet -b 128 " + Quoted(wav) + " " + Quoted(mp3)));
     const std::string body = tolvo::test::ReadAll(mp3);
     tolvo::test::LoopbackServer server([&](tolvo::test::LoopbackServer::Connection& connection) {
         if (!connection.ReadRequest().empty()

@@ -1,10 +1,9 @@
 // tolvo-play as a terminal player, driven through a pseudo-terminal: the
 // status line, the keys, Ctrl-C, the terminal mode it leaves behind, and
 // "-" for stdin, and outside text (tags, station names, stream titles)
-// that must reach the terminal as text, never as control codes. The simulated sound device plays nothing until told to, so
-// the positions shown are exactly the seeks; the WAV backend plays items to
-// their end as fast as they decode. Every wait is for output, with a wide
-// bound that only a hang reaches.
+// that must reach the terminal as text, never as control codes. The simulated sound device plays nothing until told to,
+// so the positions shown are exactly the seeks; the WAV backend plays items to their end as fast as they decode. Every
+// wait is for output, with a wide bound that only a hang reaches.
 
 #include "../support/IcyStreamMaker.h"
 #include "../support/LoopbackServer.h"
@@ -117,7 +116,7 @@ public:
     int Finish()
     {
         int status = 0;
-        while (ReadSome(100) || waitpid(pid_, &status, WNOHANG) == 0) { }
+        while (ReadSome(100) || waitpid(pid_, &status, WNOHANG) == 0) {}
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
@@ -246,16 +245,17 @@ TEST(TolvoPlayStdin, DashPlaysStdinAndLeavesNoCopy)
     const std::string fromFile = (Folder().Path() / "file.wav").string();
     const std::string fromStdin = (Folder().Path() / "stdin.wav").string();
     ASSERT_TRUE(RunQuietly(TolvoPlay + " --output '" + fromFile + "' '" + mp3 + "'"));
-    ASSERT_TRUE(RunQuietly("TMPDIR='" + spool.string() + "' " + TolvoPlay + " --output '" + fromStdin + "' - < '" + mp3
-                           + "'"));
+    ASSERT_TRUE(
+        RunQuietly("TMPDIR='" + spool.string() + "' " + TolvoPlay + " --output '" + fromStdin + "' - < '" + mp3 + "'"));
     EXPECT_EQ(tolvo::test::ReadAll(fromStdin), tolvo::test::ReadAll(fromFile));
     EXPECT_TRUE(fs::is_empty(spool));
-    const tolvo::test::CommandOutput info = tolvo::test::CaptureCommand("cat '" + mp3 + "' | " + TolvoPlay + " --info -");
+    const tolvo::test::CommandOutput info
+        = tolvo::test::CaptureCommand("cat '" + mp3 + "' | " + TolvoPlay + " --info -");
     EXPECT_EQ(info.status, 0);
     EXPECT_NE(info.out.find("kind: mp3\n"), std::string::npos) << info.out;
     // Nothing on stdin that plays: an error, not a hang.
-    const tolvo::test::CommandOutput empty = tolvo::test::CaptureCommand(TolvoPlay + " --output '" + fromStdin
-                                                                         + "' - < /dev/null 2>&1");
+    const tolvo::test::CommandOutput empty
+        = tolvo::test::CaptureCommand(TolvoPlay + " --output '" + fromStdin + "' - < /dev/null 2>&1");
     EXPECT_EQ(empty.status, 1);
     EXPECT_NE(empty.out.find("-: empty file"), std::string::npos) << empty.out;
 }
@@ -292,13 +292,17 @@ std::vector<std::string> HostileTexts()
         if (byte != 0 && byte != '\'' && byte != ';')
             noise.push_back(byte);
     }
-    return { "\x1b]0;owned\x07\x1b[2J\x1b[H", "fine\rforged\b\b\b\x1b[1A\x9b" "2J", noise };
+    return { "\x1b]0;owned\x07\x1b[2J\x1b[H",
+        "fine\rforged\b\b\b\x1b[1A\x9b"
+        "2J",
+        noise };
 }
 
 // Hostile tags of a local file reach the status line as escapes.
 TEST_F(TolvoPlayTerminal, HostileTagsReachTheStatusLineAsText)
 {
-    const std::string mp3 = MakeTone("hostile", "--tt \"$(printf '\\033]0;owned\\007\\033[2J\\010\\rX')\" --ta \"$(printf 'A\\033[1AB')\"");
+    const std::string mp3 = MakeTone(
+        "hostile", "--tt \"$(printf '\\033]0;owned\\007\\033[2J\\010\\rX')\" --ta \"$(printf 'A\\033[1AB')\"");
     const std::string sink = (Folder().Path() / "hostile.wav").string();
     PtyRun run("wav:" + sink, { mp3 });
     ASSERT_TRUE(run.Started());
@@ -317,7 +321,8 @@ TEST_F(TolvoPlayTerminal, HostileStationTextsReachTheTerminalAsText)
     std::vector<std::vector<uint8_t>> blocks;
     for (const std::string& text : hostile)
         blocks.push_back(tolvo::test::MetadataBlock(tolvo::test::StreamTitleText(text)));
-    const std::vector<uint8_t> body = tolvo::test::IcyBody(std::vector<uint8_t>(audio.begin(), audio.end()), 8192, blocks);
+    const std::vector<uint8_t> body
+        = tolvo::test::IcyBody(std::vector<uint8_t>(audio.begin(), audio.end()), 8192, blocks);
     tolvo::test::LoopbackServer server([&](tolvo::test::LoopbackServer::Connection& connection) {
         if (connection.ReadRequest().empty())
             return;

@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t FrameHeight = 320;
 
 struct Move {
-    int32_t dy;      // finger travel upward (content moves up)
+    int32_t dy; // finger travel upward (content moves up)
     int64_t afterMs; // since the previous event
 };
 
@@ -47,7 +47,10 @@ Gesture Play(int32_t offset, int32_t limit, const std::vector<Move>& moves)
     return g;
 }
 
-std::vector<Move> Repeat(int32_t dy, int64_t ms, int count) { return std::vector<Move>(static_cast<size_t>(count), { dy, ms }); }
+std::vector<Move> Repeat(int32_t dy, int64_t ms, int count)
+{
+    return std::vector<Move>(static_cast<size_t>(count), { dy, ms });
+}
 
 TEST(Kinetic, WhereAFlingStops)
 {
@@ -87,9 +90,9 @@ TEST(Kinetic, ReboundAtBothEnds)
         const char* what;
         int32_t offset, limit;
         std::vector<Move> moves;
-        int32_t end;         // where the list comes to rest
-        int32_t firstStep;   // offset after the first frame
-        bool wentPast;       // the list was beyond the end on the way
+        int32_t end; // where the list comes to rest
+        int32_t firstStep; // offset after the first frame
+        bool wentPast; // the list was beyond the end on the way
     };
     const Case cases[] = {
         // A fast flick toward the top runs past it, turns back and snaps to 0.
@@ -124,7 +127,7 @@ TEST(Kinetic, ADragFollowsTheFingerPastTheEndsAndAFrameOfOvershootSnapsBack)
 {
     struct Case {
         int32_t pulled; // units below the top
-        size_t frames;  // of spring-back
+        size_t frames; // of spring-back
     };
     // Pulled a whole frame or more, the spring-back would divide by a time
     // of 0 or less: the list is put back at once. A step is never longer
@@ -154,8 +157,8 @@ TEST(Kinetic, ADragFollowsTheFingerPastTheEndsAndAFrameOfOvershootSnapsBack)
 // the list there.
 TEST(Kinetic, ASpringBackNeverRestsPastTheEnd)
 {
-    for (const auto& [pulled, frameHeight] : { std::pair { 1, 320 }, std::pair { 3, 320 }, std::pair { 100, 640 },
-                                               std::pair { -60, 1170 } }) {
+    for (const auto& [pulled, frameHeight] :
+        { std::pair { 1, 320 }, std::pair { 3, 320 }, std::pair { 100, 640 }, std::pair { -60, 1170 } }) {
         SCOPED_TRACE(testing::Message() << pulled << " in " << frameHeight);
         ScrollList list { 0, -500, false };
         if (pulled < 0)
@@ -165,8 +168,7 @@ TEST(Kinetic, ASpringBackNeverRestsPastTheEnd)
         StartDrag(drag, 120, 100, 0);
         ScrollBy(list, fling, TrackDrag(drag, 120, 100 + pulled, 400), true);
         SetUpRelease(list, fling, drag, frameHeight);
-        for (int frame = 0; frame < 100 && FlingStep(list, fling, false, frameHeight); ++frame) {
-        }
+        for (int frame = 0; frame < 100 && FlingStep(list, fling, false, frameHeight); ++frame) {}
         EXPECT_EQ(list.offset, pulled > 0 ? 0 : list.limit);
         EXPECT_FALSE(list.rebound);
     }
@@ -206,7 +208,7 @@ TEST(Kinetic, TheSpeedsOfADrag)
         EXPECT_DOUBLE_EQ(drag.vertical.previousSpeed, m.previous) << m.at;
         EXPECT_DOUBLE_EQ(drag.horizontal.speed, m.horizontal) << m.at;
     }
-    EXPECT_EQ(drag.vertical.sum.distance, 0);    // up 10, down 10
+    EXPECT_EQ(drag.vertical.sum.distance, 0); // up 10, down 10
     EXPECT_EQ(drag.horizontal.sum.distance, -30); // 30 to the right
     EXPECT_EQ(drag.vertical.sum.time, 40);
 }

@@ -6,7 +6,8 @@ using namespace tolvo;
 
 namespace {
 
-DisplayMetrics Metrics(int32_t screenWidth, int32_t screenHeight, uint8_t angle, int32_t frameWidth, int32_t frameHeight)
+DisplayMetrics Metrics(
+    int32_t screenWidth, int32_t screenHeight, uint8_t angle, int32_t frameWidth, int32_t frameHeight)
 {
     DisplayMetrics metrics;
     metrics.ScreenWidth = screenWidth;
@@ -46,8 +47,10 @@ TEST(LayoutTest, PositionsForEveryScreenClass)
     } cases[] = {
         { "240x320", Metrics(240, 320, 0, 240, 320), 1, 240, 320, 270, 276, 307, 308, 85, 160, 90, 16 + 43 + 6 },
         { "480x640", Metrics(480, 640, 0, 480, 640), 2, 240, 320, 270, 276, 307, 308, 85, 160, 180, 32 + 86 + 13 },
-        { "320x240 turned", Metrics(320, 240, 1, 240, 320), 1, 320, 240, 190, 196, 227, 228, 125, 240, 130, 16 + 43 + 6 },
-        { "320x320 square", Metrics(320, 320, 0, 320, 320), 1, 320, 320, 270, 276, 307, 308, 125, 240, 130, 16 + 43 + 6 },
+        { "320x240 turned", Metrics(320, 240, 1, 240, 320), 1, 320, 240, 190, 196, 227, 228, 125, 240, 130,
+            16 + 43 + 6 },
+        { "320x320 square", Metrics(320, 320, 0, 320, 320), 1, 320, 320, 270, 276, 307, 308, 125, 240, 130,
+            16 + 43 + 6 },
         { "upside down", Metrics(240, 320, 2, 240, 320), 1, 240, 320, 270, 276, 307, 308, 85, 160, 90, 16 + 43 + 6 },
     };
     for (const auto& c : cases) {

@@ -95,9 +95,10 @@ TEST(ListSurfaceTest, MovingTheWindowKeepsDrawnRowsAndAsksForTheNewOnes)
     int painted = 0;
     ListSurface list;
     // 50 rows of 10 from y 20; the picture is 540 high, the window 60.
-    ASSERT_EQ(list.Create(20, 20, { 50, 20, 10 }, nullptr,
-                          [&](Surface&, int32_t, int32_t, int32_t) { ++painted; }, [&] { ++exposed; }),
-              1);
+    ASSERT_EQ(list.Create(
+                  20, 20, { 50, 20, 10 }, nullptr, [&](Surface&, int32_t, int32_t, int32_t) { ++painted; },
+                  [&] { ++exposed; }),
+        1);
     EXPECT_EQ(painted, 1);
     const Surface ink = Solid(4, 4, 0, 0x1234);
     std::vector<int32_t> order;
@@ -113,7 +114,7 @@ TEST(ListSurfaceTest, MovingTheWindowKeepsDrawnRowsAndAsksForTheNewOnes)
         EXPECT_EQ(exposed, 1);
         EXPECT_EQ(painted, 2);
         EXPECT_EQ(list.NextRowToDraw(0), 4); // rows 0..3 were kept, 4 reaches into the new part
-        list.Cover(30, 50);                  // covered already: nothing moves
+        list.Cover(30, 50); // covered already: nothing moves
         EXPECT_EQ(exposed, 1);
     }
     EXPECT_EQ(order, (std::vector<int32_t> { 0, 1, 2, 3 }));

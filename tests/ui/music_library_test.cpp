@@ -49,11 +49,28 @@ TEST(MusicFileTest, NamesOfEveryFormatThePlayerPlays)
         std::u16string_view name;
         bool music;
     } cases[] = {
-        { u"a.mp3", true }, { u"B.MP3", true }, { u"x.Mp2", true }, { u"x.oGg", true }, { u".mp3", true },
-        { u"a.wav", true }, { u"a.FLAC", true }, { u"a.opus", true }, { u"a.M4A", true }, { u"a.m4b", true },
-        { u"mp3", false }, { u"a.mp4", false }, { u"a.aac", false }, { u"a.m3u", false }, { u"a.flac.jpg", false },
-        { u"a_mp3", false }, { u"a.mp1", false }, { u"a.ogx", false }, { u"a.mp3 ", false }, { u"", false },
-        { u"flac", false }, { u"aflac", false },
+        { u"a.mp3", true },
+        { u"B.MP3", true },
+        { u"x.Mp2", true },
+        { u"x.oGg", true },
+        { u".mp3", true },
+        { u"a.wav", true },
+        { u"a.FLAC", true },
+        { u"a.opus", true },
+        { u"a.M4A", true },
+        { u"a.m4b", true },
+        { u"mp3", false },
+        { u"a.mp4", false },
+        { u"a.aac", false },
+        { u"a.m3u", false },
+        { u"a.flac.jpg", false },
+        { u"a_mp3", false },
+        { u"a.mp1", false },
+        { u"a.ogx", false },
+        { u"a.mp3 ", false },
+        { u"", false },
+        { u"flac", false },
+        { u"aflac", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsMusicFile(c.name), c.music) << ToUtf8(c.name);
@@ -65,10 +82,15 @@ TEST(CompareNoCaseTest, OrderOfTheLists)
         std::u16string_view a, b;
         bool before;
     } cases[] = {
-        { u"apple", u"Zebra", true }, { u"Zebra", u"apple", false }, { u"Abc", u"abcd", true },
-        { u"abcd", u"Abc", false }, { u"abc", u"ABC", false }, { u"ABC", u"abc", false },
+        { u"apple", u"Zebra", true },
+        { u"Zebra", u"apple", false },
+        { u"Abc", u"abcd", true },
+        { u"abcd", u"Abc", false },
+        { u"abc", u"ABC", false },
+        { u"ABC", u"abc", false },
         { u"\\a b\\x", u"\\a\\x", true }, // a space sorts before a backslash
-        { u"", u"a", true }, { u"a", u"", false },
+        { u"", u"a", true },
+        { u"a", u"", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(CompareNoCase(c.a, c.b), c.before) << ToUtf8(c.a) << " / " << ToUtf8(c.b);
@@ -120,7 +142,8 @@ TEST(FormatTimeTest, MinutesAndSeconds)
     const struct {
         int32_t seconds;
         std::u16string_view text;
-    } cases[] = { { 75, u"1:15" }, { 5, u"0:05" }, { 0, u"0:00" }, { -190, u"-3:10" }, { -5, u"-0:05" }, { 600, u"10:00" } };
+    } cases[]
+        = { { 75, u"1:15" }, { 5, u"0:05" }, { 0, u"0:00" }, { -190, u"-3:10" }, { -5, u"-0:05" }, { 600, u"10:00" } };
     for (const auto& c : cases)
         EXPECT_EQ(FormatTime(c.seconds), c.text) << c.seconds;
 }
@@ -131,9 +154,7 @@ TEST(ScrollLimitTest, ListsThatFitDoNotScroll)
         int32_t count, rowHeight, scale, logicalHeight, screenHeight, limit;
     } cases[] = {
         { 8, 28, 1, 320, 320, 0 }, // fewer than 320 / 28 - 2 = 9 rows: fits
-        { 9, 28, 1, 320, 320, 160 - 252 },
-        { 300, 56, 2, 320, 640, 160 - 300 * 28 },
-        { 0, 28, 1, 320, 320, 0 },
+        { 9, 28, 1, 320, 320, 160 - 252 }, { 300, 56, 2, 320, 640, 160 - 300 * 28 }, { 0, 28, 1, 320, 320, 0 },
         { 100000000, 56, 2, 320, 640, INT32_MIN }, // no wrap for huge counts
     };
     for (const auto& c : cases)
@@ -149,32 +170,33 @@ TEST_F(LibraryFolders, AlbumScanFindsMusicAsUsersKeepIt)
     Touch("Album/notes.txt");
     Touch("Album/song.wav");
     Touch("Album/.hidden/04 Hidden Folder.mp3"); // hidden folders are not descended into
-    Touch("Album/.05 Hidden File.mp3");           // hidden files are listed
+    Touch("Album/.05 Hidden File.mp3"); // hidden files are listed
     Touch(u8"Album/Příliš žluťoučký kůň.mp3");
     Touch(u8"Album/日本語の歌.ogg");
-    Folder("Album/folder.mp3");                   // a folder with a music name is listed as a file
+    Folder("Album/folder.mp3"); // a folder with a music name is listed as a file
     Touch("Album/folder.mp3/inside.mp3");
     Touch("Elsewhere/linked.mp3");
-    fs::create_directory_symlink(Host("Album"), Host("Album/loop"));     // never followed
+    fs::create_directory_symlink(Host("Album"), Host("Album/loop")); // never followed
     fs::create_directory_symlink(Host("Elsewhere"), Host("Album/away")); // nor this one
     fs::create_symlink(Host("Elsewhere/linked.mp3"), Host("Album/link.mp3")); // a linked file is listed
     Touch("Album/bad\xff\xfename.mp3"); // not UTF-8: listed with its bytes kept
 
     MusicLibrary library;
     library.LoadAlbumEntries(u"\\Album");
-    EXPECT_EQ(library.AlbumList, (PathList {
-        u"\\Album\\.05 Hidden File.mp3",
-        u"\\Album\\01 First.mp3",
-        u"\\Album\\bad\xDCFF\xDCFEname.mp3",
-        u"\\Album\\CD 2\\02 Second.ogg",
-        u"\\Album\\CD 2\\05 Fifth.flac",
-        u"\\Album\\CD 2\\deeper\\03 Third.MP2",
-        u"\\Album\\folder.mp3",
-        u"\\Album\\link.mp3",
-        u"\\Album\\Příliš žluťoučký kůň.mp3",
-        u"\\Album\\song.wav",
-        u"\\Album\\日本語の歌.ogg",
-    }));
+    EXPECT_EQ(library.AlbumList,
+        (PathList {
+            u"\\Album\\.05 Hidden File.mp3",
+            u"\\Album\\01 First.mp3",
+            u"\\Album\\bad\xDCFF\xDCFEname.mp3",
+            u"\\Album\\CD 2\\02 Second.ogg",
+            u"\\Album\\CD 2\\05 Fifth.flac",
+            u"\\Album\\CD 2\\deeper\\03 Third.MP2",
+            u"\\Album\\folder.mp3",
+            u"\\Album\\link.mp3",
+            u"\\Album\\Příliš žluťoučký kůň.mp3",
+            u"\\Album\\song.wav",
+            u"\\Album\\日本語の歌.ogg",
+        }));
 }
 
 TEST_F(LibraryFolders, PathsBeyondTheLimitAreSkippedNeverCut)
@@ -203,7 +225,7 @@ TEST_F(LibraryFolders, AThousandFilesInOneAlbumSorted)
     EXPECT_EQ(library.AlbumList.front(), u"\\Big\\Track 1000.ogg");
     EXPECT_EQ(library.AlbumList.back(), u"\\Big\\Track 1999.mp3");
     EXPECT_TRUE(std::is_sorted(library.AlbumList.begin(), library.AlbumList.end(),
-                               [](const auto& a, const auto& b) { return CompareNoCase(a, b); }));
+        [](const auto& a, const auto& b) { return CompareNoCase(a, b); }));
 }
 
 TEST_F(LibraryFolders, FolderListHeadingAndVisibleSubfoldersOnly)
@@ -237,9 +259,8 @@ TEST_F(LibraryFolders, SubfolderTest)
         std::u16string_view path;
         bool has;
     } cases[] = {
-        { u"\\A", true }, { u"\\A\\B", false }, { u"\\Hidden", false }, { u"\\Files", false },
-        { u"\\Linked", false }, { u"\\Missing", false }, { u"\\", true },
-        { u"\\WINDOWS", false }, // no folder name is special
+        { u"\\A", true }, { u"\\A\\B", false }, { u"\\Hidden", false }, { u"\\Files", false }, { u"\\Linked", false },
+        { u"\\Missing", false }, { u"\\", true }, { u"\\WINDOWS", false }, // no folder name is special
     };
     for (const auto& c : cases)
         EXPECT_EQ(HasSubfolders(c.path, false), c.has) << ToUtf8(c.path);
@@ -275,7 +296,9 @@ TEST_F(LibraryFolders, TrackListOfTheCurrentFolderAndItsIndex)
         bool atFirst;
         int32_t index;
     } cases[] = {
-        { u"\\Album\\C.MP3", false, 2 }, { u"\\Album\\b.mp3", true, 0 }, { u"\\Album\\gone.mp3", false, -1 },
+        { u"\\Album\\C.MP3", false, 2 },
+        { u"\\Album\\b.mp3", true, 0 },
+        { u"\\Album\\gone.mp3", false, -1 },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(library.LoadTrackEntries(c.current, c.atFirst), c.index) << ToUtf8(c.current);

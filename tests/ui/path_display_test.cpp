@@ -12,13 +12,10 @@ TEST(PathDisplayTest, DevicePathsReadAsTheUserWritesThem)
         std::u16string_view path, home, shown;
     } cases[] = {
         { u"\\home\\me\\Music\\Harbour Lights", u"\\home\\me", u"~/Music/Harbour Lights" },
-        { u"\\home\\me", u"\\home\\me", u"~" },
-        { u"\\home\\me\\", u"\\home\\me\\", u"~/" },
+        { u"\\home\\me", u"\\home\\me", u"~" }, { u"\\home\\me\\", u"\\home\\me\\", u"~/" },
         { u"\\home\\meadow\\Music", u"\\home\\me", u"/home/meadow/Music" }, // not under the home
-        { u"\\media\\me\\CARD", u"\\home\\me", u"/media/me/CARD" },
-        { u"\\", u"\\home\\me", u"/" },
-        { u"\\Music", u"", u"/Music" },
-        { u"\\Music", u"\\", u"/Music" }, // a home at the root is no home to shorten
+        { u"\\media\\me\\CARD", u"\\home\\me", u"/media/me/CARD" }, { u"\\", u"\\home\\me", u"/" },
+        { u"\\Music", u"", u"/Music" }, { u"\\Music", u"\\", u"/Music" }, // a home at the root is no home to shorten
     };
     for (const auto& c : cases)
         EXPECT_EQ(DisplayPath(c.path, c.home), c.shown) << std::string(c.path.begin(), c.path.end());

@@ -85,12 +85,12 @@ TEST(ListGeometryTest, TheLastRowClearsTheBar)
 TEST(ListGeometryTest, ARowOutOfViewIsScrolledIntoTheMiddle)
 {
     const ListGeometry rows { 1, 75, 28, 40 }; // band 75..270, limit -900
-    EXPECT_EQ(rows.OffsetShowing(2, 0, 75, 270, -900), 0);      // in view: stays
-    EXPECT_EQ(rows.OffsetShowing(5, 0, 75, 270, -900), 0);      // 215..243 shows whole
-    EXPECT_EQ(rows.OffsetShowing(6, 0, 75, 270, -900), -85);    // 243..271 is cut: its middle to 172
+    EXPECT_EQ(rows.OffsetShowing(2, 0, 75, 270, -900), 0); // in view: stays
+    EXPECT_EQ(rows.OffsetShowing(5, 0, 75, 270, -900), 0); // 215..243 shows whole
+    EXPECT_EQ(rows.OffsetShowing(6, 0, 75, 270, -900), -85); // 243..271 is cut: its middle to 172
     EXPECT_EQ(rows.OffsetShowing(7, 0, 75, 270, -900), -113);
-    EXPECT_EQ(rows.OffsetShowing(39, 0, 75, 270, -900), -900);  // as far as the list goes
-    EXPECT_EQ(rows.OffsetShowing(0, -300, 75, 270, -900), 0);   // back up to the top
+    EXPECT_EQ(rows.OffsetShowing(39, 0, 75, 270, -900), -900); // as far as the list goes
+    EXPECT_EQ(rows.OffsetShowing(0, -300, 75, 270, -900), 0); // back up to the top
     EXPECT_EQ(rows.OffsetShowing(-1, -300, 75, 270, -900), -300); // no current row
 }
 

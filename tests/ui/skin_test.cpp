@@ -31,8 +31,8 @@ DisplayMetrics Metrics(int32_t width, int32_t height)
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void WritePng(const fs::path& path, int width, int height, test::Rgba colour = { 200, 30, 30, 255 })
@@ -42,7 +42,9 @@ void WritePng(const fs::path& path, int width, int height, test::Rgba colour = {
 
 void WriteJpeg(const fs::path& path, int width, int height)
 {
-    WriteBytes(path, test::EncodeRgbJpeg(width, height, [](int x, int) { return test::Rgba { uint8_t(x), 90, 160, 255 }; }));
+    WriteBytes(path, test::EncodeRgbJpeg(width, height, [](int x, int) {
+        return test::Rgba { uint8_t(x), 90, 160, 255 };
+    }));
 }
 
 TEST(SkinTest, LoadsThePicturesOfItsScaleAndMakesTheBars)
@@ -64,8 +66,8 @@ TEST(SkinTest, LoadsThePicturesOfItsScaleAndMakesTheBars)
         int32_t playWidth, buttonsWidth;
     } cases[] = {
         { Metrics(240, 320), 30, 213 },
-        { Metrics(480, 640), 60, 426 },   // the hi-res file; the buttons enlarged
-        { Metrics(720, 1440), 90, 639 },  // the 3x folder
+        { Metrics(480, 640), 60, 426 }, // the hi-res file; the buttons enlarged
+        { Metrics(720, 1440), 90, 639 }, // the 3x folder
         { Metrics(1080, 2340), 120, 852 }, // 3x enlarged
         { Metrics(320, 240), 30, 213 },
     };
@@ -77,7 +79,7 @@ TEST(SkinTest, LoadsThePicturesOfItsScaleAndMakesTheBars)
         SCOPED_TRACE(c.metrics.ScreenWidth);
         EXPECT_EQ(skin.scale, scale);
         EXPECT_EQ(skin.play.Width(), c.playWidth);
-        EXPECT_TRUE(skin.pause.Empty());   // undecodable
+        EXPECT_TRUE(skin.pause.Empty()); // undecodable
         EXPECT_TRUE(skin.forward.Empty()); // missing
         EXPECT_EQ(skin.browseButtons.Width(), c.buttonsWidth);
         EXPECT_EQ(skin.buttonWidth, 71); // logical, at every scale
@@ -206,8 +208,8 @@ TEST_F(CoverTest, CoversByAnyUsualNameInTheirOrder)
     WriteJpeg(root_ / "Mixed/back.jpg", 10, 10);
     fs::create_directories(root_ / "Mixed/cover.png"); // a folder is no cover
     EXPECT_EQ(CoverFiles(u"\\Mixed", false),
-              (std::vector<std::u16string> { u"\\Mixed\\folder.jpg", u"\\Mixed\\Cover.jpg", u"\\Mixed\\folder.Png",
-                                             u"\\Mixed\\Front.JPEG", u"\\Mixed\\ALBUM.png" }));
+        (std::vector<std::u16string> { u"\\Mixed\\folder.jpg", u"\\Mixed\\Cover.jpg", u"\\Mixed\\folder.Png",
+            u"\\Mixed\\Front.JPEG", u"\\Mixed\\ALBUM.png" }));
 
     const DisplayMetrics metrics = Metrics(240, 320);
     const Skin skin = LoadedSkin(metrics);
@@ -286,10 +288,10 @@ TEST_F(CoverTest, APictureEmbeddedInTheFirstTrackIsTheCoverOfAFolderWithoutACove
             EXPECT_EQ(cover.reflection.Width(), skin.musicBig.Width());
         } else {
             Surface big, small;
-            ASSERT_TRUE(LoadSurfaceFromHostFile(big, (PictureFixtures / expected).string(), LoadFitToBox,
-                                                metrics.CoverSize, metrics.CoverSize));
+            ASSERT_TRUE(LoadSurfaceFromHostFile(
+                big, (PictureFixtures / expected).string(), LoadFitToBox, metrics.CoverSize, metrics.CoverSize));
             ASSERT_TRUE(LoadSurfaceFromHostFile(small, (PictureFixtures / expected).string(), LoadFitToBox,
-                                                metrics.ThumbnailSize, metrics.ThumbnailSize));
+                metrics.ThumbnailSize, metrics.ThumbnailSize));
             EXPECT_TRUE(SamePixels(cover.big, big));
             EXPECT_TRUE(SamePixels(cover.small, small));
         }

@@ -18,12 +18,12 @@ TEST(TimePicture, FormatsLikeTheSystemClock)
         std::u16string expected;
     };
     const Case cases[] = {
-        { u"H':'mm", { 9, 5, 7 }, u"9:05" },        // the default picture
+        { u"H':'mm", { 9, 5, 7 }, u"9:05" }, // the default picture
         { u"HH:mm:ss", { 9, 5, 7 }, u"09:05:07" },
-        { u"h:mm tt", { 0, 30, 0 }, u"12:30 AM" },  // midnight is 12 on a 12-hour clock
+        { u"h:mm tt", { 0, 30, 0 }, u"12:30 AM" }, // midnight is 12 on a 12-hour clock
         { u"hh:mm t", { 13, 0, 0 }, u"01:00 P" },
         { u"h:m:s", { 12, 1, 2 }, u"12:1:2" },
-        { u"HHH.mmmm", { 7, 8, 0 }, u"07.08" },     // longer runs count as two
+        { u"HHH.mmmm", { 7, 8, 0 }, u"07.08" }, // longer runs count as two
         { u"'at' H 'o''clock'", { 23, 0, 0 }, u"at 23 o'clock" },
         { u"H 'unterminated", { 4, 0, 0 }, u"4 unterminated" },
         { u"", { 4, 0, 0 }, u"" },

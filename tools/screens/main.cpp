@@ -22,17 +22,17 @@
 // Wayland compositor).
 
 #include "app/HeadlessRun.h"
-#include "ui/ProgramState.h"
 #include "platform/Paths.h"
+#include "ui/ProgramState.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
-#include <cstdlib>
 #include <unistd.h>
 #include <vector>
 
@@ -42,14 +42,22 @@ using namespace tolvo;
 namespace {
 
 const char* const AlbumTracks[] = {
-    "01 Harbour Lights.mp3", "02 Slow Tide.mp3", "03 The Lighthouse Keeper.mp3", "04 North Wind.ogg",
-    "05 Paper Boats.mp3", "06 Salt and Rope.mp3", "07 Evening Ferry.ogg", "08 Gulls.mp3",
-    "09 Fog Horn.mp3", "10 Last Light.mp3",
+    "01 Harbour Lights.mp3",
+    "02 Slow Tide.mp3",
+    "03 The Lighthouse Keeper.mp3",
+    "04 North Wind.ogg",
+    "05 Paper Boats.mp3",
+    "06 Salt and Rope.mp3",
+    "07 Evening Ferry.ogg",
+    "08 Gulls.mp3",
+    "09 Fog Horn.mp3",
+    "10 Last Light.mp3",
 };
 
 const char* const CzechWords[] = { "Příliš žluťoučký kůň úpěl ďábelské ódy", "Večerní píseň pro dlouhou cestu domů",
-                                   "Řeka, která teče pod mostem v Českém Krumlově" };
-const char* const JapaneseWords[] = { "夜明けの海と静かな港の歌", "遠い山の向こうにある小さな町", "雨上がりの午後に聴く音楽" };
+    "Řeka, která teče pod mostem v Českém Krumlově" };
+const char* const JapaneseWords[]
+    = { "夜明けの海と静かな港の歌", "遠い山の向こうにある小さな町", "雨上がりの午後に聴く音楽" };
 
 void Touch(const fs::path& path)
 {
@@ -205,11 +213,13 @@ int TakeScreensAt(const PanelSize& size, const fs::path& root, const fs::path& o
     };
     std::vector<Named> shots;
     // The arrangement is given the file name, for a moment it saves itself.
-    const auto add = [&](const char* screen, const char* folder, std::function<bool(HeadlessRun&, const std::string&)> arrange) {
-        const std::string file = size.name + "-" + screen + ".png";
-        shots.push_back({ file, Shot { nullptr, folder, size.width, size.height, size.rotation,
-                                       [file, arrange](HeadlessRun& run, const std::string&) { return arrange(run, file); } } });
-    };
+    const auto add
+        = [&](const char* screen, const char* folder, std::function<bool(HeadlessRun&, const std::string&)> arrange) {
+              const std::string file = size.name + "-" + screen + ".png";
+              shots.push_back({ file,
+                  Shot { nullptr, folder, size.width, size.height, size.rotation,
+                      [file, arrange](HeadlessRun& run, const std::string&) { return arrange(run, file); } } });
+          };
     const auto none = [](HeadlessRun&, const std::string&) { return true; };
     add("album", "Music/Harbour Lights", none);
     add("folders", "Music/Harbour Lights", [](HeadlessRun& run, const std::string&) {
@@ -321,81 +331,81 @@ int main(int argc, char** argv)
         { "album-240x320.png", "Music/Harbour Lights", 240, 320, 0, {} },
         { "album-480x640.png", "Music/Harbour Lights", 480, 640, 0, {} },
         { "folders.png", "Music/Harbour Lights", 240, 320, 0,
-          [](HeadlessRun& run, const std::string&) {
-              run.Screens().LeaveAlbum();
-              return true;
-          } },
+            [](HeadlessRun& run, const std::string&) {
+                run.Screens().LeaveAlbum();
+                return true;
+            } },
         { "empty-album.png", "Music/Empty", 240, 320, 0, {} },
         { "long-names-end.png", "Music/Long Names", 480, 640, 0, toEnd },
         { "turned.png", "Music/Harbour Lights", 240, 320, 90, {} },
         { "quit-dialog.png", "Music/Harbour Lights", 240, 320, 0,
-          [](HeadlessRun& run, const std::string&) {
-              run.Screens().quitDialog = QuitDialogShown;
-              return true;
-          } },
+            [](HeadlessRun& run, const std::string&) {
+                run.Screens().quitDialog = QuitDialogShown;
+                return true;
+            } },
         { "now-playing-cover.png", "Music/Demo", 240, 320, 0, playFirst },
         { "now-playing-overlay.png", "Music/Demo", 240, 320, 0,
-          [&](HeadlessRun& run, const std::string& file) {
-              if (!playFirst(run, file))
-                  return false;
-              run.Tap(120, 150);
-              run.RunFrames(8); // the overlay fades in
-              return run.App().NowPlaying()->overlayWanted;
-          } },
+            [&](HeadlessRun& run, const std::string& file) {
+                if (!playFirst(run, file))
+                    return false;
+                run.Tap(120, 150);
+                run.RunFrames(8); // the overlay fades in
+                return run.App().NowPlaying()->overlayWanted;
+            } },
         { "now-playing-seek.png", "Music/Demo", 480, 640, 0,
-          [&](HeadlessRun& run, const std::string& file) {
-              if (!playFirst(run, file))
-                  return false;
-              run.Tap(2 * 120, 2 * 150);
-              run.RunFrames(8); // the overlay fades in
-              const Layout& layout = run.App().ScreenLayout();
-              const int32_t y = 2 * layout.progressBarY + 2;
-              run.Press(2 * layout.progressBarX + 20, y);
-              run.MoveTo(2 * layout.progressBarX + 150, y);
-              run.RunFrames(2);
-              const bool held = run.App().NowPlaying()->SeekPreviewShown();
-              run.SaveScreen(file);
-              run.Release(2 * layout.progressBarX + 150, y);
-              return held;
-          } },
+            [&](HeadlessRun& run, const std::string& file) {
+                if (!playFirst(run, file))
+                    return false;
+                run.Tap(2 * 120, 2 * 150);
+                run.RunFrames(8); // the overlay fades in
+                const Layout& layout = run.App().ScreenLayout();
+                const int32_t y = 2 * layout.progressBarY + 2;
+                run.Press(2 * layout.progressBarX + 20, y);
+                run.MoveTo(2 * layout.progressBarX + 150, y);
+                run.RunFrames(2);
+                const bool held = run.App().NowPlaying()->SeekPreviewShown();
+                run.SaveScreen(file);
+                run.Release(2 * layout.progressBarX + 150, y);
+                return held;
+            } },
         { "now-playing-list.png", "Music/Demo", 480, 640, 0,
-          [&](HeadlessRun& run, const std::string& file) {
-              if (!playFirst(run, file))
-                  return false;
-              run.Tap(2 * 220, 2 * 25);
-              return run.App().NowPlaying()->listFace;
-          } },
+            [&](HeadlessRun& run, const std::string& file) {
+                if (!playFirst(run, file))
+                    return false;
+                run.Tap(2 * 220, 2 * 25);
+                return run.App().NowPlaying()->listFace;
+            } },
         { "now-playing-flip.png", "Music/Demo", 240, 320, 0,
-          [&](HeadlessRun& run, const std::string& file) {
-              if (!playFirst(run, file))
-                  return false;
-              int frame = 0;
-              run.App().NowPlaying()->Hooks().presented = [&] {
-                  if (++frame == 7)
-                      SavePicture(run, file);
-              };
-              run.Tap(220, 25);
-              for (int k = 0; k < 40 && run.App().NowPlaying()->Flipping(); ++k)
-                  run.Advance(FramePeriodMs);
-              run.App().NowPlaying()->Hooks().presented = {};
-              return frame >= 7;
-          } },
+            [&](HeadlessRun& run, const std::string& file) {
+                if (!playFirst(run, file))
+                    return false;
+                int frame = 0;
+                run.App().NowPlaying()->Hooks().presented = [&] {
+                    if (++frame == 7)
+                        SavePicture(run, file);
+                };
+                run.Tap(220, 25);
+                for (int k = 0; k < 40 && run.App().NowPlaying()->Flipping(); ++k)
+                    run.Advance(FramePeriodMs);
+                run.App().NowPlaying()->Hooks().presented = {};
+                return frame >= 7;
+            } },
         { "now-playing-volume.png", "Music/Demo", 240, 320, 0,
-          [&](HeadlessRun& run, const std::string& file) {
-              if (!playFirst(run, file))
-                  return false;
-              const int32_t knob = run.App().NowPlaying()->KnobX() + 4;
-              const int32_t y = run.App().ScreenLayout().volumeKnobY + 3;
-              run.Press(knob, y);
-              for (int32_t x = knob; x > 60; x -= 8) {
-                  run.MoveTo(x, y);
-                  run.RunFrames(1);
-              }
-              const bool dragged = run.App().NowPlaying()->pressed.knob;
-              SavePicture(run, file);
-              run.Release(60, y);
-              return dragged;
-          } },
+            [&](HeadlessRun& run, const std::string& file) {
+                if (!playFirst(run, file))
+                    return false;
+                const int32_t knob = run.App().NowPlaying()->KnobX() + 4;
+                const int32_t y = run.App().ScreenLayout().volumeKnobY + 3;
+                run.Press(knob, y);
+                for (int32_t x = knob; x > 60; x -= 8) {
+                    run.MoveTo(x, y);
+                    run.RunFrames(1);
+                }
+                const bool dragged = run.App().NowPlaying()->pressed.knob;
+                SavePicture(run, file);
+                run.Release(60, y);
+                return dragged;
+            } },
     };
     int failures = 0;
     for (const Shot& shot : shots) {

@@ -4,8 +4,7 @@
 
 namespace tolvo::play {
 
-int32_t DeferredWavDevice::Open(const WaveFormat& format, WaveDoneCallback done,
-                                std::unique_ptr<WaveOutStream>& stream)
+int32_t DeferredWavDevice::Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream)
 {
     if (!file_) {
         errno = 0;

@@ -14,7 +14,10 @@ namespace tolvo::play {
 // input that does not open leaves no file behind (and truncates none).
 class DeferredWavDevice final : public WaveOutDevice {
 public:
-    explicit DeferredWavDevice(std::string path) : path_(std::move(path)) { }
+    explicit DeferredWavDevice(std::string path)
+        : path_(std::move(path))
+    {
+    }
 
     int32_t DeviceCount() override { return 1; }
     int32_t Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream) override;

@@ -41,8 +41,8 @@ std::string OpenFailure(const std::string& input, const std::u16string& device)
 
 // The status line: what plays, "n of N", elapsed / total, then the pause
 // and a changed volume; the name is cut so that the line fits the terminal.
-std::string StatusText(const std::string& name, const Controls& controls, int64_t positionMs, int64_t durationMs,
-                       bool paused)
+std::string StatusText(
+    const std::string& name, const Controls& controls, int64_t positionMs, int64_t durationMs, bool paused)
 {
     std::string rest = "  " + std::to_string(controls.index + 1) + " of " + std::to_string(controls.count) + "  "
         + ClockText(positionMs) + " / " + ClockText(durationMs);
@@ -118,7 +118,7 @@ Step PlayFile(PlayContext& run, const std::string& input, const std::string& pat
     }
     if (options.seekMs > 0 && player.SeekTo(options.seekMs) == 0) {
         PrintError(input + ": cannot seek to " + std::to_string(options.seekMs) + " ms (the item lasts "
-                   + std::to_string(player.GetDuration()) + " ms)");
+            + std::to_string(player.GetDuration()) + " ms)");
         player.Close();
         return Step::Failed;
     }
@@ -127,7 +127,8 @@ Step PlayFile(PlayContext& run, const std::string& input, const std::string& pat
     // The audio of --length, cut on the sample frame.
     player.SetFrameLimit(options.lengthMs < 0 ? -1 : int64_t(options.lengthMs) * format.sampleRate / 1000);
     const int64_t duration = player.GetDuration();
-    const int64_t endMs = options.lengthMs < 0 ? duration : std::min<int64_t>(duration, int64_t(options.seekMs) + options.lengthMs);
+    const int64_t endMs
+        = options.lengthMs < 0 ? duration : std::min<int64_t>(duration, int64_t(options.seekMs) + options.lengthMs);
     const Step step = PlayToEnd(player, run.queue, run.controls, ItemName(player, input), endMs);
     const PlaybackFailure failure = player.LastFailure();
     player.Close();

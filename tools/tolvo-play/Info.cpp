@@ -27,20 +27,23 @@ std::string KindName(SourceKind kind, const std::string& formatName)
         return name;
     }
     switch (kind) {
-    case SourceKind::Mp3: return "mp3";
-    case SourceKind::Vorbis: return "vorbis";
-    case SourceKind::Wav: return "wav";
-    case SourceKind::Plugin: return "plugin";
-    case SourceKind::Stream: return "stream";
-    case SourceKind::None: break;
+    case SourceKind::Mp3:
+        return "mp3";
+    case SourceKind::Vorbis:
+        return "vorbis";
+    case SourceKind::Wav:
+        return "wav";
+    case SourceKind::Plugin:
+        return "plugin";
+    case SourceKind::Stream:
+        return "stream";
+    case SourceKind::None:
+        break;
     }
     return "none";
 }
 
-std::string NumberOrEmpty(uint32_t value)
-{
-    return value == 0 ? std::string() : std::to_string(value);
-}
+std::string NumberOrEmpty(uint32_t value) { return value == 0 ? std::string() : std::to_string(value); }
 
 // The year, genre and comment beyond the track record: an MP3 file's ID3v2
 // and ID3v1 frames, an Ogg Vorbis file's DATE. The record's own values come
@@ -77,8 +80,8 @@ void PrintInfo(Player& player, const std::u16string& device)
     std::printf("channels: %d\n", format.channels);
     std::printf("samplerate: %d\n", format.sampleRate);
     std::printf("bitrate: %d\n", format.bitrate);
-    std::printf("duration_ms: %lld\n",
-                static_cast<long long>(FramesToMs(player.GetDurationFrames(), format.sampleRate)));
+    std::printf(
+        "duration_ms: %lld\n", static_cast<long long>(FramesToMs(player.GetDurationFrames(), format.sampleRate)));
     std::printf("title: %s\n", PrintableText(info.title).c_str());
     std::printf("artist: %s\n", PrintableText(info.artist).c_str());
     std::printf("album: %s\n", PrintableText(info.album).c_str());

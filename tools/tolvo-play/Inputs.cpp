@@ -20,17 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char16_t LowerAscii(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
+char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 // The album screen's order: unit by unit, ASCII letters lower-cased, on the
 // path as the program writes it (with '\' between folders).
 bool AlbumOrder(const std::u16string& a, const std::u16string& b)
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char16_t x, char16_t y) { return LowerAscii(x) < LowerAscii(y); });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, char16_t y) { return LowerAscii(x) < LowerAscii(y); });
 }
 
 // The music files below `folder` (a host path) as paths relative to it,
@@ -76,11 +73,14 @@ bool ExpandFolder(const std::string& folder, std::vector<Entry>& out)
 std::string PlaylistReadError(const std::string& input, int error)
 {
     switch (error) {
-    case EISDIR: return input + ": a folder, not a playlist file";
-    case EINVAL: return input + ": not a regular file (a FIFO or a device): not read as a playlist";
+    case EISDIR:
+        return input + ": a folder, not a playlist file";
+    case EINVAL:
+        return input + ": not a regular file (a FIFO or a device): not read as a playlist";
     case EFBIG:
         return input + ": larger than " + std::to_string(MaxPlaylistBytes / 1024) + " KiB, too large for a playlist";
-    default: return input + ": " + std::strerror(error);
+    default:
+        return input + ": " + std::strerror(error);
     }
 }
 
@@ -91,7 +91,8 @@ std::string EntryPath(std::string written, const std::string& playlistFolder)
     if (written.starts_with("file://")) {
         std::string decoded;
         for (size_t at = 7; at < written.size(); ++at) {
-            if (written[at] == '%' && at + 2 < written.size() && std::isxdigit(static_cast<unsigned char>(written[at + 1]))
+            if (written[at] == '%' && at + 2 < written.size()
+                && std::isxdigit(static_cast<unsigned char>(written[at + 1]))
                 && std::isxdigit(static_cast<unsigned char>(written[at + 2]))) {
                 decoded.push_back(static_cast<char>(std::stoi(written.substr(at + 1, 2), nullptr, 16)));
                 at += 2;
@@ -129,7 +130,8 @@ bool ExpandPlaylist(const std::string& input, std::vector<Entry>& out)
         if (fs::is_directory(path, code)) {
             any = ExpandFolder(path, out) || any;
         } else if (IsPlaylist(path)) {
-            PrintError(PrintableText(input) + ": " + PrintableText(path) + " is a playlist inside a playlist, not played");
+            PrintError(
+                PrintableText(input) + ": " + PrintableText(path) + " is a playlist inside a playlist, not played");
         } else {
             out.push_back({ PrintableText(path), path, false });
             any = true;

@@ -12,8 +12,8 @@ namespace tolvo::play {
 
 // One item to play.
 struct Entry {
-    std::string name;    // as messages name it (the input, or the file's path), made printable
-    std::string source;  // a host path, or the stream's address
+    std::string name; // as messages name it (the input, or the file's path), made printable
+    std::string source; // a host path, or the stream's address
     bool stream = false; // source is an http:// or https:// address
 };
 

@@ -64,10 +64,7 @@ void ArmQuitTimer()
 }
 
 // The orderly end a double Ctrl-C asked for did not come in time.
-extern "C" void OnQuitOverdue(int)
-{
-    EndAtOnce(SIGINT);
-}
+extern "C" void OnQuitOverdue(int) { EndAtOnce(SIGINT); }
 
 // A second Ctrl-C quits when it comes while the first one's skip is still
 // under way, or within a second of the next input starting (however long the
@@ -130,20 +127,11 @@ void HandleSignals()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool QuitRequested()
-{
-    return quitRequested.load(std::memory_order_relaxed);
-}
+bool QuitRequested() { return quitRequested.load(std::memory_order_relaxed); }
 
-bool TakeSkipRequest()
-{
-    return skipRequested.exchange(false, std::memory_order_relaxed);
-}
+bool TakeSkipRequest() { return skipRequested.exchange(false, std::memory_order_relaxed); }
 
-const std::atomic<bool>& SkipRequest()
-{
-    return skipRequested;
-}
+const std::atomic<bool>& SkipRequest() { return skipRequested; }
 
 void RestartInterruptWindow()
 {

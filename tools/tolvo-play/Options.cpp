@@ -62,10 +62,7 @@ than a second).
 
 Exit status: 0 success, 1 an input cannot be played, 2 usage error.)";
 
-void PrintError(const std::string& text)
-{
-    std::fprintf(stderr, "tolvo-play: %s\n", text.c_str());
-}
+void PrintError(const std::string& text) { std::fprintf(stderr, "tolvo-play: %s\n", text.c_str()); }
 
 namespace {
 
@@ -105,7 +102,9 @@ std::vector<std::string_view> Split(std::string_view text, char separator)
 // exactly 0 dB), the preamp slider's (31 - v) x 20 / 31.
 int32_t BandValueFor(int32_t decibels)
 {
-    return decibels == 0 ? EqualizerUnity : std::clamp<int32_t>(static_cast<int32_t>(std::lround((20.0 - decibels) * 63.0 / 40.0)), 0, 62);
+    return decibels == 0
+        ? EqualizerUnity
+        : std::clamp<int32_t>(static_cast<int32_t>(std::lround((20.0 - decibels) * 63.0 / 40.0)), 0, 62);
 }
 
 int32_t PreampValueFor(int32_t decibels)
@@ -148,8 +147,7 @@ bool ParseEffect(std::string_view text, Options& options, std::string& error)
         int32_t maxLevel;
     };
     constexpr Kind kinds[] = { { "echo", EffectId::Echo, true, 1000 }, { "delay", EffectId::Delay, true, 1000 },
-                               { "widen", EffectId::StereoWiden, false, 100 },
-                               { "flanger", EffectId::Flanger, false, 1000 } };
+        { "widen", EffectId::StereoWiden, false, 100 }, { "flanger", EffectId::Flanger, false, 1000 } };
     const Kind* kind = nullptr;
     for (const Kind& k : kinds)
         if (k.name == parts[0])

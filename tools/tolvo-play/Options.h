@@ -27,7 +27,7 @@ struct EffectOption {
 };
 
 struct Options {
-    std::string output;    // WAV file, empty for the sound device
+    std::string output; // WAV file, empty for the sound device
     bool info = false;
     int32_t seekMs = 0;
     int32_t lengthMs = -1; // -1: to the end

@@ -24,8 +24,8 @@ constexpr int32_t VolumeStepPercent = 5;
 // nothing (a pause, seek or volume step was done, or nothing was asked). The
 // player ignores a pause while it starts, so a pause key then is kept in
 // `pauseWanted` (a second one takes it back) for when it has started.
-std::optional<Step> HandleControl(Player& player, const std::optional<Message>& message, Controls& controls,
-                                  bool seekable, bool& pauseWanted)
+std::optional<Step> HandleControl(
+    Player& player, const std::optional<Message>& message, Controls& controls, bool seekable, bool& pauseWanted)
 {
     if (QuitRequested())
         return Step::Quit;
@@ -34,9 +34,12 @@ std::optional<Step> HandleControl(Player& player, const std::optional<Message>& 
     if (!controls.keys || !message || message->message != WM_PLAY_KEY)
         return std::nullopt;
     switch (static_cast<Key>(message->wParam)) {
-    case Key::Quit: return Step::Quit;
-    case Key::Next: return Step::Next;
-    case Key::Previous: return Step::Previous;
+    case Key::Quit:
+        return Step::Quit;
+    case Key::Next:
+        return Step::Next;
+    case Key::Previous:
+        return Step::Previous;
     case Key::Pause:
         if (player.GetState() == PlayerState::Starting)
             pauseWanted = !pauseWanted;
@@ -53,7 +56,8 @@ std::optional<Step> HandleControl(Player& player, const std::optional<Message>& 
         break;
     case Key::VolumeUp:
     case Key::VolumeDown: {
-        const int32_t step = static_cast<Key>(message->wParam) == Key::VolumeUp ? VolumeStepPercent : -VolumeStepPercent;
+        const int32_t step
+            = static_cast<Key>(message->wParam) == Key::VolumeUp ? VolumeStepPercent : -VolumeStepPercent;
         controls.volumePercent = std::clamp(controls.volumePercent + step, 0, 100);
         controls.volumeChanged = true;
         player.SetVolume(controls.volumePercent * 255 / 100);
@@ -66,7 +70,10 @@ std::optional<Step> HandleControl(Player& player, const std::optional<Message>& 
 } // namespace
 
 PlayLoop::PlayLoop(Player& player, MessageQueue& queue, Controls& controls, bool seekable)
-    : player_(player), queue_(queue), controls_(controls), seekable_(seekable)
+    : player_(player)
+    , queue_(queue)
+    , controls_(controls)
+    , seekable_(seekable)
 {
 }
 
@@ -112,10 +119,10 @@ std::string ClockText(int64_t ms)
     char text[32];
     if (seconds >= 3600)
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+            static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     else
         std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                      static_cast<long long>(seconds % 60));
+            static_cast<long long>(seconds % 60));
     return text;
 }
 
@@ -174,7 +181,7 @@ void StatusLine::End()
 }
 
 std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
-                                const Options& options, const DeferredWavDevice* file)
+    const Options& options, const DeferredWavDevice* file)
 {
     const bool toFile = !options.output.empty();
     switch (failure) {
@@ -190,12 +197,15 @@ std::string PlaybackFailureText(const std::string& input, PlaybackFailure failur
         if (toFile)
             return options.output + ": writing stopped (no space left on the disk, or a file size limit reached)";
         return input + ": the sound device went away during playback";
-    case PlaybackFailure::Read: return input + ": the file could not be read";
+    case PlaybackFailure::Read:
+        return input + ": the file could not be read";
     case PlaybackFailure::FormatChange:
         return input + ": playback ended where the file changes its sample rate or channels";
-    case PlaybackFailure::Start: return input + ": the decoder could not be set up (out of memory)";
+    case PlaybackFailure::Start:
+        return input + ": the decoder could not be set up (out of memory)";
     case PlaybackFailure::Decode:
-    case PlaybackFailure::None: break;
+    case PlaybackFailure::None:
+        break;
     }
     return input + ": the file is damaged and cannot be decoded on";
 }

@@ -16,7 +16,7 @@ namespace tolvo {
 class MessageQueue;
 class Player;
 class WaveOutDevice;
-}
+} // namespace tolvo
 
 namespace tolvo::play {
 
@@ -27,13 +27,13 @@ enum class Step { Ended, Failed, Next, Previous, Quit };
 
 // The run's state that the keys and the status line share.
 struct Controls {
-    bool keys = false;       // keys act on playback
+    bool keys = false; // keys act on playback
     bool statusLine = false; // stdout is a terminal
-    size_t index = 0;        // of the input playing
+    size_t index = 0; // of the input playing
     size_t count = 1;
     int32_t volumePercent = 100;
     bool volumeChanged = false;
-    bool namedInfo = false;  // --info names each file (there are several)
+    bool namedInfo = false; // --info names each file (there are several)
 };
 
 // Where one input is played: the sink and the queue of the run, the options
@@ -99,7 +99,10 @@ std::string CutToColumns(const std::string& text, size_t columns);
 // first (Printable.h).
 class StatusLine {
 public:
-    explicit StatusLine(bool shown) : shown_(shown) { }
+    explicit StatusLine(bool shown)
+        : shown_(shown)
+    {
+    }
     // Shows `text` (cut to the terminal's width) when it differs from what
     // the line shows.
     void Show(const std::string& text);
@@ -114,6 +117,6 @@ private:
 
 // Why playback of `input` failed, in one line.
 std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
-                                const Options& options, const DeferredWavDevice* file);
+    const Options& options, const DeferredWavDevice* file);
 
 } // namespace tolvo::play

@@ -34,9 +34,6 @@ std::string PrintableText(std::u16string_view text)
     return ToUtf8(escaped);
 }
 
-std::string PrintableText(std::string_view utf8)
-{
-    return PrintableText(FromUtf8(utf8));
-}
+std::string PrintableText(std::string_view utf8) { return PrintableText(FromUtf8(utf8)); }
 
 } // namespace tolvo::play

@@ -15,15 +15,9 @@
 
 namespace tolvo::play {
 
-bool IsUrl(std::string_view input)
-{
-    return input.starts_with("http://") || input.starts_with("https://");
-}
+bool IsUrl(std::string_view input) { return input.starts_with("http://") || input.starts_with("https://"); }
 
-bool IsPlaylist(const std::string& input)
-{
-    return PlaylistKindOf(FromUtf8(input)) != PlaylistKind::None;
-}
+bool IsPlaylist(const std::string& input) { return PlaylistKindOf(FromUtf8(input)) != PlaylistKind::None; }
 
 namespace {
 
@@ -50,7 +44,7 @@ bool ResolveStream(const std::string& name, const std::string& input, std::u16st
 }
 
 std::string StreamFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
-                              const Options& options, const DeferredWavDevice* file)
+    const Options& options, const DeferredWavDevice* file)
 {
     switch (failure) {
     case PlaybackFailure::Read:
@@ -106,7 +100,8 @@ public:
         if (titleNotice != nullptr
             && (player.GetStreamTitle(static_cast<uint32_t>(titleNotice->wParam), title)
                 || player.GetStreamTitle(title)))
-            waiting_.push_back({ PrintableText(title), Clock::now() + std::chrono::milliseconds(QueuedOutputMs(player)) });
+            waiting_.push_back(
+                { PrintableText(title), Clock::now() + std::chrono::milliseconds(QueuedOutputMs(player)) });
         ShowDue(Clock::now());
         std::string line = ClockText(player.GetPosition());
         if (!station_.empty())
@@ -160,10 +155,7 @@ private:
 };
 
 // The sooner of two waits (-1: none).
-int32_t SoonerWait(int32_t a, int32_t b)
-{
-    return a < 0 ? b : b < 0 ? a : std::min(a, b);
-}
+int32_t SoonerWait(int32_t a, int32_t b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
 
 // Plays the open stream until it ends, fails, reaches the length limit (the
 // decode thread ends it there), or a key or Ctrl-C ends it.
@@ -177,9 +169,9 @@ Step PlayStreamToEnd(Player& player, MessageQueue& queue, Controls& controls)
     while (loop.Turn(wait)) {
         const std::optional<Message>& message = loop.LastMessage();
         display.Update(player, message && message->message == WM_PLAYER_STREAMTITLE ? &*message : nullptr);
-        wait = SoonerWait(StatusWaitMs(controls, player.GetPosition(),
-                                       player.GetState() == PlayerState::Playing && !loop.Asked()),
-                          display.NextDueMs());
+        wait = SoonerWait(
+            StatusWaitMs(controls, player.GetPosition(), player.GetState() == PlayerState::Playing && !loop.Asked()),
+            display.NextDueMs());
     }
     // A title that came with the last audio is shown too.
     display.Finish(player);
@@ -209,8 +201,9 @@ Step PlayStream(PlayContext& run, const std::string& name, const std::string& in
         return Step::Failed;
     }
     if (player.OpenUrl(url.c_str()) == 0) {
-        PrintError(PrintableText(url) + ": not a stream address this player can use (http:// or https://, a host, "
-                   "at most 259 characters, no spaces)");
+        PrintError(PrintableText(url)
+            + ": not a stream address this player can use (http:// or https://, a host, "
+              "at most 259 characters, no spaces)");
         return Step::Failed;
     }
     player.SetFrameLimit(-1);

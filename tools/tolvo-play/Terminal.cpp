@@ -43,7 +43,7 @@ void ClosePipe(int (&ends)[2])
 void Drain(int fd)
 {
     char bytes[64];
-    while (read(fd, bytes, sizeof bytes) > 0) { }
+    while (read(fd, bytes, sizeof bytes) > 0) {}
 }
 
 } // namespace
@@ -71,15 +71,28 @@ void KeyDecoder::Feed(const char* bytes, size_t length, std::vector<Key>& keys)
             continue;
         }
         switch (c) {
-        case ' ': keys.push_back(Key::Pause); break;
+        case ' ':
+            keys.push_back(Key::Pause);
+            break;
         case 'q':
-        case 'Q': keys.push_back(Key::Quit); break;
-        case 'n': keys.push_back(Key::Next); break;
-        case 'p': keys.push_back(Key::Previous); break;
+        case 'Q':
+            keys.push_back(Key::Quit);
+            break;
+        case 'n':
+            keys.push_back(Key::Next);
+            break;
+        case 'p':
+            keys.push_back(Key::Previous);
+            break;
         case '+':
-        case '=': keys.push_back(Key::VolumeUp); break;
-        case '-': keys.push_back(Key::VolumeDown); break;
-        default: break;
+        case '=':
+            keys.push_back(Key::VolumeUp);
+            break;
+        case '-':
+            keys.push_back(Key::VolumeDown);
+            break;
+        default:
+            break;
         }
         ++at;
     }

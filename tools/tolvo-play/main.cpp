@@ -194,7 +194,4 @@ int Run(int argc, char** argv)
 } // namespace
 } // namespace tolvo::play
 
-int main(int argc, char** argv)
-{
-    return tolvo::play::Run(argc, argv);
-}
+int main(int argc, char** argv) { return tolvo::play::Run(argc, argv); }

@@ -14,11 +14,11 @@ namespace tolvo {
 namespace {
 
 constexpr double MaxDecibels = 18.0; // the loudest a subband may be raised
-constexpr size_t SampleBytes = 2;    // 16-bit output
+constexpr size_t SampleBytes = 2; // 16-bit output
 
 // Equaliser band of each of the 32 subbands.
-constexpr int SubbandBand[SubbandCount] = { 0, 1, 2, 3, 4, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8,
-                                            8, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9 };
+constexpr int SubbandBand[SubbandCount]
+    = { 0, 1, 2, 3, 4, 5, 6, 6, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9 };
 
 // The library's process-wide set-up, done once before the first handle
 // (needed by releases before 1.27, harmless after).
@@ -50,10 +50,7 @@ std::array<double, SubbandCount> EqualizerFactors(const EqualizerSettings& setti
     return factors;
 }
 
-void Mp3Decoder::HandleDeleter::operator()(mpg123_handle_struct* handle) const
-{
-    mpg123_delete(handle);
-}
+void Mp3Decoder::HandleDeleter::operator()(mpg123_handle_struct* handle) const { mpg123_delete(handle); }
 
 std::unique_ptr<Mp3Decoder> Mp3Decoder::Create()
 {
@@ -143,8 +140,8 @@ void Mp3Decoder::WritePending(uint8_t*& output, size_t& outputSpace, size_t& wri
     written += bytes;
 }
 
-int Mp3Decoder::Decode(const uint8_t* input, size_t inputLength, uint8_t* output, size_t outputSpace,
-                       size_t& consumed, size_t& written, int outputChannels)
+int Mp3Decoder::Decode(const uint8_t* input, size_t inputLength, uint8_t* output, size_t outputSpace, size_t& consumed,
+    size_t& written, int outputChannels)
 {
     consumed = 0;
     written = 0;
@@ -228,7 +225,7 @@ bool Mp3DecoderSlot::HasDecoder()
 }
 
 int Mp3DecoderSlot::Decode(const uint8_t* input, size_t inputLength, uint8_t* output, size_t outputSpace,
-                           size_t& consumed, size_t& written, int outputChannels)
+    size_t& consumed, size_t& written, int outputChannels)
 {
     std::lock_guard lock(mutex_);
     if (!decoder_) {

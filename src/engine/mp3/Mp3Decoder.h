@@ -35,10 +35,10 @@ inline constexpr int SubbandCount = 32;
 inline constexpr size_t Mp3InputGuard = 8;
 
 // Results of Mp3Decoder::Decode.
-inline constexpr int Mp3Decoded = 0;       // a frame (or the pending rest) was written in full
-inline constexpr int Mp3NeedInput = 1;     // the input holds no complete frame
-inline constexpr int Mp3OutputFull = 2;    // samples of the frame are pending; call again with output space
-inline constexpr int Mp3Recoverable = -1;  // damaged frame; skip a byte and resynchronise
+inline constexpr int Mp3Decoded = 0; // a frame (or the pending rest) was written in full
+inline constexpr int Mp3NeedInput = 1; // the input holds no complete frame
+inline constexpr int Mp3OutputFull = 2; // samples of the frame are pending; call again with output space
+inline constexpr int Mp3Recoverable = -1; // damaged frame; skip a byte and resynchronise
 inline constexpr int Mp3Unrecoverable = -2; // decoder state is unusable; recreate it
 
 // The 32 subband factors (linear, 1.0 = unity) for `settings`: preamp plus
@@ -67,7 +67,7 @@ public:
     // silence, so the audio after it stays where a seek said. Returns one of
     // the Mp3* results above.
     int Decode(const uint8_t* input, size_t inputLength, uint8_t* output, size_t outputSpace, size_t& consumed,
-               size_t& written, int outputChannels);
+        size_t& written, int outputChannels);
 
     // Forgets the stream (bit reservoir, filter bank, pending samples) and
     // keeps the equaliser. False when the library cannot start over.
@@ -121,7 +121,7 @@ public:
     // Decode thread. Mp3Decoder::Decode through the slot; without an instance
     // returns Mp3NeedInput with nothing consumed or written.
     int Decode(const uint8_t* input, size_t inputLength, uint8_t* output, size_t outputSpace, size_t& consumed,
-               size_t& written, int outputChannels);
+        size_t& written, int outputChannels);
 
     // Command side: stores the settings and applies them to a live instance.
     void SetSettings(const EqualizerSettings& settings);

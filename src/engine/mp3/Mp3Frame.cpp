@@ -113,12 +113,12 @@ bool HasMagic(const uint8_t* frame, size_t length, size_t at, const char* magic)
 
 bool LooksLikeFrameHeader(uint8_t b0, uint8_t b1, uint8_t b2)
 {
-    return b0 == 0xFF               // first 8 sync bits
-        && b1 >= 0xE0               // remaining 3 sync bits
-        && (b1 & 0x06) != 0         // layer not the reserved 00
-        && b2 < 0xF0                // bitrate index not 15
-        && (b2 & 0x0C) != 0x0C      // sample-rate index not 3
-        && b2 > 0x0F;               // bitrate index not 0 (free format)
+    return b0 == 0xFF // first 8 sync bits
+        && b1 >= 0xE0 // remaining 3 sync bits
+        && (b1 & 0x06) != 0 // layer not the reserved 00
+        && b2 < 0xF0 // bitrate index not 15
+        && (b2 & 0x0C) != 0x0C // sample-rate index not 3
+        && b2 > 0x0F; // bitrate index not 0 (free format)
 }
 
 int32_t FrameVersionIndex(uint8_t b1)
@@ -128,10 +128,7 @@ int32_t FrameVersionIndex(uint8_t b1)
     return (b1 & 0x08) != 0 ? 1 : 2;
 }
 
-int32_t FrameLayer(uint8_t b1)
-{
-    return 4 - ((b1 >> 1) & 3);
-}
+int32_t FrameLayer(uint8_t b1) { return 4 - ((b1 >> 1) & 3); }
 
 bool ParseFrameHeader(uint32_t header, StreamFormat& format)
 {

@@ -55,11 +55,11 @@ int32_t SideInfoLength(const StreamFormat& format);
 struct VbrTag {
     enum class Kind { None, Xing, Info, Vbri };
     Kind kind = Kind::None;
-    bool tagFrame = false;                // the frame carries a tag (even an unusable one): no audio in it
-    uint32_t frames = 0;                  // audio frames, the tag frame not counted
-    uint32_t bytes = 0;                   // stream bytes the tag claims, 0 when absent
-    bool hasToc = false;                  // Xing/Info table of contents present
-    std::array<uint8_t, 100> toc {};      // position of percent i as toc[i] / 256 of `bytes`
+    bool tagFrame = false; // the frame carries a tag (even an unusable one): no audio in it
+    uint32_t frames = 0; // audio frames, the tag frame not counted
+    uint32_t bytes = 0; // stream bytes the tag claims, 0 when absent
+    bool hasToc = false; // Xing/Info table of contents present
+    std::array<uint8_t, 100> toc {}; // position of percent i as toc[i] / 256 of `bytes`
     // The encoder's extension after an Xing/Info tag ("LAME", "Lavf", "Lavc"):
     // the samples it put before the audio and after it, 0..4095 each.
     bool hasEncoderGap = false;

@@ -14,9 +14,9 @@ namespace tolvo {
 namespace {
 
 constexpr size_t ProbeBytes = 4096;
-constexpr int MaxLeadingTags = 8;            // ID3v2 tags stacked at the start that are skipped
+constexpr int MaxLeadingTags = 8; // ID3v2 tags stacked at the start that are skipped
 constexpr size_t SearchBlockBytes = 64 * 1024; // one read of the first-frame search
-constexpr int MaxSeekCandidates = 4096;      // false syncs tried after a seek before giving up
+constexpr int MaxSeekCandidates = 4096; // false syncs tried after a seek before giving up
 constexpr size_t WalkWindowBytes = 64 * 1024;
 constexpr int64_t SeekSearchLimit = 1 << 20; // bytes after a seek target searched for a frame
 
@@ -151,7 +151,11 @@ bool LocateAudio(FileReader& reader, Mp3Layout& layout, FirstFrame& first)
 class FrameWalker {
 public:
     FrameWalker(FileReader& reader, int64_t end, uint8_t* window)
-        : reader_(reader), end_(end), window_(window) { }
+        : reader_(reader)
+        , end_(end)
+        , window_(window)
+    {
+    }
 
     // The 4 bytes at `position` as a header value; false when fewer than 4
     // bytes remain before the end.
@@ -187,7 +191,8 @@ private:
         if (position >= windowStart_ && position + count <= windowStart_ + windowBytes_)
             return true;
         windowStart_ = position;
-        windowBytes_ = ReadAt(reader_, position, window_, uint32_t(std::min<int64_t>(int64_t(WalkWindowBytes), end_ - position)));
+        windowBytes_ = ReadAt(
+            reader_, position, window_, uint32_t(std::min<int64_t>(int64_t(WalkWindowBytes), end_ - position)));
         return windowBytes_ >= count;
     }
 
@@ -264,10 +269,7 @@ int64_t SearchSync(FileReader& reader, int32_t version, int32_t layer, bool anyH
 
 } // namespace
 
-int64_t FindFrameSync(FileReader& reader)
-{
-    return SearchSync(reader, 0, 0, true);
-}
+int64_t FindFrameSync(FileReader& reader) { return SearchSync(reader, 0, 0, true); }
 
 int64_t FindFrameSyncOf(FileReader& reader, int32_t version, int32_t layer)
 {
@@ -496,10 +498,7 @@ namespace {
 constexpr int64_t PrerollAlignmentFrames = 8;
 constexpr int64_t PrerollSettleFrames = 4 * PrerollAlignmentFrames;
 
-int64_t AlignedPrerollFrame(int64_t frame)
-{
-    return frame - frame % PrerollAlignmentFrames;
-}
+int64_t AlignedPrerollFrame(int64_t frame) { return frame - frame % PrerollAlignmentFrames; }
 
 } // namespace
 

@@ -2,8 +2,8 @@
 // Recognising and measuring MP3 files: the probe, the open-time scans and the
 // seek positions. All reads go through a FileReader.
 
-#include "engine/mp3/Mp3Frame.h"
 #include "engine/SourceKind.h"
+#include "engine/mp3/Mp3Frame.h"
 
 #include <array>
 #include <cstdint>
@@ -15,16 +15,16 @@ class FileReader;
 
 // What the open-time scan learnt about a file; kept for the seeks.
 struct Mp3Layout {
-    StreamFormat format;         // the first frame's header; bitrate and frame length averaged for VBR
-    int64_t totalSamples = 0;    // sample frames of audio
-    int64_t firstFrame = 0;      // offset of the first frame (the tag frame when there is one)
-    int64_t audioStart = 0;      // offset of the first audio frame (after a VBR tag frame)
-    int64_t audioEnd = 0;        // end of the audio bytes (before a trailing ID3v1 tag)
+    StreamFormat format; // the first frame's header; bitrate and frame length averaged for VBR
+    int64_t totalSamples = 0; // sample frames of audio
+    int64_t firstFrame = 0; // offset of the first frame (the tag frame when there is one)
+    int64_t audioStart = 0; // offset of the first audio frame (after a VBR tag frame)
+    int64_t audioEnd = 0; // end of the audio bytes (before a trailing ID3v1 tag)
     VbrTag::Kind tag = VbrTag::Kind::None;
     bool constantBitrate = true; // no tag, or an "Info" tag
     bool hasToc = false;
     std::array<uint8_t, 100> toc {};
-    int64_t tocBytes = 0;        // bytes the table of contents spans from firstFrame
+    int64_t tocBytes = 0; // bytes the table of contents spans from firstFrame
     bool fullScan = false;
     // From the encoder's extension of the tag: samples before and after the
     // audio (hasEncoderGap false: unknown).
@@ -90,4 +90,3 @@ inline constexpr int64_t MaxPrerollFrames = 64;
 int64_t SeekMp3Preroll(FileReader& reader, const Mp3Layout& indexed, int64_t targetSample);
 
 } // namespace tolvo
-

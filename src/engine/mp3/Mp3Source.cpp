@@ -56,8 +56,7 @@ bool GapFitsFile(FileReader& reader, const Mp3Layout& layout)
         return true;
     char bytes[11] {};
     uint32_t got = 0;
-    if (end > layout.audioEnd || reader.Seek(end, File::Origin::Begin) != end
-        || !reader.Read(bytes, sizeof bytes, got))
+    if (end > layout.audioEnd || reader.Seek(end, File::Origin::Begin) != end || !reader.Read(bytes, sizeof bytes, got))
         return false;
     const std::string_view after(bytes, got);
     return after.starts_with("APETAGEX") || after.starts_with("LYRICSBEGIN");
@@ -115,7 +114,11 @@ void Mp3Source::PendStartDrop()
 class Mp3Source::SpaceClient final : public DecodeClient {
 public:
     SpaceClient(Mp3Source& source, PcmSpace space, int32_t frameBytes)
-        : source_(source), space_(space), frameBytes_(frameBytes) { }
+        : source_(source)
+        , space_(space)
+        , frameBytes_(frameBytes)
+    {
+    }
 
     int32_t Written() const { return written_; }
 
@@ -123,7 +126,7 @@ public:
     bool SeekPending() const override { return false; }
     bool EndTrimmed() const override { return source_.AtTrimmedEnd(); }
     CountedLock& DecodeLock() override { return unused_; }
-    void HandleSeek(const LockGuard& /*decodeGuard*/) override { }
+    void HandleSeek(const LockGuard& /*decodeGuard*/) override {}
     bool HoldBuffer() override { return false; } // the space is all there is
     PcmSpace FreeSpace() override { return { space_.data + written_, space_.bytes - written_ }; }
     void Commit(int32_t bytes) override
@@ -144,8 +147,8 @@ public:
             written_ += bytes;
         }
     }
-    void SubmitHeld() override { }
-    void ApplyPreamp(uint8_t* /*pcm*/, int32_t /*bytes*/) override { }
+    void SubmitHeld() override {}
+    void ApplyPreamp(uint8_t* /*pcm*/, int32_t /*bytes*/) override {}
 
 private:
     Mp3Source& source_;
@@ -155,10 +158,7 @@ private:
     CountedLock unused_; // the decode lock is the real loop's, held around Produce
 };
 
-bool Mp3Source::AtTrimmedEnd() const
-{
-    return trimmedLength_ >= 0 && position_ >= trimmedLength_;
-}
+bool Mp3Source::AtTrimmedEnd() const { return trimmedLength_ >= 0 && position_ >= trimmedLength_; }
 
 const Mp3Layout* Mp3Source::SeekIndex()
 {
@@ -225,15 +225,9 @@ bool Mp3Source::Begin()
     return slot_.Create() && (input_ || AllocateInput());
 }
 
-void Mp3Source::End()
-{
-    slot_.Destroy();
-}
+void Mp3Source::End() { slot_.Destroy(); }
 
-void Mp3Source::SetEqualizer(const EqualizerSettings& settings)
-{
-    slot_.SetSettings(settings);
-}
+void Mp3Source::SetEqualizer(const EqualizerSettings& settings) { slot_.SetSettings(settings); }
 
 bool Mp3Source::AllocateInput()
 {
@@ -256,10 +250,7 @@ void Mp3Source::SeekHandled()
         slot_.Destroy(); // Produce then fails the item
 }
 
-int32_t Mp3Source::MinimumSpace() const
-{
-    return OutputChannels(layout_.format) * PcmBits / 8;
-}
+int32_t Mp3Source::MinimumSpace() const { return OutputChannels(layout_.format) * PcmBits / 8; }
 
 // Decodes the held frames into the client's space, reading more of the file
 // as the frames run out. A stretch of input that yields nothing is passed
@@ -356,7 +347,7 @@ void Mp3Source::Close()
 }
 
 int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input,
-                  size_t held, size_t& consumed)
+    size_t held, size_t& consumed)
 {
     const int channels = OutputChannels(format);
     const int32_t frameBytes = channels * PcmBits / 8;
@@ -383,15 +374,15 @@ int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat
             if (search == HeaderSearch::FormatChange) {
                 StreamFormat other;
                 ParseFrameHeader(ReadBigEndian32(input + p), other);
-                Log(u"MP3 item ends where its format changes: %d Hz, layer %d after %d Hz, layer %d",
-                    other.sampleRate, other.layer, format.sampleRate, format.layer);
+                Log(u"MP3 item ends where its format changes: %d Hz, layer %d after %d Hz, layer %d", other.sampleRate,
+                    other.layer, format.sampleRate, format.layer);
                 return Mp3FormatChanged;
             }
         }
         size_t used = 0;
         size_t written = 0;
         const int result = slot.Decode(flushing ? nullptr : input + p, flushing ? 0 : held - p, space.data,
-                                       size_t(space.bytes), used, written, channels);
+            size_t(space.bytes), used, written, channels);
         switch (result) {
         case Mp3Unrecoverable:
             if (!slot.Reset()) {

@@ -88,7 +88,7 @@ private:
     bool dropPending_ = false;
     int64_t pendingPosition_ = 0; // the sample frame of the item the pending start stands for
     int64_t dropFrames_ = 0; // decode thread
-    int64_t position_ = 0;   // decode thread: sample frames of the item given out so far
+    int64_t position_ = 0; // decode thread: sample frames of the item given out so far
     // Gapless trim: decoded sample frames before the item's first sample,
     // and the item's length (-1: no trim, the item is every decoded frame).
     int64_t leadFrames_ = 0;
@@ -109,6 +109,6 @@ private:
 // `consumed` tells how many bytes were used. `input` has 8 bytes readable
 // after `held`.
 int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input,
-                  size_t held, size_t& consumed);
+    size_t held, size_t& consumed);
 
 } // namespace tolvo

@@ -118,10 +118,7 @@ PluginDecoder::PluginDecoder(std::shared_ptr<PluginSet> plugins)
 {
 }
 
-PluginDecoder::~PluginDecoder()
-{
-    Close();
-}
+PluginDecoder::~PluginDecoder() { Close(); }
 
 namespace {
 
@@ -137,8 +134,8 @@ int64_t ExactFrames(int64_t exact, int64_t fromMs, int32_t sampleRate)
 
 } // namespace
 
-void PluginDecoder::Describe(LoadedPlugin& plugin, const TolvoPluginFormat& format, int64_t exactFrames,
-                             OpenedItem& item)
+void PluginDecoder::Describe(
+    LoadedPlugin& plugin, const TolvoPluginFormat& format, int64_t exactFrames, OpenedItem& item)
 {
     format_ = format;
     totalFrames_ = ExactFrames(exactFrames, PluginFrames(format.durationMs, format.sampleRate), format.sampleRate);
@@ -289,15 +286,9 @@ int32_t PluginDecoder::MinimumSpace() const
     return std::max<int32_t>(1, format_.channels * format_.bitsPerSample / 8);
 }
 
-bool PluginDecoder::OwnsPreamp() const
-{
-    return open_ != nullptr && open_->Has(TOLVO_PLUGIN_OWN_EQUALIZER);
-}
+bool PluginDecoder::OwnsPreamp() const { return open_ != nullptr && open_->Has(TOLVO_PLUGIN_OWN_EQUALIZER); }
 
-void PluginDecoder::SeekHandled()
-{
-    emptyDecodes_ = 0;
-}
+void PluginDecoder::SeekHandled() { emptyDecodes_ = 0; }
 
 void PluginDecoder::End()
 {

@@ -26,7 +26,10 @@ class PluginDecoder final : public SourceDecoder {
 public:
     // A decoder over a set of plug-ins (the program's: ProgramPlugins()).
     explicit PluginDecoder(std::shared_ptr<PluginSet> plugins);
-    PluginDecoder() : PluginDecoder(ProgramPlugins()) { }
+    PluginDecoder()
+        : PluginDecoder(ProgramPlugins())
+    {
+    }
     ~PluginDecoder() override;
 
     bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) override;
@@ -57,8 +60,8 @@ private:
 
     std::shared_ptr<PluginSet> plugins_;
     LoadedPlugin* open_ = nullptr; // the plug-in decoding (or describing) the open file
-    bool infoOnly_ = false;        // described only: Begin and Seek refuse
-    std::vector<uint16_t> path_;   // of a file described only, for its tags
+    bool infoOnly_ = false; // described only: Begin and Seek refuse
+    std::vector<uint16_t> path_; // of a file described only, for its tags
     TolvoPluginFormat format_ {};
     int64_t totalFrames_ = 0;
     bool started_ = false; // StartDecode succeeded and EndDecode is owed

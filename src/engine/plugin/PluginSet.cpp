@@ -35,15 +35,15 @@ bool SafelyOwned(const struct stat& status)
     return (status.st_uid == ::geteuid() || status.st_uid == 0) && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool EndsWithSo(const std::string& name)
-{
-    return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
-}
+bool EndsWithSo(const std::string& name) { return name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0; }
 
 // Closes a file descriptor when it goes.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) { }
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
     ~Descriptor()
     {
         if (fd_ >= 0)
@@ -80,8 +80,8 @@ std::vector<std::string> SortedNames(int folderFd)
 
 // Loads one library from the folder; null, with the reason, when it is not
 // a plug-in we may keep.
-std::unique_ptr<LoadedPlugin> LoadOne(int folderFd, const std::string& folder, const std::string& name,
-                                      std::string& outcome)
+std::unique_ptr<LoadedPlugin> LoadOne(
+    int folderFd, const std::string& folder, const std::string& name, std::string& outcome)
 {
     const Descriptor file(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat status {};
@@ -166,10 +166,7 @@ std::string CheckedExtension(const char* extension)
 }
 
 // Whether a record of `size` bytes holds the field that ends at `end`.
-bool Covers(uint32_t size, size_t end)
-{
-    return size >= end;
-}
+bool Covers(uint32_t size, size_t end) { return size >= end; }
 
 } // namespace
 
@@ -182,12 +179,12 @@ PluginDetails ReadPluginDetails(const TolvoDecoderDetails* record)
     if (details.formatName.empty())
         return {};
     const uint32_t size = record->size;
-#define TOLVO_DETAIL(field, member)                                                              \
-    if (Covers(size, offsetof(TolvoDecoderDetails, field) + sizeof record->field))               \
+#define TOLVO_DETAIL(field, member)                                                                                    \
+    if (Covers(size, offsetof(TolvoDecoderDetails, field) + sizeof record->field))                                     \
         details.member = record->field;
-    const char* const* extensions
-        = Covers(size, offsetof(TolvoDecoderDetails, extensions) + sizeof record->extensions) ? record->extensions
-                                                                                                : nullptr;
+    const char* const* extensions = Covers(size, offsetof(TolvoDecoderDetails, extensions) + sizeof record->extensions)
+        ? record->extensions
+        : nullptr;
     TOLVO_DETAIL(OpenFileFormat, openFileFormat)
     TOLVO_DETAIL(OpenFileFrames, openFileFrames)
     TOLVO_DETAIL(GetTrackTagsEx, getTrackTagsEx)
@@ -210,12 +207,11 @@ bool ValidDecoderInterface(const TolvoDecoderInterface* api)
     if (api == nullptr || api->version != TOLVO_DECODER_PLUGIN_VERSION || api->kind != TOLVO_DECODER_PLUGIN_KIND)
         return false;
     const bool slots[] = { api->Initialize != nullptr, api->Finalize != nullptr, api->GetCapabilities != nullptr,
-                           api->reserved24 != nullptr, api->SetEqualizer != nullptr, api->reserved32 != nullptr,
-                           api->reserved36 != nullptr, api->reserved40 != nullptr, api->CanDecode != nullptr,
-                           api->OpenFile != nullptr, api->Seek != nullptr, api->StartDecode != nullptr,
-                           api->Decode != nullptr, api->EndDecode != nullptr, api->CloseFile != nullptr,
-                           api->GetTrackTags != nullptr, api->GetFileTags != nullptr, api->OpenStream != nullptr,
-                           api->DecodeStream != nullptr, api->CloseStream != nullptr };
+        api->reserved24 != nullptr, api->SetEqualizer != nullptr, api->reserved32 != nullptr,
+        api->reserved36 != nullptr, api->reserved40 != nullptr, api->CanDecode != nullptr, api->OpenFile != nullptr,
+        api->Seek != nullptr, api->StartDecode != nullptr, api->Decode != nullptr, api->EndDecode != nullptr,
+        api->CloseFile != nullptr, api->GetTrackTags != nullptr, api->GetFileTags != nullptr,
+        api->OpenStream != nullptr, api->DecodeStream != nullptr, api->CloseStream != nullptr };
     return std::all_of(std::begin(slots), std::end(slots), [](bool set) { return set; });
 }
 
@@ -238,10 +234,7 @@ uint32_t ClampRecorded(uint32_t recorded, uint32_t capacity, int32_t frameBytes)
     return frameBytes > 0 ? length - length % static_cast<uint32_t>(frameBytes) : 0;
 }
 
-uint32_t ClampConsumed(uint32_t consumed, uint32_t count)
-{
-    return std::min(consumed, count);
-}
+uint32_t ClampConsumed(uint32_t consumed, uint32_t count) { return std::min(consumed, count); }
 
 namespace {
 
@@ -357,9 +350,6 @@ std::shared_ptr<PluginSet> ProgramPlugins()
     return plugins;
 }
 
-void SetPluginLoadLogging(bool on)
-{
-    logLoads.store(on);
-}
+void SetPluginLoadLogging(bool on) { logLoads.store(on); }
 
 } // namespace tolvo

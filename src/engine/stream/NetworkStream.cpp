@@ -68,7 +68,10 @@ std::u16string OggStreamTitle(const vorbis_comment& comments)
 }
 
 NetworkStream::NetworkStream() = default;
-NetworkStream::NetworkStream(std::shared_ptr<PluginSet> plugins) : plugins_(std::move(plugins)) { }
+NetworkStream::NetworkStream(std::shared_ptr<PluginSet> plugins)
+    : plugins_(std::move(plugins))
+{
+}
 NetworkStream::~NetworkStream() = default;
 
 bool NetworkStream::OpenUrl(const char16_t* url)
@@ -85,10 +88,7 @@ bool NetworkStream::Open(const char16_t* /*path*/, const OpenOptions& /*options*
     return false;
 }
 
-bool NetworkStream::Seek(int64_t /*ms*/, int64_t& /*frameReached*/)
-{
-    return false;
-}
+bool NetworkStream::Seek(int64_t /*ms*/, int64_t& /*frameReached*/) { return false; }
 
 // A stream's start is its address: the connection goes, the next playback
 // connects anew. Every run ends here, also one that failed before Begin.
@@ -108,10 +108,7 @@ void NetworkStream::Close()
     status_ = StreamClosed;
 }
 
-void NetworkStream::SetEqualizer(const EqualizerSettings& settings)
-{
-    slot_.SetSettings(settings);
-}
+void NetworkStream::SetEqualizer(const EqualizerSettings& settings) { slot_.SetSettings(settings); }
 
 bool NetworkStream::ConnectAndBuffer(DecodeClient& client)
 {

@@ -115,7 +115,7 @@ private:
     std::shared_ptr<PluginSet> plugins_;
     LoadedPlugin* plugin_ = nullptr;
     int32_t pluginFrameBytes_ = 0;
-    StreamFormat format_;                  // decode thread; fixed once detected
+    StreamFormat format_; // decode thread; fixed once detected
     std::atomic<int32_t> status_ { StreamClosed };
     std::atomic<StreamCodec> codec_ { StreamCodec::None };
     // The decode thread's input: one block, MP3 bytes held over from the

@@ -83,8 +83,8 @@ bool OggStreamDecoder::Start()
     if (failed_ || hadStream_)
         return false;
     ogg_page page;
-    bool accepted = ConsumeInput() && ogg_sync_pageout(&sync_, &page) == 1
-        && BeginLogicalStream(page) == PageOutcome::Taken;
+    bool accepted
+        = ConsumeInput() && ogg_sync_pageout(&sync_, &page) == 1 && BeginLogicalStream(page) == PageOutcome::Taken;
     int32_t unused = 0;
     if (accepted)
         accepted = Pump(nullptr, 0, unused, true) == OggNeedInput;
@@ -135,8 +135,7 @@ int OggStreamDecoder::Pump(uint8_t* output, int32_t space, int32_t& written, boo
             if (got == 1) {
                 if (stream_->HeadersComplete()) {
                     SynthesizePacket(packet);
-                } else if (!stream_->ReadHeader(packet)
-                    || (stream_->HeadersComplete() && !stream_->StartSynthesis())) {
+                } else if (!stream_->ReadHeader(packet) || (stream_->HeadersComplete() && !stream_->StartSynthesis())) {
                     return Fail();
                 }
                 continue;
@@ -171,7 +170,7 @@ OggStreamDecoder::PageOutcome OggStreamDecoder::TakePage(ogg_page& page)
     if (stream_ && (beginsStream || ogg_page_serialno(&page) != stream_->SerialNumber())) {
         if (!beginsStream)
             return PageOutcome::Taken; // a page of another stream: not ours
-        EndLogicalStream();            // a new link without a final page on the old one
+        EndLogicalStream(); // a new link without a final page on the old one
     }
     if (!stream_) {
         if (!beginsStream)

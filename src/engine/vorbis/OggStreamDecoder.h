@@ -102,7 +102,7 @@ private:
 
     std::unique_ptr<VorbisLogicalStream> stream_;
     bool finalPageIn_ = false; // stream_ has been given its last page
-    bool failed_ = false;      // a framing or header error ended the decoding
+    bool failed_ = false; // a framing or header error ended the decoding
     bool commentsTaken_ = false;
     bool hadStream_ = false;
     VorbisStreamInfo info_ {};

@@ -162,9 +162,6 @@ Produced VorbisDecoder::Produce(PcmSpace space, int32_t& written, PlaybackFailur
     return result == VorbisEnded ? Produced::Ended : Produced::More;
 }
 
-int32_t VorbisDecoder::MinimumSpace() const
-{
-    return VorbisMinimumSpace;
-}
+int32_t VorbisDecoder::MinimumSpace() const { return VorbisMinimumSpace; }
 
 } // namespace tolvo

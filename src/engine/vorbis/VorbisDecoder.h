@@ -20,9 +20,9 @@
 namespace tolvo {
 
 // Results of VorbisDecoder::Decode.
-inline constexpr int VorbisDecoded = 0;      // bytes were written
-inline constexpr int VorbisOutputShort = 1;  // less output space than the minimum: nothing done
-inline constexpr int VorbisEnded = 2;        // the end of the playable data
+inline constexpr int VorbisDecoded = 0; // bytes were written
+inline constexpr int VorbisOutputShort = 1; // less output space than the minimum: nothing done
+inline constexpr int VorbisEnded = 2; // the end of the playable data
 inline constexpr int VorbisDecodeError = -2; // a decode error, a hole in the data, or nothing open
 
 // The largest piece the loop asks Tremor for at once; less when the output's

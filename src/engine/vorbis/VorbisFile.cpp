@@ -15,8 +15,8 @@ namespace tolvo {
 
 namespace {
 
-constexpr int64_t PageHeaderBytes = 27;   // "OggS" .. segment count
-constexpr int64_t TailBytes = 64 * 1024;  // read at the end of the file for its last page
+constexpr int64_t PageHeaderBytes = 27; // "OggS" .. segment count
+constexpr int64_t TailBytes = 64 * 1024; // read at the end of the file for its last page
 constexpr int64_t MaxGapBytes = 64 * 1024; // junk passed over between pages
 
 // The length of the page whose header is at `bytes` (which hold `length`
@@ -127,10 +127,7 @@ int SeekCallback(void* opaque, ogg_int64_t offset, int whence)
 }
 
 // The file is closed by its owner after ov_clear, not by Tremor.
-int CloseCallback(void*)
-{
-    return 0;
-}
+int CloseCallback(void*) { return 0; }
 
 long TellCallback(void* opaque)
 {

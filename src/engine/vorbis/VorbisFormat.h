@@ -12,8 +12,8 @@ namespace tolvo {
 struct VorbisStreamInfo {
     int32_t version = 0;
     int32_t channels = 0;
-    int32_t sampleRate = 0;     // Hz
-    int32_t bitrateUpper = 0;   // bit/s, as the encoder declared them (hints, may be 0 or -1)
+    int32_t sampleRate = 0; // Hz
+    int32_t bitrateUpper = 0; // bit/s, as the encoder declared them (hints, may be 0 or -1)
     int32_t bitrateNominal = 0;
     int32_t bitrateLower = 0;
     int32_t bitrateWindow = 0;

@@ -22,8 +22,8 @@ constexpr uint32_t MaxRate = 192000;
 
 bool BasicFormatValid(const WaveFormatEx& source)
 {
-    return source.channels >= 1 && source.channels <= 2 && source.samplesPerSec > 0
-        && source.samplesPerSec <= MaxRate && source.blockAlign >= 1;
+    return source.channels >= 1 && source.channels <= 2 && source.samplesPerSec > 0 && source.samplesPerSec <= MaxRate
+        && source.blockAlign >= 1;
 }
 
 bool PcmResultValid(const WaveFormatEx& source, const WaveFormatEx& pcm)
@@ -50,10 +50,7 @@ const CodecEntry* FindCodec(CodecTable codecs, const WaveFormatEx& source, WaveF
 
 } // namespace
 
-CodecTable BuiltInCodecs()
-{
-    return BuiltIn;
-}
+CodecTable BuiltInCodecs() { return BuiltIn; }
 
 int FormatSuggest(CodecTable codecs, const WaveFormatEx& source, WaveFormatEx& pcm)
 {
@@ -97,7 +94,7 @@ int64_t AcmStream::DestinationSizeFor(int64_t sourceBytes) const
 }
 
 int AcmStream::Convert(std::span<const uint8_t> source, std::span<uint8_t> destination, bool endOfData,
-                       int32_t& sourceUsed, int32_t& destinationUsed)
+    int32_t& sourceUsed, int32_t& destinationUsed)
 {
     sourceUsed = 0;
     destinationUsed = 0;

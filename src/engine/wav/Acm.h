@@ -43,7 +43,7 @@ public:
         return sourceBytes <= 0 ? 0 : (sourceBytes + BlockBytes() - 1) / BlockBytes() * BlockFrames();
     }
     // Forgets any state carried from block to block.
-    virtual void Reset() { }
+    virtual void Reset() {}
 };
 
 // One entry of the codec table.
@@ -86,8 +86,8 @@ public:
     // with `endOfData`, a final partial block too. `sourceUsed` and
     // `destinationUsed` tell how much was taken and filled. 0 when a block
     // is refused (what came before it is reported as converted).
-    int Convert(std::span<const uint8_t> source, std::span<uint8_t> destination, bool endOfData,
-                int32_t& sourceUsed, int32_t& destinationUsed);
+    int Convert(std::span<const uint8_t> source, std::span<uint8_t> destination, bool endOfData, int32_t& sourceUsed,
+        int32_t& destinationUsed);
     void Reset() { decoder_->Reset(); }
 
 private:

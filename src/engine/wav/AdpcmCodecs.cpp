@@ -16,15 +16,9 @@ namespace tolvo {
 
 namespace {
 
-int32_t Clamp16(int32_t value)
-{
-    return std::clamp(value, -32768, 32767);
-}
+int32_t Clamp16(int32_t value) { return std::clamp(value, -32768, 32767); }
 
-int32_t SignedSample(const uint8_t* at)
-{
-    return static_cast<int16_t>(ReadLittleEndian16(at));
-}
+int32_t SignedSample(const uint8_t* at) { return static_cast<int16_t>(ReadLittleEndian16(at)); }
 
 // Frames of a block from its size, or from the wSamplesPerBlock the extra
 // bytes give when it is within what the block can hold.
@@ -40,13 +34,11 @@ int32_t FramesPerBlock(const WaveFormatEx& source, int32_t capacity)
 
 // ---- IMA ADPCM -------------------------------------------------------------
 
-constexpr std::array<int32_t, 89> ImaSteps = {
-    7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80, 88, 97,
-    107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598, 658, 724, 796,
-    876, 963, 1060, 1166, 1282, 1411, 1552, 1707, 1878, 2066, 2272, 2499, 2749, 3024, 3327, 3660, 4026, 4428, 4871,
-    5358, 5894, 6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385,
-    24623, 27086, 29794, 32767
-};
+constexpr std::array<int32_t, 89> ImaSteps = { 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41,
+    45, 50, 55, 60, 66, 73, 80, 88, 97, 107, 118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371, 408, 449,
+    494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552, 1707, 1878, 2066, 2272, 2499, 2749, 3024,
+    3327, 3660, 4026, 4428, 4871, 5358, 5894, 6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899, 15289, 16818,
+    18500, 20350, 22385, 24623, 27086, 29794, 32767 };
 constexpr std::array<int32_t, 16> ImaIndexChange = { -1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8 };
 
 // Capacity of an IMA block: the header sample plus 8 samples per 4 bytes of
@@ -139,10 +131,10 @@ private:
 
 // ---- Microsoft ADPCM -------------------------------------------------------
 
-constexpr std::array<int32_t, 16> MsAdaptation = { 230, 230, 230, 230, 307, 409, 512, 614,
-                                                   768, 614, 512, 409, 307, 230, 230, 230 };
-constexpr int32_t MsStandardCoefficients[7][2] = { { 256, 0 }, { 512, -256 }, { 0, 0 }, { 192, 64 },
-                                                   { 240, 0 }, { 460, -208 }, { 392, -232 } };
+constexpr std::array<int32_t, 16> MsAdaptation
+    = { 230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230 };
+constexpr int32_t MsStandardCoefficients[7][2]
+    = { { 256, 0 }, { 512, -256 }, { 0, 0 }, { 192, 64 }, { 240, 0 }, { 460, -208 }, { 392, -232 } };
 constexpr int32_t MsMaxCoefficients = 256;
 // The adaptive step stays within these, so that no product can overflow.
 constexpr int64_t MsMinDelta = 16;
@@ -245,8 +237,7 @@ public:
         }
         // Then one nibble a sample, high nibble first, the channels taking
         // turns: a stereo byte holds a left and a right sample.
-        const size_t nibbles = std::min((block.size() - headerBytes) * 2,
-                                        static_cast<size_t>(frames_ - 2) * channels_);
+        const size_t nibbles = std::min((block.size() - headerBytes) * 2, static_cast<size_t>(frames_ - 2) * channels_);
         const size_t samples = nibbles / channels_ * channels_;
         const uint8_t* data = block.data() + headerBytes;
         uint8_t* pcm = out + 4 * static_cast<size_t>(channels_);

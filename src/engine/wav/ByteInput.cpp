@@ -40,9 +40,6 @@ bool FileReaderInput::SeekTo(int64_t position)
     return position >= 0 && position <= file_.Size() && file_.Seek(position, File::Origin::Begin) == position;
 }
 
-int64_t FileReaderInput::Position()
-{
-    return file_.Seek(0, File::Origin::Current);
-}
+int64_t FileReaderInput::Position() { return file_.Seek(0, File::Origin::Current); }
 
 } // namespace tolvo

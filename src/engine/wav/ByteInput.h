@@ -23,7 +23,10 @@ public:
 
 class MemoryInput final : public ByteInput {
 public:
-    explicit MemoryInput(std::span<const uint8_t> bytes) : bytes_(bytes) { }
+    explicit MemoryInput(std::span<const uint8_t> bytes)
+        : bytes_(bytes)
+    {
+    }
     int32_t Read(uint8_t* into, int32_t count) override;
     bool SeekTo(int64_t position) override;
     int64_t Position() override { return position_; }
@@ -37,7 +40,10 @@ private:
 // Over an open FileReader, which must outlive it.
 class FileReaderInput final : public ByteInput {
 public:
-    explicit FileReaderInput(FileReader& file) : file_(file) { }
+    explicit FileReaderInput(FileReader& file)
+        : file_(file)
+    {
+    }
     int32_t Read(uint8_t* into, int32_t count) override;
     bool SeekTo(int64_t position) override;
     int64_t Position() override;

@@ -69,8 +69,7 @@ int32_t ConvertFloat64(const uint8_t* s)
 }
 
 // G.711 through tables made once from the formulas.
-template <int32_t (*Expand)(uint8_t)>
-int32_t ConvertG711(const uint8_t* s)
+template <int32_t (*Expand)(uint8_t)> int32_t ConvertG711(const uint8_t* s)
 {
     static const auto table = [] {
         std::array<int16_t, 256> values {};
@@ -86,7 +85,10 @@ int32_t ConvertG711(const uint8_t* s)
 template <int32_t SampleBytes, int32_t OutBits, int32_t (*Convert)(const uint8_t*)>
 class SampleDecoder final : public BlockDecoder {
 public:
-    explicit SampleDecoder(int32_t channels) : frameBytes_(SampleBytes * channels) { }
+    explicit SampleDecoder(int32_t channels)
+        : frameBytes_(SampleBytes * channels)
+    {
+    }
     int32_t BlockBytes() const override { return frameBytes_ * FramesPerBlock; }
     int32_t BlockFrames() const override { return FramesPerBlock; }
     int64_t FramesFor(int64_t sourceBytes) const override { return sourceBytes > 0 ? sourceBytes / frameBytes_ : 0; }
@@ -114,10 +116,7 @@ std::unique_ptr<BlockDecoder> MakeSampleDecoder(int32_t channels)
     return std::unique_ptr<BlockDecoder>(new (std::nothrow) SampleDecoder<SampleBytes, OutBits, Convert>(channels));
 }
 
-bool WholeFrames(const WaveFormatEx& source)
-{
-    return source.blockAlign == source.channels * source.bitsPerSample / 8;
-}
+bool WholeFrames(const WaveFormatEx& source) { return source.blockAlign == source.channels * source.bitsPerSample / 8; }
 
 } // namespace
 
@@ -158,10 +157,14 @@ bool SuggestLinearPcm(const WaveFormatEx& source, WaveFormatEx& pcm)
 std::unique_ptr<BlockDecoder> CreateLinearPcm(const WaveFormatEx& source)
 {
     switch (source.bitsPerSample) {
-    case 8: return MakeSampleDecoder<1, 8, ConvertPcm8>(source.channels);
-    case 16: return MakeSampleDecoder<2, 16, ConvertPcm16>(source.channels);
-    case 24: return MakeSampleDecoder<3, 16, ConvertPcm24>(source.channels);
-    default: return MakeSampleDecoder<4, 16, ConvertPcm32>(source.channels);
+    case 8:
+        return MakeSampleDecoder<1, 8, ConvertPcm8>(source.channels);
+    case 16:
+        return MakeSampleDecoder<2, 16, ConvertPcm16>(source.channels);
+    case 24:
+        return MakeSampleDecoder<3, 16, ConvertPcm24>(source.channels);
+    default:
+        return MakeSampleDecoder<4, 16, ConvertPcm32>(source.channels);
     }
 }
 

@@ -65,7 +65,8 @@ bool WavDecoder::Open(const char16_t* path, const OpenOptions& /*options*/, Open
     item.format = StreamFormat {};
     item.format.channels = layout_.pcm.channels;
     item.format.sampleRate = static_cast<int32_t>(layout_.pcm.samplesPerSec);
-    item.format.bitrate = static_cast<int32_t>(std::min<int64_t>(int64_t { layout_.source.avgBytesPerSec } * 8 / 1000, INT32_MAX));
+    item.format.bitrate
+        = static_cast<int32_t>(std::min<int64_t>(int64_t { layout_.source.avgBytesPerSec } * 8 / 1000, INT32_MAX));
     item.totalFrames = layout_.totalFrames;
     item.bitsPerSample = layout_.pcm.bitsPerSample;
     return true;
@@ -123,10 +124,7 @@ bool WavDecoder::Seek(int64_t ms, int64_t& frameReached)
     return true;
 }
 
-void WavDecoder::Rewind()
-{
-    PositionAt(0);
-}
+void WavDecoder::Rewind() { PositionAt(0); }
 
 Produced WavDecoder::Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure)
 {
@@ -136,10 +134,7 @@ Produced WavDecoder::Produce(PcmSpace space, int32_t& written, PlaybackFailure& 
     return result;
 }
 
-int32_t WavDecoder::MinimumSpace() const
-{
-    return FrameBytes();
-}
+int32_t WavDecoder::MinimumSpace() const { return FrameBytes(); }
 
 Produced WavDecoder::ProduceStep(const PcmSpace& space, int32_t& written)
 {
@@ -158,7 +153,7 @@ Produced WavDecoder::ProduceStep(const PcmSpace& space, int32_t& written)
     }
     const int64_t left = layout_.totalFrames - nextFrame_;
     const int64_t frames = std::min({ static_cast<int64_t>((pcmEnd_ - pcmStart_) / frameBytes),
-                                      static_cast<int64_t>(space.bytes / frameBytes), left });
+        static_cast<int64_t>(space.bytes / frameBytes), left });
     if (frames <= 0)
         return left <= 0 ? Produced::Ended : Produced::More;
     const size_t bytes = static_cast<size_t>(frames) * frameBytes;

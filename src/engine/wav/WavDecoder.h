@@ -30,7 +30,10 @@ bool IsWavFile(const char16_t* path, CodecTable codecs = BuiltInCodecs());
 
 class WavDecoder final : public SourceDecoder {
 public:
-    explicit WavDecoder(CodecTable codecs = BuiltInCodecs()) : codecs_(codecs) { }
+    explicit WavDecoder(CodecTable codecs = BuiltInCodecs())
+        : codecs_(codecs)
+    {
+    }
     ~WavDecoder() override = default;
 
     bool Open(const char16_t* path, const OpenOptions& options, OpenedItem& item) override;
@@ -60,7 +63,7 @@ private:
     bool open_ = false;
 
     // Command side while stopped or with the decode lock held; decode thread.
-    int64_t consumed_ = 0;  // data bytes read
+    int64_t consumed_ = 0; // data bytes read
     int64_t nextFrame_ = 0; // frame position of the next PCM frame decoded
     int64_t skipFrames_ = 0; // frames to drop before delivering (a seek inside a block)
     std::vector<uint8_t> source_;

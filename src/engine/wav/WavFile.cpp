@@ -12,10 +12,7 @@ namespace {
 
 using ChunkId = std::array<uint8_t, 4>;
 
-bool IdIs(const uint8_t* id, const char* name)
-{
-    return std::memcmp(id, name, 4) == 0;
-}
+bool IdIs(const uint8_t* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
 
 bool ReadExactly(ByteInput& input, uint8_t* into, int32_t count)
 {

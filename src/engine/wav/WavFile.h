@@ -19,12 +19,12 @@ namespace tolvo {
 inline constexpr int32_t MaxWavBlockAlign = 4096;
 
 struct WavLayout {
-    WaveFormatEx source;     // the file's format
-    WaveFormatEx pcm;        // what the conversion gives: 1-2 channels, 8 or 16 bits
-    int64_t dataStart = 0;   // file offset of the first audio byte
-    int64_t dataSize = 0;    // audio bytes, never past the end of the file
+    WaveFormatEx source; // the file's format
+    WaveFormatEx pcm; // what the conversion gives: 1-2 channels, 8 or 16 bits
+    int64_t dataStart = 0; // file offset of the first audio byte
+    int64_t dataSize = 0; // audio bytes, never past the end of the file
     int64_t totalFrames = 0; // length in sample frames
-    bool hasFact = false;    // totalFrames came from a "fact" chunk
+    bool hasFact = false; // totalFrames came from a "fact" chunk
     // 8- or 16-bit PCM: the data is the output's PCM as it is.
     bool direct = false;
 };

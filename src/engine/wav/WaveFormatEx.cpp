@@ -11,8 +11,8 @@ namespace {
 
 // The GUID of an extensible format's sub-format is the tag in its first two
 // bytes followed by these fourteen.
-constexpr uint8_t SubFormatTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+constexpr uint8_t SubFormatTail[14]
+    = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
 constexpr size_t ExtensibleExtra = 22; // valid bits, channel mask, GUID
 
 // Replaces an extensible record by the plain one of its sub-format; false

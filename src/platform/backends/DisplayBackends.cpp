@@ -90,10 +90,7 @@ uint8_t SystemDisplayAngle(std::string_view rotationSetting, bool onDesktop)
     return onDesktop ? Angle0 : DrmPanelOrientation();
 }
 
-std::unique_ptr<DisplayService> CreateSystemDisplayService()
-{
-    return std::make_unique<SystemDisplayService>();
-}
+std::unique_ptr<DisplayService> CreateSystemDisplayService() { return std::make_unique<SystemDisplayService>(); }
 
 std::vector<std::string> InvalidBackendSettings()
 {

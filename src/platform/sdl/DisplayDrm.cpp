@@ -30,7 +30,10 @@ constexpr char PanelOrientationName[] = "panel orientation";
 
 class DrmCard {
 public:
-    explicit DrmCard(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) { }
+    explicit DrmCard(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+    }
     DrmCard(const DrmCard&) = delete;
     DrmCard& operator=(const DrmCard&) = delete;
     ~DrmCard()
@@ -41,8 +44,7 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     // One mode-setting call, repeated when interrupted. True on success.
-    template <class Argument>
-    bool Call(unsigned long request, Argument& argument) const
+    template <class Argument> bool Call(unsigned long request, Argument& argument) const
     {
         int result = 0;
         do
@@ -55,16 +57,13 @@ private:
     int fd_;
 };
 
-uint64_t AddressOf(void* data)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
-}
+uint64_t AddressOf(void* data) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)); }
 
 std::vector<uint32_t> ConnectorIds(const DrmCard& card)
 {
     drm_mode_card_res counts {};
-    if (!card.Call(DRM_IOCTL_MODE_GETRESOURCES, counts) || counts.count_connectors == 0 ||
-        counts.count_connectors > MaxDrmObjects)
+    if (!card.Call(DRM_IOCTL_MODE_GETRESOURCES, counts) || counts.count_connectors == 0
+        || counts.count_connectors > MaxDrmObjects)
         return {};
     std::vector<uint32_t> ids(counts.count_connectors);
     drm_mode_card_res listed {};
@@ -87,8 +86,8 @@ ObjectProperties ConnectorProperties(const DrmCard& card, uint32_t connector)
     drm_mode_obj_get_properties counts {};
     counts.obj_id = connector;
     counts.obj_type = DRM_MODE_OBJECT_CONNECTOR;
-    if (!card.Call(DRM_IOCTL_MODE_OBJ_GETPROPERTIES, counts) || counts.count_props == 0 ||
-        counts.count_props > MaxDrmObjects)
+    if (!card.Call(DRM_IOCTL_MODE_OBJ_GETPROPERTIES, counts) || counts.count_props == 0
+        || counts.count_props > MaxDrmObjects)
         return {};
     ObjectProperties properties;
     properties.ids.resize(counts.count_props);
@@ -110,9 +109,9 @@ std::string PanelOrientationValueName(const DrmCard& card, uint32_t property, ui
 {
     drm_mode_get_property described {};
     described.prop_id = property;
-    if (!card.Call(DRM_IOCTL_MODE_GETPROPERTY, described) || (described.flags & DRM_MODE_PROP_ENUM) == 0 ||
-        std::strncmp(described.name, PanelOrientationName, DRM_PROP_NAME_LEN) != 0 ||
-        described.count_enum_blobs == 0 || described.count_enum_blobs > MaxDrmObjects)
+    if (!card.Call(DRM_IOCTL_MODE_GETPROPERTY, described) || (described.flags & DRM_MODE_PROP_ENUM) == 0
+        || std::strncmp(described.name, PanelOrientationName, DRM_PROP_NAME_LEN) != 0 || described.count_enum_blobs == 0
+        || described.count_enum_blobs > MaxDrmObjects)
         return {};
     std::vector<drm_mode_property_enum> names(described.count_enum_blobs);
     drm_mode_get_property listed {};

@@ -16,7 +16,10 @@ namespace {
 // SDL's video subsystem, started and stopped with the object (SDL counts).
 class SdlVideo {
 public:
-    SdlVideo() : started_((ChooseSdlVideoDriver(), SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)) { }
+    SdlVideo()
+        : started_((ChooseSdlVideoDriver(), SDL_InitSubSystem(SDL_INIT_VIDEO) == 0))
+    {
+    }
     SdlVideo(const SdlVideo&) = delete;
     SdlVideo& operator=(const SdlVideo&) = delete;
     ~SdlVideo()
@@ -43,10 +46,7 @@ using WindowPtr = std::unique_ptr<SDL_Window, WindowDeleter>;
 using RendererPtr = std::unique_ptr<SDL_Renderer, RendererDeleter>;
 using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
 
-bool TurnsAxes(uint8_t angle)
-{
-    return angle == Angle90 || angle == Angle270;
-}
+bool TurnsAxes(uint8_t angle) { return angle == Angle90 || angle == Angle270; }
 
 // The frame the program writes: width x height dense 5-6-5 pixels.
 struct FramePixels {
@@ -83,7 +83,7 @@ public:
             }
         }
         area = SDL_Rect { static_cast<int>((windowW - w) / 2), static_cast<int>((windowH - h) / 2), static_cast<int>(w),
-                          static_cast<int>(h) };
+            static_cast<int>(h) };
         columnUpright_.resize(static_cast<size_t>(w));
         rowUpright_.resize(static_cast<size_t>(h));
         columnOffset.resize(static_cast<size_t>(w));
@@ -200,7 +200,11 @@ public:
 // on X11) and hands SDL just that rectangle.
 class SurfacePresenter final : public Presenter {
 public:
-    SurfacePresenter(SDL_Window* window, uint8_t angle) : window_(window), angle_(angle) { }
+    SurfacePresenter(SDL_Window* window, uint8_t angle)
+        : window_(window)
+        , angle_(angle)
+    {
+    }
 
     // False when the window has no surface of a usable format.
     bool Start() { return SDL_GetWindowSurface(window_) && Prepare(SDL_GetWindowSurface(window_)); }
@@ -212,8 +216,8 @@ public:
             return;
         FrameRect part = written;
         bool whole = false;
-        if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_ || frame.width != frameW_ ||
-            frame.height != frameH_) {
+        if (surface != surface_ || surface->w != surfaceW_ || surface->h != surfaceH_ || frame.width != frameW_
+            || frame.height != frameH_) {
             // A new surface (the window was resized): everything again.
             if (!Prepare(surface))
                 return;
@@ -247,7 +251,7 @@ public:
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0)
             return 0;
         const int converted = SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels,
-                                                surface->pitch, SDL_PIXELFORMAT_RGB565, pixels.data(), surface->w * 2);
+            surface->pitch, SDL_PIXELFORMAT_RGB565, pixels.data(), surface->w * 2);
         if (SDL_MUSTLOCK(surface))
             SDL_UnlockSurface(surface);
         if (converted != 0)
@@ -272,8 +276,8 @@ private:
         const SDL_Rect& area = placement_.area;
         for (int y = target.y; y < target.y + target.h; ++y) {
             const uint16_t* source = frame.pixels.data() + placement_.rowOffset[static_cast<size_t>(y - area.y)];
-            uint8_t* out = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(y) * surface->pitch +
-                           static_cast<ptrdiff_t>(target.x) * mapping_.bytes;
+            uint8_t* out = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(y) * surface->pitch
+                + static_cast<ptrdiff_t>(target.x) * mapping_.bytes;
             const size_t* column = placement_.columnOffset.data() + (target.x - area.x);
             for (int x = 0; x < target.w; ++x, out += mapping_.bytes)
                 store(out, mapping_.Map(source[column[x]]));
@@ -320,7 +324,11 @@ private:
 // (GL on a console). Draws only when a part was written.
 class RendererPresenter final : public Presenter {
 public:
-    RendererPresenter(SDL_Window* window, uint8_t angle) : window_(window), angle_(TurnsAxes(angle) ? angle : Angle0) { }
+    RendererPresenter(SDL_Window* window, uint8_t angle)
+        : window_(window)
+        , angle_(TurnsAxes(angle) ? angle : Angle0)
+    {
+    }
 
     bool Start(int32_t width, int32_t height)
     {
@@ -414,7 +422,7 @@ class SdlDisplay final : public DisplayBackend {
 public:
     // Members are released in reverse order: presenter, window, video.
     SdlVideo video;
-    WindowPtr ownWindow;          // the window made here, if any
+    WindowPtr ownWindow; // the window made here, if any
     SDL_Window* window = nullptr; // the window drawn into: ours or the program's
     std::unique_ptr<Presenter> presenter;
     FramePixels frame;
@@ -477,8 +485,8 @@ private:
     }
 };
 
-std::unique_ptr<Presenter> MakePresenter(const SdlDisplayConfig& config, SDL_Window* window, uint8_t angleShown,
-                                         int32_t width, int32_t height)
+std::unique_ptr<Presenter> MakePresenter(
+    const SdlDisplayConfig& config, SDL_Window* window, uint8_t angleShown, int32_t width, int32_t height)
 {
     if (config.presenter != SdlPresenter::Renderer) {
         // The window surface in plain memory: SDL would otherwise back it
@@ -507,8 +515,8 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
     SDL_Window* given = config.windowId ? SDL_GetWindowFromID(config.windowId) : nullptr;
     if (config.windowId && !given)
         return nullptr;
-    const bool fullScreen = given ? (SDL_GetWindowFlags(given) & SDL_WINDOW_FULLSCREEN) != 0
-                                  : config.width <= 0 || config.height <= 0;
+    const bool fullScreen
+        = given ? (SDL_GetWindowFlags(given) & SDL_WINDOW_FULLSCREEN) != 0 : config.width <= 0 || config.height <= 0;
     int32_t width = fullScreen ? 0 : config.width;
     int32_t height = fullScreen ? 0 : config.height;
     if (given) {
@@ -540,8 +548,8 @@ std::unique_ptr<DisplayBackend> CreateSdlDisplay(const SdlDisplayConfig& config)
         const int windowH = TurnsAxes(angleShown) ? width : height;
         const Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI
             | (fullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE);
-        display->ownWindow.reset(SDL_CreateWindow(config.title ? config.title : "", SDL_WINDOWPOS_CENTERED,
-                                                  SDL_WINDOWPOS_CENTERED, windowW, windowH, flags));
+        display->ownWindow.reset(SDL_CreateWindow(
+            config.title ? config.title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowW, windowH, flags));
         display->window = display->ownWindow.get();
     }
     if (!display->window)

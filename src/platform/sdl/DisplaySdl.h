@@ -18,9 +18,9 @@ namespace tolvo {
 
 // How the frame reaches the window.
 enum class SdlPresenter {
-    Automatic,     // the window surface, else the renderer
+    Automatic, // the window surface, else the renderer
     WindowSurface, // only the window surface
-    Renderer,      // only SDL's renderer
+    Renderer, // only SDL's renderer
 };
 
 struct SdlDisplayConfig {

@@ -1,9 +1,9 @@
 #include "platform/sdl/SdlBackend.h"
 
 #include "platform/Keys.h"
+#include "platform/Paths.h"
 #include "platform/sdl/DisplaySdl.h"
 #include "platform/sdl/SdlEvents.h"
-#include "platform/Paths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -269,7 +269,7 @@ intptr_t PointParamInPixels(intptr_t pointParam, int points, int pixels)
     const int64_t x = int64_t { PointParamX(pointParam) } * pixels / points;
     const int64_t y = int64_t { PointParamY(pointParam) } * pixels / points;
     return MakePointParam(static_cast<int32_t>(std::clamp<int64_t>(x, -32768, 32767)),
-                          static_cast<int32_t>(std::clamp<int64_t>(y, -32768, 32767)));
+        static_cast<int32_t>(std::clamp<int64_t>(y, -32768, 32767)));
 }
 
 // SDL gives pointer positions in the window's points; on a scaled output

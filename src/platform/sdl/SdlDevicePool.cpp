@@ -62,8 +62,8 @@ bool SdlAudio::Running(const SdlLibrary& sdl)
 
 // ---- SdlPlayback ------------------------------------------------------------
 
-SdlPlayback::SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits,
-                         std::atomic<int32_t>& openCount)
+SdlPlayback::SdlPlayback(
+    const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits, std::atomic<int32_t>& openCount)
     : sdl_(sdl)
     , audio_(sdl)
     , format_(format)
@@ -73,8 +73,8 @@ SdlPlayback::SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, SdlPer
 {
 }
 
-std::unique_ptr<SdlPlayback> SdlPlayback::Open(const SdlLibrary& sdl, const WaveFormat& format,
-                                               SdlPeriodWaits waits, std::atomic<int32_t>& openCount)
+std::unique_ptr<SdlPlayback> SdlPlayback::Open(
+    const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits, std::atomic<int32_t>& openCount)
 {
     std::unique_ptr<SdlPlayback> device(new SdlPlayback(sdl, format, waits, openCount));
     if (!device->audio_.Started())

@@ -47,7 +47,7 @@ private:
 class SdlFeed {
 public:
     struct Filled {
-        uint32_t bytes = 0;  // audio copied to the front of the block
+        uint32_t bytes = 0; // audio copied to the front of the block
         bool starved = false; // playing, but nothing more queued yet
     };
     // Copies up to `length` bytes of audio to `out`; the device fills the
@@ -61,7 +61,7 @@ protected:
 // How long a device's period waits for its feed's audio before the rest of
 // it is silence.
 struct SdlPeriodWaits {
-    uint32_t refillMs = 0;     // a period whose feed ran out while it played
+    uint32_t refillMs = 0; // a period whose feed ran out while it played
     uint32_t firstAudioMs = 0; // the periods before the device's first audio, from its open
 };
 
@@ -83,8 +83,8 @@ struct SdlPeriodWaits {
 // about a period of audio meanwhile; the wait stays well inside that.
 class SdlPlayback {
 public:
-    static std::unique_ptr<SdlPlayback> Open(const SdlLibrary& sdl, const WaveFormat& format,
-                                             SdlPeriodWaits waits, std::atomic<int32_t>& openCount);
+    static std::unique_ptr<SdlPlayback> Open(
+        const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits, std::atomic<int32_t>& openCount);
     ~SdlPlayback();
     SdlPlayback(const SdlPlayback&) = delete;
     SdlPlayback& operator=(const SdlPlayback&) = delete;
@@ -108,8 +108,7 @@ public:
 private:
     using Deadline = std::chrono::steady_clock::time_point;
 
-    SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits,
-                std::atomic<int32_t>& openCount);
+    SdlPlayback(const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits, std::atomic<int32_t>& openCount);
     static void SDLCALL Callback(void* user, Uint8* out, int length);
     void Play(uint8_t* out, uint32_t length);
     SdlFeed::Filled FillFromFeed(uint8_t* out, uint32_t length);
@@ -130,7 +129,7 @@ private:
     Deadline firstAudioBy_ {}; // the periods before the first audio wait for it until then
     bool playedAudio_ = false;
     std::atomic<int64_t> lastAudioMs_ { 0 }; // when a period last carried audio (0: none yet)
-    uint32_t periodMs_ = 0;                  // the length of one period
+    uint32_t periodMs_ = 0; // the length of one period
     std::mutex feedMutex_; // held by SDL's audio thread while it calls the feed
     SdlFeed* feed_ = nullptr;
 
@@ -177,7 +176,7 @@ private:
 
     std::mutex mutex_;
     // mutex_:
-    std::condition_variable wake_;    // work for the thread
+    std::condition_variable wake_; // work for the thread
     std::condition_variable settled_; // a round of closes finished
     std::unique_ptr<SdlPlayback> kept_;
     int64_t keptUntilMs_ = 0;

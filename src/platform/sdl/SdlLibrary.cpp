@@ -52,20 +52,11 @@ std::unique_ptr<SdlLibrary> SdlLibrary::Load(const char* file, std::string& erro
     return library;
 }
 
-const SdlLibrary* SdlLibrary::Shared()
-{
-    return Loaded().library.get();
-}
+const SdlLibrary* SdlLibrary::Shared() { return Loaded().library.get(); }
 
-const std::string& SdlLibrary::SharedError()
-{
-    return Loaded().error;
-}
+const std::string& SdlLibrary::SharedError() { return Loaded().error; }
 
-SdlLibrary::~SdlLibrary()
-{
-    dlclose(handle_);
-}
+SdlLibrary::~SdlLibrary() { dlclose(handle_); }
 
 bool SdlLibrary::FindFunctions(const char* file, std::string& error)
 {

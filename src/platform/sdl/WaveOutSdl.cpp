@@ -41,11 +41,11 @@ void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32
 class SdlStream final : public WaveOutStream, private SdlFeed {
     // Functions that run with a lock held take its guard.
     using DeviceGuard = std::unique_lock<std::mutex>; // deviceMutex_
-    using StateGuard = std::lock_guard<std::mutex>;   // mutex_
+    using StateGuard = std::lock_guard<std::mutex>; // mutex_
 
 public:
-    SdlStream(SdlDevicePool& pool, const WaveFormat& format, SdlWaveOutTiming timing,
-              std::atomic<int64_t>& watchdogLooks)
+    SdlStream(
+        SdlDevicePool& pool, const WaveFormat& format, SdlWaveOutTiming timing, std::atomic<int64_t>& watchdogLooks)
         : pool_(pool)
         , format_(format)
         , timing_(timing)
@@ -324,8 +324,7 @@ private:
             if (lost_)
                 return;
             const bool waiting = !paused_ && !fifo_.empty();
-            const bool silentTooLong = waiting
-                && now - lastCallbackMs_.load(std::memory_order_relaxed) > StallLimitMs
+            const bool silentTooLong = waiting && now - lastCallbackMs_.load(std::memory_order_relaxed) > StallLimitMs
                 && now - stallSinceMs_ > StallLimitMs;
             if (stopped || silentTooLong) {
                 Lose(device, lock);
@@ -351,7 +350,7 @@ private:
     std::mutex deviceMutex_;
     // deviceMutex_:
     std::unique_ptr<SdlPlayback> playback_; // null while paused long or lost
-    bool ended_ = false;                    // the destructor runs: the watchdog stays out
+    bool ended_ = false; // the destructor runs: the watchdog stays out
 
     std::mutex mutex_;
     // mutex_:
@@ -361,9 +360,9 @@ private:
     bool paused_ = false;
     bool lost_ = false;
     int64_t position_ = 0;
-    bool handed_ = false;       // audio went to the device since the last Discard
+    bool handed_ = false; // audio went to the device since the last Discard
     int64_t pausedSinceMs_ = 0; // the first hold of the current pause
-    int64_t stallSinceMs_ = 0;  // last progress, write into an empty FIFO or pause change
+    int64_t stallSinceMs_ = 0; // last progress, write into an empty FIFO or pause change
 };
 
 } // namespace
@@ -403,11 +402,10 @@ bool SdlWaveOutDevice::AudioRunning() const { return SdlAudio::Running(sdl_); }
 
 void SdlWaveOutDevice::CloseUnusedDevices() { pool_->CloseUnused(); }
 
-int32_t SdlWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done,
-                               std::unique_ptr<WaveOutStream>& stream)
+int32_t SdlWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream)
 {
-    if ((format.bitsPerSample != 8 && format.bitsPerSample != 16) || format.channels < 1
-        || format.channels > 2 || format.blockAlign == 0 || format.samplesPerSec == 0)
+    if ((format.bitsPerSample != 8 && format.bitsPerSample != 16) || format.channels < 1 || format.channels > 2
+        || format.blockAlign == 0 || format.samplesPerSec == 0)
         return WaveBadFormat;
     auto opened = std::make_unique<SdlStream>(*pool_, format, timing_, watchdogLooks_);
     const int32_t result = opened->Start(std::move(done));

@@ -78,8 +78,7 @@ public:
     // SDL's output devices; 1 when SDL cannot count them (the default
     // device is still there).
     int32_t DeviceCount() override;
-    int32_t Open(const WaveFormat& format, WaveDoneCallback done,
-                 std::unique_ptr<WaveOutStream>& stream) override;
+    int32_t Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream) override;
 
     // What the streams hold of SDL, for tests: the SDL devices open now
     // (kept and closing ones too), the opens so far (a reopen after a long

@@ -44,7 +44,8 @@ int WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int3
 class MemoryDisplay final : public DisplayBackend {
 public:
     MemoryDisplay(std::shared_ptr<MemoryFrame> frame, std::string savePath)
-        : frame_(std::move(frame)), savePath_(std::move(savePath))
+        : frame_(std::move(frame))
+        , savePath_(std::move(savePath))
     {
     }
     ~MemoryDisplay() override
@@ -94,7 +95,7 @@ std::shared_ptr<MemoryFrame> MemoryFrame::Create(const MemoryFrameConfig& reques
         config.yStep = config.width * 2;
     if (config.width < 1 || config.height < 1 || config.width > MaxFrameSide || config.height > MaxFrameSide)
         return nullptr;
-    auto reach = [](int32_t step, int32_t count) { return int64_t{step} * (count - 1); };
+    auto reach = [](int32_t step, int32_t count) { return int64_t { step } * (count - 1); };
     if (config.xStep > -2 && config.xStep < 2)
         return nullptr;
     if (config.yStep > -2 && config.yStep < 2)
@@ -115,8 +116,8 @@ std::shared_ptr<MemoryFrame> MemoryFrame::Create(const MemoryFrameConfig& reques
 
 size_t MemoryFrame::OffsetOf(int32_t x, int32_t y) const
 {
-    return static_cast<size_t>(static_cast<int64_t>(originOffset_) + int64_t{x} * config_.xStep +
-                               int64_t{y} * config_.yStep);
+    return static_cast<size_t>(
+        static_cast<int64_t>(originOffset_) + int64_t { x } * config_.xStep + int64_t { y } * config_.yStep);
 }
 
 uint16_t MemoryFrame::RawPixel(int32_t x, int32_t y) const
@@ -135,10 +136,7 @@ void MemoryFrame::SetRawPixel(int32_t x, int32_t y, uint16_t value)
     std::memcpy(memory_.data() + OffsetOf(x, y), &value, sizeof value);
 }
 
-void MemoryFrame::FillBytes(uint8_t value)
-{
-    std::fill(memory_.begin(), memory_.end(), value);
-}
+void MemoryFrame::FillBytes(uint8_t value) { std::fill(memory_.begin(), memory_.end(), value); }
 
 int MemoryFrame::SavePng(const std::string& path) const
 {
@@ -147,8 +145,8 @@ int MemoryFrame::SavePng(const std::string& path) const
     for (int32_t y = 0; y < config_.height; ++y)
         for (int32_t x = 0; x < config_.width; ++x)
             pixels.push_back(RawPixel(x, y));
-    return SaveRgb16Png(path, pixels.data(), config_.width, config_.height, static_cast<size_t>(config_.width),
-                        config_.format);
+    return SaveRgb16Png(
+        path, pixels.data(), config_.width, config_.height, static_cast<size_t>(config_.width), config_.format);
 }
 
 std::unique_ptr<DisplayBackend> CreateMemoryDisplay(std::shared_ptr<MemoryFrame> frame, std::string savePath)
@@ -158,11 +156,11 @@ std::unique_ptr<DisplayBackend> CreateMemoryDisplay(std::shared_ptr<MemoryFrame>
     return std::make_unique<MemoryDisplay>(std::move(frame), std::move(savePath));
 }
 
-int SaveRgb16Png(const std::string& path, const uint16_t* pixels, int32_t width, int32_t height, size_t rowPixels,
-                 int32_t format)
+int SaveRgb16Png(
+    const std::string& path, const uint16_t* pixels, int32_t width, int32_t height, size_t rowPixels, int32_t format)
 {
-    if (!pixels || width < 1 || height < 1 || width > MaxFrameSide || height > MaxFrameSide ||
-        rowPixels < static_cast<size_t>(width))
+    if (!pixels || width < 1 || height < 1 || width > MaxFrameSide || height > MaxFrameSide
+        || rowPixels < static_cast<size_t>(width))
         return 0;
     std::vector<uint8_t> rgb;
     rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);

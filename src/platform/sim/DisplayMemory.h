@@ -18,14 +18,14 @@ namespace tolvo {
 struct MemoryFrameConfig {
     int32_t width = 240;
     int32_t height = 320;
-    int32_t xStep = 2;            // bytes from a pixel to its right neighbour; may be negative
-    int32_t yStep = 0;            // bytes to the pixel below; 0: width * 2
+    int32_t xStep = 2; // bytes from a pixel to its right neighbour; may be negative
+    int32_t yStep = 0; // bytes to the pixel below; 0: width * 2
     int32_t bitsPerPixel = 16;
     int32_t format = RawFormat565; // reported as is; the display output refuses formats it cannot show
 };
 
 // The largest memory frame, in bytes.
-inline constexpr size_t MaxMemoryFrameBytes = size_t{256} * 1024 * 1024;
+inline constexpr size_t MaxMemoryFrameBytes = size_t { 256 } * 1024 * 1024;
 
 class MemoryFrame {
 public:
@@ -59,7 +59,10 @@ public:
 
 private:
     friend class MemoryDisplay;
-    explicit MemoryFrame(const MemoryFrameConfig& config) : config_(config) { }
+    explicit MemoryFrame(const MemoryFrameConfig& config)
+        : config_(config)
+    {
+    }
     size_t OffsetOf(int32_t x, int32_t y) const;
 
     MemoryFrameConfig config_;
@@ -74,12 +77,11 @@ private:
 
 // A backend over the frame. When savePath is not empty, the frame as last
 // shown is saved there as a PNG when the backend is closed.
-std::unique_ptr<DisplayBackend> CreateMemoryDisplay(std::shared_ptr<MemoryFrame> frame,
-                                                    std::string savePath = {});
+std::unique_ptr<DisplayBackend> CreateMemoryDisplay(std::shared_ptr<MemoryFrame> frame, std::string savePath = {});
 
 // Writes 5-6-5 (or 5-5-5) pixels, row by row with rowPixels between rows, as
 // an 8-bit RGB PNG. Returns 0 when the file cannot be written.
-int SaveRgb16Png(const std::string& path, const uint16_t* pixels, int32_t width, int32_t height,
-                 size_t rowPixels, int32_t format = RawFormat565);
+int SaveRgb16Png(const std::string& path, const uint16_t* pixels, int32_t width, int32_t height, size_t rowPixels,
+    int32_t format = RawFormat565);
 
 } // namespace tolvo

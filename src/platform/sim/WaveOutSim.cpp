@@ -151,8 +151,7 @@ int32_t SimWaveOutDevice::DeviceCount()
     return state_->deviceCount;
 }
 
-int32_t SimWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done,
-                               std::unique_ptr<WaveOutStream>& stream)
+int32_t SimWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream)
 {
     {
         std::lock_guard lock(state_->mutex);
@@ -237,8 +236,8 @@ int64_t SimWaveOutDevice::Advance(int64_t frames)
             const uint32_t leftFrames = (head->bytesRecorded - s.headOffset) / frameBytes;
             const uint32_t take = static_cast<uint32_t>(std::min<int64_t>(leftFrames, frames - played));
             if (s.capture)
-                s.captured.insert(s.captured.end(), head->data + s.headOffset,
-                                  head->data + s.headOffset + take * frameBytes);
+                s.captured.insert(
+                    s.captured.end(), head->data + s.headOffset, head->data + s.headOffset + take * frameBytes);
             s.headOffset += take * frameBytes;
             played += take;
             if (s.headOffset + frameBytes > head->bytesRecorded) { // a partial frame left is dropped

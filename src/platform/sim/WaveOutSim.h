@@ -24,8 +24,7 @@ public:
     ~SimWaveOutDevice() override; // open streams must be destroyed first
 
     int32_t DeviceCount() override;
-    int32_t Open(const WaveFormat& format, WaveDoneCallback done,
-                 std::unique_ptr<WaveOutStream>& stream) override;
+    int32_t Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream) override;
     // Counts the pause (and its milliseconds) without waiting.
     void PauseBeforeRetry(uint32_t ms) override;
 
@@ -54,7 +53,7 @@ public:
     int64_t Position() const;
     int32_t QueuedBuffers() const;
     int64_t QueuedBytes() const;
-    int32_t WriteCount() const;  // buffers written since the device was made
+    int32_t WriteCount() const; // buffers written since the device was made
 
     // While on, every played byte is kept (off at start).
     void SetCapture(bool on);

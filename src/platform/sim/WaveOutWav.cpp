@@ -51,8 +51,8 @@ struct WavFileWaveOutDevice::Sink {
     // Rewrites the whole header for the current format and size.
     bool WriteHeader(const std::lock_guard<std::mutex>& /*sinkLock*/)
     {
-        uint8_t header[HeaderBytes] = { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                        'f', 'm', 't', ' ', 16, 0, 0, 0 };
+        uint8_t header[HeaderBytes]
+            = { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0 };
         WriteLittleEndian32(header + 4, static_cast<uint32_t>(dataBytes + HeaderBytes - 8));
         WriteLittleEndian16(header + 20, format.formatTag);
         WriteLittleEndian16(header + 22, format.channels);
@@ -233,8 +233,8 @@ WavFileWaveOutDevice::WavFileWaveOutDevice(std::shared_ptr<Sink> sink)
 
 WavFileWaveOutDevice::~WavFileWaveOutDevice() = default;
 
-int32_t WavFileWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done,
-                                   std::unique_ptr<WaveOutStream>& stream)
+int32_t WavFileWaveOutDevice::Open(
+    const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream)
 {
     if (format.blockAlign == 0 || format.samplesPerSec == 0)
         return WaveBadFormat;

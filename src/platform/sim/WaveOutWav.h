@@ -32,8 +32,7 @@ public:
     ~WavFileWaveOutDevice() override; // streams must be destroyed first
 
     int32_t DeviceCount() override { return 1; }
-    int32_t Open(const WaveFormat& format, WaveDoneCallback done,
-                 std::unique_ptr<WaveOutStream>& stream) override;
+    int32_t Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream) override;
 
     // Audio bytes in the file so far. Any thread.
     uint64_t DataBytes() const;

@@ -26,15 +26,9 @@ constexpr long FetchConnectTimeoutMs = 15000;
 constexpr long FetchTotalTimeoutMs = 30000;
 constexpr long FetchMaxRedirects = 5;
 
-bool IsStatusLine(std::string_view line)
-{
-    return line.starts_with("HTTP/") || line.starts_with("ICY ");
-}
+bool IsStatusLine(std::string_view line) { return line.starts_with("HTTP/") || line.starts_with("ICY "); }
 
-bool IsRedirect(long code)
-{
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool IsRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // Failures of the network itself, after which a station is worth another
 // try; anything else (a refused answer, a bad address) will not get better.
@@ -65,9 +59,9 @@ std::string HeaderValue(std::string_view header, std::string_view name)
     for (size_t line = 0; line < header.size();) {
         const size_t end = std::min(header.find('\n', line), header.size());
         std::string_view text = header.substr(line, end - line);
-        if (text.size() >= name.size()
-            && std::equal(name.begin(), name.end(), text.begin(),
-                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
+        if (text.size() >= name.size() && std::equal(name.begin(), name.end(), text.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
             text.remove_prefix(name.size());
             const size_t first = text.find_first_not_of(" \t");
             const size_t last = text.find_last_not_of(" \t\r");
@@ -175,7 +169,8 @@ private:
     bool Configure(curl_slist* headers, curl_slist* aliases)
     {
         bool ok = true;
-        auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK; };
+        auto set
+            = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy_, option, value) == CURLE_OK; };
         set(CURLOPT_URL, request_.url.c_str());
         set(CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects are followed by the receiver, as soon as their header
@@ -241,8 +236,7 @@ private:
     // Once connected, no byte for the idle time ends the transfer.
     bool Silent() const
     {
-        return waitingForPeer_
-            && SteadyClock::now() - lastActivity_ > std::chrono::milliseconds(request_.idleMs);
+        return waitingForPeer_ && SteadyClock::now() - lastActivity_ > std::chrono::milliseconds(request_.idleMs);
     }
 
     void Heard() { lastActivity_ = SteadyClock::now(); }
@@ -326,7 +320,10 @@ private:
 // One stream client's libcurl multi handle, which a stop can wake.
 class CurlSession final : public Session {
 public:
-    explicit CurlSession(CURLM* multi) : multi_(multi) { }
+    explicit CurlSession(CURLM* multi)
+        : multi_(multi)
+    {
+    }
     ~CurlSession() override { curl_multi_cleanup(multi_); }
 
     TransferEnd Run(const TransferRequest& request, TransferSink& sink, std::string& redirect) override
@@ -366,7 +363,8 @@ bool Fetch(const char* url, size_t maxBytes, const std::atomic<bool>* abort, std
         return false;
     FetchState state { &text, maxBytes, abort };
     bool ok = true;
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy.get(), option, value) == CURLE_OK; };
+    auto set
+        = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy.get(), option, value) == CURLE_OK; };
     set(CURLOPT_URL, url);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -23,12 +23,12 @@ TEST(Mp3FrameHeader, ParsesTheStandardsFields)
         { 0xFFFB9064, { 1, 3, 2, 44100, 128, 417, 1152 } }, // MPEG-1 layer III
         { 0xFFFB9264, { 1, 3, 2, 44100, 128, 418, 1152 } }, // with the padding slot
         { 0xFFFB90C4, { 1, 3, 1, 44100, 128, 417, 1152 } }, // single channel
-        { 0xFFF38400, { 2, 3, 2, 24000, 64, 192, 576 } },   // MPEG-2 layer III
-        { 0xFFF58400, { 2, 2, 2, 24000, 64, 384, 1152 } },  // MPEG-2 layer II, same fields
+        { 0xFFF38400, { 2, 3, 2, 24000, 64, 192, 576 } }, // MPEG-2 layer III
+        { 0xFFF58400, { 2, 2, 2, 24000, 64, 384, 1152 } }, // MPEG-2 layer II, same fields
         { 0xFFFD9400, { 1, 2, 2, 48000, 160, 480, 1152 } }, // MPEG-1 layer II
-        { 0xFFFFE000, { 1, 1, 2, 44100, 448, 484, 384 } },  // layer I: (12000*448/44100)*4
-        { 0xFFFFE200, { 1, 1, 2, 44100, 448, 488, 384 } },  // layer I padding is one 4-byte slot
-        { 0xFFE31840, { 3, 3, 2, 8000, 8, 72, 576 } },      // MPEG-2.5 layer III
+        { 0xFFFFE000, { 1, 1, 2, 44100, 448, 484, 384 } }, // layer I: (12000*448/44100)*4
+        { 0xFFFFE200, { 1, 1, 2, 44100, 448, 488, 384 } }, // layer I padding is one 4-byte slot
+        { 0xFFE31840, { 3, 3, 2, 8000, 8, 72, 576 } }, // MPEG-2.5 layer III
         { 0xFFE5E800, { 3, 2, 2, 8000, 160, 2880, 1152 } }, // MPEG-2.5 layer II, 160 kbit/s at 8 kHz
     };
     for (const auto& c : cases) {
@@ -93,8 +93,8 @@ TEST(Mp3FrameHeader, SideInformationLengths)
 }
 
 // A first frame with a Xing-layout tag at the side-information offset.
-std::vector<uint8_t> TagFrame(uint32_t header, const char* magic, uint32_t flags, uint32_t frames, uint32_t bytes,
-                              bool toc, size_t at = 0)
+std::vector<uint8_t> TagFrame(
+    uint32_t header, const char* magic, uint32_t flags, uint32_t frames, uint32_t bytes, bool toc, size_t at = 0)
 {
     StreamFormat format;
     EXPECT_TRUE(ParseFrameHeader(header, format));
@@ -109,8 +109,14 @@ std::vector<uint8_t> TagFrame(uint32_t header, const char* magic, uint32_t flags
     std::memcpy(&frame[at], magic, 4);
     put32(at + 4, flags);
     size_t field = at + 8;
-    if (flags & 1) { put32(field, frames); field += 4; }
-    if (flags & 2) { put32(field, bytes); field += 4; }
+    if (flags & 1) {
+        put32(field, frames);
+        field += 4;
+    }
+    if (flags & 2) {
+        put32(field, bytes);
+        field += 4;
+    }
     if (toc)
         for (int i = 0; i < 100; ++i)
             frame[field + size_t(i)] = uint8_t(i * 256 / 100);
@@ -172,7 +178,8 @@ TEST(Mp3VbrTag, EncoderGapFollowsTheAnnouncedFields)
     };
     for (const Case& c : cases) {
         auto frame = TagFrame(0xFFFB9064, "Xing", c.flags, 100, 4000, (c.flags & 4) != 0);
-        const size_t at = 4 + 32 + 8 + 4 + ((c.flags & 2) ? 4 : 0) + ((c.flags & 4) ? 100 : 0) + ((c.flags & 8) ? 4 : 0);
+        const size_t at
+            = 4 + 32 + 8 + 4 + ((c.flags & 2) ? 4 : 0) + ((c.flags & 4) ? 100 : 0) + ((c.flags & 8) ? 4 : 0);
         std::memcpy(&frame[at], c.encoder, 9);
         // delay 576 (0x240), padding 1234 (0x4D2): 24 04 D2
         frame[at + 21] = 0x24;
@@ -248,7 +255,7 @@ TEST(Mp3Seek, XingOffsetInterpolatesInTheTable)
     for (int i = 0; i < 100; ++i)
         toc[size_t(i)] = uint8_t(i * 2); // the first 99 % of the time in 198/256 of the bytes
     EXPECT_EQ(XingSeekOffset(toc, 25600, 0.0), 0);
-    EXPECT_EQ(XingSeekOffset(toc, 25600, 0.10), 2000);  // toc[10] = 20 -> 20/256
+    EXPECT_EQ(XingSeekOffset(toc, 25600, 0.10), 2000); // toc[10] = 20 -> 20/256
     EXPECT_EQ(XingSeekOffset(toc, 25600, 0.105), 2100); // halfway between 20 and 22
     // Past the last entry the table runs to 256.
     EXPECT_EQ(XingSeekOffset(toc, 25600, 0.995), 19800 + (25600 - 19800) / 2);

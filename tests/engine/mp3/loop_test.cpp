@@ -32,8 +32,8 @@ std::vector<std::string> Files()
     };
 }
 
-std::vector<int16_t> DecodeAll(const std::string& path, int32_t bufferBytes = 4608, int* result = nullptr,
-                               bool fullScan = false)
+std::vector<int16_t> DecodeAll(
+    const std::string& path, int32_t bufferBytes = 4608, int* result = nullptr, bool fullScan = false)
 {
     Mp3Run run;
     if (!run.Open(path, fullScan))
@@ -97,8 +97,8 @@ TEST(Mp3Loop, DecodesTheSameWithTheFullScan)
 // Where `ours` (decoded after a seek) starts in `reference`, found by the
 // exact match of a stretch after the first frames (whose decoding needs the
 // state a seek drops). -1 when no offset within `radius` frames matches.
-int64_t FindStart(const std::vector<int16_t>& reference, const std::vector<int16_t>& ours, int channels,
-                  int64_t guess, int64_t radius, int64_t skip)
+int64_t FindStart(const std::vector<int16_t>& reference, const std::vector<int16_t>& ours, int channels, int64_t guess,
+    int64_t radius, int64_t skip)
 {
     const int64_t window = 4096;
     if (int64_t(ours.size()) < (skip + window) * channels)
@@ -108,7 +108,7 @@ int64_t FindStart(const std::vector<int16_t>& reference, const std::vector<int16
             if (start < 0 || (start + skip + window) * channels > int64_t(reference.size()))
                 continue;
             if (std::equal(ours.begin() + skip * channels, ours.begin() + (skip + window) * channels,
-                           reference.begin() + (start + skip) * channels))
+                    reference.begin() + (start + skip) * channels))
                 return start;
         }
     }
@@ -128,9 +128,14 @@ TEST(Mp3Seek, LandsWhereItSays)
     const std::string cbr = MakeFixture("long_cbr.mp3", longSource, "lame --quiet -b 128 {wav} {out}");
     const std::string vbr = MakeFixture("long_vbr.mp3", longSource, "lame --quiet -V 2 {wav} {out}");
     const SeekCase cases[] = {
-        { cbr, false, 30000, 1152 }, { cbr, false, 60000, 1152 }, { cbr, true, 30000, 1152 },
-        { cbr, true, 60000, 1152 },  { vbr, true, 30000, 1152 },  { vbr, false, 30000, 3 * 1152 },
-        { cbr, false, 0, 0 },        { vbr, true, 0, 0 },
+        { cbr, false, 30000, 1152 },
+        { cbr, false, 60000, 1152 },
+        { cbr, true, 30000, 1152 },
+        { cbr, true, 60000, 1152 },
+        { vbr, true, 30000, 1152 },
+        { vbr, false, 30000, 3 * 1152 },
+        { cbr, false, 0, 0 },
+        { vbr, true, 0, 0 },
     };
     std::map<std::string, std::vector<int16_t>> references;
     for (const auto& c : cases) {
@@ -152,7 +157,7 @@ TEST(Mp3Seek, LandsWhereItSays)
         const int64_t start = FindStart(reference, ours, 2, reached, 40 * 1152, 4 * 1152);
         ASSERT_GE(start, 0) << c.path << " " << c.ms;
         std::printf("seek %s %s %lld ms: reported %lld, audio at %lld\n", c.path.c_str(), c.fullScan ? "full" : "quick",
-                    (long long)c.ms, (long long)reached, (long long)start);
+            (long long)c.ms, (long long)reached, (long long)start);
         EXPECT_LE(std::abs(start - reached), c.toleranceFrames)
             << c.path << (c.fullScan ? " full" : " quick") << " at " << c.ms << " ms: audio at " << start
             << ", reported " << reached;
@@ -345,10 +350,10 @@ TEST(Mp3DecoderSlot, WithoutAnInstanceDecodingConsumesNothing)
 // log says why. The rest is not played at the wrong rate.
 TEST(Mp3Loop, SampleRateChangeEndsTheItemWithALoggedReason)
 {
-    const std::string first = MakeFixture("at44.mp3", "-r 44100 -c 2 -b 16 {wav} synth 1 sine 440 gain -8",
-                                          "lame --quiet -b 128 -t {wav} {out}");
-    const std::string second = MakeFixture("at48.mp3", "-r 48000 -c 2 -b 16 {wav} synth 1 sine 660 gain -8",
-                                           "lame --quiet -b 128 -t {wav} {out}");
+    const std::string first = MakeFixture(
+        "at44.mp3", "-r 44100 -c 2 -b 16 {wav} synth 1 sine 440 gain -8", "lame --quiet -b 128 -t {wav} {out}");
+    const std::string second = MakeFixture(
+        "at48.mp3", "-r 48000 -c 2 -b 16 {wav} synth 1 sine 660 gain -8", "lame --quiet -b 128 -t {wav} {out}");
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     std::vector<uint8_t> joined = ReadBytes(first);

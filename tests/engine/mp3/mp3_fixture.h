@@ -108,7 +108,8 @@ inline std::vector<int16_t> ReadWavSamples(const std::string& path)
     const std::vector<uint8_t> bytes = ReadBytes(path);
     std::vector<int16_t> samples;
     for (size_t at = 12; at + 8 <= bytes.size();) {
-        const uint32_t size = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) | (uint32_t(bytes[at + 7]) << 24);
+        const uint32_t size
+            = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) | (uint32_t(bytes[at + 7]) << 24);
         if (std::memcmp(&bytes[at], "data", 4) == 0) {
             const size_t end = std::min<size_t>(bytes.size(), at + 8 + size);
             samples.resize((end - (at + 8)) / 2);
@@ -150,7 +151,10 @@ inline std::vector<int16_t> ToSamples(const std::vector<uint8_t>& pcm)
 // test can script seeks and stops between steps.
 class RecordingClient : public DecodeClient {
 public:
-    explicit RecordingClient(int32_t bufferBytes = 4608) : bufferBytes_(bufferBytes) { }
+    explicit RecordingClient(int32_t bufferBytes = 4608)
+        : bufferBytes_(bufferBytes)
+    {
+    }
 
     bool StopRequested() const override { return stop; }
     bool SeekPending() const override { return seekPending; }

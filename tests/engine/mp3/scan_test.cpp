@@ -18,27 +18,36 @@ std::string StereoFile(const std::string& name, const std::string& encode)
 
 std::string MonoFile(const std::string& name, int rate, const std::string& encode)
 {
-    return MakeFixture(name, "-r " + std::to_string(rate) + " -c 1 -b 16 {wav} synth 3.03 sine 100-3000 synth pinknoise mix gain -8", encode);
+    return MakeFixture(name,
+        "-r " + std::to_string(rate) + " -c 1 -b 16 {wav} synth 3.03 sine 100-3000 synth pinknoise mix gain -8",
+        encode);
 }
 
 struct LengthCase {
     const char* what;
     std::string path;
     StreamFormat format; // version, layer, channels, rate checked; bitrate when non-zero
-    bool exactQuick;     // the quick scan knows the exact frame count (tag)
+    bool exactQuick; // the quick scan knows the exact frame count (tag)
 };
 
 std::vector<LengthCase> LengthCases()
 {
     return {
-        { "CBR with Info", StereoFile("cbr128.mp3", "lame --quiet -b 128 {wav} {out}"), { 1, 3, 2, 44100, 128, 0, 1152 }, true },
-        { "CBR without tag", StereoFile("cbr128t.mp3", "lame --quiet -b 128 -t {wav} {out}"), { 1, 3, 2, 44100, 128, 0, 1152 }, false },
-        { "VBR with Xing", StereoFile("vbr.mp3", "lame --quiet -V 2 {wav} {out}"), { 1, 3, 2, 44100, 0, 0, 1152 }, true },
+        { "CBR with Info", StereoFile("cbr128.mp3", "lame --quiet -b 128 {wav} {out}"),
+            { 1, 3, 2, 44100, 128, 0, 1152 }, true },
+        { "CBR without tag", StereoFile("cbr128t.mp3", "lame --quiet -b 128 -t {wav} {out}"),
+            { 1, 3, 2, 44100, 128, 0, 1152 }, false },
+        { "VBR with Xing", StereoFile("vbr.mp3", "lame --quiet -V 2 {wav} {out}"), { 1, 3, 2, 44100, 0, 0, 1152 },
+            true },
         // At 48 kbit/s the frame is too small for lame's tag: measured as CBR.
-        { "MPEG-2 mono CBR", MonoFile("mono22.mp3", 22050, "lame --quiet -b 48 {wav} {out}"), { 2, 3, 1, 22050, 48, 0, 576 }, false },
-        { "MPEG-2 mono VBR", MonoFile("mono22v.mp3", 22050, "lame --quiet -V 4 {wav} {out}"), { 2, 3, 1, 22050, 0, 0, 576 }, true },
-        { "MPEG-2.5 mono", MonoFile("mpeg25.mp3", 11025, "lame --quiet -b 32 {wav} {out}"), { 3, 3, 1, 11025, 32, 0, 576 }, true },
-        { "layer II", StereoFile("layer2.mp2", "twolame --quiet -b 192 {wav} {out}"), { 1, 2, 2, 44100, 192, 0, 1152 }, false },
+        { "MPEG-2 mono CBR", MonoFile("mono22.mp3", 22050, "lame --quiet -b 48 {wav} {out}"),
+            { 2, 3, 1, 22050, 48, 0, 576 }, false },
+        { "MPEG-2 mono VBR", MonoFile("mono22v.mp3", 22050, "lame --quiet -V 4 {wav} {out}"),
+            { 2, 3, 1, 22050, 0, 0, 576 }, true },
+        { "MPEG-2.5 mono", MonoFile("mpeg25.mp3", 11025, "lame --quiet -b 32 {wav} {out}"),
+            { 3, 3, 1, 11025, 32, 0, 576 }, true },
+        { "layer II", StereoFile("layer2.mp2", "twolame --quiet -b 192 {wav} {out}"), { 1, 2, 2, 44100, 192, 0, 1152 },
+            false },
     };
 }
 
@@ -92,9 +101,8 @@ TEST(Mp3Scan, TheReaderIsLeftAtTheFirstAudioFrame)
 // headers (as a cover picture can be), and an ID3v1 tag at the end.
 std::vector<uint8_t> WrapInTags(const std::vector<uint8_t>& mp3, size_t tagBody)
 {
-    std::vector<uint8_t> file = { 'I', 'D', '3', 3, 0, 0,
-                                  uint8_t((tagBody >> 21) & 0x7F), uint8_t((tagBody >> 14) & 0x7F),
-                                  uint8_t((tagBody >> 7) & 0x7F), uint8_t(tagBody & 0x7F) };
+    std::vector<uint8_t> file = { 'I', 'D', '3', 3, 0, 0, uint8_t((tagBody >> 21) & 0x7F),
+        uint8_t((tagBody >> 14) & 0x7F), uint8_t((tagBody >> 7) & 0x7F), uint8_t(tagBody & 0x7F) };
     for (size_t i = 0; i < tagBody; ++i) {
         static const uint8_t fake[] = { 0xFF, 0xFB, 0x90, 0x64 };
         file.push_back(i % 417 < 4 ? fake[i % 417] : uint8_t(i * 7));
@@ -162,9 +170,8 @@ TEST(Mp3Probe, RecognisesMpegAudioAndItsWrappers)
 {
     const std::vector<uint8_t> mp3 = ReadBytes(StereoFile("cbr128.mp3", "lame --quiet -b 128 {wav} {out}"));
     auto riff = [&](const char* form, uint16_t formatTag) {
-        const uint8_t header[] = { 'R', 'I', 'F', 'F', 0, 0, 0, 0,
-                                   uint8_t(form[0]), uint8_t(form[1]), uint8_t(form[2]), uint8_t(form[3]),
-                                   'f', 'm', 't', ' ', 30, 0, 0, 0, uint8_t(formatTag & 0xFF), uint8_t(formatTag >> 8) };
+        const uint8_t header[] = { 'R', 'I', 'F', 'F', 0, 0, 0, 0, uint8_t(form[0]), uint8_t(form[1]), uint8_t(form[2]),
+            uint8_t(form[3]), 'f', 'm', 't', ' ', 30, 0, 0, 0, uint8_t(formatTag & 0xFF), uint8_t(formatTag >> 8) };
         std::vector<uint8_t> file(64 + mp3.size(), 0);
         for (size_t i = 0; i < sizeof header; ++i)
             file[i] = header[i];
@@ -251,11 +258,12 @@ using namespace mp3test;
 // hours in, nothing stored between. Lengths and positions exceed 2^31 frames.
 TEST(Mp3Scan, FourteenHourFileKeepsItsLengthAndSeeks)
 {
-    const std::vector<uint8_t> frames = ReadBytes(MakeFixture("cbr128t.mp3", StereoSource, "lame --quiet -b 128 -t {wav} {out}"));
+    const std::vector<uint8_t> frames
+        = ReadBytes(MakeFixture("cbr128t.mp3", StereoSource, "lame --quiet -b 128 -t {wav} {out}"));
     ASSERT_FALSE(frames.empty());
     const int64_t size = int64_t(14) * 3600 * 16000; // 128 kbit/s = 16000 bytes/s
-    const int64_t targetMs = int64_t(48960) * 1000;  // 13.6 hours
-    const int64_t targetByte = targetMs * 16;       // its byte offset
+    const int64_t targetMs = int64_t(48960) * 1000; // 13.6 hours
+    const int64_t targetByte = targetMs * 16; // its byte offset
     const std::string path = FixtureFolder() + "/long.mp3";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -285,7 +293,8 @@ std::vector<int64_t> FrameOffsets(const std::vector<uint8_t>& bytes, int64_t fro
 {
     std::vector<int64_t> offsets;
     StreamFormat frame;
-    for (int64_t at = from; at + 4 <= int64_t(bytes.size()) && ParseFrameHeader(ReadBigEndian32(&bytes[size_t(at)]), frame);
+    for (int64_t at = from;
+         at + 4 <= int64_t(bytes.size()) && ParseFrameHeader(ReadBigEndian32(&bytes[size_t(at)]), frame);
          at += frame.frameLength)
         offsets.push_back(at);
     return offsets;
@@ -375,7 +384,7 @@ TEST(Mp3Scan, VbrFrameCountJustAboveThePlausibleBoundFallsBackToCbr)
             EXPECT_EQ(measured.tag, VbrTag::Kind::None);
             EXPECT_TRUE(measured.constantBitrate);
             EXPECT_EQ(run.item.totalFrames,
-                      CbrTotalSamples(measured.audioEnd - measured.audioStart, measured.format.bitrate, 44100));
+                CbrTotalSamples(measured.audioEnd - measured.audioStart, measured.format.bitrate, 44100));
         }
     }
 }

@@ -132,10 +132,10 @@ TEST_F(FrameSyncTest, SearchStartsAtCurrentPosition)
 TEST_F(FrameSyncTest, FindFrameSyncOfSkipsOtherVersionsAndLayers)
 {
     auto bytes = WithHeader(4000, 300, { 0xFF, 0xF3, 0x90, 0x64 }); // MPEG-2 layer III
-    bytes[700] = 0xFF;                                                // MPEG-1 layer II
+    bytes[700] = 0xFF; // MPEG-1 layer II
     bytes[701] = 0xFD;
     bytes[702] = 0x90;
-    bytes[1700] = 0xFF;                                               // MPEG-1 layer III
+    bytes[1700] = 0xFF; // MPEG-1 layer III
     bytes[1701] = 0xFB;
     bytes[1702] = 0x90;
     FileReader reader;
@@ -200,8 +200,6 @@ TEST_F(FrameSyncTest, SearchesRaceSafelyWithClose)
     closer.join();
     EXPECT_TRUE(reader.IsOpen());
 }
-
-
 
 } // namespace
 } // namespace tolvo

@@ -20,7 +20,8 @@ const test::TempFolder& Folder()
     return folder;
 }
 
-const std::filesystem::path Picture = std::filesystem::path(TOLVO_SOURCE_DIR) / "tests/metadata/picture_fixtures/front.jpg";
+const std::filesystem::path Picture
+    = std::filesystem::path(TOLVO_SOURCE_DIR) / "tests/metadata/picture_fixtures/front.jpg";
 
 struct FlacCase {
     const char* name;
@@ -29,32 +30,25 @@ struct FlacCase {
     int rate;
 };
 
-std::string Name(const FlacCase& c, const char* suffix)
-{
-    return (Folder() / (std::string(c.name) + suffix)).string();
-}
+std::string Name(const FlacCase& c, const char* suffix) { return (Folder() / (std::string(c.name) + suffix)).string(); }
 
 // A FLAC file of the case with tags, and the reference decode as raw 16-bit PCM.
 bool MakeFiles(const FlacCase& c)
 {
     const std::string channels = c.channels == 2 ? "sine 100-5000 sine 777" : "sine 100-3000";
     return test::RunCommand("sox -R -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b "
-                            + std::to_string(c.bits) + " '" + Name(c, ".wav") + "' synth 1.5 " + channels
-                            + " vol 0.8")
+               + std::to_string(c.bits) + " '" + Name(c, ".wav") + "' synth 1.5 " + channels + " vol 0.8")
         && test::RunCommand("flac -s -f --no-utf8-convert --tag=TITLE=Sävel --tag=ARTIST=Soittaja --tag=ALBUM=Levy"
                             " --tag=DATE=1999-12-31 --tag=TRACKNUMBER=11/12 --tag=GENRE=Kansanmusiikki '"
-                            + Name(c, ".wav") + "' -o '" + Name(c, ".flac") + "'")
+            + Name(c, ".wav") + "' -o '" + Name(c, ".flac") + "'")
         && test::RunCommand("metaflac --import-picture-from='3||||" + Picture.string() + "' '" + Name(c, ".flac") + "'")
         && test::RunCommand("flac -s -d -f '" + Name(c, ".flac") + "' -o '" + Name(c, "-ref.wav") + "'")
         && test::RunCommand("sox -R -D '" + Name(c, "-ref.wav") + "' -t raw -e signed -b 16 '" + Name(c, ".raw") + "'");
 }
 
-std::vector<uint8_t> Play(PluginDecoder& decoder)
-{
-    return plugintest::PlayToEnd(decoder);
-}
+std::vector<uint8_t> Play(PluginDecoder& decoder) { return plugintest::PlayToEnd(decoder); }
 
-class FlacPlugin : public ::testing::TestWithParam<FlacCase> { };
+class FlacPlugin : public ::testing::TestWithParam<FlacCase> {};
 
 TEST_P(FlacPlugin, DecodesLikeFlacAndSeeksToTheSample)
 {
@@ -79,7 +73,8 @@ TEST_P(FlacPlugin, DecodesLikeFlacAndSeeksToTheSample)
         int64_t frame = -1;
         ASSERT_TRUE(decoder.Seek(ms, frame)) << ms;
         ASSERT_EQ(frame, ms * c.rate / 1000);
-        const std::vector<uint8_t> tail(expected.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes), expected.end());
+        const std::vector<uint8_t> tail(
+            expected.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes), expected.end());
         EXPECT_EQ(Play(decoder), tail) << "after a seek to " << ms << " ms";
     }
     // Played again from the start after the end.
@@ -97,11 +92,10 @@ TEST_P(FlacPlugin, DecodesLikeFlacAndSeeksToTheSample)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FlacPlugin,
-                         ::testing::Values(FlacCase { "Stereo16", 16, 2, 44100 }, FlacCase { "Mono16At8k", 16, 1, 8000 },
-                                           FlacCase { "Stereo16At96k", 16, 2, 96000 },
-                                           FlacCase { "Stereo24", 24, 2, 48000 }, FlacCase { "Mono24", 24, 1, 22050 },
-                                           FlacCase { "Mono8", 8, 1, 11025 }),
-                         [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Values(FlacCase { "Stereo16", 16, 2, 44100 }, FlacCase { "Mono16At8k", 16, 1, 8000 },
+        FlacCase { "Stereo16At96k", 16, 2, 96000 }, FlacCase { "Stereo24", 24, 2, 48000 },
+        FlacCase { "Mono24", 24, 1, 22050 }, FlacCase { "Mono8", 8, 1, 11025 }),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A valid file without a sample (as a recorder that stopped at once writes
 // it) opens and plays to its end with nothing to give.
@@ -109,7 +103,8 @@ TEST(FlacPluginEdges, AFileWithoutSamplesPlaysToItsEnd)
 {
     const std::string path = (Folder() / "no-samples.flac").string();
     ASSERT_TRUE(test::RunCommand("flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16"
-                                 " --sample-rate=44100 -o '" + path + "' - < /dev/null"));
+                                 " --sample-rate=44100 -o '"
+        + path + "' - < /dev/null"));
     PluginDecoder decoder;
     OpenedItem item;
     ASSERT_TRUE(decoder.Open(test::DevicePath(path).c_str(), {}, item));

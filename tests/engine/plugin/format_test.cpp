@@ -64,7 +64,7 @@ struct VariantCase {
     bool kept;
 };
 
-class PluginVariants : public ::testing::TestWithParam<VariantCase> { };
+class PluginVariants : public ::testing::TestWithParam<VariantCase> {};
 
 TEST_P(PluginVariants, KeptOnlyWhenTheInterfacePassesEveryCheck)
 {
@@ -78,13 +78,12 @@ TEST_P(PluginVariants, KeptOnlyWhenTheInterfacePassesEveryCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Interface, PluginVariants,
-                         ::testing::Values(VariantCase { "good", true }, VariantCase { "wrong_version", false },
-                                           VariantCase { "wrong_kind", false }, VariantCase { "null_decode", false },
-                                           VariantCase { "no_export", false }, VariantCase { "null_record", false },
-                                           // Kept, but every file they open is refused or clamped (below).
-                                           VariantCase { "absurd_format", true },
-                                           VariantCase { "overlong_recorded", true }),
-                         [](const auto& test) { return std::string(test.param.variant); });
+    ::testing::Values(VariantCase { "good", true }, VariantCase { "wrong_version", false },
+        VariantCase { "wrong_kind", false }, VariantCase { "null_decode", false }, VariantCase { "no_export", false },
+        VariantCase { "null_record", false },
+        // Kept, but every file they open is refused or clamped (below).
+        VariantCase { "absurd_format", true }, VariantCase { "overlong_recorded", true }),
+    [](const auto& test) { return std::string(test.param.variant); });
 
 TEST(PluginLoading, EachLibraryOfAFolderIsItself)
 {
@@ -142,14 +141,20 @@ TEST(PluginChecks, ValuesAPluginReturns)
         TolvoPluginFormat format;
         bool valid;
     } formats[] = {
-        { { 2, 44100, 16, 0, 1000 }, true },   { { 1, 1000, 8, 0, 0 }, true },     { { 2, 192000, 16, 0, 0 }, true },
-        { { 0, 44100, 16, 0, 1000 }, false },  { { 3, 44100, 16, 0, 1000 }, false }, { { 2, 999, 16, 0, 1000 }, false },
-        { { 2, 192001, 16, 0, 0 }, false },    { { 2, 44100, 24, 0, 0 }, false },   { { 2, 44100, 0, 0, 0 }, false },
+        { { 2, 44100, 16, 0, 1000 }, true },
+        { { 1, 1000, 8, 0, 0 }, true },
+        { { 2, 192000, 16, 0, 0 }, true },
+        { { 0, 44100, 16, 0, 1000 }, false },
+        { { 3, 44100, 16, 0, 1000 }, false },
+        { { 2, 999, 16, 0, 1000 }, false },
+        { { 2, 192001, 16, 0, 0 }, false },
+        { { 2, 44100, 24, 0, 0 }, false },
+        { { 2, 44100, 0, 0, 0 }, false },
         { { -1, -1, -1, -1, -1 }, false },
     };
     for (const auto& f : formats)
-        EXPECT_EQ(ValidPluginFormat(f.format), f.valid) << f.format.channels << " " << f.format.sampleRate << " "
-                                                         << f.format.bitsPerSample;
+        EXPECT_EQ(ValidPluginFormat(f.format), f.valid)
+            << f.format.channels << " " << f.format.sampleRate << " " << f.format.bitsPerSample;
     EXPECT_EQ(PluginFrames(INT32_MAX, 192000), int64_t { INT32_MAX } * 192);
     EXPECT_EQ(PluginFrames(-5, 44100), 0);
     EXPECT_EQ(PluginFrames(1000, 44100), 44100);
@@ -167,7 +172,8 @@ int64_t NoFrames() { return -1; }
 // extensions that are letters and digits (lower-cased, each once).
 TEST(PluginChecks, DetailsArePartlyTrustedAndChecked)
 {
-    const char* const extensions[] = { "FLAC", "fla", "", "m4a.exe", "../x", "ogg", "flac", "toolongextension1", nullptr };
+    const char* const extensions[]
+        = { "FLAC", "fla", "", "m4a.exe", "../x", "ogg", "flac", "toolongextension1", nullptr };
     TolvoDecoderDetails full {};
     full.size = sizeof full;
     full.name = "Test Format";
@@ -185,7 +191,7 @@ TEST(PluginChecks, DetailsArePartlyTrustedAndChecked)
     EXPECT_EQ(read.openFileFrames, nullptr);
 
     for (const char* name : { static_cast<const char*>(nullptr), "", "Bad\nName", "Ääni",
-                              "a name much longer than thirty-one characters" }) {
+             "a name much longer than thirty-one characters" }) {
         TolvoDecoderDetails bad = full;
         bad.name = name;
         EXPECT_TRUE(ReadPluginDetails(&bad).formatName.empty()) << (name ? name : "null");
@@ -236,10 +242,9 @@ TEST_F(PluginFormat, PlaysSeeksAndCutsWhatThePluginClaims)
         bool opens;
         int64_t totalFrames;
     } cases[] = {
-        { "good", true, 8000 },
-        { "absurd_format", false, 0 },      // six channels: refused
-        { "absurd_rate", false, 0 },        // 500 kHz: refused
-        { "negative_duration", true, 0 },   // length unknown
+        { "good", true, 8000 }, { "absurd_format", false, 0 }, // six channels: refused
+        { "absurd_rate", false, 0 }, // 500 kHz: refused
+        { "negative_duration", true, 0 }, // length unknown
         { "overlong_recorded", true, 8000 } // lengths cut to the buffer, whole frames
     };
     for (const auto& c : cases) {

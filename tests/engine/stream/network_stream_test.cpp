@@ -6,9 +6,9 @@
 // state.
 #include "engine/stream/NetworkStream.h"
 
+#include "../mp3/mp3_fixture.h"
 #include "engine/mp3/Mp3Frame.h"
 #include "engine/plugin/PluginSet.h"
-#include "../mp3/mp3_fixture.h"
 #include "platform/MessageQueue.h"
 
 #include "../../support/IcyStreamMaker.h"
@@ -100,10 +100,7 @@ const std::string PlainOk = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n
 const std::string NotFound = "HTTP/1.0 404 Not Found\r\n\r\n";
 
 // 3 s of CBR 128 kbit/s without a tag frame, so that every frame is audio.
-std::string StationMp3()
-{
-    return MakeFixture("station.mp3", StereoSource, "lame --quiet -b 128 -t {wav} {out}");
-}
+std::string StationMp3() { return MakeFixture("station.mp3", StereoSource, "lame --quiet -b 128 -t {wav} {out}"); }
 
 // The offset of the first frame header at or after `from`.
 size_t FrameBoundary(const std::vector<uint8_t>& mp3, size_t from)
@@ -111,7 +108,8 @@ size_t FrameBoundary(const std::vector<uint8_t>& mp3, size_t from)
     size_t at = 0;
     while (at < mp3.size()) {
         StreamFormat format;
-        if (at + 4 > mp3.size() || !ParseFrameHeader(uint32_t(mp3[at]) << 24 | mp3[at + 1] << 16 | mp3[at + 2] << 8 | mp3[at + 3], format))
+        if (at + 4 > mp3.size()
+            || !ParseFrameHeader(uint32_t(mp3[at]) << 24 | mp3[at + 1] << 16 | mp3[at + 2] << 8 | mp3[at + 3], format))
             return mp3.size();
         if (at >= from)
             return at;
@@ -153,7 +151,8 @@ TEST(NetworkStream, Mp3StationPlaysEveryFrameWithoutItsMetadata)
     const std::vector<int16_t> pcm = ToSamples(run.client.pcm);
     ASSERT_EQ(pcm.size(), reference.size());
     const auto difference = std::mismatch(pcm.begin(), pcm.end(), reference.begin());
-    EXPECT_TRUE(difference.first == pcm.end()) << "PCM differs from mpg123's at sample " << difference.first - pcm.begin();
+    EXPECT_TRUE(difference.first == pcm.end())
+        << "PCM differs from mpg123's at sample " << difference.first - pcm.begin();
     EXPECT_EQ(server.Requests().size(), 1u); // a close ends the stream
     std::u16string title;
     EXPECT_FALSE(run.stream.Client().GetStreamTitle(title)); // the last block carried none
@@ -235,52 +234,52 @@ TEST(NetworkStream, HowAStreamEnds)
     };
     const std::vector<Case> cases = {
         { "plain http ends at the close",
-          [&](Connection& c) {
-              if (!c.ReadRequest().empty() && c.Send(PlainOk))
-                  c.Send(mp3);
-          },
-          LoopEnded, 1, PlaybackFailure::None, 0.99 },
+            [&](Connection& c) {
+                if (!c.ReadRequest().empty() && c.Send(PlainOk))
+                    c.Send(mp3);
+            },
+            LoopEnded, 1, PlaybackFailure::None, 0.99 },
         { "a station that closes mid-stream ends there",
-          [&](Connection& c) {
-              if (!c.ReadRequest().empty() && c.Send(IcyOk(0)))
-                  c.Send(Slice(mp3, 0, cut));
-          },
-          LoopEnded, 1, PlaybackFailure::None, 0.45, 0.55 },
+            [&](Connection& c) {
+                if (!c.ReadRequest().empty() && c.Send(IcyOk(0)))
+                    c.Send(Slice(mp3, 0, cut));
+            },
+            LoopEnded, 1, PlaybackFailure::None, 0.45, 0.55 },
         { "a server that replays its file on every request plays it once",
-          [&](Connection& c) {
-              if (!c.ReadRequest().empty() && c.Send(IcyOk(0)))
-                  c.Send(mp3);
-          },
-          LoopEnded, 1, PlaybackFailure::None, 0.99 },
+            [&](Connection& c) {
+                if (!c.ReadRequest().empty() && c.Send(IcyOk(0)))
+                    c.Send(mp3);
+            },
+            LoopEnded, 1, PlaybackFailure::None, 0.99 },
         { "a station that breaks off goes on where it broke off, nothing twice",
-          [&](Connection& c) {
-              if (c.ReadRequest().empty() || !c.Send(IcyOk(0)))
-                  return;
-              // The second answer starts with a burst of what was sent before.
-              c.Send(c.Index() == 0 ? Slice(mp3, 0, cut) : Slice(mp3, FrameBoundary(mp3, cut / 2), mp3.size()));
-              if (c.Index() == 0)
-                  c.Stall();
-          },
-          LoopEnded, 2, PlaybackFailure::None, 0.99, 1.0, true },
+            [&](Connection& c) {
+                if (c.ReadRequest().empty() || !c.Send(IcyOk(0)))
+                    return;
+                // The second answer starts with a burst of what was sent before.
+                c.Send(c.Index() == 0 ? Slice(mp3, 0, cut) : Slice(mp3, FrameBoundary(mp3, cut / 2), mp3.size()));
+                if (c.Index() == 0)
+                    c.Stall();
+            },
+            LoopEnded, 2, PlaybackFailure::None, 0.99, 1.0, true },
         { "a station that breaks off is reconnected; when it is gone the stream fails",
-          [&](Connection& c) {
-              if (c.ReadRequest().empty())
-                  return;
-              if (c.Index() > 0) {
-                  c.Send(NotFound);
-                  return;
-              }
-              c.Send(IcyOk(0));
-              c.Send(Slice(mp3, 0, cut));
-              c.Stall();
-          },
-          LoopError, 2, PlaybackFailure::Read, 0.45, 0.55 },
+            [&](Connection& c) {
+                if (c.ReadRequest().empty())
+                    return;
+                if (c.Index() > 0) {
+                    c.Send(NotFound);
+                    return;
+                }
+                c.Send(IcyOk(0));
+                c.Send(Slice(mp3, 0, cut));
+                c.Stall();
+            },
+            LoopError, 2, PlaybackFailure::Read, 0.45, 0.55 },
         { "a station that keeps breaking off is given up after a few tries",
-          [&](Connection& c) {
-              if (!c.ReadRequest().empty() && c.Send(IcyOk(0)) && (c.Index() > 0 || c.Send(Slice(mp3, 0, cut))))
-                  c.Stall();
-          },
-          LoopError, 1 + size_t(MaxReconnects), PlaybackFailure::Read, 0.45, 0.55 },
+            [&](Connection& c) {
+                if (!c.ReadRequest().empty() && c.Send(IcyOk(0)) && (c.Index() > 0 || c.Send(Slice(mp3, 0, cut))))
+                    c.Stall();
+            },
+            LoopError, 1 + size_t(MaxReconnects), PlaybackFailure::Read, 0.45, 0.55 },
     };
     for (const Case& c : cases) {
         LoopbackServer server(c.script);
@@ -315,7 +314,8 @@ TEST(NetworkStream, BodyThatIsNotAudioFailsTheStart)
 
 TEST(NetworkStream, OggStationMatchesOggdecAndPostsEachTitle)
 {
-    const std::string first = MakeFixture("one.ogg", StereoSource, "oggenc -Q -q 3 -t 'First' -a 'Band' -o {out} {wav}");
+    const std::string first
+        = MakeFixture("one.ogg", StereoSource, "oggenc -Q -q 3 -t 'First' -a 'Band' -o {out} {wav}");
     const std::string second = MakeFixture("two.ogg", StereoSource, "oggenc -Q -q 3 -t 'Second' -o {out} {wav}");
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
@@ -374,10 +374,18 @@ TEST(NetworkStream, StopEndsEveryWait)
         std::function<bool(StreamRun&)> inState;
     };
     const std::vector<Case> cases = {
-        { "connecting", [](Connection& c) { c.ReadRequest(); c.Stall(); }, false,
-          [](StreamRun& r) { return r.stream.Status() == StreamConnecting; } },
-        { "prebuffering", [](Connection& c) { if (!c.ReadRequest().empty() && c.Send(IcyOk(0))) c.Stall(); }, false,
-          [](StreamRun& r) { return r.stream.Status() == StreamBuffering; } },
+        { "connecting",
+            [](Connection& c) {
+                c.ReadRequest();
+                c.Stall();
+            },
+            false, [](StreamRun& r) { return r.stream.Status() == StreamConnecting; } },
+        { "prebuffering",
+            [](Connection& c) {
+                if (!c.ReadRequest().empty() && c.Send(IcyOk(0)))
+                    c.Stall();
+            },
+            false, [](StreamRun& r) { return r.stream.Status() == StreamBuffering; } },
         { "playing a stalled stream", stalledStation, false, [](StreamRun& r) { return r.client.submitted > 0; } },
         { "rebuffering", stalledStation, true, [](StreamRun& r) { return r.client.prebufferRestarts > 0; } },
     };

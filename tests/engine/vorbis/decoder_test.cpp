@@ -27,7 +27,7 @@ protected:
 
     // Makes name.ogg from a tone and name-ref.wav from it with oggdec.
     std::string MakeOgg(const std::string& name, double seconds, int rate, int channels,
-                        const std::string& options = "", int serial = 1)
+        const std::string& options = "", int serial = 1)
     {
         std::string wav = folder_.File(name + ".wav");
         std::string ogg = folder_.File(name + ".ogg");
@@ -58,12 +58,9 @@ struct FormatCase {
     int32_t bufferBytes;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
-class VorbisDecodeFormats : public VorbisDecoderTest, public testing::WithParamInterface<FormatCase> { };
+class VorbisDecodeFormats : public VorbisDecoderTest, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(VorbisDecodeFormats, PlaysTheWholeFileLikeOggdec)
 {
@@ -280,8 +277,8 @@ TEST_F(VorbisDecoderTest, DecodeReportsShortOutputWithoutDecoding)
 TEST_F(VorbisDecoderTest, TagsOfTheOpenFileAndByPath)
 {
     std::string ogg = MakeOgg("tagged", 0.3, 44100, 2,
-        "-t " + vorbistest::Quote("Příliš žluťoučký kůň") + " -a " + vorbistest::Quote("日本語の歌手") + " -l Album -N 07 -G Jazz -d 1999 -c "
-            + vorbistest::Quote("COMMENT=Nice"));
+        "-t " + vorbistest::Quote("Příliš žluťoučký kůň") + " -a " + vorbistest::Quote("日本語の歌手")
+            + " -l Album -N 07 -G Jazz -d 1999 -c " + vorbistest::Quote("COMMENT=Nice"));
     std::string plain = MakeOgg("plain", 0.3, 44100, 2, "--discard-comments");
 
     TrackInfo byPath {};

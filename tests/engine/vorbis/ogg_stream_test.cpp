@@ -85,7 +85,7 @@ protected:
 
     // Encodes a tone and decodes it with oggdec; returns the Ogg file's bytes.
     std::vector<uint8_t> MakeStream(const std::string& name, double seconds, int rate, int channels, int serial,
-                                    const std::string& title, vorbistest::Pcm& reference, int frequency = 440)
+        const std::string& title, vorbistest::Pcm& reference, int frequency = 440)
     {
         std::string wav = folder_.File(name + ".wav");
         std::string ogg = folder_.File(name + ".ogg");

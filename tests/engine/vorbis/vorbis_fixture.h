@@ -73,8 +73,8 @@ inline bool MakeTone(const std::string& wav, double seconds, int rate, int chann
     std::string synth = " synth " + std::to_string(seconds) + " sine " + std::to_string(frequency);
     if (channels > 1)
         synth += " sine " + std::to_string(frequency * 3 / 2);
-    return Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + Quote(wav)
-        + synth + " vol 0.5");
+    return Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + Quote(wav) + synth
+        + " vol 0.5");
 }
 
 // Sweeps up (and, on a second channel, down) over 100 Hz..5 kHz: a signal
@@ -84,8 +84,8 @@ inline bool MakeSweep(const std::string& wav, double seconds, int rate, int chan
     std::string synth = " synth " + std::to_string(seconds) + " sine 100-5000";
     if (channels > 1)
         synth += " sine 5000-100";
-    return Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + Quote(wav)
-        + synth + " vol 0.5");
+    return Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + Quote(wav) + synth
+        + " vol 0.5");
 }
 
 // Encodes with oggenc; `options` are extra oggenc arguments (comments, quality).
@@ -93,7 +93,8 @@ inline bool MakeSweep(const std::string& wav, double seconds, int rate, int chan
 // run's locale is.
 inline bool EncodeOgg(const std::string& wav, const std::string& ogg, int serial, const std::string& options = "")
 {
-    return Run("LC_ALL=C.UTF-8 oggenc -Q -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " " + Quote(wav));
+    return Run("LC_ALL=C.UTF-8 oggenc -Q -s " + std::to_string(serial) + " " + options + " -o " + Quote(ogg) + " "
+        + Quote(wav));
 }
 
 inline bool DecodeWithOggdec(const std::string& ogg, const std::string& wav)
@@ -122,7 +123,10 @@ struct Pcm {
     size_t Frames() const { return channels ? samples.size() / static_cast<size_t>(channels) : 0; }
 };
 
-inline uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+inline uint32_t Le32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // 16-bit PCM WAV files only; an empty Pcm for anything else.
@@ -167,8 +171,8 @@ inline std::vector<int16_t> FromBytes(const std::vector<uint8_t>& bytes)
 // Signal-to-noise ratio in dB of `test` against `reference` from sample
 // `offset` of the reference on (interleaved, same channel count), over at
 // most `limit` samples that both have.
-inline double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, size_t offset = 0,
-                    size_t limit = SIZE_MAX)
+inline double SnrDb(
+    const std::vector<int16_t>& reference, const std::vector<int16_t>& test, size_t offset = 0, size_t limit = SIZE_MAX)
 {
     if (offset > reference.size())
         return -1000.0;
@@ -189,7 +193,7 @@ inline double SnrDb(const std::vector<int16_t>& reference, const std::vector<int
 // `maxLagFrames` either way (positive: `test` starts later in the reference),
 // and that lag.
 inline double AlignedSnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, int channels,
-                           int maxLagFrames, int windowFrames, int* lagOut = nullptr)
+    int maxLagFrames, int windowFrames, int* lagOut = nullptr)
 {
     double best = -1000;
     const size_t window = static_cast<size_t>(windowFrames) * static_cast<size_t>(channels);

@@ -23,7 +23,7 @@ struct Chunk {
     std::string id;
     std::vector<uint8_t> body;
     std::optional<uint32_t> claimedSize = std::nullopt; // written instead of the body's size
-    bool pad = true;                                    // the RIFF pad byte after an odd body
+    bool pad = true; // the RIFF pad byte after an odd body
 };
 
 void Put16(std::vector<uint8_t>& out, uint32_t v)
@@ -79,10 +79,7 @@ Chunk Fmt(const Format& f)
     return chunk;
 }
 
-Chunk Data(size_t bytes, uint8_t fill = 0x11)
-{
-    return Chunk { "data", std::vector<uint8_t>(bytes, fill) };
-}
+Chunk Data(size_t bytes, uint8_t fill = 0x11) { return Chunk { "data", std::vector<uint8_t>(bytes, fill) }; }
 
 Chunk Fact(uint32_t frames)
 {
@@ -94,9 +91,9 @@ Chunk Fact(uint32_t frames)
 std::vector<uint8_t> ExtensibleExtra(uint16_t subTag, bool standardGuid = true)
 {
     std::vector<uint8_t> extra;
-    Put16(extra, 16);         // valid bits
-    Put32(extra, 3);          // channel mask
-    Put16(extra, subTag);     // GUID data1, low half
+    Put16(extra, 16); // valid bits
+    Put32(extra, 3); // channel mask
+    Put16(extra, subTag); // GUID data1, low half
     const uint8_t tail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
     extra.insert(extra.end(), tail, tail + 14);
     if (!standardGuid)
@@ -120,7 +117,7 @@ struct LayoutCase {
     int64_t dataSize = 0;
 };
 
-class WavLayoutTable : public ::testing::TestWithParam<LayoutCase> { };
+class WavLayoutTable : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(WavLayoutTable, ReadsOrRefuses)
 {
@@ -148,15 +145,13 @@ std::vector<uint8_t> WithBytes(std::vector<uint8_t> file, size_t at, std::vector
     return file;
 }
 
-Chunk OddList()
-{
-    return Chunk { "LIST", { 'I', 'N', 'F', 'O', 'x' } };
-}
+Chunk OddList() { return Chunk { "LIST", { 'I', 'N', 'F', 'O', 'x' } }; }
 
 Chunk ListContainingData()
 {
     // A comment whose text is a "data" header claiming 2 GiB.
-    return Chunk { "LIST", { 'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 8, 0, 0, 0, 'd', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0x7F } };
+    return Chunk { "LIST",
+        { 'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 8, 0, 0, 0, 'd', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0x7F } };
 }
 
 const std::vector<LayoutCase> LayoutCases = {
@@ -164,8 +159,8 @@ const std::vector<LayoutCase> LayoutCases = {
     { "FormatWithoutSizeField", Riff({ Fmt({ .withSize = false }), Data(400) }), 1, 100, 400 },
     { "CbSizeLargerThanTheChunk", WithBytes(Riff({ Fmt({}), Data(400) }), 12 + 8 + 16, { 0xFF, 0xFF }), 1, 100, 400 },
     { "ListBeforeFormatOddPadded", Riff({ OddList(), Fmt({}), Data(40) }), 1, 10, 40 },
-    { "ListBeforeFormatOddUnpadded", Riff({ Chunk { "LIST", { 'a', 'b', 'c' }, std::nullopt, false }, Fmt({}), Data(40) }),
-      1, 10, 40 },
+    { "ListBeforeFormatOddUnpadded",
+        Riff({ Chunk { "LIST", { 'a', 'b', 'c' }, std::nullopt, false }, Fmt({}), Data(40) }), 1, 10, 40 },
     { "ListBetweenFormatAndDataMentioningData", Riff({ Fmt({}), ListContainingData(), Data(40) }), 1, 10, 40 },
     { "EmptyDataThenRealData", Riff({ Fmt({}), Data(0), Data(80) }), 1, 20, 80 },
     { "DataSizePastTheEnd", Riff({ Fmt({}), Chunk { "data", std::vector<uint8_t>(402, 1), 1000000 } }), 1, 100, 402 },
@@ -181,9 +176,10 @@ const std::vector<LayoutCase> LayoutCases = {
     { "Pcm24WithFact", Riff({ Fmt({ .blockAlign = 6, .bits = 24 }), Fact(10), Data(600) }), 1, 100, 600 },
     { "Pcm32WithFact", Riff({ Fmt({ .blockAlign = 8, .bits = 32 }), Fact(10), Data(800) }), 1, 100, 800 },
     { "Extensible16WithFact",
-      Riff({ Fmt({ .tag = WaveFormatExtensible, .extra = ExtensibleExtra(WaveFormatPcm) }), Fact(3), Data(40) }), 1, 10, 40 },
+        Riff({ Fmt({ .tag = WaveFormatExtensible, .extra = ExtensibleExtra(WaveFormatPcm) }), Fact(3), Data(40) }), 1,
+        10, 40 },
     { "Extensible16", Riff({ Fmt({ .tag = WaveFormatExtensible, .extra = ExtensibleExtra(WaveFormatPcm) }), Data(40) }),
-      1, 10, 40 },
+        1, 10, 40 },
     { "NotRiff", WithBytes(Riff({ Fmt({}), Data(40) }), 0, { 'R', 'I', 'F', 'X' }), 0 },
     { "NotWave", WithBytes(Riff({ Fmt({}), Data(40) }), 8, { 'A', 'V', 'I', ' ' }), 0 },
     { "NoFormat", Riff({ Data(40) }), 0 },
@@ -203,16 +199,17 @@ const std::vector<LayoutCase> LayoutCases = {
     { "UnknownTag", Riff({ Fmt({ .tag = 0x0161 }), Data(40) }), 0 },
     { "ImaBlockNotWholeGroups", Riff({ Fmt(Ima(2, 100)), Data(200) }), 0 },
     { "ImaBlockOnlyHeader", Riff({ Fmt(Ima(1, 4)), Data(200) }), 0 },
-    { "MsAdpcmBlockTooSmall", Riff({ Fmt({ .tag = WaveFormatMsAdpcm, .channels = 2, .blockAlign = 14, .bits = 4 }), Data(28) }), 0 },
+    { "MsAdpcmBlockTooSmall",
+        Riff({ Fmt({ .tag = WaveFormatMsAdpcm, .channels = 2, .blockAlign = 14, .bits = 4 }), Data(28) }), 0 },
     { "ExtensibleUnknownGuid",
-      Riff({ Fmt({ .tag = WaveFormatExtensible, .extra = ExtensibleExtra(WaveFormatPcm, false) }), Data(40) }), 0 },
+        Riff({ Fmt({ .tag = WaveFormatExtensible, .extra = ExtensibleExtra(WaveFormatPcm, false) }), Data(40) }), 0 },
     { "ExtensibleTooShort",
-      Riff({ Fmt({ .tag = WaveFormatExtensible, .extra = std::vector<uint8_t>(10, 0) }), Data(40) }), 0 },
+        Riff({ Fmt({ .tag = WaveFormatExtensible, .extra = std::vector<uint8_t>(10, 0) }), Data(40) }), 0 },
     { "FactTruncated", Truncated(Riff({ Fmt(Ima(1, 256)), Chunk { "fact", { 1, 0 } } }), 0), 0 },
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, WavLayoutTable, ::testing::ValuesIn(LayoutCases),
-                         [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Files, WavLayoutTable, ::testing::ValuesIn(LayoutCases), [](const auto& test) { return test.param.name; });
 
 TEST(WavProbe, AcceptsWhatOpenAccepts)
 {
@@ -359,11 +356,11 @@ private:
 
 constexpr CodecEntry FakeCodecs[] = {
     { FakeTag,
-      [](const WaveFormatEx& source, WaveFormatEx& pcm) {
-          pcm = PcmFormat(source.channels, source.samplesPerSec, 16);
-          return source.channels == 1;
-      },
-      [](const WaveFormatEx&) { return std::unique_ptr<BlockDecoder>(new FakeDecoder); } },
+        [](const WaveFormatEx& source, WaveFormatEx& pcm) {
+            pcm = PcmFormat(source.channels, source.samplesPerSec, 16);
+            return source.channels == 1;
+        },
+        [](const WaveFormatEx&) { return std::unique_ptr<BlockDecoder>(new FakeDecoder); } },
 };
 
 // ---- The decode loop -------------------------------------------------------
@@ -390,7 +387,7 @@ protected:
     {
         const auto path = folder_ / ("ima" + std::to_string(channels) + ".wav");
         test::RunCommand("sox -R -n -r 22050 -c " + std::to_string(channels) + " -e ima-adpcm '" + path.string()
-                         + "' synth 1.3 sine 300-3000 sine 700");
+            + "' synth 1.3 sine 300-3000 sine 700");
         return test::DevicePath(path);
     }
 
@@ -402,8 +399,8 @@ TEST_F(WavDecoderFiles, SeeksLandOnTheSample)
     std::vector<uint8_t> pcmBody(8000 * 4);
     for (size_t i = 0; i < pcmBody.size(); ++i)
         pcmBody[i] = static_cast<uint8_t>(i * 7 + i / 4);
-    const std::u16string files[] = { Write("pcm.wav", Riff({ Fmt({}), Chunk { "data", pcmBody } })), SoxIma(1),
-                                     SoxIma(2) };
+    const std::u16string files[]
+        = { Write("pcm.wav", Riff({ Fmt({}), Chunk { "data", pcmBody } })), SoxIma(1), SoxIma(2) };
     for (const std::u16string& path : files) {
         WavDecoder decoder;
         OpenedItem item;
@@ -418,7 +415,8 @@ TEST_F(WavDecoderFiles, SeeksLandOnTheSample)
             ASSERT_TRUE(decoder.Seek(ms, frame)) << ms;
             EXPECT_EQ(frame, ms * item.format.sampleRate / 1000);
             const std::vector<uint8_t> after = Play(decoder, 4096, result);
-            const std::vector<uint8_t> expected(whole.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes), whole.end());
+            const std::vector<uint8_t> expected(
+                whole.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes), whole.end());
             EXPECT_EQ(after, expected) << "seek to " << ms << " ms";
         }
         int64_t frame = -1;
@@ -452,8 +450,9 @@ TEST_F(WavDecoderFiles, DataCutShortPlaysToTheEndOfWhatIsThere)
     std::vector<uint8_t> body(1000);
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<uint8_t>(i);
-    const std::u16string path = Write("cut.wav", Riff({ Fmt({ .tag = FakeTag, .channels = 1, .blockAlign = 16, .bits = 8 }),
-                                                       Fact(100000), Chunk { "data", body, 5000000 } }));
+    const std::u16string path = Write("cut.wav",
+        Riff({ Fmt({ .tag = FakeTag, .channels = 1, .blockAlign = 16, .bits = 8 }), Fact(100000),
+            Chunk { "data", body, 5000000 } }));
     WavDecoder decoder(FakeCodecs);
     OpenedItem item;
     ASSERT_TRUE(decoder.Open(path.c_str(), {}, item));
@@ -468,8 +467,8 @@ TEST_F(WavDecoderFiles, DataCutShortPlaysToTheEndOfWhatIsThere)
 
 TEST_F(WavDecoderFiles, ARefusedBlockEndsWithAnErrorAfterWhatCameBefore)
 {
-    const std::u16string path
-        = Write("fail.wav", Riff({ Fmt({ .tag = FakeTag, .channels = 1, .blockAlign = 16, .bits = 8 }), Data(16 * 1000) }));
+    const std::u16string path = Write(
+        "fail.wav", Riff({ Fmt({ .tag = FakeTag, .channels = 1, .blockAlign = 16, .bits = 8 }), Data(16 * 1000) }));
     fakeFailAt = 600; // within the third read of 256 blocks
     WavDecoder decoder(FakeCodecs);
     OpenedItem item;
@@ -486,8 +485,8 @@ TEST_F(WavDecoderFiles, ARefusedBlockEndsWithAnErrorAfterWhatCameBefore)
 
 TEST_F(WavDecoderFiles, EightBitPcmStaysEightBit)
 {
-    const std::u16string path = Write("u8.wav", Riff({ Fmt({ .channels = 1, .byteRate = 8000, .blockAlign = 1, .bits = 8 }),
-                                                      Data(801, 0x90) }));
+    const std::u16string path = Write(
+        "u8.wav", Riff({ Fmt({ .channels = 1, .byteRate = 8000, .blockAlign = 1, .bits = 8 }), Data(801, 0x90) }));
     WavDecoder decoder;
     OpenedItem item;
     ASSERT_TRUE(decoder.Open(path.c_str(), {}, item));

@@ -30,11 +30,12 @@ const test::TempFolder& Folder()
 // noise), so a channel swap or a misplaced nibble shows.
 std::filesystem::path Source(int rate, int channels)
 {
-    const std::filesystem::path path = Folder() / ("source_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav");
+    const std::filesystem::path path
+        = Folder() / ("source_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav");
     if (!std::filesystem::exists(path)) {
         const std::string tones = channels == 2 ? "sine 200-4000 sine 1234" : "sine 200-4000";
-        RunCommand("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '" + path.string()
-                   + "' synth 1.7 " + tones + " vol 0.7");
+        RunCommand("sox -R -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '"
+            + path.string() + "' synth 1.7 " + tones + " vol 0.7");
     }
     return path;
 }
@@ -49,7 +50,7 @@ struct Encoding {
     bool extensible = false; // the writer uses WAVE_FORMAT_EXTENSIBLE
 };
 
-class WavReference : public ::testing::TestWithParam<Encoding> { };
+class WavReference : public ::testing::TestWithParam<Encoding> {};
 
 std::vector<uint8_t> DecodeWithWavFormat(const std::filesystem::path& file, OpenedItem& item, int& violations)
 {
@@ -71,7 +72,8 @@ TEST_P(WavReference, DecodesLikeSox)
     const std::filesystem::path reference = Folder() / (std::string(e.name) + ".raw");
     const std::string writer = std::string(e.writer) == "sox"
         ? "sox -R '" + source.string() + "' " + e.options + " '" + encoded.string() + "'"
-        : "ffmpeg -nostdin -y -loglevel error -i '" + source.string() + "' " + e.options + " '" + encoded.string() + "'";
+        : "ffmpeg -nostdin -y -loglevel error -i '" + source.string() + "' " + e.options + " '" + encoded.string()
+            + "'";
     ASSERT_TRUE(RunCommand(writer)) << writer;
     const std::string depth = e.outBits == 8 ? "-e unsigned -b 8" : "-e signed -b 16";
     ASSERT_TRUE(RunCommand("sox -R -D '" + encoded.string() + "' -t raw " + depth + " '" + reference.string() + "'"));
@@ -107,29 +109,28 @@ TEST_P(WavReference, DecodesLikeSox)
     EXPECT_EQ(differing, 0u) << "bytes differing from sox's decode";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Encodings, WavReference,
+INSTANTIATE_TEST_SUITE_P(Encodings, WavReference,
     ::testing::Values(Encoding { "SoxPcm16", "sox", "-e signed -b 16", 44100, 2, 16 },
-                      Encoding { "SoxPcm8", "sox", "-e unsigned -b 8", 22050, 1, 8 },
-                      Encoding { "SoxPcm24", "sox", "-e signed -b 24", 48000, 2, 16, true },
-                      Encoding { "SoxPcm32", "sox", "-e signed -b 32", 44100, 2, 16, true },
-                      Encoding { "SoxFloat32", "sox", "-e float -b 32", 44100, 2, 16 },
-                      Encoding { "SoxFloat64", "sox", "-e float -b 64", 22050, 1, 16 },
-                      Encoding { "SoxALaw", "sox", "-e a-law", 8000, 1, 16 },
-                      Encoding { "SoxMuLaw", "sox", "-e u-law", 44100, 2, 16 },
-                      Encoding { "SoxImaStereo", "sox", "-e ima-adpcm", 44100, 2, 16 },
-                      Encoding { "SoxImaMono", "sox", "-e ima-adpcm", 8000, 1, 16 },
-                      Encoding { "SoxMsStereo", "sox", "-e ms-adpcm", 44100, 2, 16 },
-                      Encoding { "SoxMsMono", "sox", "-e ms-adpcm", 22050, 1, 16 },
-                      Encoding { "FfmpegPcm24", "ffmpeg", "-c:a pcm_s24le", 48000, 2, 16, true },
-                      Encoding { "FfmpegFloat32", "ffmpeg", "-c:a pcm_f32le", 44100, 2, 16, true },
-                      Encoding { "FfmpegPcmU8", "ffmpeg", "-c:a pcm_u8", 22050, 1, 8 },
-                      Encoding { "FfmpegALaw", "ffmpeg", "-c:a pcm_alaw", 8000, 1, 16 },
-                      Encoding { "FfmpegMuLaw", "ffmpeg", "-c:a pcm_mulaw", 44100, 2, 16 },
-                      Encoding { "FfmpegImaStereo", "ffmpeg", "-c:a adpcm_ima_wav", 44100, 2, 16 },
-                      Encoding { "FfmpegImaMono", "ffmpeg", "-c:a adpcm_ima_wav", 22050, 1, 16 },
-                      Encoding { "FfmpegMsStereo", "ffmpeg", "-c:a adpcm_ms", 44100, 2, 16 },
-                      Encoding { "FfmpegMsMono", "ffmpeg", "-c:a adpcm_ms", 8000, 1, 16 }),
+        Encoding { "SoxPcm8", "sox", "-e unsigned -b 8", 22050, 1, 8 },
+        Encoding { "SoxPcm24", "sox", "-e signed -b 24", 48000, 2, 16, true },
+        Encoding { "SoxPcm32", "sox", "-e signed -b 32", 44100, 2, 16, true },
+        Encoding { "SoxFloat32", "sox", "-e float -b 32", 44100, 2, 16 },
+        Encoding { "SoxFloat64", "sox", "-e float -b 64", 22050, 1, 16 },
+        Encoding { "SoxALaw", "sox", "-e a-law", 8000, 1, 16 },
+        Encoding { "SoxMuLaw", "sox", "-e u-law", 44100, 2, 16 },
+        Encoding { "SoxImaStereo", "sox", "-e ima-adpcm", 44100, 2, 16 },
+        Encoding { "SoxImaMono", "sox", "-e ima-adpcm", 8000, 1, 16 },
+        Encoding { "SoxMsStereo", "sox", "-e ms-adpcm", 44100, 2, 16 },
+        Encoding { "SoxMsMono", "sox", "-e ms-adpcm", 22050, 1, 16 },
+        Encoding { "FfmpegPcm24", "ffmpeg", "-c:a pcm_s24le", 48000, 2, 16, true },
+        Encoding { "FfmpegFloat32", "ffmpeg", "-c:a pcm_f32le", 44100, 2, 16, true },
+        Encoding { "FfmpegPcmU8", "ffmpeg", "-c:a pcm_u8", 22050, 1, 8 },
+        Encoding { "FfmpegALaw", "ffmpeg", "-c:a pcm_alaw", 8000, 1, 16 },
+        Encoding { "FfmpegMuLaw", "ffmpeg", "-c:a pcm_mulaw", 44100, 2, 16 },
+        Encoding { "FfmpegImaStereo", "ffmpeg", "-c:a adpcm_ima_wav", 44100, 2, 16 },
+        Encoding { "FfmpegImaMono", "ffmpeg", "-c:a adpcm_ima_wav", 22050, 1, 16 },
+        Encoding { "FfmpegMsStereo", "ffmpeg", "-c:a adpcm_ms", 44100, 2, 16 },
+        Encoding { "FfmpegMsMono", "ffmpeg", "-c:a adpcm_ms", 8000, 1, 16 }),
     [](const auto& test) { return test.param.name; });
 
 } // namespace

@@ -47,11 +47,21 @@ TEST(BackendSettings, InvalidValuesAreNamed)
         bool valid;
     };
     const Case cases[] = {
-        { "TOLVO_VIDEO", "sdl", true }, { "TOLVO_VIDEO", "Memory", true }, { "TOLVO_VIDEO", "memroy", false },
-        { "TOLVO_SCREEN", "480x640", true }, { "TOLVO_SCREEN", "480", false }, { "TOLVO_SCREEN", "0x10", false },
-        { "TOLVO_SCREEN", "20000x10", false }, { "TOLVO_ROTATION", "0", true }, { "TOLVO_ROTATION", "270", true },
-        { "TOLVO_ROTATION", "4", true }, { "TOLVO_ROTATION", "45", false }, { "TOLVO_ROTATION", "left", false },
-        { "TOLVO_AUDIO", "sim", true }, { "TOLVO_AUDIO", "wav:/tmp/x.wav", true }, { "TOLVO_AUDIO", "wav:", false },
+        { "TOLVO_VIDEO", "sdl", true },
+        { "TOLVO_VIDEO", "Memory", true },
+        { "TOLVO_VIDEO", "memroy", false },
+        { "TOLVO_SCREEN", "480x640", true },
+        { "TOLVO_SCREEN", "480", false },
+        { "TOLVO_SCREEN", "0x10", false },
+        { "TOLVO_SCREEN", "20000x10", false },
+        { "TOLVO_ROTATION", "0", true },
+        { "TOLVO_ROTATION", "270", true },
+        { "TOLVO_ROTATION", "4", true },
+        { "TOLVO_ROTATION", "45", false },
+        { "TOLVO_ROTATION", "left", false },
+        { "TOLVO_AUDIO", "sim", true },
+        { "TOLVO_AUDIO", "wav:/tmp/x.wav", true },
+        { "TOLVO_AUDIO", "wav:", false },
         { "TOLVO_AUDIO", "alsa", false },
     };
     test::ScopedEnvironment clean;

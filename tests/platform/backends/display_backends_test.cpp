@@ -15,8 +15,8 @@ TEST(PanelOrientation, DrmNamesAndTheSettingFirst)
     struct Case {
         const char* name;
         uint8_t angle;
-    } names[] = { { "Normal", Angle0 },         { "Left Side Up", Angle90 }, { "Upside Down", Angle180 },
-                  { "Right Side Up", Angle270 }, { "left side up", Angle0 }, { "", Angle0 } };
+    } names[] = { { "Normal", Angle0 }, { "Left Side Up", Angle90 }, { "Upside Down", Angle180 },
+        { "Right Side Up", Angle270 }, { "left side up", Angle0 }, { "", Angle0 } };
     for (const Case& c : names)
         EXPECT_EQ(PanelOrientationAngle(c.name), c.angle) << '"' << c.name << '"';
 

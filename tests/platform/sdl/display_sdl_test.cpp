@@ -54,10 +54,7 @@ private:
 };
 
 // A 5-6-5 value for frame pixel (x, y), distinct for frames up to 32 x 64.
-uint16_t FramePixel(int32_t x, int32_t y)
-{
-    return static_cast<uint16_t>(x << 11 | y << 5 | 0x10);
-}
+uint16_t FramePixel(int32_t x, int32_t y) { return static_cast<uint16_t>(x << 11 | y << 5 | 0x10); }
 
 std::unique_ptr<DisplayBackend> OpenFrame(int32_t width, int32_t height, uint8_t angle, SdlPresenter presenter)
 {
@@ -106,7 +103,7 @@ TEST(SdlDisplay, ShowsTheFrameUprightAndScaledWithWholePixels)
     if (!video.Started())
         GTEST_SKIP() << "SDL's dummy video driver is not available";
     struct Probe {
-        int wx, wy;     // a window pixel
+        int wx, wy; // a window pixel
         int32_t fx, fy; // the frame pixel it shows; fx -1: black
     };
     struct Case {
@@ -118,21 +115,21 @@ TEST(SdlDisplay, ShowsTheFrameUprightAndScaledWithWholePixels)
         std::vector<Probe> probes;
     } cases[] = {
         { "upright", Angle0, SdlPresenter::WindowSurface, 0, 0, 5, 3,
-          { { 0, 0, 0, 0 }, { 4, 0, 4, 0 }, { 0, 2, 0, 2 }, { 3, 1, 3, 1 } } },
+            { { 0, 0, 0, 0 }, { 4, 0, 4, 0 }, { 0, 2, 0, 2 }, { 3, 1, 3, 1 } } },
         // Turned a quarter clockwise: the frame's top-left pixel is at the window's top right.
         { "angle 1", Angle90, SdlPresenter::WindowSurface, 0, 0, 3, 5,
-          { { 2, 0, 0, 0 }, { 0, 0, 0, 2 }, { 2, 4, 4, 0 }, { 0, 4, 4, 2 }, { 1, 3, 3, 1 } } },
+            { { 2, 0, 0, 0 }, { 0, 0, 0, 2 }, { 2, 4, 4, 0 }, { 0, 4, 4, 2 }, { 1, 3, 3, 1 } } },
         { "angle 4", Angle270, SdlPresenter::WindowSurface, 0, 0, 3, 5,
-          { { 0, 4, 0, 0 }, { 2, 4, 0, 2 }, { 0, 0, 4, 0 }, { 1, 1, 3, 1 } } },
+            { { 0, 4, 0, 0 }, { 2, 4, 0, 2 }, { 0, 0, 4, 0 }, { 1, 1, 3, 1 } } },
         { "twice the size", Angle0, SdlPresenter::WindowSurface, 10, 6, 10, 6,
-          { { 0, 0, 0, 0 }, { 1, 1, 0, 0 }, { 2, 1, 1, 0 }, { 9, 5, 4, 2 }, { 7, 2, 3, 1 } } },
+            { { 0, 0, 0, 0 }, { 1, 1, 0, 0 }, { 2, 1, 1, 0 }, { 9, 5, 4, 2 }, { 7, 2, 3, 1 } } },
         // Scale 2 (the height allows no more), centred: 3 black columns each side.
         { "a wider window", Angle0, SdlPresenter::WindowSurface, 16, 6, 16, 6,
-          { { 0, 0, -1, 0 }, { 2, 5, -1, 0 }, { 3, 0, 0, 0 }, { 12, 5, 4, 2 }, { 13, 0, -1, 0 }, { 15, 5, -1, 0 } } },
+            { { 0, 0, -1, 0 }, { 2, 5, -1, 0 }, { 3, 0, 0, 0 }, { 12, 5, 4, 2 }, { 13, 0, -1, 0 }, { 15, 5, -1, 0 } } },
         { "turned and enlarged", Angle90, SdlPresenter::WindowSurface, 6, 10, 6, 10,
-          { { 5, 0, 0, 0 }, { 4, 1, 0, 0 }, { 0, 0, 0, 2 }, { 0, 9, 4, 2 } } },
+            { { 5, 0, 0, 0 }, { 4, 1, 0, 0 }, { 0, 0, 0, 2 }, { 0, 9, 4, 2 } } },
         { "through the renderer", Angle90, SdlPresenter::Renderer, 0, 0, 3, 5,
-          { { 2, 0, 0, 0 }, { 0, 0, 0, 2 }, { 2, 4, 4, 0 }, { 1, 3, 3, 1 } } },
+            { { 2, 0, 0, 0 }, { 0, 0, 0, 2 }, { 2, 4, 4, 0 }, { 1, 3, 3, 1 } } },
     };
     for (const Case& c : cases) {
         std::unique_ptr<DisplayBackend> backend = OpenFrame(5, 3, c.angle, c.presenter);
@@ -178,8 +175,9 @@ TEST(SdlDisplay, ShrinksAFrameLargerThanTheWindowToFit)
 uint32_t SurfacePixel(SDL_Surface* surface, int x, int y)
 {
     uint32_t value = 0;
-    std::memcpy(&value, static_cast<uint8_t*>(surface->pixels) + y * surface->pitch + x * surface->format->BytesPerPixel,
-                surface->format->BytesPerPixel);
+    std::memcpy(&value,
+        static_cast<uint8_t*>(surface->pixels) + y * surface->pitch + x * surface->format->BytesPerPixel,
+        surface->format->BytesPerPixel);
     return value;
 }
 
@@ -218,8 +216,8 @@ TEST(SdlDisplay, ConvertsAndShowsOnlyTheWrittenPart)
         const uint32_t white = SDL_MapRGB(surface->format, 255, 255, 255);
         for (int y = 0; y < surface->h; ++y)
             for (int x = 0; x < surface->w; ++x) {
-                const bool inside =
-                    x >= c.changed.x && x < c.changed.x + c.changed.w && y >= c.changed.y && y < c.changed.y + c.changed.h;
+                const bool inside = x >= c.changed.x && x < c.changed.x + c.changed.w && y >= c.changed.y
+                    && y < c.changed.y + c.changed.h;
                 EXPECT_EQ(SurfacePixel(surface, x, y), inside ? white : Mark) << c.what << ": " << x << "," << y;
             }
     }

@@ -32,12 +32,32 @@ TEST(SdlEvents, KeysMapToTheProgramsCodes)
         uint32_t code;
     };
     const Case cases[] = {
-        { SDLK_UP, VK_UP }, { SDLK_DOWN, VK_DOWN }, { SDLK_LEFT, VK_LEFT }, { SDLK_RIGHT, VK_RIGHT },
-        { SDLK_RETURN, VK_RETURN }, { SDLK_KP_ENTER, VK_RETURN }, { SDLK_F1, VK_F1 }, { SDLK_F2, VK_F2 },
-        { SDLK_F3, VK_F3 }, { SDLK_F4, VK_F4 }, { SDLK_F6, VK_F6 }, { SDLK_VOLUMEUP, VK_F6 },
-        { SDLK_F7, VK_F7 }, { SDLK_VOLUMEDOWN, VK_F7 }, { SDLK_F8, VK_APP3 }, { SDLK_a, 'A' }, { SDLK_z, 'Z' },
-        { SDLK_0, '0' }, { SDLK_9, '9' }, { SDLK_SPACE, 0x20 }, { SDLK_ESCAPE, 0x1B }, { SDLK_F5, 0 }, { SDLK_LSHIFT, 0 },
-        { SDLK_BACKSPACE, VK_BACK }, { SDLK_AC_BACK, VK_BACK }, { SDLK_AUDIOSTOP, VK_MEDIA_STOP },
+        { SDLK_UP, VK_UP },
+        { SDLK_DOWN, VK_DOWN },
+        { SDLK_LEFT, VK_LEFT },
+        { SDLK_RIGHT, VK_RIGHT },
+        { SDLK_RETURN, VK_RETURN },
+        { SDLK_KP_ENTER, VK_RETURN },
+        { SDLK_F1, VK_F1 },
+        { SDLK_F2, VK_F2 },
+        { SDLK_F3, VK_F3 },
+        { SDLK_F4, VK_F4 },
+        { SDLK_F6, VK_F6 },
+        { SDLK_VOLUMEUP, VK_F6 },
+        { SDLK_F7, VK_F7 },
+        { SDLK_VOLUMEDOWN, VK_F7 },
+        { SDLK_F8, VK_APP3 },
+        { SDLK_a, 'A' },
+        { SDLK_z, 'Z' },
+        { SDLK_0, '0' },
+        { SDLK_9, '9' },
+        { SDLK_SPACE, 0x20 },
+        { SDLK_ESCAPE, 0x1B },
+        { SDLK_F5, 0 },
+        { SDLK_LSHIFT, 0 },
+        { SDLK_BACKSPACE, VK_BACK },
+        { SDLK_AC_BACK, VK_BACK },
+        { SDLK_AUDIOSTOP, VK_MEDIA_STOP },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MapSdlKey(c.key), c.code) << c.key;
@@ -102,8 +122,9 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
         uint32_t direction;
         int32_t turn; // 0: not taken
     };
-    for (const Wheel& w : { Wheel { 1, SDL_MOUSEWHEEL_NORMAL, WheelNotch }, Wheel { -2, SDL_MOUSEWHEEL_NORMAL, -2 * WheelNotch },
-             Wheel { 1, SDL_MOUSEWHEEL_FLIPPED, -WheelNotch }, Wheel { 0, SDL_MOUSEWHEEL_NORMAL, 0 } }) {
+    for (const Wheel& w :
+        { Wheel { 1, SDL_MOUSEWHEEL_NORMAL, WheelNotch }, Wheel { -2, SDL_MOUSEWHEEL_NORMAL, -2 * WheelNotch },
+            Wheel { 1, SDL_MOUSEWHEEL_FLIPPED, -WheelNotch }, Wheel { 0, SDL_MOUSEWHEEL_NORMAL, 0 } }) {
         SDL_Event wheel {};
         wheel.type = SDL_MOUSEWHEEL;
         wheel.wheel.y = w.y;
@@ -119,9 +140,10 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
         uint8_t windowEvent;
         uint32_t message;
     };
-    for (const Case& c : { Case { SDL_WINDOWEVENT_FOCUS_GAINED, WM_SETFOCUS }, Case { SDL_WINDOWEVENT_FOCUS_LOST, WM_KILLFOCUS },
-             Case { SDL_WINDOWEVENT_CLOSE, WM_CLOSE }, Case { SDL_WINDOWEVENT_MINIMIZED, WM_KILLFOCUS },
-             Case { SDL_WINDOWEVENT_HIDDEN, WM_KILLFOCUS }, Case { SDL_WINDOWEVENT_RESTORED, WM_SETFOCUS } }) {
+    for (const Case& c :
+        { Case { SDL_WINDOWEVENT_FOCUS_GAINED, WM_SETFOCUS }, Case { SDL_WINDOWEVENT_FOCUS_LOST, WM_KILLFOCUS },
+            Case { SDL_WINDOWEVENT_CLOSE, WM_CLOSE }, Case { SDL_WINDOWEVENT_MINIMIZED, WM_KILLFOCUS },
+            Case { SDL_WINDOWEVENT_HIDDEN, WM_KILLFOCUS }, Case { SDL_WINDOWEVENT_RESTORED, WM_SETFOCUS } }) {
         SDL_Event w {};
         w.type = SDL_WINDOWEVENT;
         w.window.event = c.windowEvent;
@@ -180,9 +202,8 @@ TEST(SdlEvents, TheFirstFingerIsThePointer)
 {
     FingerTracker tracker;
     Message m;
-    const auto translate = [&tracker, &m](const SDL_Event& e) {
-        return TranslateSdlFinger(e, Window, 0, 480, 640, tracker, m);
-    };
+    const auto translate
+        = [&tracker, &m](const SDL_Event& e) { return TranslateSdlFinger(e, Window, 0, 480, 640, tracker, m); };
     ASSERT_TRUE(translate(Finger(SDL_FINGERDOWN, 0.5f, 0.25f)));
     EXPECT_EQ(m.message, WM_LBUTTONDOWN);
     EXPECT_EQ(m.window, Window);
@@ -299,8 +320,11 @@ TEST(SdlLoop, FingersAndTheMouseDriveThePointer)
     ASSERT_EQ(SDL_PushEvent(&press), 1);
     loop.PumpPending();
     const std::vector<std::tuple<uint32_t, int32_t, int32_t>> expected = {
-        { WM_LBUTTONDOWN, 120, 160 }, { WM_MOUSEMOVE, 60, 160 }, { WM_LBUTTONUP, 60, 240 },
-        { WM_LBUTTONDOWN, 10, 20 }, { WM_LBUTTONUP, 10, 20 },
+        { WM_LBUTTONDOWN, 120, 160 },
+        { WM_MOUSEMOVE, 60, 160 },
+        { WM_LBUTTONUP, 60, 240 },
+        { WM_LBUTTONDOWN, 10, 20 },
+        { WM_LBUTTONUP, 10, 20 },
     };
     EXPECT_EQ(seen, expected);
 }

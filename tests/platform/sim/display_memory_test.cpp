@@ -1,8 +1,8 @@
 // The memory display: the frame descriptions it takes and the PNG dump of
 // what it shows.
 
-#include "platform/sim/DisplayMemory.h"
 #include "../../support/PngImage.h"
+#include "platform/sim/DisplayMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +21,17 @@ TEST(MemoryFrame, RefusesUnusableDescriptions)
     struct Case {
         int32_t w, h, xStep, yStep;
         bool ok;
-    } cases[] = { { 4, 4, 2, 0, true },      { 4, 4, -8, 2, true },  { 4, 4, 2, -8, true },
-                  { 0, 4, 2, 0, false },     { 4, 0, 2, 0, false },  { 4, 4, 1, 8, false },
-                  { 4, 4, 2, 1, false },     { 16385, 1, 2, 0, false }, { 16384, 16384, 2, 65536, false } };
+    } cases[] = { { 4, 4, 2, 0, true }, { 4, 4, -8, 2, true }, { 4, 4, 2, -8, true }, { 0, 4, 2, 0, false },
+        { 4, 0, 2, 0, false }, { 4, 4, 1, 8, false }, { 4, 4, 2, 1, false }, { 16385, 1, 2, 0, false },
+        { 16384, 16384, 2, 65536, false } };
     for (const Case& c : cases) {
         MemoryFrameConfig config;
         config.width = c.w;
         config.height = c.h;
         config.xStep = c.xStep;
         config.yStep = c.yStep;
-        EXPECT_EQ(MemoryFrame::Create(config) != nullptr, c.ok) << c.w << "x" << c.h << " " << c.xStep << "," << c.yStep;
+        EXPECT_EQ(MemoryFrame::Create(config) != nullptr, c.ok)
+            << c.w << "x" << c.h << " " << c.xStep << "," << c.yStep;
     }
     // Every pixel of a frame with negative steps lies inside its memory.
     MemoryFrameConfig config;

@@ -28,15 +28,16 @@ TEST(SimDevice, ResetWaitsForAReportOnItsWay)
     std::string events;
     std::atomic<bool> release { false };
     std::unique_ptr<WaveOutStream> stream;
-    ASSERT_EQ(device.Open(WaveFormat::Pcm(2, 44100, 16),
-                          [&](WaveBuffer*) {
-                              while (!release.load())
-                                  std::this_thread::yield();
-                              std::lock_guard lock(mutex);
-                              events += "done ";
-                          },
-                          stream),
-              WaveOk);
+    ASSERT_EQ(device.Open(
+                  WaveFormat::Pcm(2, 44100, 16),
+                  [&](WaveBuffer*) {
+                      while (!release.load())
+                          std::this_thread::yield();
+                      std::lock_guard lock(mutex);
+                      events += "done ";
+                  },
+                  stream),
+        WaveOk);
     std::vector<uint8_t> data(400);
     WaveBuffer buffer;
     buffer.data = data.data();

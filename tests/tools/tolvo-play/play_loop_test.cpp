@@ -76,8 +76,8 @@ public:
             client.SubmitHeld();
         }
     }
-    void Rewind() override { }
-    void Close() override { }
+    void Rewind() override {}
+    void Close() override {}
 
 private:
     std::mutex mutex_;

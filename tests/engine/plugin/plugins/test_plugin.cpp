@@ -32,13 +32,13 @@ bool IsTestFile(const uint16_t* path)
     return true;
 }
 
-void Nothing() { }
+void Nothing() {}
 #ifdef PLUGIN_VARIANT_stalling_stream
 uint32_t Capabilities() { return TOLVO_PLUGIN_STREAM_DECODING; }
 #else
 uint32_t Capabilities() { return TOLVO_PLUGIN_FILE_DECODING | TOLVO_PLUGIN_SEEKABLE | TOLVO_PLUGIN_TAGS; }
 #endif
-void Equalizer(const int32_t*) { }
+void Equalizer(const int32_t*) {}
 int32_t CanDecode(const uint16_t* path) { return IsTestFile(path); }
 
 int32_t OpenFile(const uint16_t* path, TolvoPluginFormat* format)
@@ -151,8 +151,29 @@ constexpr auto DecodeSlot = Decode;
 #endif
 
 const TolvoDecoderInterface Interface = {
-    Version, Kind, 0, Nothing, Nothing, Capabilities, Nothing, Equalizer, Nothing, Nothing, Nothing, CanDecode,
-    OpenFile, Seek, Start, DecodeSlot, EndDecode, CloseFile, TrackTags, FileTags, OpenStream, DecodeStream, Nothing,
+    Version,
+    Kind,
+    0,
+    Nothing,
+    Nothing,
+    Capabilities,
+    Nothing,
+    Equalizer,
+    Nothing,
+    Nothing,
+    Nothing,
+    CanDecode,
+    OpenFile,
+    Seek,
+    Start,
+    DecodeSlot,
+    EndDecode,
+    CloseFile,
+    TrackTags,
+    FileTags,
+    OpenStream,
+    DecodeStream,
+    Nothing,
 };
 
 } // namespace
