@@ -126,7 +126,16 @@ WaveOutput::WaveOutput(WaveOutDevice& device)
 {
 }
 
-WaveOutput::~WaveOutput() { CloseDevice(); }
+WaveOutput::~WaveOutput()
+{
+    CloseDevice();
+    // An open given up by its waiter may still run: it closes what it brings.
+    {
+        std::lock_guard lock(openMutex_);
+        openAbandoned_ = true;
+    }
+    opener_.Join();
+}
 
 int WaveOutput::Configure(int32_t bufferLengthMs, bool feederMode, bool fadeIn)
 {
@@ -142,25 +151,32 @@ int WaveOutput::Configure(int32_t bufferLengthMs, bool feederMode, bool fadeIn)
 
 int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPerSample)
 {
+    const std::atomic<bool> never { false };
+    return OpenDevice(channels, sampleRate, bitsPerSample, never);
+}
+
+int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPerSample, const std::atomic<bool>& stop)
+{
+    if (!ValidFormat(channels, sampleRate, bitsPerSample)) {
+        CloseDevice();
+        return 0;
+    }
+    const WaveFormat format = WaveFormat::Pcm(
+        static_cast<uint16_t>(channels), static_cast<uint32_t>(sampleRate), static_cast<uint16_t>(bitsPerSample));
+    bool feederMode;
     {
         LockGuard device(deviceLock_);
-        if (ValidFormat(channels, sampleRate, bitsPerSample) && device_.DeviceCount() > 0) {
-            const WaveFormat format = WaveFormat::Pcm(static_cast<uint16_t>(channels),
-                static_cast<uint32_t>(sampleRate), static_cast<uint16_t>(bitsPerSample));
-            if (open_.load(std::memory_order_relaxed) && format_ == format && !lost_.load())
-                return 1;
-        }
+        if (open_.load(std::memory_order_relaxed) && format_ == format && !lost_.load())
+            return 1;
+        feederMode = feederMode_;
     }
     // The feeder takes deviceLock_ in its loop, so it is stopped without it.
     CloseDevice();
-    if (!ValidFormat(channels, sampleRate, bitsPerSample))
+    std::unique_ptr<WaveOutStream> stream;
+    if (!OpenStream(format, feederMode, &stop, stream))
         return 0;
     LockGuard device(deviceLock_);
-    if (device_.DeviceCount() <= 0)
-        return 0;
-    const int result = OpenFormat(device,
-        WaveFormat::Pcm(
-            static_cast<uint16_t>(channels), static_cast<uint32_t>(sampleRate), static_cast<uint16_t>(bitsPerSample)));
+    const int result = InstallStream(device, format, feederMode, std::move(stream));
     if (!result) {
         device.Release();
         CloseDevice();
@@ -168,9 +184,94 @@ int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPer
     return result;
 }
 
-// Everything closed.
-int WaveOutput::OpenFormat(const LockGuard& /*device*/, const WaveFormat& format)
+// Has the opener open the device and waits for it (no lock of the output
+// held), or for `stop`. False without a stream when the open failed or was
+// given up.
+bool WaveOutput::OpenStream(
+    const WaveFormat& format, bool feederMode, const std::atomic<bool>* stop, std::unique_ptr<WaveOutStream>& stream)
 {
+    auto stopped = [stop] { return stop != nullptr && stop->load(); };
+    Thread previous;
+    {
+        std::unique_lock lock(openMutex_);
+        // An open given up before may still run: its device comes and is
+        // closed first, so the device is never opened twice at once.
+        openChanged_.wait(lock, [&] { return !opening_ || stopped(); });
+        if (stopped())
+            return false;
+        previous = std::move(opener_); // ended: joined below, outside the lock
+        opening_ = true;
+        openDone_ = false;
+        openAbandoned_ = false;
+        openResult_ = WaveError;
+        openedStream_.reset();
+    }
+    previous.Join();
+    try {
+        Thread opener([this, format, feederMode] { RunOpener(format, feederMode); });
+        std::lock_guard lock(openMutex_);
+        opener_ = std::move(opener);
+    } catch (const std::system_error&) {
+        std::lock_guard lock(openMutex_);
+        opening_ = false;
+        return false;
+    }
+    std::unique_lock lock(openMutex_);
+    openChanged_.wait(lock, [&] { return openDone_ || stopped(); });
+    if (!openDone_) {
+        openAbandoned_ = true;
+        return false;
+    }
+    stream = std::move(openedStream_);
+    return openResult_ == WaveOk && stream != nullptr;
+}
+
+// The opener thread: the device's open with its retries, and the close of a
+// device nobody waits for any more.
+void WaveOutput::RunOpener(WaveFormat format, bool feederMode)
+{
+    std::unique_ptr<WaveOutStream> stream;
+    const int32_t result
+        = device_.DeviceCount() > 0 ? OpenStreamWithRetries(format, feederMode, stream) : int32_t(WaveBadDevice);
+    std::unique_ptr<WaveOutStream> unwanted;
+    {
+        std::lock_guard lock(openMutex_);
+        openDone_ = true;
+        openResult_ = result;
+        if (openAbandoned_)
+            unwanted = std::move(stream);
+        else
+            openedStream_ = std::move(stream);
+    }
+    openChanged_.notify_all();
+    unwanted.reset(); // closes the device that came too late
+    {
+        std::lock_guard lock(openMutex_);
+        opening_ = false;
+    }
+    openChanged_.notify_all();
+}
+
+bool WaveOutput::OpenAbandoned()
+{
+    std::lock_guard lock(openMutex_);
+    return openAbandoned_;
+}
+
+void WaveOutput::WakeOpenWaiter()
+{
+    {
+        std::lock_guard lock(openMutex_);
+    }
+    openChanged_.notify_all();
+}
+
+// Everything closed; `stream` just opened for `format`.
+int WaveOutput::InstallStream(
+    const LockGuard& /*device*/, const WaveFormat& format, bool feederMode, std::unique_ptr<WaveOutStream> stream)
+{
+    if (feederMode != feederMode_)
+        return 0; // configured anew while it opened: its callbacks are of the other mode
     {
         LockGuard buffers(bufferLock_);
         format_ = format;
@@ -179,8 +280,7 @@ int WaveOutput::OpenFormat(const LockGuard& /*device*/, const WaveFormat& format
     }
     if (!AllocateRing())
         return 0;
-    if (OpenStreamWithRetries(format) != WaveOk)
-        return 0;
+    stream_ = std::move(stream);
     stream_->SetVolume(volumeWord_.load(std::memory_order_relaxed));
     lost_.store(false);
     feederPaused_.store(false, std::memory_order_relaxed);
@@ -197,23 +297,25 @@ int WaveOutput::OpenFormat(const LockGuard& /*device*/, const WaveFormat& format
     return 1;
 }
 
-int32_t WaveOutput::OpenStreamWithRetries(const WaveFormat& format)
+// The opener thread, no lock held.
+int32_t WaveOutput::OpenStreamWithRetries(
+    const WaveFormat& format, bool feederMode, std::unique_ptr<WaveOutStream>& stream)
 {
     WaveDoneCallback done;
-    if (feederMode_)
+    if (feederMode)
         done = [this](WaveBuffer* buffer) { OnFeederDone(buffer); };
     else
         done = [this](WaveBuffer* buffer) { OnDirectDone(buffer); };
     int32_t result = WaveBusy;
-    for (int32_t attempt = 1; attempt <= OpenAttempts; ++attempt) {
-        result = device_.Open(format, done, stream_);
+    for (int32_t attempt = 1; attempt <= OpenAttempts && !OpenAbandoned(); ++attempt) {
+        result = device_.Open(format, done, stream);
         if (result != WaveBusy)
             break;
         if (attempt < OpenAttempts)
             device_.PauseBeforeRetry(RetryDelayMs);
     }
     if (result != WaveOk)
-        stream_.reset();
+        stream.reset();
     return result;
 }
 
@@ -361,6 +463,7 @@ void WaveOutput::EndItem()
 
 void WaveOutput::Reset()
 {
+    WakeOpenWaiter(); // a stop ends the wait for a device that opens
     LockGuard device(deviceLock_);
     Reset(device);
     if (stream_)

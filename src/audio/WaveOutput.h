@@ -81,7 +81,18 @@ public:
     // device, refuses the format, stays busy through 10 attempts 100 ms apart,
     // or memory is short. In feeder mode raises the calling thread to the
     // real-time priority (the caller lowers it again).
+    //
+    // Opening a device may take long (a sound server slow to answer, a busy
+    // device retried), so the open runs on a thread of its own (the opener)
+    // holding none of the output's locks: resets, pauses, the volume and
+    // every query answer meanwhile. One caller at a time (the decode
+    // thread).
     int OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPerSample);
+    // The same, given up once `stop` is true: Reset wakes the wait, which
+    // then returns 0 at once. The open goes on without a waiter and the
+    // device it brings is closed on the opener; a later open waits for that
+    // one to end first, so the device is never opened twice at once.
+    int OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPerSample, const std::atomic<bool>& stop);
     // Stops the feeder, drops everything queued, closes the device and frees
     // the ring. Harmless when closed. Never from the done callback or the
     // feeder thread.
@@ -93,7 +104,8 @@ public:
     // so a decode thread waiting in TakeFreeBuffer is released), sets written
     // and played to 0, leaves the output paused until SetPaused(false), and
     // re-arms the fade-in when it is on. Nothing when closed. Returns after
-    // the device reported every dropped buffer.
+    // the device reported every dropped buffer. Also wakes an OpenDevice
+    // waiting for its device, which looks at its stop flag again.
     void Reset();
     // Pauses (true) or resumes (false) playback. Nothing when closed.
     void SetPaused(bool paused);
@@ -190,8 +202,14 @@ private:
 
     // Those taking a guard run with that lock held: `device` for deviceLock_,
     // `buffers` for bufferLock_.
-    int OpenFormat(const LockGuard& device, const WaveFormat& format);
-    int32_t OpenStreamWithRetries(const WaveFormat& format);
+    int InstallStream(
+        const LockGuard& device, const WaveFormat& format, bool feederMode, std::unique_ptr<WaveOutStream> stream);
+    bool OpenStream(const WaveFormat& format, bool feederMode, const std::atomic<bool>* stop,
+        std::unique_ptr<WaveOutStream>& stream);
+    void RunOpener(WaveFormat format, bool feederMode);
+    int32_t OpenStreamWithRetries(const WaveFormat& format, bool feederMode, std::unique_ptr<WaveOutStream>& stream);
+    bool OpenAbandoned();
+    void WakeOpenWaiter();
     bool AllocateRing();
     bool StartFeeder();
     void StopFeeder();
@@ -226,6 +244,20 @@ private:
     std::atomic<bool> open_ { false };
     std::atomic<bool> paused_ { false }; // as last set by SetPaused / Reset
     std::atomic<bool> lost_ { false }; // a write to the device failed
+
+    // The opener: one device open at a time, off every other lock. The
+    // waiter (OpenDevice) and the opener thread meet under openMutex_, which
+    // is held only to read and write these; Reset takes it alone to wake
+    // the waiter. The opener's Thread handle belongs to OpenDevice and the
+    // destructor.
+    std::mutex openMutex_;
+    std::condition_variable openChanged_;
+    bool opening_ = false; // an opener runs (until the device it brought, if unwanted, is closed)
+    bool openDone_ = false; // the opener's result is in
+    bool openAbandoned_ = false; // the waiter gave up: the opener closes what it brings
+    int32_t openResult_ = WaveError;
+    std::unique_ptr<WaveOutStream> openedStream_;
+    Thread opener_;
 
     CountedLock bufferLock_;
     // bufferLock_ (ring set up and torn down under both locks):

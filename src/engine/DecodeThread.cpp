@@ -93,47 +93,38 @@ bool DecodeThread::Prepare()
 
 // ---- StartOutput -----------------------------------------------------------
 
-// Stop holds the command lock while it joins this thread, so blocking on the
-// lock could deadlock: try, and give up as soon as a stop is seen.
-bool DecodeThread::AcquireCommandLock()
-{
-    while (!host_.CommandLock().TryAcquire()) {
-        if (flags_.stopRequested)
-            return false;
-        SleepOneMs();
-    }
-    return true;
-}
-
+// The device opens without the command lock, and the output opens it
+// without its own locks: an open may take long (a slow sound server, a busy
+// device retried), and the commands and queries answer meanwhile. A Stop
+// ends the wait at once (its reset wakes it) and the device that comes after
+// is closed by the output; a seek meanwhile is handled by the loop's first
+// pass. Begin runs under the decode lock, as a seek repositions the format.
 bool DecodeThread::StartOutput()
 {
     if (flags_.stopRequested)
         return false;
-    if (!AcquireCommandLock())
-        return false;
-    LockGuard guard(host_.CommandLock(), std::adopt_lock);
-    if (flags_.stopRequested)
-        return false;
-
-    if (!output_.OpenDevice(item_.channels, item_.sampleRate, item_.bitsPerSample)) {
-        failure_ = PlaybackFailure::OutputOpen;
+    if (!output_.OpenDevice(item_.channels, item_.sampleRate, item_.bitsPerSample, flags_.stopRequested)) {
+        if (!flags_.stopRequested)
+            failure_ = PlaybackFailure::OutputOpen;
         return false;
     }
     bufferBytes_ = output_.BufferSize();
     output_.SetPaused(true); // the first audio waits for the prebuffer
     if (effects_ != nullptr)
         effects_->Start(item_.channels, item_.sampleRate);
-    if (item_.decoder == nullptr || !item_.decoder->Begin()) {
-        failure_ = PlaybackFailure::Start;
-        return false;
+    {
+        LockGuard decode(host_.DecodeLock());
+        if (item_.decoder == nullptr || !item_.decoder->Begin()) {
+            failure_ = PlaybackFailure::Start;
+            return false;
+        }
+        begun_ = true;
     }
-    begun_ = true;
     flags_.prebuffering = true;
     flags_.outputFailed = false;
-    flags_.stopRequested = false;
     flags_.lowerPriority = false;
     SetCurrentThreadPriority(ThreadPriority::BelowNormal);
-    return true;
+    return !flags_.stopRequested;
 }
 
 // ---- the client interface of the loops -------------------------------------

@@ -72,11 +72,9 @@ class DecodeHost {
 public:
     virtual ~DecodeHost() = default;
 
-    // Locks, in the engine's order: the command lock (taken by the thread
-    // only in StartOutput, by trying, so a Stop that holds it while joining
-    // the thread cannot deadlock with it) before the decode lock before the
-    // resume lock (who resumes the output after a prebuffer).
-    virtual CountedLock& CommandLock() = 0;
+    // Locks, in the engine's order: the decode lock before the resume lock
+    // (who resumes the output after a prebuffer). The thread never takes the
+    // command lock, which a Stop holds while it joins the thread.
     virtual CountedLock& DecodeLock() = 0;
     virtual CountedLock& ResumeLock() = 0;
 
@@ -116,9 +114,8 @@ public:
 
     // Opens the output for the item, pauses it for the prebuffer and lets the
     // format begin. Returns false (nothing to undo beyond what FinishPlayback
-    // does) when a stop is requested before or while it waits for the
-    // command lock, when the output cannot be opened, or when the format
-    // cannot begin.
+    // does) when a stop is requested before or while the device opens, when
+    // the output cannot be opened, or when the format cannot begin.
     bool StartOutput();
     // Lets the format find its format when it can only do so now (a network
     // stream connects); false fails the start.
@@ -149,7 +146,6 @@ public:
     void ChangeState(PlayerState state) override;
 
 private:
-    bool AcquireCommandLock();
     int32_t TrimSilence(uint8_t* data, int32_t bytes);
     int32_t LimitLength(int32_t bytes, int32_t frameBytes);
     void ApplyReplayGain(uint8_t* pcm, int32_t bytes);

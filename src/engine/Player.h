@@ -7,16 +7,15 @@
 // starts and Stop joins. The program creates two players (the main one and a
 // tag reader with volume 0); they share nothing.
 //
-// Locks, always in this order: commandLock_ (the commands and the decode
-// thread's start step) before decodeLock_ (seeks, each decode step, the
-// teardown) before resumeLock_ (who resumes the output after a prebuffer)
-// before settingsLock_ (equaliser and output settings) before the output's
-// and the FileReader's own locks. itemLock_ (the open item's description)
-// is taken alone, briefly, so the tag and format queries never wait for a
-// Stop that joins the decode thread. The decode thread takes commandLock_
-// only in StartOutput, and only by trying with a stop check between tries,
-// so a Stop that holds it while it joins the thread can never deadlock with
-// the start step.
+// Locks, always in this order: commandLock_ (the commands) before
+// decodeLock_ (seeks, each decode step, the format's begin, the teardown)
+// before resumeLock_ (who resumes the output after a prebuffer) before
+// settingsLock_ (equaliser and output settings) before the output's and the
+// FileReader's own locks. itemLock_ (the open item's description) is taken
+// alone, briefly, so the tag and format queries never wait for a Stop that
+// joins the decode thread. The decode thread never takes commandLock_: it
+// opens the sound device with no lock of the player held, so a device that
+// is slow to open holds up no command and no query.
 //
 // Threads: every command may be called from any thread that is not the
 // decode thread; the user interface calls them from the main thread.
@@ -250,7 +249,6 @@ private:
     };
 
     // DecodeHost: what the decode thread reads of this player and reports.
-    CountedLock& CommandLock() override { return commandLock_; }
     CountedLock& DecodeLock() override { return decodeLock_; }
     CountedLock& ResumeLock() override { return resumeLock_; }
     WaveOutput& Output() override { return *output_; }

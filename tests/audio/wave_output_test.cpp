@@ -2,6 +2,8 @@
 // feeder paths, reset accounting, position, volume, fade-in and loss.
 
 #include "audio/WaveOutput.h"
+
+#include "../support/HeldOpens.h"
 #include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +150,48 @@ TEST_F(WaveOutputTest, BusyDeviceIsRetriedTenTimes)
     EXPECT_EQ(device.OpenCalls(), 13);
     EXPECT_EQ(device.RetryPauses(), 11); // nine more: none after the tenth attempt
     EXPECT_FALSE(output->IsOpen());
+}
+
+// The device opens slowly: nothing of the output waits for it, and a stop
+// gives the open up at once; the device that comes after is closed, and the
+// next open waits for that before it opens again.
+TEST_F(WaveOutputTest, NothingWaitsForADeviceThatOpensSlowly)
+{
+    {
+        test::HeldOpens held(device);
+        int opened = -1;
+        std::thread opener([&] { opened = output->OpenDevice(2, 44100, 16); });
+        ASSERT_TRUE(Eventually([&] { return device.OpensUnderWay() == 1; }));
+        output->SetDeviceVolume(100);
+        EXPECT_EQ(output->GetDeviceVolume(), 100);
+        EXPECT_EQ(output->PlayedFrames(), 0);
+        EXPECT_TRUE(output->IsDrained());
+        output->SetPaused(true);
+        output->Reset();
+        EXPECT_FALSE(output->IsOpen());
+        EXPECT_TRUE(held.Holding()) << "a call waited for the device to open";
+        held.Release();
+        opener.join();
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(device.Volume(), WaveOutput::VolumeWordFor(100)); // set while it opened
+    }
+    output->CloseDevice();
+
+    test::HeldOpens held(device);
+    std::atomic<bool> stop { false };
+    int opened = -1;
+    std::thread opener([&] { opened = output->OpenDevice(1, 22050, 16, stop); });
+    ASSERT_TRUE(Eventually([&] { return device.OpensUnderWay() == 1; }));
+    stop = true;
+    output->Reset(); // wakes the wait
+    opener.join();
+    EXPECT_TRUE(held.Holding()) << "the stop waited for the device to open";
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(output->IsOpen());
+    held.Release();
+    ASSERT_TRUE(Eventually([&] { return device.OpensUnderWay() == 0 && !device.IsOpen(); }));
+    EXPECT_EQ(output->OpenDevice(2, 44100, 16), 1);
+    EXPECT_EQ(device.OpenCalls(), 3);
 }
 
 // ---- Direct mode ---------------------------------------------------------

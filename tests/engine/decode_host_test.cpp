@@ -53,7 +53,6 @@ public:
     {
     }
 
-    CountedLock& CommandLock() override { return commandLock_; }
     CountedLock& DecodeLock() override { return decodeLock_; }
     CountedLock& ResumeLock() override { return resumeLock_; }
     WaveOutput& Output() override { return *output_; }
@@ -84,7 +83,6 @@ public:
 
 private:
     std::unique_ptr<WaveOutput> output_;
-    CountedLock commandLock_;
     CountedLock decodeLock_;
     CountedLock resumeLock_;
     PlaybackFlags flags_;

@@ -3,6 +3,7 @@
 
 #include "engine/Player.h"
 
+#include "../support/HeldOpens.h"
 #include "EngineFixtures.h"
 #include "audio/WaveOutput.h"
 #include "platform/File.h"
@@ -401,6 +402,84 @@ TEST_F(PlayerTest, StopRightAfterPlayNeverDeadlocks)
     // Every start that was reported was also ended.
     EXPECT_EQ(Count(PlayerState::Starting), Count(PlayerState::Stopped));
     ExpectPlaysWhole();
+}
+
+// The sound device opens slowly (a sound server slow to answer): the
+// queries and commands answer meanwhile, and what they did holds once the
+// device is there.
+TEST_F(PlayerTest, CommandsAndQueriesAnswerWhileTheDeviceOpens)
+{
+    test::HeldOpens held(device_);
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return device_.OpensUnderWay() == 1; }));
+    EXPECT_EQ(player_->GetPosition(), 0);
+    EXPECT_EQ(player_->GetState(), PlayerState::Starting);
+    EXPECT_EQ(player_->Play(), 0); // already starting
+    player_->Pause(); // nothing to pause yet
+    player_->SetVolume(128);
+    EXPECT_EQ(player_->GetVolume(), 128);
+    EXPECT_EQ(player_->SeekTo(1000), 1);
+    EXPECT_NEAR(player_->GetPosition(), 1000, OneFrameMs);
+    EXPECT_TRUE(held.Holding()) << "a call waited for the device to open";
+
+    held.Release();
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_EQ(device_.Volume(), WaveOutput::VolumeWordFor(128));
+    // Playback started where the seek made while it opened went.
+    EXPECT_NEAR(CapturedFrames(), total - 44100, 2 * 1152);
+    EXPECT_EQ(device_.OpenCalls(), 1);
+}
+
+// Stop returns at once while the device opens; the device that opens after
+// it is closed, and the item plays again from its start.
+TEST_F(PlayerTest, StopWhileTheDeviceOpensReturnsAndTheLateDeviceIsClosed)
+{
+    test::HeldOpens held(device_);
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return device_.OpensUnderWay() == 1; }));
+    player_->Stop();
+    EXPECT_TRUE(held.Holding()) << "Stop waited for the device to open";
+    EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
+    ASSERT_TRUE(Seen(PlayerState::Stopped));
+    EXPECT_EQ(states_.back().lParam, 0); // a stop is no failure
+
+    held.Release();
+    // The open returns (the count drops as it does), then the device is closed.
+    ASSERT_TRUE(WaitUntil([&] { return device_.OpensUnderWay() == 0 && !device_.IsOpen(); }));
+    EXPECT_EQ(device_.OpenCalls(), 1);
+    ExpectPlaysWhole();
+    EXPECT_EQ(device_.OpenCalls(), 2);
+}
+
+// A new item while the device opens for the last one: its start waits for
+// that open to be over (the device is never opened twice at once) and then
+// plays the new item whole, in its own format.
+TEST_F(PlayerTest, ANewItemWhileTheDeviceOpensPlaysOnceThatOpenIsOver)
+{
+    test::HeldOpens held(device_);
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return device_.OpensUnderWay() == 1; }));
+    ASSERT_EQ(player_->Open(Path(mono_).c_str()), 1); // stops the start under way
+    const int64_t total = player_->GetDurationFrames();
+    ASSERT_EQ(player_->Play(), 1);
+    EXPECT_EQ(player_->GetPosition(), 0);
+    EXPECT_TRUE(held.Holding()) << "a call waited for the device to open";
+    EXPECT_EQ(device_.OpenCalls(), 1);
+    Collect();
+    states_.clear(); // the first item's Stopped
+
+    held.Release();
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_EQ(device_.OpenCalls(), 2);
+    EXPECT_EQ(device_.OpenFormat().channels, 1);
+    EXPECT_EQ(device_.OpenFormat().samplesPerSec, 22050u);
+    EXPECT_NEAR(CapturedFrames(2), total, 2 * 576);
 }
 
 TEST_F(PlayerTest, SeekDuringTheDrainRestartsWithoutSecondStarting)

@@ -3,6 +3,7 @@
 #include "platform/WaveOutCompletion.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -13,6 +14,9 @@ struct SimWaveOutDevice::State {
     int32_t deviceCount = 1;
     std::deque<int32_t> openScript;
     int32_t openCalls = 0;
+    bool holdOpens = false;
+    std::condition_variable opensReleased;
+    int32_t opensUnderWay = 0;
     int32_t retryPauses = 0;
     uint32_t retryPausedMs = 0;
 
@@ -154,8 +158,22 @@ int32_t SimWaveOutDevice::DeviceCount()
 int32_t SimWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream)
 {
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
         ++state_->openCalls;
+        ++state_->opensUnderWay;
+        state_->opensReleased.wait(lock, [this] { return !state_->holdOpens; });
+    }
+    const int32_t result = OpenStream(format, std::move(done), stream);
+    std::lock_guard lock(state_->mutex);
+    --state_->opensUnderWay;
+    return result;
+}
+
+int32_t SimWaveOutDevice::OpenStream(
+    const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream)
+{
+    {
+        std::lock_guard lock(state_->mutex);
         if (state_->deviceCount <= 0)
             return WaveBadDevice;
         if (!state_->openScript.empty()) {
@@ -206,6 +224,21 @@ int32_t SimWaveOutDevice::OpenCalls() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->openCalls;
+}
+
+void SimWaveOutDevice::HoldOpens(bool on)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->holdOpens = on;
+    }
+    state_->opensReleased.notify_all();
+}
+
+int32_t SimWaveOutDevice::OpensUnderWay() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->opensUnderWay;
 }
 
 int32_t SimWaveOutDevice::RetryPauses() const

@@ -7,6 +7,7 @@
 //
 // Scripts: a device count (0: nothing can be opened), a list of results for
 // the next opens (WaveBusy to exercise the retry, WaveBadFormat to refuse),
+// opens held until the test lets them go (a sound server slow to answer),
 // and LoseDevice for a device that goes away mid-play. Played audio can be
 // captured to check what reached the device.
 
@@ -33,6 +34,10 @@ public:
     // The results of the next opens, one each, in order; WaveOk after them.
     void ScriptOpenResults(std::vector<int32_t> results);
     int32_t OpenCalls() const;
+    // While on, every Open blocks (once counted) until it is turned off.
+    void HoldOpens(bool on);
+    // Open calls that have not returned yet, held ones included.
+    int32_t OpensUnderWay() const;
     int32_t RetryPauses() const;
     uint32_t RetryPausedMs() const;
 
@@ -62,6 +67,8 @@ public:
     struct State;
 
 private:
+    int32_t OpenStream(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream);
+
     std::shared_ptr<State> state_;
 };
 
