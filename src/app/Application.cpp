@@ -267,7 +267,7 @@ bool Application::CreateMainWindow()
     const WindowHandle window
         = loop_.CreateWindow(options, [this](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
               const intptr_t result = WindowProcedure(w, m, wp, lp);
-              mpris_.AfterMessage(m, wp); // the media player service shows what the message changed
+              mpris_.AfterMessage(m); // the media player service shows what the message changed
               KeepResumePoint(m);
               device_.AfterMessage(); // the keep-awake request follows the music
               return result;

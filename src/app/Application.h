@@ -252,11 +252,11 @@ private:
 
     // The now-playing screen, navigation and touch (WindowProc.cpp).
     void CreatePlayingScreens();
-    void OnTimer(uintptr_t id);
+    void OnTimer(uint32_t id);
     void OnKeyDown(uint32_t key);
     void OnKeyUp(uint32_t key);
     void OnCommand(uintptr_t command);
-    void OnPointer(uint32_t message, intptr_t lParam);
+    void OnPointer(uint32_t message, const PointerMessage& pointer);
     void OnSetFocus();
     void OnKillFocus();
     void OnDisplayReset();

@@ -124,19 +124,19 @@ void HeadlessRun::Advance(int64_t ms)
 
 void HeadlessRun::Press(int32_t x, int32_t y)
 {
-    PostMessage(application_->MainWindow(), WM_LBUTTONDOWN, 1, MakePointParam(x, y));
+    PostMessage(application_->MainWindow(), WM_LBUTTONDOWN, PointerMessage { true, x, y }.Pack());
     application_->Loop().PumpPending();
 }
 
 void HeadlessRun::MoveTo(int32_t x, int32_t y)
 {
-    PostMessage(application_->MainWindow(), WM_MOUSEMOVE, 1, MakePointParam(x, y));
+    PostMessage(application_->MainWindow(), WM_MOUSEMOVE, PointerMessage { true, x, y }.Pack());
     application_->Loop().PumpPending();
 }
 
 void HeadlessRun::Release(int32_t x, int32_t y)
 {
-    PostMessage(application_->MainWindow(), WM_LBUTTONUP, 0, MakePointParam(x, y));
+    PostMessage(application_->MainWindow(), WM_LBUTTONUP, PointerMessage { false, x, y }.Pack());
     application_->Loop().PumpPending();
 }
 
@@ -149,14 +149,14 @@ void HeadlessRun::Tap(int32_t x, int32_t y)
 
 void HeadlessRun::Key(uint32_t key)
 {
-    PostMessage(application_->MainWindow(), WM_KEYDOWN, key, 0);
-    PostMessage(application_->MainWindow(), WM_KEYUP, key, 0);
+    PostMessage(application_->MainWindow(), WM_KEYDOWN, KeyMessage { key }.Pack());
+    PostMessage(application_->MainWindow(), WM_KEYUP, KeyMessage { key }.Pack());
     application_->Loop().PumpPending();
 }
 
 void HeadlessRun::Command(uintptr_t command)
 {
-    PostMessage(application_->MainWindow(), WM_COMMAND, command, 0);
+    PostMessage(application_->MainWindow(), CommandMessage { command });
     application_->Loop().PumpPending();
 }
 
@@ -189,7 +189,7 @@ bool HeadlessRun::ChangePanel(int32_t panelWidth, int32_t panelHeight, int32_t r
     config_.panelHeight = panelHeight;
     config_.rotation = rotation;
     service_->Use(std::move(next), AngleCode(rotation));
-    PostMessage(application_->MainWindow(), WM_SETTINGCHANGE, DisplayResetSetting, 0);
+    PostMessage(application_->MainWindow(), SettingChangeMessage { DisplayResetSetting });
     application_->Loop().PumpPending();
     return true;
 }

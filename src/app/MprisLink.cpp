@@ -73,9 +73,8 @@ void MprisLink::Start()
     service_ = MprisService::Create(address_, *this, [window] { PostMessage(window, WM_MPRIS_COMMAND, 0, 0); });
 }
 
-void MprisLink::AfterMessage(uint32_t message, uintptr_t wParam)
+void MprisLink::AfterMessage(uint32_t message)
 {
-    (void)wParam;
     if (!service_ || message == WM_PLAYER_LEVELS)
         return;
     if (message == WM_MPRIS_COMMAND) {
@@ -248,7 +247,7 @@ void MprisLink::SetRepeat(bool on)
     WriteSettingDword(registry_, u"RepeatAlbum", on ? 1 : 0);
 }
 
-void MprisLink::Raise() { PostMessage(loop_.Window(), WM_SHOWWINDOW, 1, 0); }
+void MprisLink::Raise() { PostMessage(loop_.Window(), ShowWindowMessage {}); }
 
 void MprisLink::Quit()
 {

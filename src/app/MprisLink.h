@@ -63,7 +63,7 @@ public:
     void Shutdown() { service_.reset(); }
     // After the window procedure handled a message: the service's own runs
     // the queued commands, any other may have changed what the service shows.
-    void AfterMessage(uint32_t message, uintptr_t wParam);
+    void AfterMessage(uint32_t message);
     // The position jumped by a seek that did not come through the bus;
     // AfterMessage finds such jumps by itself too.
     void Seeked();

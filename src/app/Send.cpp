@@ -50,13 +50,13 @@ bool ParseSendCommand(std::span<const std::string> words, std::vector<ControlRec
         ControlRecord record;
     };
     static const Simple simple[] = {
-        { "play-pause", { WM_COMMAND, CommandPlayPause, 0 } },
-        { "next", { WM_COMMAND, CommandNext, 0 } },
-        { "previous", { WM_COMMAND, CommandPrevious, 0 } },
-        { "quit", { WM_CLOSE, 0, 0 } },
-        { "show", { WM_SHOWWINDOW, 1, 0 } },
-        { "operator", { WM_OPERATOR_CHANGED, 0, 0 } },
-        { "profile", { WM_PROFILE_CHANGED, 0, 0 } },
+        { "play-pause", ControlRecord::Of(CommandMessage { CommandPlayPause }) },
+        { "next", ControlRecord::Of(CommandMessage { CommandNext }) },
+        { "previous", ControlRecord::Of(CommandMessage { CommandPrevious }) },
+        { "quit", ControlRecord::Of(WM_CLOSE) },
+        { "show", ControlRecord::Of(ShowWindowMessage {}) },
+        { "operator", ControlRecord::Of(WM_OPERATOR_CHANGED) },
+        { "profile", ControlRecord::Of(WM_PROFILE_CHANGED) },
     };
     for (const Simple& s : simple) {
         if (command == s.name) {
@@ -83,7 +83,8 @@ bool ParseSendCommand(std::span<const std::string> words, std::vector<ControlRec
                 return false;
             }
         }
-        records.push_back({ WM_BATTERY_STATUS, percent, external });
+        records.push_back(
+            ControlRecord::Of(BatteryStatusMessage { static_cast<uint8_t>(percent), static_cast<uint8_t>(external) }));
         return true;
     }
     if (command == "signal") {
@@ -94,7 +95,7 @@ bool ParseSendCommand(std::span<const std::string> words, std::vector<ControlRec
             error = "signal strength must be 0 to 255";
             return false;
         }
-        records.push_back({ WM_SIGNAL_STATUS, raw, 0 });
+        records.push_back(ControlRecord::Of(SignalStatusMessage { static_cast<uint8_t>(raw) }));
         return true;
     }
     if (command == "bluetooth" || command == "wifi") {
@@ -105,11 +106,10 @@ bool ParseSendCommand(std::span<const std::string> words, std::vector<ControlRec
             error = command + " must be 'on' or 'off'";
             return false;
         }
-        // Bluetooth is bit 0 of its message's wParam, Wi-Fi bit 1 of its own.
         if (command == "bluetooth")
-            records.push_back({ WM_BLUETOOTH_STATUS, on ? 1u : 0u, 0 });
+            records.push_back(ControlRecord::Of(BluetoothStatusMessage { on }));
         else
-            records.push_back({ WM_WIFI_STATUS, on ? 2u : 0u, 0 });
+            records.push_back(ControlRecord::Of(WifiStatusMessage { on }));
         return true;
     }
     error = "unknown command '" + command + "'";

@@ -147,7 +147,7 @@ bool Application::PlayingTimesShown()
     return screens_ && nowPlaying_ && screens_->state == ScreenState::NowPlaying && nowPlaying_->TimesShown();
 }
 
-void Application::OnTimer(uintptr_t id)
+void Application::OnTimer(uint32_t id)
 {
     switch (id) {
     case AnimationTimer:
@@ -176,7 +176,7 @@ void Application::OnTimer(uintptr_t id)
         ComposeOnce();
         break;
     default: // keep-awake, LCD-off, the telephony timers
-        if (device_.OnTimer(static_cast<uint32_t>(id)))
+        if (device_.OnTimer(id))
             ComposeOnce();
         break;
     }
@@ -348,12 +348,12 @@ void Application::OnCommand(uintptr_t command)
 
 // The backends give window pixels (on a turned panel's whole screen, in the
 // panel's orientation); touch works in logical units of the screen the user sees.
-void Application::OnPointer(uint32_t message, intptr_t lParam)
+void Application::OnPointer(uint32_t message, const PointerMessage& pointer)
 {
     if (!touch_)
         return;
-    int32_t px = PointParamX(lParam);
-    int32_t py = PointParamY(lParam);
+    int32_t px = pointer.x;
+    int32_t py = pointer.y;
     if (DisplayBackend* backend = display_.Backend())
         ScreenPointOfFrame(backend->InputAngle(), display_.FrameWidth(), display_.FrameHeight(), px, py);
     const int32_t scale = std::max<int32_t>(1, Program().Metrics.PixelScale);
@@ -454,35 +454,33 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
         display_.Repaint();
         return 0;
     case WM_SETTINGCHANGE:
-        if (wParam == DisplayResetSetting)
+        if (SettingChangeMessage::Unpack(wParam, lParam).IsDisplayReset())
             OnDisplayReset();
         return 0;
     case WM_TIMER:
-        OnTimer(wParam);
+        OnTimer(TimerMessage::Unpack(wParam, lParam).id);
         return 0;
     case WM_KEYDOWN:
-        OnKeyDown(static_cast<uint32_t>(wParam));
+        OnKeyDown(KeyMessage::Unpack(wParam, lParam).key);
         return 0;
     case WM_KEYUP:
-        OnKeyUp(static_cast<uint32_t>(wParam));
+        OnKeyUp(KeyMessage::Unpack(wParam, lParam).key);
         return 0;
     case WM_COMMAND:
-        OnCommand(wParam);
+        OnCommand(CommandMessage::Unpack(wParam, lParam).command);
         return 0;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:
     case WM_MOUSEMOVE:
-        OnPointer(message, lParam);
+        OnPointer(message, PointerMessage::Unpack(wParam, lParam));
         return 0;
     case WM_MOUSEWHEEL:
-        if (touch_) {
-            const int32_t turn = static_cast<int16_t>((wParam >> 16) & 0xFFFF);
-            touch_->Wheel(-turn * KeyScrollStep / WheelNotch);
-        }
+        if (touch_)
+            touch_->Wheel(-WheelMessage::Unpack(wParam, lParam).turn * KeyScrollStep / WheelNotch);
         return 0;
     case WM_PLAYER_STATE:
         if (navigation_)
-            navigation_->OnPlayerState(wParam, lParam);
+            navigation_->OnPlayerState(PlayerStateMessage::Unpack(wParam, lParam));
         return 0;
     case WM_PLAYER_STREAMTITLE:
         if (navigation_ && navigation_->OnStreamTitle() && screens_ && screens_->state == ScreenState::NowPlaying)
@@ -490,7 +488,7 @@ intptr_t Application::WindowProcedure(WindowHandle window, uint32_t message, uin
         return 0;
     case WM_NAVIGATION_SKIP:
         if (navigation_)
-            navigation_->SkipUnplayable(wParam != 0, lParam);
+            navigation_->SkipUnplayable(NavigationSkipMessage::Unpack(wParam, lParam));
         return 0;
     default:
         return 0;

@@ -14,7 +14,7 @@ std::string CompanionSocketPath()
 
 bool NotifyCompanionProgram(const std::string& socketPath)
 {
-    const ControlRecord hello[] = { { WM_COMPANION_HELLO, 0, 0 } };
+    const ControlRecord hello[] = { ControlRecord::Of(WM_COMPANION_HELLO) };
     return SendControlRecords(socketPath, hello);
 }
 

@@ -307,7 +307,7 @@ void DbusLineService::OnCallState(const std::string& service, const std::string&
             endedWhileClosed_.push_back(handle);
     }
     if (window != NoWindow)
-        PostMessage(window, WM_LINE_CALLSTATE, lineState, static_cast<intptr_t>(handle));
+        PostMessage(window, CallStateMessage { lineState, handle });
 }
 
 void DbusLineService::OnCallGone(const std::string& path)
@@ -352,7 +352,7 @@ uint32_t DbusLineService::Initialize(
         ended.swap(endedWhileClosed_);
     }
     for (const CallHandle call : ended)
-        PostMessage(window, WM_LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED, static_cast<intptr_t>(call));
+        PostMessage(window, CallStateMessage { LINECALLSTATE_DISCONNECTED, call });
     loop_.Post([this] { AnnounceCalls(); });
     return 0;
 }

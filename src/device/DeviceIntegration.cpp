@@ -142,10 +142,12 @@ bool DeviceIntegration::OnMessage(uint32_t message, uintptr_t wParam, intptr_t l
     case WM_LBUTTONUP:
         power_.ArmLcdOffTimers();
         return false;
-    case WM_BATTERY_STATUS:
+    case WM_BATTERY_STATUS: {
+        const BatteryStatusMessage battery = BatteryStatusMessage::Unpack(wParam, lParam);
         power_.SetBatteryPresent(true);
-        power_.UpdateBattery(static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF));
+        power_.UpdateBattery(battery.percent, battery.powerFlag);
         return true;
+    }
     default:
         return power_.OnMessage(message, wParam, lParam) || calls_.OnMessage(message, wParam, lParam)
             || phone_.OnMessage(message, wParam, lParam);

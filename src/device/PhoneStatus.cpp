@@ -115,10 +115,9 @@ void PhoneStatus::RefreshClock(const std::u16string& text)
 
 bool PhoneStatus::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    (void)lParam;
     switch (message) {
     case WM_SIGNAL_STATUS:
-        SetSignal(static_cast<uint32_t>(wParam & 0xFF));
+        SetSignal(SignalStatusMessage::Unpack(wParam, lParam).raw);
         return true;
     case WM_OPERATOR_CHANGED:
         ReadOperator();
@@ -127,16 +126,17 @@ bool PhoneStatus::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
         ReadProfile();
         return true;
     case WM_BLUETOOTH_STATUS:
-        icons_[BluetoothSlot] = (wParam & 1) != 0 ? BluetoothIcon : 0;
+        icons_[BluetoothSlot] = BluetoothStatusMessage::Unpack(wParam, lParam).on ? BluetoothIcon : 0;
         return true;
     case WM_WIFI_STATUS:
-        icons_[WifiSlot] = (wParam & 2) != 0 ? WifiIcon : 0;
+        icons_[WifiSlot] = WifiStatusMessage::Unpack(wParam, lParam).on ? WifiIcon : 0;
         return true;
     case WM_CONNECTIONS_STATUS:
-        icons_[ConnectionSlot] = wParam != 0 ? ConnectionIcon : 0;
+        icons_[ConnectionSlot] = ConnectionsStatusMessage::Unpack(wParam, lParam).connections != 0 ? ConnectionIcon : 0;
         return true;
     case WM_BLUETOOTH_PROFILE_STATUS:
-        icons_[BluetoothProfileSlot] = wParam != 0 ? BluetoothProfileIcon : 0;
+        icons_[BluetoothProfileSlot]
+            = BluetoothProfileStatusMessage::Unpack(wParam, lParam).connected ? BluetoothProfileIcon : 0;
         return true;
     default:
         return false;
@@ -217,15 +217,15 @@ void PhoneStateStore::Set(const PhoneState& state)
     if (state.modem != old.modem || state.radioOff != old.radioOff || state.operatorName != old.operatorName)
         PostMessage(window, WM_OPERATOR_CHANGED, 0, 0);
     if (state.signalRaw != old.signalRaw)
-        PostMessage(window, WM_SIGNAL_STATUS, state.signalRaw.value_or(0) & 0xFF, 0);
+        PostMessage(window, SignalStatusMessage { static_cast<uint8_t>(state.signalRaw.value_or(0)) });
     if (state.bluetoothOn != old.bluetoothOn)
-        PostMessage(window, WM_BLUETOOTH_STATUS, state.bluetoothOn ? 1 : 0, 0);
+        PostMessage(window, BluetoothStatusMessage { state.bluetoothOn });
     if (state.bluetoothConnected != old.bluetoothConnected)
-        PostMessage(window, WM_BLUETOOTH_PROFILE_STATUS, state.bluetoothConnected ? 1 : 0, 0);
+        PostMessage(window, BluetoothProfileStatusMessage { state.bluetoothConnected });
     if (state.wifiOn != old.wifiOn)
-        PostMessage(window, WM_WIFI_STATUS, state.wifiOn ? 2 : 0, 0);
+        PostMessage(window, WifiStatusMessage { state.wifiOn });
     if (state.connections != old.connections)
-        PostMessage(window, WM_CONNECTIONS_STATUS, state.connections, 0);
+        PostMessage(window, ConnectionsStatusMessage { state.connections });
 }
 
 uint32_t SignalRawFromPercent(uint32_t percent) { return percent > 100 ? 100 : percent; }

@@ -137,10 +137,9 @@ bool PowerThread::Start(PowerNotificationQueue& queue, WindowHandle window)
             if (!event)
                 continue;
             if (event->kind == PowerEvent::Kind::Transition)
-                PostMessage(window, WM_POWER_TRANSITION, event->flags, 0);
+                PostMessage(window, PowerTransitionMessage { event->flags });
             else
-                PostMessage(window, WM_POWER_INFO, event->percent,
-                    event->acLineStatus | static_cast<intptr_t>(event->batteryFlag) << 8);
+                PostMessage(window, PowerInfoMessage { event->percent, event->acLineStatus, event->batteryFlag });
         }
     });
     return true;
@@ -272,12 +271,14 @@ bool PowerManager::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam
 {
     switch (message) {
     case WM_POWER_TRANSITION:
-        OnTransition(static_cast<uint32_t>(wParam));
+        OnTransition(PowerTransitionMessage::Unpack(wParam, lParam).flags);
         return true;
-    case WM_POWER_INFO:
-        batteryPresent_ = static_cast<uint8_t>(lParam >> 8) != BatteryFlagNoBattery;
-        UpdateBattery(static_cast<uint8_t>(wParam), static_cast<uint8_t>(lParam));
+    case WM_POWER_INFO: {
+        const PowerInfoMessage info = PowerInfoMessage::Unpack(wParam, lParam);
+        batteryPresent_ = info.batteryFlag != BatteryFlagNoBattery;
+        UpdateBattery(info.percent, info.acLineStatus);
         return true;
+    }
     default:
         return false;
     }

@@ -8,8 +8,8 @@
 //    Its notifications arrive as power-broadcast records in a
 //    PowerNotificationQueue, filled from any thread.
 //  - PowerThread: waits on that queue and only posts WM_POWER_TRANSITION and
-//    WM_POWER_INFO (wParam the percent, lParam the AC line status and the
-//    battery flag above it) to the main window; it touches no other state.
+//    WM_POWER_INFO (DeviceMessages.h) to the main window; it touches no
+//    other state.
 //  - PowerManager: main thread only. Owns the battery values, the display-off
 //    flag and the keep-awake and LCD-off timers of the main window.
 

@@ -140,9 +140,11 @@ bool CallHandler::IsVoiceCall(CallHandle call)
 bool CallHandler::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
     switch (message) {
-    case WM_LINE_CALLSTATE:
-        OnCallState(static_cast<uint32_t>(wParam), static_cast<CallHandle>(lParam));
+    case WM_LINE_CALLSTATE: {
+        const CallStateMessage change = CallStateMessage::Unpack(wParam, lParam);
+        OnCallState(change.state, change.call);
         return true;
+    }
     case WM_LINE_DEVICES_CHANGED:
         loop_.SetTimer(loop_.Window(), LineResetTimer, LineResetPeriodMs);
         return true;

@@ -15,6 +15,7 @@
 // while the resume is pending cancels it. So a second call neither loses
 // the resume nor lets music start while a call is still going on.
 
+#include "device/DeviceMessages.h"
 #include "engine/SourceKind.h"
 #include "platform/MessageLoop.h"
 
@@ -28,7 +29,6 @@
 namespace tolvo {
 
 using LineHandle = uint32_t;
-using CallHandle = uint32_t;
 
 inline constexpr uint32_t LINECALLSTATE_OFFERING = 0x2;
 inline constexpr uint32_t LINECALLSTATE_DIALING = 0x10;

@@ -67,7 +67,7 @@ bool SimLineService::Deliver(uint32_t state, CallHandle call)
 {
     if (window_ == NoWindow)
         return false;
-    return PostMessage(window_, WM_LINE_CALLSTATE, state, static_cast<intptr_t>(call));
+    return PostMessage(window_, CallStateMessage { state, call });
 }
 
 } // namespace tolvo

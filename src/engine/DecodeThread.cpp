@@ -34,13 +34,13 @@ DecodeThread::DecodeThread(DecodeHost& host, const DecodeItem& item)
 
 void DecodeThread::Run()
 {
-    host_.ChangeState(PlayerState::Starting, 0);
+    host_.ChangeState(PlayerState::Starting, false);
     if (!Prepare() || !StartOutput()) {
         // A stop that ended the start is no failure of the item.
         FinishPlayback(false, !flags_.stopRequested);
         return;
     }
-    host_.ChangeState(PlayerState::Playing, 0);
+    host_.ChangeState(PlayerState::Playing, false);
     SourceDecoder* decoder = item_.decoder;
     for (;;) {
         int result = decoder != nullptr ? decoder->Loop(*this) : LoopError;
@@ -198,7 +198,7 @@ void DecodeThread::RestartPrebuffer()
 
 PlayerState DecodeThread::State() { return host_.State(); }
 
-void DecodeThread::ChangeState(PlayerState state) { host_.ChangeState(state, 0); }
+void DecodeThread::ChangeState(PlayerState state) { host_.ChangeState(state, false); }
 
 bool DecodeThread::AllBuffersQueued()
 {
@@ -413,7 +413,7 @@ bool DecodeThread::FinishPlayback(bool drain, bool error)
 
     host_.PostLevels(0, 0);
     host_.RunFinished(error ? failure_ : PlaybackFailure::None);
-    host_.ChangeState(PlayerState::Stopped, error ? 1 : 0);
+    host_.ChangeState(PlayerState::Stopped, error);
     return true;
 }
 

@@ -91,8 +91,9 @@ public:
     virtual int32_t DrainStallMs() = 0;
 
     virtual PlayerState State() = 0;
-    // Stores the state and posts WM_PLAYER_STATE when it differs.
-    virtual void ChangeState(PlayerState state, intptr_t lParam) = 0;
+    // Stores the state and posts WM_PLAYER_STATE when it differs; `failed`
+    // only with Stopped, when playback ended in an error.
+    virtual void ChangeState(PlayerState state, bool failed) = 0;
     // Posts WM_PLAYER_LEVELS when they differ from the ones last posted.
     virtual void PostLevels(int32_t left, int32_t right) = 0;
     // The run is over (called just before the last Stopped is posted), with

@@ -85,17 +85,10 @@ Player::~Player()
 
 // ---- state and notifications ----------------------------------------------
 
-void Player::Post(uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
-    const WindowHandle window = window_.load(std::memory_order_relaxed);
-    if (window != NoWindow)
-        PostMessage(window, message, wParam, lParam);
-}
-
-void Player::ChangeState(PlayerState state, intptr_t lParam)
+void Player::ChangeState(PlayerState state, bool failed)
 {
     if (state_.exchange(state) != state)
-        Post(WM_PLAYER_STATE, static_cast<uintptr_t>(state), lParam);
+        Post(PlayerStateMessage { state, failed });
 }
 
 // Levels that did not change are not posted again: with the meter off they
@@ -105,7 +98,7 @@ void Player::PostLevels(int32_t left, int32_t right)
     const int64_t levels
         = static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(right)) << 32 | static_cast<uint32_t>(left));
     if (postedLevels_.exchange(levels, std::memory_order_relaxed) != levels)
-        Post(WM_PLAYER_LEVELS, static_cast<uintptr_t>(left), right);
+        Post(PlayerLevelsMessage { left, right });
 }
 
 void Player::SetWindow(WindowHandle window)
@@ -133,7 +126,7 @@ bool Player::ChangeStateFrom(PlayerState from, PlayerState to)
 {
     if (!state_.compare_exchange_strong(from, to))
         return false;
-    Post(WM_PLAYER_STATE, static_cast<uintptr_t>(to), 0);
+    Post(PlayerStateMessage { to, false });
     return true;
 }
 

@@ -22,6 +22,7 @@
 
 #include "audio/EffectsChain.h"
 #include "engine/DecodeThread.h"
+#include "engine/PlayerMessages.h"
 #include "engine/SourceDecoder.h"
 #include "engine/SourceKind.h"
 #include "metadata/TrackInfo.h"
@@ -191,7 +192,7 @@ public:
     // The stream's current title (ICY metadata, or the comments of an Ogg
     // stream); WM_PLAYER_STREAMTITLE tells when it changes. 1 when known.
     int GetStreamTitle(std::u16string& title);
-    // The title a WM_PLAYER_STREAMTITLE (its wParam: `sequence`) told of,
+    // The title a WM_PLAYER_STREAMTITLE (its StreamTitleMessage's `sequence`) told of,
     // while the stream client keeps it (its last few changes). 1 when kept.
     int GetStreamTitle(uint32_t sequence, std::u16string& title);
     // 0 refused (a capacity the stream client refuses while connected);
@@ -258,14 +259,20 @@ private:
     bool PreampOn() override { return preampOn_.load(std::memory_order_relaxed); }
     int32_t DrainStallMs() override { return drainStallMs_.load(std::memory_order_relaxed); }
     PlayerState State() override { return GetState(); }
-    void ChangeState(PlayerState state, intptr_t lParam) override;
+    void ChangeState(PlayerState state, bool failed) override;
     void PostLevels(int32_t left, int32_t right) override;
     void RunFinished(PlaybackFailure failure) override;
     void FormatFound(const OpenedItem& item) override;
 
     // The same as ChangeState, only when the state is still `from`; false otherwise.
     bool ChangeStateFrom(PlayerState from, PlayerState to);
-    void Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    // Posts to the window, when one is set.
+    template <MessagePayload Payload> void Post(const Payload& payload)
+    {
+        const WindowHandle window = window_.load(std::memory_order_relaxed);
+        if (window != NoWindow)
+            PostMessage(window, payload);
+    }
     SourceDecoder* DecoderOf(SourceKind kind);
     // Milliseconds of `frames` at the item's rate, clamped to 0 .. INT32_MAX.
     int32_t ClampedMs(int64_t frames) const;

@@ -60,9 +60,12 @@ ControlRecord DecodeControlRecord(const uint8_t* bytes)
 
 bool IsAcceptedControlRecord(const ControlRecord& record)
 {
+    const MessageWords words = record.Words();
     switch (record.message) {
-    case WM_COMMAND:
-        return record.wParam == CommandPlayPause || record.wParam == CommandNext || record.wParam == CommandPrevious;
+    case WM_COMMAND: {
+        const uintptr_t command = CommandMessage::Unpack(words.wParam, words.lParam).command;
+        return command == CommandPlayPause || command == CommandNext || command == CommandPrevious;
+    }
     case WM_BATTERY_STATUS:
     case WM_SIGNAL_STATUS:
     case WM_OPERATOR_CHANGED:
@@ -72,7 +75,7 @@ bool IsAcceptedControlRecord(const ControlRecord& record)
     case WM_CLOSE:
         return true;
     case WM_SHOWWINDOW:
-        return record.wParam == 1;
+        return words.wParam == ShowWindowMessage::Show;
     default:
         return false;
     }
@@ -109,7 +112,7 @@ size_t ControlStream::Feed(std::span<const uint8_t> bytes)
         ++completed;
         const ControlRecord record = DecodeControlRecord(partial_);
         if (IsAcceptedControlRecord(record)) {
-            PostMessage(window_, record.message, record.wParam, static_cast<intptr_t>(record.lParam));
+            PostMessage(window_, record.message, record.Words());
             ++posted_;
         }
     }

@@ -34,17 +34,67 @@
 
 namespace tolvo {
 
-inline constexpr uint32_t WM_SHOWWINDOW = 0x0018;
+// The messages peers send about the phone's status (DeviceIntegration and
+// PhoneStatus take them; PhoneStatus posts the same ones itself). Any
+// parameters are accepted: the receivers look only at the bits below.
 inline constexpr uint32_t WM_BATTERY_STATUS = 0x8003;
 inline constexpr uint32_t WM_SIGNAL_STATUS = 0x800A;
-inline constexpr uint32_t WM_OPERATOR_CHANGED = 0x8013;
-inline constexpr uint32_t WM_PROFILE_CHANGED = 0x801E;
+inline constexpr uint32_t WM_OPERATOR_CHANGED = 0x8013; // no payload
+inline constexpr uint32_t WM_PROFILE_CHANGED = 0x801E; // no payload
 inline constexpr uint32_t WM_BLUETOOTH_STATUS = 0x801F;
 inline constexpr uint32_t WM_WIFI_STATUS = 0x8020;
-inline constexpr uint32_t WM_COMPANION_HELLO = 0x8028; // sent to the companion at start
-inline constexpr uintptr_t CommandPlayPause = 101;
-inline constexpr uintptr_t CommandNext = 102;
-inline constexpr uintptr_t CommandPrevious = 103;
+// Sent to the companion at start, with no payload.
+inline constexpr uint32_t WM_COMPANION_HELLO = 0x8028;
+
+// The battery: wParam's low byte the percent, lParam's low byte the power
+// flag (1 on AC).
+struct BatteryStatusMessage {
+    static constexpr uint32_t Id = WM_BATTERY_STATUS;
+    uint8_t percent = 0;
+    uint8_t powerFlag = 0;
+
+    bool operator==(const BatteryStatusMessage&) const = default;
+    constexpr MessageWords Pack() const { return { percent, powerFlag }; }
+    static constexpr BatteryStatusMessage Unpack(uintptr_t wParam, intptr_t lParam)
+    {
+        return { static_cast<uint8_t>(wParam & 0xFF), static_cast<uint8_t>(lParam & 0xFF) };
+    }
+};
+
+// The signal strength: wParam's low byte, raw (0..255).
+struct SignalStatusMessage {
+    static constexpr uint32_t Id = WM_SIGNAL_STATUS;
+    uint8_t raw = 0;
+
+    bool operator==(const SignalStatusMessage&) const = default;
+    constexpr MessageWords Pack() const { return { raw, 0 }; }
+    static constexpr SignalStatusMessage Unpack(uintptr_t wParam, intptr_t)
+    {
+        return { static_cast<uint8_t>(wParam & 0xFF) };
+    }
+};
+
+// Bluetooth switched on or off: bit 0 of wParam.
+struct BluetoothStatusMessage {
+    static constexpr uint32_t Id = WM_BLUETOOTH_STATUS;
+    static constexpr uintptr_t OnBit = 1;
+    bool on = false;
+
+    bool operator==(const BluetoothStatusMessage&) const = default;
+    constexpr MessageWords Pack() const { return { on ? OnBit : 0, 0 }; }
+    static constexpr BluetoothStatusMessage Unpack(uintptr_t wParam, intptr_t) { return { (wParam & OnBit) != 0 }; }
+};
+
+// Wi-Fi switched on or off: bit 1 of wParam.
+struct WifiStatusMessage {
+    static constexpr uint32_t Id = WM_WIFI_STATUS;
+    static constexpr uintptr_t OnBit = 2;
+    bool on = false;
+
+    bool operator==(const WifiStatusMessage&) const = default;
+    constexpr MessageWords Pack() const { return { on ? OnBit : 0, 0 }; }
+    static constexpr WifiStatusMessage Unpack(uintptr_t wParam, intptr_t) { return { (wParam & OnBit) != 0 }; }
+};
 
 inline constexpr size_t ControlRecordSize = 12;
 inline constexpr size_t MaxRecordsPerConnection = 64;
@@ -53,11 +103,22 @@ inline constexpr int RecordTimeoutMs = 250;
 // How long a client waits for the server to take its records.
 inline constexpr int ConnectionTimeoutMs = 1000;
 
+// One record on the wire. The words are sent as their low 32 bits; a record
+// received is posted with both words zero-extended.
 struct ControlRecord {
     uint32_t message = 0;
     uint32_t wParam = 0;
     uint32_t lParam = 0;
     bool operator==(const ControlRecord&) const = default;
+
+    static constexpr ControlRecord Of(uint32_t message, MessageWords words = {})
+    {
+        return { message, static_cast<uint32_t>(words.wParam), static_cast<uint32_t>(words.lParam) };
+    }
+    template <MessagePayload Payload>
+    requires requires { Payload::Id; }
+    static constexpr ControlRecord Of(const Payload& payload) { return Of(Payload::Id, payload.Pack()); }
+    constexpr MessageWords Words() const { return { wParam, static_cast<intptr_t>(lParam) }; }
 };
 
 void EncodeControlRecord(const ControlRecord& record, uint8_t (&bytes)[ControlRecordSize]);

@@ -114,7 +114,7 @@ bool MessageLoop::TakeDueTimer(Message& message)
     if (due == nullptr)
         return false;
     due->dueMs = now + std::max(due->periodMs, MinimumRepeatMs);
-    message = Message { due->window, WM_TIMER, due->id, 0 };
+    message = MakeMessage(due->window, WM_TIMER, TimerMessage { due->id }.Pack());
     return true;
 }
 
@@ -125,7 +125,7 @@ bool MessageLoop::TakeReadyMessage(Message& message)
         return true;
     }
     if (quitPosted_.exchange(false, std::memory_order_acquire)) {
-        message = Message { NoWindow, WM_QUIT, static_cast<uintptr_t>(quitCode_.load(std::memory_order_relaxed)), 0 };
+        message = MakeMessage(NoWindow, WM_QUIT, QuitMessage { quitCode_.load(std::memory_order_relaxed) }.Pack());
         return true;
     }
     return TakeDueTimer(message);
@@ -161,7 +161,7 @@ intptr_t MessageLoop::DispatchMessage(const Message& message)
 {
     if (message.window == NoWindow || message.window != window_ || !proc_)
         return 0;
-    if (message.message == WM_TIMER && !TimerRunning(message.window, static_cast<uint32_t>(message.wParam)))
+    if (message.message == WM_TIMER && !TimerRunning(message.window, PayloadOf<TimerMessage>(message).id))
         return 0; // killed between retrieval and dispatch
     return proc_(message.window, message.message, message.wParam, message.lParam);
 }
@@ -172,7 +172,7 @@ int MessageLoop::Run()
     while (GetMessage(message))
         DispatchMessage(message);
     quitReceived_ = true;
-    exitCode_ = static_cast<int>(message.wParam);
+    exitCode_ = PayloadOf<QuitMessage>(message).exitCode;
     return exitCode_;
 }
 
@@ -183,7 +183,7 @@ int MessageLoop::PumpPending()
     while (!quitReceived_ && PeekMessage(message)) {
         if (message.message == WM_QUIT) {
             quitReceived_ = true;
-            exitCode_ = static_cast<int>(message.wParam);
+            exitCode_ = PayloadOf<QuitMessage>(message).exitCode;
             break;
         }
         DispatchMessage(message);

@@ -604,7 +604,7 @@ void HttpStream::PublishStreamTitle(const std::u16string& title)
     }
     const WindowHandle window = window_.load(std::memory_order_relaxed);
     if (window != NoWindow)
-        PostMessage(window, WM_PLAYER_STREAMTITLE, sequence, 0);
+        PostMessage(window, StreamTitleMessage { sequence });
 }
 
 bool HttpStream::Read(void* destination, uint32_t count, uint32_t& copied)

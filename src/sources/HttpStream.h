@@ -87,8 +87,8 @@ public:
     HttpStream(const HttpStream&) = delete;
     HttpStream& operator=(const HttpStream&) = delete;
 
-    // Notification target of WM_PLAYER_STREAMTITLE (wParam: the title's
-    // sequence number, lParam 0; the text is read with GetStreamTitle).
+    // Notification target of WM_PLAYER_STREAMTITLE (a StreamTitleMessage:
+    // the title's sequence number; the text is read with GetStreamTitle).
     void SetWindow(WindowHandle window) { window_.store(window, std::memory_order_relaxed); }
     // A flag that, while set, refuses Connect and ends the receiver (the
     // player's stop request). Set once, before the first Connect; it must
@@ -166,7 +166,7 @@ public:
     // shows it with its song, not when it arrived in the buffer ahead).
     // False when there is none.
     bool GetStreamTitle(std::u16string& title) const;
-    // The title that change `sequence` (a WM_PLAYER_STREAMTITLE's wParam)
+    // The title that change `sequence` (a StreamTitleMessage's)
     // brought, while it is among the last TitleHistory changes: a reader
     // that handles its notices late still sees every title in turn. False
     // when it is no longer kept.
@@ -175,7 +175,7 @@ public:
     // stream) replaces the current one; a change is posted like an in-band
     // title. Cut to 259 characters.
     void PublishStreamTitle(const std::u16string& title);
-    // Counts the title changes since the client was made (the wParam posted).
+    // Counts the title changes since the client was made (the sequence posted).
     uint32_t TitleSequence() const;
     // Stores `name` as the station name when the server sent none.
     void SetStationNameIfEmpty(const char16_t* name);

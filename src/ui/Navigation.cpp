@@ -204,15 +204,15 @@ void Navigation::Unplayable(const std::u16string& path, std::u16string_view noti
     ShowNotice(notice);
     if (++unplayable_ >= std::max(PlaylistSize(), 1))
         return; // a whole Playlist that cannot play: the walk stops here
-    PostMessage(window_, WM_NAVIGATION_SKIP, movingBack_ ? 1 : 0, generation_);
+    PostMessage(window_, NavigationSkipMessage { movingBack_, generation_ });
 }
 
-void Navigation::SkipUnplayable(bool backward, intptr_t generation)
+void Navigation::SkipUnplayable(const NavigationSkipMessage& skip)
 {
-    if (!HasPlaylist() || generation != generation_)
+    if (!HasPlaylist() || skip.generation != generation_)
         return; // another track was picked meanwhile
     skipping_ = true;
-    if (!backward || !StepBack())
+    if (!skip.backward || !StepBack())
         Next();
     skipping_ = false;
 }
@@ -533,13 +533,13 @@ void Navigation::TogglePlayPause()
         Log(u"unpaused");
 }
 
-void Navigation::OnPlayerState(uintptr_t state, intptr_t error)
+void Navigation::OnPlayerState(const PlayerStateMessage& change)
 {
-    if (state == static_cast<uintptr_t>(PlayerState::Playing))
+    if (change.state == PlayerState::Playing)
         OnStreamTitle(); // a station's name is known once it answered
-    if (state != static_cast<uintptr_t>(PlayerState::Stopped))
+    if (change.state != PlayerState::Stopped)
         return;
-    if (error == 0) {
+    if (!change.failed) {
         Next();
         return;
     }

@@ -59,9 +59,21 @@ inline constexpr uint32_t PositionPeriodMs = 1000;
 // How long a notice stays on the now-playing screen.
 inline constexpr uint32_t NoticeMs = 2000;
 // Posted to the main window when the current file cannot play: the
-// navigation moves past it (wParam: 1 backward, 0 forward) once the message
-// loop comes round, so a run of such files is walked without recursion.
+// navigation moves past it once the message loop comes round, so a run of
+// such files is walked without recursion. wParam 1 backward, 0 forward;
+// lParam the PlayFile count it was posted at (a skip posted before another
+// track was picked is dropped).
 inline constexpr uint32_t WM_NAVIGATION_SKIP = WM_USER + 30040;
+
+struct NavigationSkipMessage {
+    static constexpr uint32_t Id = WM_NAVIGATION_SKIP;
+    bool backward = false;
+    intptr_t generation = 0;
+
+    bool operator==(const NavigationSkipMessage&) const = default;
+    constexpr MessageWords Pack() const { return { backward ? 1u : 0u, generation }; }
+    static constexpr NavigationSkipMessage Unpack(uintptr_t wParam, intptr_t lParam) { return { wParam != 0, lParam }; }
+};
 
 inline constexpr std::u16string_view DamagedFileNotice = u"Cannot play: damaged file";
 inline constexpr std::u16string_view MissingFileNotice = u"Cannot play: file not found";
@@ -114,13 +126,12 @@ public:
     // has music.
     bool CanPlay() const;
     // The player's state notification: a clean end moves on.
-    void OnPlayerState(uintptr_t state, intptr_t error);
+    void OnPlayerState(const PlayerStateMessage& change);
     // WM_PLAYER_STREAMTITLE: a station's lines show its name and title;
     // true when they changed.
     bool OnStreamTitle();
     // WM_NAVIGATION_SKIP: past the file that could not play.
-    // `generation` is the PlayFile count the message was posted at.
-    void SkipUnplayable(bool backward, intptr_t generation);
+    void SkipUnplayable(const NavigationSkipMessage& skip);
     // The notice's time is up.
     void HideNotice();
     // A tick of the position timer.

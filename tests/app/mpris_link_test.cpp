@@ -32,8 +32,8 @@ protected:
         , loop_(backend_)
         , link_(loop_, registry_, bus_.Address(), [this] { return player_.get(); })
     {
-        loop_.CreateWindow(WindowOptions {}, [this](WindowHandle, uint32_t message, uintptr_t wParam, intptr_t) {
-            link_.AfterMessage(message, wParam);
+        loop_.CreateWindow(WindowOptions {}, [this](WindowHandle, uint32_t message, uintptr_t, intptr_t) {
+            link_.AfterMessage(message);
             return intptr_t(0);
         });
     }

@@ -1,5 +1,6 @@
 #include "DeviceFixture.h"
 
+#include "engine/PlayerMessages.h"
 #include "graphics/Surface.h"
 #include "platform/ByteOrder.h"
 
@@ -147,7 +148,7 @@ TEST_F(DeviceTest, SleepIsHeldOnlyWhileMusicPlays)
     };
     for (const auto& step : steps) {
         music_.state = step.state;
-        PostMessage(loop_.Window(), WM_PLAYER_STATE, static_cast<uintptr_t>(step.state), 0);
+        PostMessage(loop_.Window(), PlayerStateMessage { step.state });
         loop_.PumpPending();
         EXPECT_EQ(power_.AwakeHeld(), step.held) << static_cast<int>(step.state);
     }
@@ -176,7 +177,7 @@ TEST_F(DeviceTest, MusicThatStartsArmsTheDisplayCountdown)
     Advance(30000); // the countdown of the start ran out with nothing playing
     EXPECT_FALSE(device_->Power().LcdOff());
     music_.state = PlayerState::Playing;
-    PostMessage(loop_.Window(), WM_PLAYER_STATE, static_cast<uintptr_t>(PlayerState::Playing), 0);
+    PostMessage(loop_.Window(), PlayerStateMessage { PlayerState::Playing });
     loop_.PumpPending();
     Advance(24999);
     EXPECT_FALSE(device_->Power().LcdOff());

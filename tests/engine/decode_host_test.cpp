@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tolvo {
@@ -62,11 +63,11 @@ public:
     int32_t PreampGain() const override { return 256; }
     int32_t DrainStallMs() override { return 0; }
     PlayerState State() override { return state_; }
-    void ChangeState(PlayerState state, intptr_t lParam) override
+    void ChangeState(PlayerState state, bool failed) override
     {
         state_ = state;
         states.push_back(state);
-        lastParam = lParam;
+        lastFailed = failed;
     }
     void PostLevels(int32_t, int32_t) override {}
     void RunFinished(PlaybackFailure reported) override
@@ -77,7 +78,7 @@ public:
 
     SimWaveOutDevice device;
     std::vector<PlayerState> states;
-    intptr_t lastParam = -1;
+    std::optional<bool> lastFailed;
     PlaybackFailure failure = PlaybackFailure::None;
     int finished = 0;
 
@@ -130,7 +131,7 @@ TEST(DecodeThreadAlone, EachRunBeginsAndEndsItsFormatOnceAndNamesTheCause)
         ASSERT_FALSE(host.states.empty()) << c.what;
         EXPECT_EQ(host.states.front(), PlayerState::Starting) << c.what;
         EXPECT_EQ(host.states.back(), PlayerState::Stopped) << c.what;
-        EXPECT_EQ(host.lastParam, c.expected == PlaybackFailure::None ? 0 : 1) << c.what;
+        EXPECT_EQ(host.lastFailed, c.expected != PlaybackFailure::None) << c.what;
     }
 }
 

@@ -156,7 +156,7 @@ protected:
     void Record(const Message& message)
     {
         if (message.message == WM_PLAYER_STATE)
-            states_.push_back({ PlayerState(message.wParam), message.lParam });
+            states_.push_back(PayloadOf<PlayerStateMessage>(message));
     }
     void Pump()
     {
@@ -172,7 +172,7 @@ protected:
     bool Stopped()
     {
         Pump();
-        return !states_.empty() && states_.back().first == PlayerState::Stopped;
+        return !states_.empty() && states_.back().state == PlayerState::Stopped;
     }
     // Plays `name` to its end, advancing the clock; returns what was heard.
     std::vector<uint8_t> PlayWhole(const std::u16string& name, bool advanceClock = true)
@@ -192,7 +192,7 @@ protected:
     SimWaveOutDevice device_;
     test::TestWindow window_;
     std::unique_ptr<Player> player_;
-    std::vector<std::pair<PlayerState, intptr_t>> states_;
+    std::vector<PlayerStateMessage> states_;
 };
 
 // Inside the last ten seconds a buffer ending in more than 10 ms of silence
@@ -215,7 +215,7 @@ TEST_F(DecodeThreadTest, TrailingSilenceEndsOnlyItemsOfKnownLength)
             EXPECT_EQ(frames, 44100 / 2); // cut at the start of the silence
         else
             EXPECT_EQ(frames, item.Frames()); // everything, the pause included
-        EXPECT_EQ(states_.back().second, 0);
+        EXPECT_FALSE(states_.back().failed);
         states_.clear();
     }
 }
@@ -313,7 +313,7 @@ TEST_F(DecodeThreadTest, ItemShorterThanThePrebufferIsHeardExactly)
     AppendRamp16(item, 1000); // 23 ms, the prebuffer is 250 ms
     items_[u"blip"] = item;
     EXPECT_EQ(PlayWhole(u"blip"), item.pcm);
-    EXPECT_EQ(states_.back().second, 0);
+    EXPECT_FALSE(states_.back().failed);
 }
 
 TEST_F(DecodeThreadTest, LoopErrorEndsAtOnceWithErrorAndNoDrain)
@@ -325,7 +325,7 @@ TEST_F(DecodeThreadTest, LoopErrorEndsAtOnceWithErrorAndNoDrain)
     // The clock never moves, so only a teardown without drain can end it.
     PlayWhole(u"broken", false);
     ASSERT_FALSE(states_.empty());
-    EXPECT_EQ(states_.back().second, 1);
+    EXPECT_TRUE(states_.back().failed);
     EXPECT_EQ(player_->GetKind(), SourceKind::Plugin); // the item stays open
 }
 
@@ -353,9 +353,9 @@ TEST_F(DecodeThreadTest, SeekDuringTheDrainResumesAtTheExactFrame)
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), item.pcm.begin() + from));
     int starting = 0;
     for (const auto& change : states_)
-        starting += change.first == PlayerState::Starting;
+        starting += change.state == PlayerState::Starting;
     EXPECT_EQ(starting, 1);
-    EXPECT_EQ(states_.back().second, 0);
+    EXPECT_FALSE(states_.back().failed);
 }
 
 // A seek that lands after the loop found the end, before the drain: its
@@ -373,7 +373,7 @@ TEST_F(DecodeThreadTest, SeekBetweenTheEndAndTheDrainIsNotLost)
     const size_t from = 2205 * 4;
     ASSERT_EQ(heard.size(), item.pcm.size() - from);
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), item.pcm.begin() + from));
-    EXPECT_EQ(states_.back().second, 0);
+    EXPECT_FALSE(states_.back().failed);
 }
 
 TEST_F(DecodeThreadTest, PositionCountsPlayedFramesAfterTheSeekBase)

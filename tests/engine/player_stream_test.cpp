@@ -68,8 +68,8 @@ protected:
     void TearDown() override { player_.reset(); }
 
     // Waits for Stopped, keeping the states and the titles read at each
-    // title notification; the lParam of Stopped.
-    intptr_t PlayToStopped()
+    // title notification; whether Stopped told of a failure.
+    bool PlayToStopped()
     {
         EXPECT_EQ(player_->Play(), 1);
         for (;;) {
@@ -85,7 +85,8 @@ protected:
             }
             if (message->message != WM_PLAYER_STATE)
                 continue;
-            const auto state = static_cast<PlayerState>(message->wParam);
+            const PlayerStateMessage change = PayloadOf<PlayerStateMessage>(*message);
+            const PlayerState state = change.state;
             states_.push_back(state);
             if (state == PlayerState::Playing) {
                 player_->GetFormatInfo(format_);
@@ -94,7 +95,7 @@ protected:
                     station_ = name;
             }
             if (state == PlayerState::Stopped)
-                return message->lParam;
+                return change.failed;
         }
     }
 
@@ -146,7 +147,7 @@ TEST_F(PlayerStreamTest, PlaysAStationToItsEnd)
     player_->Pause(); // streams cannot pause
     EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
 
-    EXPECT_EQ(PlayToStopped(), 0);
+    EXPECT_FALSE(PlayToStopped());
     ASSERT_GE(states_.size(), 3u);
     EXPECT_EQ(states_.front(), PlayerState::Starting);
     EXPECT_EQ(states_[1], PlayerState::Playing);
@@ -181,7 +182,7 @@ TEST_F(PlayerStreamTest, FailuresAreNamed)
         });
         states_.clear();
         ASSERT_EQ(player_->OpenUrl(server.WideUrl("/").c_str()), 1) << c.name;
-        EXPECT_EQ(PlayToStopped(), 1) << c.name;
+        EXPECT_TRUE(PlayToStopped()) << c.name;
         EXPECT_EQ(player_->LastFailure(), c.failure) << c.name;
         EXPECT_EQ(states_, (std::vector<PlayerState> { PlayerState::Starting, PlayerState::Stopped })) << c.name;
     }

@@ -27,10 +27,7 @@ using test::TempFolder;
 // A seek lands on a frame boundary: within one 1152-sample frame at 44.1 kHz.
 constexpr int32_t OneFrameMs = 27;
 
-struct StateChange {
-    PlayerState state;
-    intptr_t lParam;
-};
+using StateChange = PlayerStateMessage;
 
 class PlayerTest : public testing::Test {
 protected:
@@ -63,9 +60,11 @@ protected:
     void Record(const Message& message)
     {
         if (message.message == WM_PLAYER_STATE)
-            states_.push_back({ static_cast<PlayerState>(message.wParam), message.lParam });
-        if (message.message == WM_PLAYER_LEVELS)
-            levels_.push_back({ int32_t(message.wParam), int32_t(message.lParam), states_.size() });
+            states_.push_back(PayloadOf<PlayerStateMessage>(message));
+        if (message.message == WM_PLAYER_LEVELS) {
+            const PlayerLevelsMessage levels = PayloadOf<PlayerLevelsMessage>(message);
+            levels_.push_back({ levels.left, levels.right, states_.size() });
+        }
     }
     // Takes the posted messages and keeps the state changes.
     void Collect()
@@ -263,7 +262,7 @@ TEST_F(PlayerTest, ReadErrorIsNamedAsTheCause)
     ASSERT_EQ(player_->Play(), 1);
     ASSERT_TRUE(PlayToEnd());
     InjectReadFault("", 0);
-    EXPECT_EQ(states_.back().lParam, 1);
+    EXPECT_TRUE(states_.back().failed);
     EXPECT_EQ(player_->LastFailure(), PlaybackFailure::Read);
 }
 
@@ -318,7 +317,7 @@ TEST_F(PlayerTest, PlaysToTheEndAndAgain)
     EXPECT_EQ(states_[0].state, PlayerState::Starting);
     EXPECT_EQ(states_[1].state, PlayerState::Playing);
     EXPECT_EQ(states_[2].state, PlayerState::Stopped);
-    EXPECT_EQ(states_[2].lParam, 0);
+    EXPECT_FALSE(states_[2].failed);
     // The decoder delivers whole frames: within two frames of the measured length.
     EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
     EXPECT_EQ(player_->GetPosition(), 0);
@@ -353,7 +352,7 @@ TEST_F(PlayerTest, ItemShorterThanThePrebufferIsHeardWhole)
     ASSERT_LT(total, 44100 / 4);
     ASSERT_EQ(player_->Play(), 1);
     ASSERT_TRUE(PlayToEnd());
-    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_FALSE(states_.back().failed);
     EXPECT_NEAR(CapturedFrames(), total, 2 * 1152);
 }
 
@@ -366,7 +365,7 @@ TEST_F(PlayerTest, StopDuringTheDrainReturnsAndDiscardsTheRest)
     ASSERT_TRUE(WaitUntil([&] { return device_.IsOpen() && !device_.IsPaused(); }));
     player_->Stop();
     EXPECT_TRUE(Seen(PlayerState::Stopped));
-    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_FALSE(states_.back().failed);
     EXPECT_EQ(CapturedFrames(), 0);
     EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
 }
@@ -426,7 +425,7 @@ TEST_F(PlayerTest, CommandsAndQueriesAnswerWhileTheDeviceOpens)
 
     held.Release();
     ASSERT_TRUE(PlayToEnd());
-    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_FALSE(states_.back().failed);
     EXPECT_EQ(device_.Volume(), WaveOutput::VolumeWordFor(128));
     // Playback started where the seek made while it opened went.
     EXPECT_NEAR(CapturedFrames(), total - 44100, 2 * 1152);
@@ -445,7 +444,7 @@ TEST_F(PlayerTest, StopWhileTheDeviceOpensReturnsAndTheLateDeviceIsClosed)
     EXPECT_TRUE(held.Holding()) << "Stop waited for the device to open";
     EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
     ASSERT_TRUE(Seen(PlayerState::Stopped));
-    EXPECT_EQ(states_.back().lParam, 0); // a stop is no failure
+    EXPECT_FALSE(states_.back().failed); // a stop is no failure
 
     held.Release();
     // The open returns (the count drops as it does), then the device is closed.
@@ -475,7 +474,7 @@ TEST_F(PlayerTest, ANewItemWhileTheDeviceOpensPlaysOnceThatOpenIsOver)
 
     held.Release();
     ASSERT_TRUE(PlayToEnd());
-    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_FALSE(states_.back().failed);
     EXPECT_EQ(device_.OpenCalls(), 2);
     EXPECT_EQ(device_.OpenFormat().channels, 1);
     EXPECT_EQ(device_.OpenFormat().samplesPerSec, 22050u);
@@ -517,7 +516,7 @@ TEST_F(PlayerTest, PauseAndResume)
     EXPECT_EQ(player_->GetState(), PlayerState::Playing);
     ASSERT_TRUE(PlayToEnd());
     EXPECT_EQ(Count(PlayerState::Paused), 2);
-    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_FALSE(states_.back().failed);
 }
 
 TEST_F(PlayerTest, SeekRangeAndPosition)
@@ -555,7 +554,7 @@ TEST_F(PlayerTest, SeekWhilePlayingMovesThePosition)
     ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() >= 1600 || Seen(PlayerState::Stopped); }));
     ASSERT_TRUE(PlayToEnd());
     EXPECT_EQ(Count(PlayerState::Starting), 1);
-    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_FALSE(states_.back().failed);
 }
 
 TEST_F(PlayerTest, OutputThatCannotOpenEndsWithError)
@@ -565,13 +564,13 @@ TEST_F(PlayerTest, OutputThatCannotOpenEndsWithError)
     ASSERT_EQ(player_->Play(), 1);
     ASSERT_TRUE(WaitUntil([&] { return Seen(PlayerState::Stopped); }));
     EXPECT_EQ(states_.front().state, PlayerState::Starting);
-    EXPECT_EQ(states_.back().lParam, 1);
+    EXPECT_TRUE(states_.back().failed);
     EXPECT_EQ(player_->GetKind(), SourceKind::Mp3); // the item stays open
     device_.SetDeviceCount(1);
     states_.clear();
     ASSERT_EQ(player_->Play(), 1);
     ASSERT_TRUE(PlayToEnd());
-    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_FALSE(states_.back().failed);
 }
 
 TEST_F(PlayerTest, LostDeviceEndsTheItemWithError)
@@ -581,7 +580,7 @@ TEST_F(PlayerTest, LostDeviceEndsTheItemWithError)
     ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() >= 200; }));
     device_.LoseDevice();
     ASSERT_TRUE(WaitUntil([&] { return Seen(PlayerState::Stopped); }));
-    EXPECT_EQ(states_.back().lParam, 1);
+    EXPECT_TRUE(states_.back().failed);
 }
 
 TEST_F(PlayerTest, DrainGivesUpOnAStalledDevice)
@@ -591,7 +590,7 @@ TEST_F(PlayerTest, DrainGivesUpOnAStalledDevice)
     ASSERT_EQ(player_->Play(), 1);
     // The clock never moves: the drain sees no progress and ends the item.
     ASSERT_TRUE(WaitUntil([&] { return Seen(PlayerState::Stopped); }));
-    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_FALSE(states_.back().failed);
 }
 
 TEST_F(PlayerTest, OutputConfigIsRefusedWhilePlayingAndOutOfRange)
@@ -667,7 +666,7 @@ TEST_F(PlayerTest, SmallBufferAndFeederModePlayWhole)
             }
             return Seen(PlayerState::Stopped);
         }));
-        EXPECT_EQ(states_.back().lParam, 0);
+        EXPECT_FALSE(states_.back().failed);
         ASSERT_GE(firstSound, 0);
         // The decoder delivers whole frames, and the first one may start
         // with exact zeros: within two frames of the measured length.
@@ -797,7 +796,7 @@ TEST_F(PlayerTest, SkipSilenceCutsLeadingAndTrailingSilence)
     ASSERT_TRUE(RunUntil([&] { return device_.Position() > 0 || Seen(PlayerState::Stopped); }, 1));
     EXPECT_GE(player_->GetPosition(), 500); // the position starts past the silence
     ASSERT_TRUE(PlayToEnd());
-    EXPECT_EQ(states_.back().lParam, 0);
+    EXPECT_FALSE(states_.back().failed);
     const int64_t heard = CapturedFrames();
     // About the tone's second is heard: the silence on both sides is gone
     // (the trailing cut happens at a buffer, so up to one buffer stays).

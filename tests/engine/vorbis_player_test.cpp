@@ -53,7 +53,7 @@ protected:
 
     void Record(const Message& message)
     {
-        if (message.message == WM_PLAYER_STATE && static_cast<PlayerState>(message.wParam) == PlayerState::Stopped)
+        if (message.message == WM_PLAYER_STATE && PayloadOf<PlayerStateMessage>(message).state == PlayerState::Stopped)
             stopped_ = true;
     }
     bool Stopped()

@@ -65,7 +65,7 @@ TEST(ControlRecords, OnlyTheExternalMessagesAreAccepted)
         { { WM_QUIT, 0, 0 }, false },
         { { WM_DESTROY, 0, 0 }, false },
         { { 0x8004, 0, 0 }, false },
-        { { WM_PLAYER_STATE, 0, 0 }, false },
+        { { 0x2B11, 0, 0 }, false }, // the player's state
         { { WM_KEYDOWN, 0x73, 0 }, false },
         { { 0x8028, 0, 0 }, false },
         { { 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF }, false },

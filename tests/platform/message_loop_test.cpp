@@ -147,11 +147,11 @@ TEST_F(LoopTest, DestroyedWindowGetsNothing)
 TEST_F(LoopTest, PlayerLevelsAreCoalescedWithoutReordering)
 {
     PostMessage(window_, WM_PLAYER_LEVELS, 1, 0);
-    PostMessage(window_, WM_PLAYER_STATE, 0, 0);
+    PostMessage(window_, WM_PLAYER_STREAMTITLE, 0, 0);
     for (uintptr_t level = 2; level <= 1000; ++level)
         PostMessage(window_, WM_PLAYER_LEVELS, level, 0);
     loop_.PumpPending();
-    const std::vector<Seen> expected = { { 1000, WM_PLAYER_LEVELS, 1000 }, { 1000, WM_PLAYER_STATE, 0 } };
+    const std::vector<Seen> expected = { { 1000, WM_PLAYER_LEVELS, 1000 }, { 1000, WM_PLAYER_STREAMTITLE, 0 } };
     EXPECT_EQ(seen_, expected);
 }
 

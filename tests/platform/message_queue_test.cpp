@@ -32,7 +32,7 @@ TEST(MessageQueue, LevelsAreCoalescedPerWindow)
     const WindowHandle b = queue.RegisterWindow();
     PostMessage(a, WM_PLAYER_LEVELS, 1, 0);
     PostMessage(b, WM_PLAYER_LEVELS, 100, 0);
-    PostMessage(a, WM_PLAYER_STATE, 0, 0);
+    PostMessage(a, WM_PLAYER_STREAMTITLE, 0, 0);
     for (uintptr_t level = 2; level <= 50; ++level) {
         PostMessage(a, WM_PLAYER_LEVELS, level, 0);
         PostMessage(b, WM_PLAYER_LEVELS, 100 + level, 0);
@@ -41,7 +41,7 @@ TEST(MessageQueue, LevelsAreCoalescedPerWindow)
     const std::vector<Posted> expected = {
         { a, WM_PLAYER_LEVELS, 50 },
         { b, WM_PLAYER_LEVELS, 150 },
-        { a, WM_PLAYER_STATE, 0 },
+        { a, WM_PLAYER_STREAMTITLE, 0 },
         { b, WM_USER, 7 },
     };
     EXPECT_EQ(Drain(queue), expected);

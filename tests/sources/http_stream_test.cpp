@@ -254,16 +254,17 @@ TEST_F(HttpStreamTest, MetadataLeavesTheAudioAndTitlesArePosted)
 
     // One message per change of title, numbered in order; read only now,
     // after both changes, each still finds the title it told of.
-    std::vector<uintptr_t> sequence;
+    std::vector<uint32_t> sequence;
     std::vector<std::u16string> told;
     while (auto message = queue.Peek()) {
         EXPECT_EQ(message->message, WM_PLAYER_STREAMTITLE);
         EXPECT_EQ(message->lParam, 0);
-        sequence.push_back(message->wParam);
-        if (stream->GetStreamTitle(static_cast<uint32_t>(message->wParam), title))
+        const uint32_t changed = PayloadOf<StreamTitleMessage>(*message).sequence;
+        sequence.push_back(changed);
+        if (stream->GetStreamTitle(changed, title))
             told.push_back(title);
     }
-    EXPECT_EQ(sequence, (std::vector<uintptr_t> { 1, 2 }));
+    EXPECT_EQ(sequence, (std::vector<uint32_t> { 1, 2 }));
     EXPECT_EQ(told, (std::vector<std::u16string> { u"First", u"R\u00F6yksopp - Second" }));
     EXPECT_EQ(stream->TitleSequence(), 2u);
     EXPECT_FALSE(stream->GetStreamTitle(3, title));
@@ -328,10 +329,10 @@ TEST_F(HttpStreamTest, TitlesTakeEffectWithTheirAudio)
     EXPECT_EQ(titleAfterReading(3999), u"First");
     EXPECT_EQ(titleAfterReading(1), u"Second");
     EXPECT_EQ(titleAfterReading(4000), u"Second"); // a block of length 0 changes nothing
-    std::vector<uintptr_t> sequence;
+    std::vector<uint32_t> sequence;
     while (auto message = queue.Peek())
-        sequence.push_back(message->wParam);
-    EXPECT_EQ(sequence, (std::vector<uintptr_t> { 1, 2 }));
+        sequence.push_back(PayloadOf<StreamTitleMessage>(*message).sequence);
+    EXPECT_EQ(sequence, (std::vector<uint32_t> { 1, 2 }));
 }
 
 TEST_F(HttpStreamTest, ServerThatClosesMidStreamCanBeReconnected)

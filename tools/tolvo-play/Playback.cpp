@@ -33,7 +33,8 @@ std::optional<Step> HandleControl(
         return Step::Next;
     if (!controls.keys || !message || message->message != WM_PLAY_KEY)
         return std::nullopt;
-    switch (static_cast<Key>(message->wParam)) {
+    const Key key = PayloadOf<PlayKeyMessage>(*message).key;
+    switch (key) {
     case Key::Quit:
         return Step::Quit;
     case Key::Next:
@@ -56,8 +57,7 @@ std::optional<Step> HandleControl(
         break;
     case Key::VolumeUp:
     case Key::VolumeDown: {
-        const int32_t step
-            = static_cast<Key>(message->wParam) == Key::VolumeUp ? VolumeStepPercent : -VolumeStepPercent;
+        const int32_t step = key == Key::VolumeUp ? VolumeStepPercent : -VolumeStepPercent;
         controls.volumePercent = std::clamp(controls.volumePercent + step, 0, 100);
         controls.volumeChanged = true;
         player.SetVolume(controls.volumePercent * 255 / 100);
@@ -88,10 +88,12 @@ bool PlayLoop::Start()
 bool PlayLoop::Turn(int32_t timeoutMs)
 {
     message_ = queue_.Wait(timeoutMs);
-    if (message_ && message_->message == WM_PLAYER_STATE
-        && static_cast<PlayerState>(message_->wParam) == PlayerState::Stopped) {
-        failed_ = message_->lParam != 0 && !asked_;
-        return false;
+    if (message_ && message_->message == WM_PLAYER_STATE) {
+        const PlayerStateMessage change = PayloadOf<PlayerStateMessage>(*message_);
+        if (change.state == PlayerState::Stopped) {
+            failed_ = change.failed && !asked_;
+            return false;
+        }
     }
     if (!asked_) {
         asked_ = HandleControl(player_, message_, controls_, seekable_, pauseWanted_);

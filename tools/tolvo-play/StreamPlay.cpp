@@ -98,7 +98,7 @@ public:
         // follow each other closely are each shown in turn.
         std::u16string title;
         if (titleNotice != nullptr
-            && (player.GetStreamTitle(static_cast<uint32_t>(titleNotice->wParam), title)
+            && (player.GetStreamTitle(PayloadOf<StreamTitleMessage>(*titleNotice).sequence, title)
                 || player.GetStreamTitle(title)))
             waiting_.push_back(
                 { PrintableText(title), Clock::now() + std::chrono::milliseconds(QueuedOutputMs(player)) });

@@ -194,7 +194,7 @@ void InputWatcher::Run()
             keys.clear();
             decoder.Feed(bytes, size_t(got), keys);
             for (Key key : keys)
-                PostMessage(window_, WM_PLAY_KEY, uintptr_t(key), 0);
+                PostMessage(window_, PlayKeyMessage { key });
         }
     }
 }

@@ -20,6 +20,15 @@ enum class Key : uintptr_t { Pause = 1, Quit, SeekForward, SeekBackward, Next, P
 
 // Posted to the play loop's window: wParam a Key.
 inline constexpr uint32_t WM_PLAY_KEY = WM_USER + 1;
+
+struct PlayKeyMessage {
+    static constexpr uint32_t Id = WM_PLAY_KEY;
+    Key key = Key::Pause;
+
+    bool operator==(const PlayKeyMessage&) const = default;
+    constexpr MessageWords Pack() const { return { static_cast<uintptr_t>(key), 0 }; }
+    static constexpr PlayKeyMessage Unpack(uintptr_t wParam, intptr_t) { return { static_cast<Key>(wParam) }; }
+};
 // Posted when a signal handler asked the loop to look at its flags.
 inline constexpr uint32_t WM_PLAY_SIGNAL = WM_USER + 2;
 

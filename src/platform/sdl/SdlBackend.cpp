@@ -10,12 +10,6 @@
 
 namespace tolvo {
 
-namespace {
-
-constexpr uintptr_t LeftButtonDown = 0x0001; // wParam of mouse messages while pressed
-
-} // namespace
-
 uint32_t MapSdlKey(SDL_Keycode key)
 {
     switch (key) {
@@ -68,15 +62,15 @@ uint32_t MapSdlKey(SDL_Keycode key)
     return 0;
 }
 
-uint32_t MapSdlMediaKey(SDL_Keycode key)
+uintptr_t MapSdlMediaKey(SDL_Keycode key)
 {
     switch (key) {
     case SDLK_AUDIOPLAY:
-        return 101;
+        return CommandPlayPause;
     case SDLK_AUDIONEXT:
-        return 102;
+        return CommandNext;
     case SDLK_AUDIOPREV:
-        return 103;
+        return CommandPrevious;
     default:
         return 0;
     }
@@ -113,8 +107,7 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
             return true;
         case SDL_WINDOWEVENT_SIZE_CHANGED: // resized or maximised: a new screen size
         case SDL_WINDOWEVENT_DISPLAY_CHANGED: // moved to another display, maybe of another scale
-            message.message = WM_SETTINGCHANGE;
-            message.wParam = DisplayResetSetting;
+            message = MakeMessage(window, WM_SETTINGCHANGE, SettingChangeMessage { DisplayResetSetting }.Pack());
             return true;
         default:
             return false;
@@ -124,51 +117,44 @@ bool TranslateSdlEvent(const SDL_Event& event, WindowHandle window, uint32_t win
         if (!ours(event.button.windowID) || event.button.button != SDL_BUTTON_LEFT
             || event.button.which == SDL_TOUCH_MOUSEID)
             return false;
-        message.message = event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-        message.wParam = event.type == SDL_MOUSEBUTTONDOWN ? LeftButtonDown : 0;
-        message.lParam = MakePointParam(event.button.x, event.button.y);
+        message = MakeMessage(window, event.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP,
+            PointerMessage { event.type == SDL_MOUSEBUTTONDOWN, event.button.x, event.button.y }.Pack());
         return true;
     case SDL_MOUSEMOTION:
         // A finger only moves while it touches: a hovering mouse is not a drag.
         if (!ours(event.motion.windowID) || (event.motion.state & SDL_BUTTON_LMASK) == 0
             || event.motion.which == SDL_TOUCH_MOUSEID)
             return false;
-        message.message = WM_MOUSEMOVE;
-        message.wParam = LeftButtonDown;
-        message.lParam = MakePointParam(event.motion.x, event.motion.y);
+        message = MakeMessage(window, WM_MOUSEMOVE, PointerMessage { true, event.motion.x, event.motion.y }.Pack());
         return true;
     case SDL_MOUSEWHEEL: {
         if (!ours(event.wheel.windowID) || event.wheel.y == 0)
             return false;
         const int32_t notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
-        const int32_t turn = std::clamp(notches * WheelNotch, -32768, 32767);
-        message.message = WM_MOUSEWHEEL;
-        message.wParam = static_cast<uintptr_t>(static_cast<uint16_t>(turn)) << 16;
+        const int64_t turn = std::clamp<int64_t>(int64_t { notches } * WheelNotch, INT32_MIN, INT32_MAX);
+        message = MakeMessage(window, WM_MOUSEWHEEL, WheelMessage { static_cast<int32_t>(turn) }.Pack());
         return true;
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         if (!ours(event.key.windowID))
             return false;
-        if (const uint32_t command = MapSdlMediaKey(event.key.keysym.sym)) {
+        if (const uintptr_t command = MapSdlMediaKey(event.key.keysym.sym)) {
             if (event.type != SDL_KEYDOWN || event.key.repeat != 0)
                 return false;
-            message.message = WM_COMMAND;
-            message.wParam = command;
+            message = MakeMessage(window, WM_COMMAND, CommandMessage { command }.Pack());
             return true;
         }
         const uint32_t key = MapSdlKey(event.key.keysym.sym);
         if (key == 0)
             return false;
-        message.message = event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP;
-        message.wParam = key;
+        message = MakeMessage(window, event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, KeyMessage { key }.Pack());
         return true;
     }
     case SDL_DISPLAYEVENT:
         if (event.display.event != SDL_DISPLAYEVENT_ORIENTATION)
             return false;
-        message.message = WM_SETTINGCHANGE;
-        message.wParam = DisplayResetSetting;
+        message = MakeMessage(window, WM_SETTINGCHANGE, SettingChangeMessage { DisplayResetSetting }.Pack());
         return true;
     default:
         return false;
@@ -195,18 +181,16 @@ bool TranslateSdlFinger(const SDL_Event& event, WindowHandle window, uint32_t wi
     const auto pixel = [](float at, int32_t size) {
         return std::clamp(static_cast<int32_t>(at * static_cast<float>(size)), 0, std::max(size - 1, 0));
     };
-    message = Message { window, 0, 0, MakePointParam(pixel(touch.x, width), pixel(touch.y, height)) };
+    const PointerMessage pointer { event.type != SDL_FINGERUP, pixel(touch.x, width), pixel(touch.y, height) };
     switch (event.type) {
     case SDL_FINGERDOWN:
-        message.message = WM_LBUTTONDOWN;
-        message.wParam = LeftButtonDown;
+        message = MakeMessage(window, WM_LBUTTONDOWN, pointer.Pack());
         break;
     case SDL_FINGERMOTION:
-        message.message = WM_MOUSEMOVE;
-        message.wParam = LeftButtonDown;
+        message = MakeMessage(window, WM_MOUSEMOVE, pointer.Pack());
         break;
     default:
-        message.message = WM_LBUTTONUP;
+        message = MakeMessage(window, WM_LBUTTONUP, pointer.Pack());
         tracker.down = false;
         break;
     }
@@ -262,24 +246,24 @@ void SdlBackend::DestroyWindow()
     window_ = NoWindow;
 }
 
-intptr_t PointParamInPixels(intptr_t pointParam, int points, int pixels)
+PointerMessage PointerInPixels(PointerMessage pointer, int points, int pixels)
 {
     if (points <= 0 || pixels <= 0 || points == pixels)
-        return pointParam;
-    const int64_t x = int64_t { PointParamX(pointParam) } * pixels / points;
-    const int64_t y = int64_t { PointParamY(pointParam) } * pixels / points;
-    return MakePointParam(static_cast<int32_t>(std::clamp<int64_t>(x, -32768, 32767)),
-        static_cast<int32_t>(std::clamp<int64_t>(y, -32768, 32767)));
+        return pointer;
+    const auto scaled = [&](int32_t at) {
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t { at } * pixels / points, -32768, 32767));
+    };
+    return { pointer.leftDown, scaled(pointer.x), scaled(pointer.y) };
 }
 
 // SDL gives pointer positions in the window's points; on a scaled output
 // (Wayland) a point is several of the frame's pixels.
-intptr_t SdlBackend::InPixels(intptr_t pointParam) const
+PointerMessage SdlBackend::InPixels(PointerMessage pointer) const
 {
     int points = 0, pixels = 0, unused = 0;
     SDL_GetWindowSize(sdlWindow_, &points, &unused);
     SDL_GetWindowSizeInPixels(sdlWindow_, &pixels, &unused);
-    return PointParamInPixels(pointParam, points, pixels);
+    return PointerInPixels(pointer, points, pixels);
 }
 
 uint32_t SdlBackend::SdlWindowId() const { return sdlWindow_ != nullptr ? SDL_GetWindowID(sdlWindow_) : 0; }
@@ -305,7 +289,7 @@ void SdlBackend::Handle(const SDL_Event& event)
     if (!TranslateSdlEvent(event, window_, SdlWindowId(), message))
         return;
     if (message.message == WM_LBUTTONDOWN || message.message == WM_LBUTTONUP || message.message == WM_MOUSEMOVE)
-        message.lParam = InPixels(message.lParam);
+        message = MakeMessage(message.window, message.message, InPixels(PayloadOf<PointerMessage>(message)).Pack());
     PostMessage(message.window, message.message, message.wParam, message.lParam);
 }
 

@@ -3,8 +3,8 @@
 // size on a desktop, or the whole screen), and its events as the program's
 // messages:
 //   left button / finger down, move while down, up -> WM_LBUTTONDOWN,
-//       WM_MOUSEMOVE, WM_LBUTTONUP (x, y in window coordinates in lParam,
-//       see MakePointParam); the first finger that touches is the pointer
+//       WM_MOUSEMOVE, WM_LBUTTONUP (a PointerMessage at window coordinates);
+//       the first finger that touches is the pointer
 //       until it is lifted, further fingers are ignored, and the mouse
 //       events SDL makes up from touches are dropped, so a touch counts once;
 //   the screen saver is left to the system (SDL does not hold it off);
@@ -71,7 +71,7 @@ public:
 
 private:
     void Handle(const SDL_Event& event);
-    intptr_t InPixels(intptr_t pointParam) const;
+    PointerMessage InPixels(PointerMessage pointer) const;
 
     bool started_ = false;
     std::string startError_;

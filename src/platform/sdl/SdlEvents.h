@@ -17,13 +17,14 @@ namespace tolvo {
 // as Backspace, the stop key as VK_MEDIA_STOP), 0 for keys the program does
 // not take.
 uint32_t MapSdlKey(SDL_Keycode key);
-// The WM_COMMAND id a media key stands for (101..103), 0 for other keys.
-uint32_t MapSdlMediaKey(SDL_Keycode key);
+// The WM_COMMAND a media key stands for (CommandPlayPause, CommandNext,
+// CommandPrevious), 0 for other keys.
+uintptr_t MapSdlMediaKey(SDL_Keycode key);
 
-// A pointer position (MakePointParam) of a window `points` wide given in
-// its points, in the window's pixels when it is `pixels` wide (a scaled
-// output gives a window more pixels than points).
-intptr_t PointParamInPixels(intptr_t pointParam, int points, int pixels);
+// A pointer position of a window `points` wide given in its points, in the
+// window's pixels when it is `pixels` wide (a scaled output gives a window
+// more pixels than points).
+PointerMessage PointerInPixels(PointerMessage pointer, int points, int pixels);
 
 // Turns one SDL event into the message it stands for. False for events the
 // program does not take (and for events of other windows than windowId,

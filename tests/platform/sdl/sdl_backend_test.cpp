@@ -101,8 +101,8 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
     Message m;
     ASSERT_TRUE(TranslateSdlEvent(e, Window, 3, m));
     EXPECT_EQ(m.message, WM_LBUTTONDOWN);
-    EXPECT_EQ(PointParamX(m.lParam), 100);
-    EXPECT_EQ(PointParamY(m.lParam), 300);
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).x, 100);
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).y, 300);
     EXPECT_FALSE(TranslateSdlEvent(e, Window, 4, m)); // another window's
     e.button.button = SDL_BUTTON_RIGHT;
     EXPECT_FALSE(TranslateSdlEvent(e, Window, 3, m));
@@ -115,7 +115,7 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
     move.motion.state = SDL_BUTTON_LMASK;
     ASSERT_TRUE(TranslateSdlEvent(move, Window, 0, m));
     EXPECT_EQ(m.message, WM_MOUSEMOVE);
-    EXPECT_EQ(PointParamX(m.lParam), 5);
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).x, 5);
 
     struct Wheel {
         int32_t y;
@@ -175,12 +175,14 @@ TEST(SdlEvents, PointerFocusAndWindowEvents)
 // pointer at point (100, 50) is at pixel (200, 100); at scale 1 nothing moves.
 TEST(SdlEvents, PointerPositionsAreInTheWindowsPixels)
 {
-    const intptr_t at = MakePointParam(100, 50);
-    EXPECT_EQ(PointParamX(PointParamInPixels(at, 360, 720)), 200);
-    EXPECT_EQ(PointParamY(PointParamInPixels(at, 360, 720)), 100);
-    EXPECT_EQ(PointParamInPixels(at, 360, 360), at);
-    EXPECT_EQ(PointParamInPixels(at, 0, 0), at); // no window size to go by
-    EXPECT_EQ(PointParamX(PointParamInPixels(MakePointParam(3, 1), 2, 3)), 4); // fractional scales round down
+    const PointerMessage at { true, 100, 50 };
+    EXPECT_EQ(PointerInPixels(at, 360, 720).x, 200);
+    EXPECT_EQ(PointerInPixels(at, 360, 720).y, 100);
+    EXPECT_TRUE(PointerInPixels(at, 360, 720).leftDown);
+    EXPECT_EQ(PointerInPixels(at, 360, 360).Pack(), at.Pack());
+    EXPECT_EQ(PointerInPixels(at, 0, 0).Pack(), at.Pack()); // no window size to go by
+    EXPECT_EQ(PointerInPixels({ false, 3, 1 }, 2, 3).x, 4); // fractional scales round down
+    EXPECT_EQ(PointerInPixels({ false, 20000, -20000 }, 1, 2).y, -32768); // held to what the message carries
 }
 
 SDL_Event Finger(uint32_t type, float x, float y, SDL_FingerID finger = 1, SDL_TouchID touch = 9)
@@ -207,23 +209,23 @@ TEST(SdlEvents, TheFirstFingerIsThePointer)
     ASSERT_TRUE(translate(Finger(SDL_FINGERDOWN, 0.5f, 0.25f)));
     EXPECT_EQ(m.message, WM_LBUTTONDOWN);
     EXPECT_EQ(m.window, Window);
-    EXPECT_EQ(PointParamX(m.lParam), 240);
-    EXPECT_EQ(PointParamY(m.lParam), 160);
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).x, 240);
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).y, 160);
     EXPECT_FALSE(translate(Finger(SDL_FINGERDOWN, 0.1f, 0.1f, 2))); // a second finger
     EXPECT_FALSE(translate(Finger(SDL_FINGERMOTION, 0.1f, 0.1f, 2)));
     ASSERT_TRUE(translate(Finger(SDL_FINGERMOTION, 1.0f, 1.2f)));
     EXPECT_EQ(m.message, WM_MOUSEMOVE);
-    EXPECT_EQ(PointParamX(m.lParam), 479); // kept inside the window
-    EXPECT_EQ(PointParamY(m.lParam), 639);
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).x, 479); // kept inside the window
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).y, 639);
     EXPECT_FALSE(translate(Finger(SDL_FINGERUP, 0.1f, 0.1f, 2)));
     ASSERT_TRUE(translate(Finger(SDL_FINGERUP, 0.0f, -0.5f)));
     EXPECT_EQ(m.message, WM_LBUTTONUP);
-    EXPECT_EQ(PointParamX(m.lParam), 0);
-    EXPECT_EQ(PointParamY(m.lParam), 0);
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).x, 0);
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).y, 0);
     EXPECT_FALSE(translate(Finger(SDL_FINGERMOTION, 0.2f, 0.2f))); // lifted: no drag
     EXPECT_FALSE(translate(Finger(SDL_FINGERDOWN, 0.2f, 0.2f, 1, SDL_MOUSE_TOUCHID)));
     ASSERT_TRUE(translate(Finger(SDL_FINGERDOWN, 0.2f, 0.2f, 2))); // now the other finger leads
-    EXPECT_EQ(PointParamX(m.lParam), 96);
+    EXPECT_EQ(PayloadOf<PointerMessage>(m).x, 96);
 
     SDL_Event fromTouch {};
     fromTouch.type = SDL_MOUSEBUTTONDOWN;
@@ -293,11 +295,14 @@ TEST(SdlLoop, FingersAndTheMouseDriveThePointer)
     WindowOptions options;
     options.width = 240;
     options.height = 320;
-    const WindowHandle window = loop.CreateWindow(options, [&](WindowHandle, uint32_t message, uintptr_t, intptr_t l) {
-        if (message == WM_LBUTTONDOWN || message == WM_MOUSEMOVE || message == WM_LBUTTONUP)
-            seen.emplace_back(message, PointParamX(l), PointParamY(l));
-        return intptr_t(0);
-    });
+    const WindowHandle window
+        = loop.CreateWindow(options, [&](WindowHandle, uint32_t message, uintptr_t w, intptr_t l) {
+              if (message == WM_LBUTTONDOWN || message == WM_MOUSEMOVE || message == WM_LBUTTONUP) {
+                  const PointerMessage pointer = PointerMessage::Unpack(w, l);
+                  seen.emplace_back(message, pointer.x, pointer.y);
+              }
+              return intptr_t(0);
+          });
     ASSERT_NE(window, NoWindow);
     const uint32_t id = backend.SdlWindowId();
     const auto push = [id](SDL_Event e) {
