@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <thread>
 
 namespace tolvo {
 
@@ -340,6 +341,7 @@ int Player::Seek(const LockGuard& /*commandGuard*/, int32_t ms)
     int64_t frameReached = 0;
     const bool done = decoder->Seek(target, frameReached);
     if (done) {
+        PositionChange change(positionChanges_);
         flags_.positionBase = std::max<int64_t>(frameReached, 0);
         flags_.seekPending = true;
         output_->Reset();
@@ -385,15 +387,27 @@ int32_t Player::GetDuration()
     return GetKind() == SourceKind::None ? 0 : ClampedMs(totalFrames_.load(std::memory_order_relaxed));
 }
 
+// Without the command lock, which Open, Stop and the seeks hold across file
+// reads and the sound device: the position base and the output's count are
+// read as one pair, again while a seek changes them.
 int64_t Player::GetPositionFrames()
 {
-    LockGuard guard(commandLock_);
     if (GetKind() == SourceKind::None)
         return 0;
-    int64_t frames = flags_.positionBase;
-    if (GetState() != PlayerState::Stopped)
-        frames += output_->PlayedFrames();
-    return frames;
+    for (int read = 0; read < 1000; ++read) {
+        const uint32_t changes = positionChanges_.load(std::memory_order_acquire);
+        if (changes % 2 != 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        int64_t frames = flags_.positionBase;
+        if (GetState() != PlayerState::Stopped)
+            frames += output_->PlayedFrames();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (positionChanges_.load(std::memory_order_relaxed) == changes)
+            return frames;
+    }
+    return flags_.positionBase; // a seek that takes long: where it goes
 }
 
 int32_t Player::GetPosition() { return ClampedMs(GetPositionFrames()); }

@@ -127,8 +127,9 @@ public:
     int SeekBackward(int32_t ms);
 
     // Milliseconds, clamped to 0 .. INT32_MAX; 0 when nothing is open or the
-    // sample rate is 0. GetPosition takes the command lock (it waits while a
-    // Stop joins the decode thread); GetDuration takes none.
+    // sample rate is 0. Neither waits for a command: any thread (the desktop
+    // controls ask for the position on their bus thread) gets an answer
+    // while Open reads a file, a Stop joins the decode thread or a seek runs.
     int32_t GetDuration();
     int32_t GetPosition();
     // The same in sample frames (64-bit, never clamped).
@@ -310,6 +311,20 @@ private:
 
     // Flags and counters shared with the decode thread.
     PlaybackFlags flags_;
+    // Odd while a seek changes the position base and resets the output's
+    // count, so GetPositionFrames reads the pair whole without a lock.
+    std::atomic<uint32_t> positionChanges_ { 0 };
+    struct PositionChange {
+        explicit PositionChange(std::atomic<uint32_t>& changes)
+            : changes_(changes)
+        {
+            changes_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        ~PositionChange() { changes_.fetch_add(1, std::memory_order_release); }
+        PositionChange(const PositionChange&) = delete;
+        PositionChange& operator=(const PositionChange&) = delete;
+        std::atomic<uint32_t>& changes_;
+    };
     std::atomic<PlaybackFailure> lastFailure_ { PlaybackFailure::None };
 
     // Written only by ChangeState (any thread).

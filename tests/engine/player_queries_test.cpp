@@ -1,9 +1,10 @@
-// The Player's item queries (GetTrackInfo, GetFormatInfo) against the
-// commands that change the item: they never wait for a Stop that joins the
-// decode thread, and they always describe one item, whole.
+// The Player's queries (GetTrackInfo, GetFormatInfo, GetPosition) against
+// the commands: they never wait for a Stop that joins the decode thread or a
+// seek that reads a slow card, and they always describe one item, whole.
 
 #include "engine/Player.h"
 
+#include "platform/Event.h"
 #include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +25,21 @@ void Copy(const char16_t* text, char16_t (&field)[TrackTextLength])
 
 // A format that opens any path beginning with "\a" or "\b" as a silent item
 // with its own title and artist, and whose loop, once it sees the stop, asks
-// the player for the item's tags and format from the decode thread: that is
-// while Stop holds the command lock and waits for this thread to end.
+// the player for the item's tags, format and position from the decode
+// thread: that is while Stop holds the command lock and waits for this
+// thread to end.
 class QueryingSource final : public SourceDecoder {
 public:
     Player* player = nullptr;
     std::atomic<bool> looping { false };
     std::atomic<int> tagsFound { -1 };
     std::atomic<int32_t> channelsSeen { -1 };
+    std::atomic<int32_t> positionSeen { -1 };
+    // While set, a seek waits (as on a slow card) until seekMayReturn, or a
+    // minute: then a query that waited for it finds inSeek clear.
+    std::atomic<bool> slowSeeks { false };
+    std::atomic<bool> inSeek { false };
+    Event seekMayReturn { Event::Reset::Manual };
 
     bool Open(const char16_t* path, const OpenOptions&, OpenedItem& item) override
     {
@@ -49,9 +57,14 @@ public:
         Copy(second_ ? u"Second artist" : u"First artist", info.artist);
         return true;
     }
-    bool Seek(int64_t, int64_t& frameReached) override
+    bool Seek(int64_t ms, int64_t& frameReached) override
     {
-        frameReached = 0;
+        if (slowSeeks) {
+            inSeek = true;
+            seekMayReturn.Wait(60000);
+            inSeek = false;
+        }
+        frameReached = ms * 8;
         return true;
     }
     int Loop(DecodeClient& client) override
@@ -69,6 +82,7 @@ public:
         FormatSummary format;
         player->GetFormatInfo(format);
         channelsSeen = format.channels;
+        positionSeen = player->GetPosition();
         return LoopStopped;
     }
     void Rewind() override {}
@@ -93,6 +107,31 @@ TEST(PlayerQueries, NeverWaitForAStopThatJoinsTheDecodeThread)
     player->Stop(); // returns only once the loop's queries have returned
     EXPECT_EQ(querying.tagsFound, 1);
     EXPECT_EQ(querying.channelsSeen, 2);
+    EXPECT_EQ(querying.positionSeen, 0);
+}
+
+// The desktop controls ask for the position on their own thread: it is
+// answered while a seek on the main thread holds the command lock across a
+// slow read, and follows the seek once that is done.
+TEST(PlayerQueries, ThePositionNeverWaitsForASeek)
+{
+    SimWaveOutDevice device;
+    auto source = std::make_unique<QueryingSource>();
+    QueryingSource& querying = *source;
+    auto player = Player::CreateWithDecoder(device, SourceKind::Plugin, std::move(source));
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->Open(u"\\a"), 1);
+    ASSERT_EQ(player->SeekTo(1500), 1);
+    querying.slowSeeks = true;
+    std::thread seeker([&] { player->SeekTo(3000); });
+    while (!querying.inSeek)
+        std::this_thread::yield();
+    EXPECT_EQ(player->GetPosition(), 1500);
+    EXPECT_EQ(player->GetDuration(), 60000);
+    EXPECT_TRUE(querying.inSeek) << "the query waited for the seek";
+    querying.seekMayReturn.Set();
+    seeker.join();
+    EXPECT_EQ(player->GetPosition(), 3000);
 }
 
 // Opens alternate between two items while another thread reads the tags:
