@@ -192,6 +192,52 @@ TEST(WavSink, AWriteErrorLosesTheDevice)
     EXPECT_EQ(WavData(ReadAll(TempPath("full.wav")), 2, 44100, 16).size(), 800u); // the partial write is cut off
 }
 
+TEST(WavSink, APipeGetsOneHeaderOfUnknownLengthAndTheAudioStraightThrough)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::vector<uint8_t> stream;
+    {
+        auto device = WavFileWaveOutDevice::Create("/proc/self/fd/" + std::to_string(ends[1]));
+        ASSERT_NE(device, nullptr);
+        auto output = WaveOutput::Create(*device);
+        // A format opened without audio is replaced: it leaves no header.
+        ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);
+        output->EndItem();
+        ASSERT_EQ(output->OpenDevice(1, 22050, 16), 1);
+        ASSERT_EQ(WriteBytes(*output, Pattern(3000, 1)), 1);
+        ASSERT_EQ(WriteBytes(*output, Pattern(1000, 2)), 1);
+        EXPECT_EQ(device->DataBytes(), 4000u);
+        output->CloseDevice();
+    }
+    close(ends[1]);
+    uint8_t chunk[4096];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+        stream.insert(stream.end(), chunk, chunk + got);
+    close(ends[0]);
+    ASSERT_EQ(stream.size(), 44u + 4000u);
+    EXPECT_EQ(Get32(stream, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Get32(stream, 40), 0xFFFFFFFFu - 36);
+    EXPECT_EQ(Get16(stream, 22), 1u);
+    EXPECT_EQ(Get32(stream, 24), 22050u);
+    const auto first = Pattern(3000, 1);
+    const auto second = Pattern(1000, 2);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), stream.begin() + 44));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), stream.begin() + 44 + 3000));
+}
+
+TEST(WavSink, DevNullTakesEveryBuffer)
+{
+    auto device = WavFileWaveOutDevice::Create("/dev/null");
+    ASSERT_NE(device, nullptr);
+    auto output = WaveOutput::Create(*device);
+    ASSERT_EQ(output->OpenDevice(2, 48000, 16), 1);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(WriteBytes(*output, Pattern(4096, uint8_t(i))), 1) << i;
+    EXPECT_EQ(device->DataBytes(), 20u * 4096);
+    EXPECT_FALSE(output->DeviceLost());
+}
+
 // ---- SDL audio -------------------------------------------------------------
 
 // SDL's "disk" driver writes what reaches the device to a file, with no

@@ -25,7 +25,8 @@ Plays each INPUT on the sound device. An INPUT is
   -            the audio arrives on stdin
 
   --output FILE.wav  write the PCM that would reach the sound device to a WAV
-                     file instead, as fast as decoding allows (one input)
+                     file instead, as fast as decoding allows (one input;
+                     /dev/null decodes only)
   --info             print the format and tags as key: value lines (after a
                      "file: NAME" line each when there are several); play
                      nothing

@@ -7,6 +7,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -38,22 +39,33 @@ bool PwriteAll(int fd, const uint8_t* data, size_t bytes, off_t offset)
 struct WavFileWaveOutDevice::Sink {
     std::mutex mutex;
     int fd = -1;
+    // A regular file gets its header rewritten as audio comes; anything else
+    // (/dev/null, a pipe) gets one header, with the sizes of an unknown
+    // length, right before the first audio.
+    bool sequential = false;
+    bool headerWritten = false; // sequential only
     WaveFormat format = WaveFormat::Pcm(2, 44100, 16);
     uint64_t dataBytes = 0;
     bool streamOpen = false;
 
     ~Sink()
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd < 0)
+            return;
+        if (sequential && !headerWritten) {
+            std::lock_guard lock(mutex);
+            WriteHeader(lock, 0); // a run without audio still leaves a header
+        }
+        ::close(fd);
     }
 
-    // Rewrites the whole header for the current format and size.
-    bool WriteHeader(const std::lock_guard<std::mutex>& /*sinkLock*/)
+    // Writes the whole header for the current format and `statedBytes` of
+    // audio: in place in a regular file, at the current end of anything else.
+    bool WriteHeader(const std::lock_guard<std::mutex>& /*sinkLock*/, uint64_t statedBytes)
     {
         uint8_t header[HeaderBytes]
             = { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0 };
-        WriteLittleEndian32(header + 4, static_cast<uint32_t>(dataBytes + HeaderBytes - 8));
+        WriteLittleEndian32(header + 4, static_cast<uint32_t>(statedBytes + HeaderBytes - 8));
         WriteLittleEndian16(header + 20, format.formatTag);
         WriteLittleEndian16(header + 22, format.channels);
         WriteLittleEndian32(header + 24, format.samplesPerSec);
@@ -64,8 +76,11 @@ struct WavFileWaveOutDevice::Sink {
         header[37] = 'a';
         header[38] = 't';
         header[39] = 'a';
-        WriteLittleEndian32(header + 40, static_cast<uint32_t>(dataBytes));
-        return PwriteAll(fd, header, HeaderBytes, 0);
+        WriteLittleEndian32(header + 40, static_cast<uint32_t>(statedBytes));
+        if (!sequential)
+            return PwriteAll(fd, header, HeaderBytes, 0);
+        headerWritten = true;
+        return WriteAll(fd, header, HeaderBytes);
     }
 
     // Appends audio and updates the header; false on a write error or at
@@ -74,6 +89,14 @@ struct WavFileWaveOutDevice::Sink {
     {
         if (dataBytes + bytes > MaxDataBytes)
             return false;
+        if (sequential) {
+            if (!headerWritten && !WriteHeader(sinkLock, MaxDataBytes))
+                return false;
+            if (!WriteAll(fd, data, bytes))
+                return false;
+            dataBytes += bytes;
+            return true;
+        }
         if (!WriteAll(fd, data, bytes)) {
             // Cut a partial write off, so the header and the file agree.
             const off_t end = static_cast<off_t>(HeaderBytes + dataBytes);
@@ -82,7 +105,7 @@ struct WavFileWaveOutDevice::Sink {
             return false;
         }
         dataBytes += bytes;
-        return WriteHeader(sinkLock);
+        return WriteHeader(sinkLock, dataBytes);
     }
 };
 
@@ -218,9 +241,13 @@ std::unique_ptr<WavFileWaveOutDevice> WavFileWaveOutDevice::Create(const std::st
     sink->fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (sink->fd < 0)
         return nullptr;
-    {
+    struct stat status {};
+    if (::fstat(sink->fd, &status) != 0)
+        return nullptr;
+    sink->sequential = !S_ISREG(status.st_mode);
+    if (!sink->sequential) {
         std::lock_guard lock(sink->mutex);
-        if (!sink->WriteHeader(lock) || ::lseek(sink->fd, HeaderBytes, SEEK_SET) != HeaderBytes)
+        if (!sink->WriteHeader(lock, 0) || ::lseek(sink->fd, HeaderBytes, SEEK_SET) != HeaderBytes)
             return nullptr;
     }
     return std::unique_ptr<WavFileWaveOutDevice>(new WavFileWaveOutDevice(std::move(sink)));
@@ -245,7 +272,7 @@ int32_t WavFileWaveOutDevice::Open(
         if (sink_->dataBytes > 0)
             return WaveBadFormat;
         sink_->format = format;
-        if (!sink_->WriteHeader(lock))
+        if (!sink_->sequential && !sink_->WriteHeader(lock, sink_->dataBytes))
             return WaveError;
     }
     sink_->streamOpen = true;

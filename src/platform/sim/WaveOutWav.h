@@ -7,6 +7,9 @@
 // The file is valid at every moment: it is created with an empty header, and
 // the header's sizes are rewritten after every buffer, so a run that is cut
 // short (Ctrl-C, a kill, a crash) leaves a playable file of what came so far.
+// A path that is not a regular file (/dev/null, a pipe) is written straight
+// through instead: one header, with the largest sizes (a length not known),
+// right before the first audio.
 // Streams open one at a time and append to the same file; a new format is
 // taken only while no audio has been written (the header is rewritten),
 // after that a different format is refused with WaveBadFormat. A write error
