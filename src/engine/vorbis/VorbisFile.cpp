@@ -83,47 +83,79 @@ int64_t NextPage(FileReader& reader, int64_t from, int64_t size, uint8_t* buffer
     return -1;
 }
 
+// Copies what the buffer holds at the source's position into `into`, at
+// most `count` bytes; the number copied.
+size_t TakeBuffered(VorbisFile::Source& source, uint8_t* into, size_t count)
+{
+    const int64_t offset = source.position - source.bufferStart;
+    if (offset < 0 || offset >= int64_t(source.buffered))
+        return 0;
+    const size_t taken = std::min(count, size_t(int64_t(source.buffered) - offset));
+    std::memcpy(into, source.buffer.get() + offset, taken);
+    source.position += int64_t(taken);
+    return taken;
+}
+
+// Fills the buffer from the source's position, up to the end of the Ogg
+// data. False on a read error.
+bool Refill(VorbisFile::Source& source)
+{
+    source.bufferStart = source.position;
+    source.buffered = 0;
+    const auto wanted
+        = uint32_t(std::clamp<int64_t>(source.end - source.position, 0, VorbisFile::Source::ReadAheadBytes));
+    if (wanted == 0)
+        return true;
+    if (source.reader->Seek(source.position, File::Origin::Begin) != source.position)
+        return false;
+    return source.reader->Read(source.buffer.get(), wanted, source.buffered);
+}
+
 // Tremor tells a read error from the end of the file by errno after a read of
 // 0 bytes, so these set errno either way.
 size_t ReadCallback(void* buffer, size_t size, size_t count, void* opaque)
 {
-    auto* source = static_cast<VorbisFile::Source*>(opaque);
+    auto& source = *static_cast<VorbisFile::Source*>(opaque);
     if (size == 0 || count == 0) {
         errno = 0;
         return 0;
     }
-    const int64_t position = source->reader->Seek(0, File::Origin::Current);
-    const int64_t left = position == NoPosition ? 0 : std::max<int64_t>(0, source->end - position);
-    const uint64_t limit = std::min<uint64_t>(std::numeric_limits<uint32_t>::max() / size * size, uint64_t(left));
-    const size_t wanted = size_t(std::min<uint64_t>(uint64_t(size) * count, limit));
-    uint32_t got = 0;
-    if (wanted > 0 && !source->reader->Read(buffer, static_cast<uint32_t>(wanted), got)) {
-        errno = GetLastError() != 0 ? static_cast<int>(GetLastError()) : EIO;
-        return got / size;
+    const size_t wanted = count > SIZE_MAX / size ? SIZE_MAX / size * size : size * count;
+    auto* into = static_cast<uint8_t*>(buffer);
+    size_t copied = TakeBuffered(source, into, wanted);
+    while (copied < wanted && source.position < source.end) {
+        if (!Refill(source)) {
+            errno = GetLastError() != 0 ? static_cast<int>(GetLastError()) : EIO;
+            return copied / size;
+        }
+        const size_t taken = TakeBuffered(source, into + copied, wanted - copied);
+        if (taken == 0)
+            break; // the file is shorter than it was
+        copied += taken;
     }
     errno = 0;
-    return got / size;
+    return copied / size;
 }
 
 int SeekCallback(void* opaque, ogg_int64_t offset, int whence)
 {
-    auto* source = static_cast<VorbisFile::Source*>(opaque);
+    auto& source = *static_cast<VorbisFile::Source*>(opaque);
     int64_t target = offset;
     if (whence == SEEK_CUR) {
-        const int64_t position = source->reader->Seek(0, File::Origin::Current);
-        if (position == NoPosition || (offset > 0 && position > INT64_MAX - offset))
+        if (offset > 0 && source.position > INT64_MAX - offset)
             return -1;
-        target = position + offset;
+        target = source.position + offset;
     } else if (whence == SEEK_END) {
         if (offset > 0)
             return -1;
-        target = source->end + offset;
+        target = source.end + offset;
     } else if (whence != SEEK_SET) {
         return -1;
     }
     if (target < 0)
         return -1;
-    return source->reader->Seek(target, File::Origin::Begin) == NoPosition ? -1 : 0;
+    source.position = target;
+    return 0;
 }
 
 // The file is closed by its owner after ov_clear, not by Tremor.
@@ -131,8 +163,8 @@ int CloseCallback(void*) { return 0; }
 
 long TellCallback(void* opaque)
 {
-    const int64_t position = static_cast<VorbisFile::Source*>(opaque)->reader->Seek(0, File::Origin::Current);
-    return position == NoPosition || position > std::numeric_limits<long>::max() ? -1 : static_cast<long>(position);
+    const int64_t position = static_cast<VorbisFile::Source*>(opaque)->position;
+    return position > std::numeric_limits<long>::max() ? -1 : static_cast<long>(position);
 }
 
 constexpr ov_callbacks FileCallbacks { ReadCallback, SeekCallback, CloseCallback, TellCallback };
@@ -190,7 +222,12 @@ bool VorbisFile::OpenFrom(FileReader& reader, bool testOnly)
     source_.reader = &reader;
     // The test open reads only the first headers: the end need not be known.
     source_.end = testOnly ? reader.Size() : OggDataEnd(reader);
-    if (reader.Seek(0, File::Origin::Begin) != 0) {
+    source_.position = 0;
+    source_.bufferStart = 0;
+    source_.buffered = 0;
+    if (!source_.buffer)
+        source_.buffer.reset(new (std::nothrow) uint8_t[Source::ReadAheadBytes]);
+    if (!source_.buffer) {
         Close();
         return false;
     }
@@ -217,7 +254,10 @@ void VorbisFile::Close()
         state_ = OggVorbis_File {};
         open_ = false;
     }
-    source_ = Source {};
+    // The buffer is kept for the next open.
+    source_.reader = nullptr;
+    source_.end = source_.position = source_.bufferStart = 0;
+    source_.buffered = 0;
     own_.Close();
 }
 

@@ -12,6 +12,7 @@
 // Not movable: Tremor keeps a pointer to the source. One thread at a time.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include <tremor/ivorbisfile.h>
@@ -51,9 +52,18 @@ public:
     OggVorbis_File* Handle() { return &state_; }
 
     // What Tremor reads through; public for the read, seek and tell callbacks.
+    // Tremor reads a kilobyte at a time: the reads are served from a buffer
+    // that is filled ReadAheadBytes at once, and Tremor's seeks and tells only
+    // move `position`, so most of its calls cost no system call.
     struct Source {
+        static constexpr uint32_t ReadAheadBytes = 16 * 1024;
+
         FileReader* reader = nullptr;
         int64_t end = 0; // end of the Ogg data; reads and SEEK_END stop here
+        int64_t position = 0; // where Tremor reads next
+        std::unique_ptr<uint8_t[]> buffer; // ReadAheadBytes
+        int64_t bufferStart = 0; // the file offset of buffer[0]
+        uint32_t buffered = 0; // bytes of the file in buffer
     };
 
 private:
