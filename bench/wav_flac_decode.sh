@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# WAV (IMA and MS ADPCM, A-law, 24-bit PCM) and FLAC decoding speed:
+# WAV (IMA and MS ADPCM, A-law, 24-bit PCM) and FLAC decode CPU:
 # `tolvo-play --output` against `sox` (WAV) and `flac -d` (FLAC) on the same
-# files in one run, each writing a WAV file. The files, 5 minutes of stereo
-# 44.1 kHz each, are made here at run time with sox and flac.
+# files in the same run, each writing the same 16-bit WAV to the same sink.
+# The files, 20 minutes of stereo music-like material each (44.1 kHz, the
+# 24-bit FLAC 48 kHz), are made here with sox and flac: these decoders are
+# fast, and shorter files would leave the ratio to the programs' start.
 #
-# Prints, per file and decoder, the best wall time of the runs and the speed
-# as a ratio to the peer (the peer's time / the decoder's: above 1 is faster).
-#   bench/wav_flac_decode.sh [BUILD_DIR] [RUNS]    (default build/bench, 3)
+# Prints per file the median CPU (user + system) of the rounds, its ratio to
+# the peer's (below 1 costs less; the goal is at most 1.0) and the range of
+# the per-round ratios (bench/decode_cpu.py).
+#   bench/wav_flac_decode.sh [BUILD_DIR] [ROUNDS] [SINK]
+# BUILD_DIR defaults to build/bench, ROUNDS to 7; SINK is null (the default:
+# /dev/null, so the decoding is what is measured) or file (a WAV file in a
+# temporary folder, the disk's page cache counted too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
-runs=${2:-3}
-python=/usr/bin/python3
+rounds=${2:-7}
+sink=${3:-null}
 
 for tool in sox flac; do
   command -v "$tool" >/dev/null || { echo "wav_flac_decode.sh: $tool is not installed" >&2; exit 1; }
@@ -23,46 +29,38 @@ player="$build/bin/tolvo-play"
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
+case "$sink" in
+  null) out=/dev/null ;;
+  file) out="$folder/out.wav" ;;
+  *) echo "wav_flac_decode.sh: SINK is null or file" >&2; exit 2 ;;
+esac
 
 echo "making test files in $folder ..." >&2
-sox -R -n -r 44100 -c 2 -b 16 "$folder/source.wav" synth 300 pinknoise sine 220-3520 sine 330 gain -10
+sox -R -n -r 44100 -c 2 -b 16 "$folder/source.wav" synth 1200 pinknoise sine 220-3520 sine 330 gain -10
 sox -R "$folder/source.wav" -e ima-adpcm "$folder/ima.wav"
 sox -R "$folder/source.wav" -e ms-adpcm "$folder/ms.wav"
 sox -R "$folder/source.wav" -e a-law "$folder/alaw.wav"
 sox -R "$folder/source.wav" -b 24 "$folder/pcm24.wav"
 flac -s -f "$folder/source.wav" -o "$folder/stereo16.flac"
-sox -R -n -r 48000 -c 2 -b 24 "$folder/source24.wav" synth 300 pinknoise sine 220-3520 sine 330 gain -10
+sox -R -n -r 48000 -c 2 -b 24 "$folder/source24.wav" synth 1200 pinknoise sine 220-3520 sine 330 gain -10
 flac -s -f "$folder/source24.wav" -o "$folder/stereo24.flac"
 rm "$folder/source.wav" "$folder/source24.wav"
 
-"$python" - "$folder" "$runs" "$player" <<'PY'
-import os, subprocess, sys, time
+PYTHONPATH=bench /usr/bin/python3 - "$folder" "$rounds" "$player" "$out" <<'PY'
+import os, sys
+from decode_cpu import measure
 
-folder, runs, player = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-out = os.path.join(folder, "out.wav")
+folder, rounds, player, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 peers = {
-    "sox": lambda f: ["sox", "-D", f, "-b", "16", out],
+    "sox": lambda f: ["sox", "-D", f, "-b", "16", "-t", "wav", out],
     "flac -d": lambda f: ["flac", "-s", "-d", "-f", f, "-o", out],
 }
 files = [("ima.wav", "sox"), ("ms.wav", "sox"), ("alaw.wav", "sox"), ("pcm24.wav", "sox"),
          ("stereo16.flac", "flac -d"), ("stereo24.flac", "flac -d")]
-
-def run(argv):
-    start = time.perf_counter()
-    with open(os.devnull, "wb") as devnull:
-        code = subprocess.call(argv, stdout=devnull, stderr=devnull)
-    if code != 0:
-        sys.exit(f"wav_flac_decode.sh: {' '.join(argv)} failed")
-    return time.perf_counter() - start
-
-print(f"{'file':<14} {'decoder':<11} {'best s':>8} {'speed/peer':>11}")
+cases = []
 for name, peer in files:
     path = os.path.join(folder, name)
-    decoders = [(peer, peers[peer]), ("tolvo-play", lambda f: [player, "--output", out, f])]
-    best = {}
-    for _ in range(runs):  # interleaved, so drifts of the machine hit both alike
-        for decoder, argv in decoders:
-            best[decoder] = min(best.get(decoder, float("inf")), run(argv(path)))
-    for decoder, _ in decoders:
-        print(f"{name:<14} {decoder:<11} {best[decoder]:8.3f} {best[peer] / best[decoder]:11.2f}")
+    cases.append((name, [(peer, peers[peer](path)), ("tolvo-play", [player, "--output", out, path])]))
+print(f"sink: {out}, {rounds} rounds")
+measure(cases, rounds)
 PY

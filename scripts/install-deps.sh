@@ -25,7 +25,7 @@ test_packages=(
 # The benchmarks against other players and the session on the real backends
 # (bench/*.sh, scripts/sdl-session.sh), which are run by hand.
 bench_packages=(
-  xdotool pulseaudio pulseaudio-utils audacious
+  xdotool pulseaudio pulseaudio-utils audacious libvorbis-dev
 )
 
 # Rendering the skin's PNGs from its SVG sources (tools/skin/render-skin.sh);
