@@ -35,9 +35,6 @@ namespace tolvo {
 
 namespace {
 
-constexpr int DeviceWidth = 480;
-constexpr int DeviceHeight = 640;
-
 // How long a second instance keeps trying to reach a first one that holds
 // the lock but is still starting (it binds its socket right after its window).
 constexpr int ShowAttempts = 50;
@@ -101,8 +98,8 @@ DisplayMode ReadDisplayMode(bool fullScreenRequested, const DisplayService& disp
         mode.ScreenWidth = width;
         mode.ScreenHeight = height;
     } else {
-        mode.ScreenWidth = DeviceWidth;
-        mode.ScreenHeight = DeviceHeight;
+        mode.ScreenWidth = DeviceScreenWidth;
+        mode.ScreenHeight = DeviceScreenHeight;
     }
     mode.DisplayAngle = display.Angle();
     if (mode.DisplayAngle == Angle90 || mode.DisplayAngle == Angle270)
@@ -256,7 +253,7 @@ void Application::ConnectMediaControls()
 bool Application::CreateMainWindow()
 {
     WindowOptions options;
-    options.title = std::u16string(WindowTitle);
+    options.title = std::u16string(ProgramName);
     // A desktop window shows the picture upright: the screen's size. Full
     // screen, the panel turns the picture itself: the mode's own size.
     const bool turned = mode_.DisplayAngle == Angle90 || mode_.DisplayAngle == Angle270;

@@ -62,7 +62,6 @@
 namespace tolvo {
 
 inline constexpr std::u16string_view VersionBanner = u" tolvo v" TOLVO_VERSION;
-inline constexpr std::u16string_view WindowTitle = u"Tolvo";
 inline constexpr std::u16string_view DisplayErrorCaption = u"Zobrel";
 inline constexpr uint32_t AnimationTimer = 1029;
 // One step of motion (a fade's step, a fling's step, half a unit of the
@@ -115,8 +114,8 @@ struct SystemServices {
 
 // The display mode the window is made for.
 struct DisplayMode {
-    int ScreenWidth = 480;
-    int ScreenHeight = 640;
+    int ScreenWidth = DeviceScreenWidth;
+    int ScreenHeight = DeviceScreenHeight;
     uint8_t DisplayAngle = 0;
     bool fullScreen = false;
 };

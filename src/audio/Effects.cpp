@@ -1,5 +1,6 @@
 #include "audio/Effects.h"
 
+#include "audio/WaveOutput.h"
 #include "platform/Pcm.h"
 
 #include <algorithm>
@@ -11,11 +12,9 @@ namespace tolvo {
 
 namespace {
 
-constexpr int32_t MaxEffectRate = 192000;
-
 bool UsableFormat(int32_t channels, int32_t sampleRate)
 {
-    return channels >= 1 && channels <= 2 && sampleRate > 0 && sampleRate <= MaxEffectRate;
+    return channels >= 1 && channels <= 2 && sampleRate > 0 && sampleRate <= WaveOutput::MaxSampleRate;
 }
 
 bool UsableDepth(int32_t bits) { return bits == 8 || bits == 16; }

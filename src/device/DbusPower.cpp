@@ -3,6 +3,7 @@
 #include "device/DbusNames.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Types.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -223,7 +224,7 @@ void DbusPowerService::HoldAwake(bool hold)
         sd_bus_error error = EmptyBusError();
         sd_bus_message* raw = nullptr;
         const int called = sd_bus_call_method(system_, Logind, LogindPath, LogindManager, "Inhibit", &error, &raw,
-            "ssss", "sleep:idle", "Tolvo", "playing", "block");
+            "ssss", "sleep:idle", ProgramNameUtf8.data(), "playing", "block");
         BusMessage reply(raw);
         int fd = -1;
         if (called >= 0 && sd_bus_message_read(raw, "h", &fd) > 0 && fd >= 0)

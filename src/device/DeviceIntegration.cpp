@@ -5,17 +5,12 @@
 #include "platform/ControlSocket.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Types.h"
 
 #include <cstdlib>
 #include <string_view>
 
 namespace tolvo {
-
-namespace {
-
-constexpr std::u16string_view ProgramName = u"Tolvo";
-
-} // namespace
 
 std::unique_ptr<DeviceServices> DeviceServices::FromEnvironment()
 {

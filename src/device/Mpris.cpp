@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/Types.h"
 
 #include <unistd.h>
 
@@ -17,7 +18,6 @@ namespace {
 constexpr char NoTrackPath[] = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 constexpr char NotSupported[] = "org.freedesktop.DBus.Error.NotSupported";
 constexpr char InvalidArgs[] = "org.freedesktop.DBus.Error.InvalidArgs";
-constexpr char Identity[] = "Tolvo";
 constexpr char DesktopEntry[] = "tolvo";
 constexpr uint64_t Unprivileged = SD_BUS_VTABLE_UNPRIVILEGED;
 constexpr uint64_t EmitsChange = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
@@ -86,7 +86,7 @@ int GetProperty(
     if (name == "HasTrackList")
         return AppendBool(reply, false);
     if (name == "Identity")
-        return sd_bus_message_append(reply, "s", Identity);
+        return sd_bus_message_append(reply, "s", ProgramNameUtf8.data());
     if (name == "DesktopEntry")
         return sd_bus_message_append(reply, "s", DesktopEntry);
     if (name == "SupportedUriSchemes" || name == "SupportedMimeTypes")

@@ -4,6 +4,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/Types.h"
 
 #include <memory>
 #include <new>
@@ -17,7 +18,6 @@ constexpr uint32_t ReinitPauseMs = 50;
 constexpr uint32_t LineResetPeriodMs = 100;
 constexpr uint32_t LineReopenPauseMs = 100;
 constexpr uint32_t ResumeAfterCallMs = 3000;
-constexpr std::u16string_view ProgramName = u"Tolvo";
 
 } // namespace
 

@@ -15,7 +15,6 @@ namespace tolvo {
 
 namespace {
 
-constexpr int32_t MinBufferLengthMs = 10;
 constexpr int32_t PreampSliderMax = 63;
 
 int32_t ClampToInt32(int64_t value)
@@ -507,7 +506,7 @@ int Player::SetOutputConfig(const OutputConfig& config)
         return 0;
     if (config.prebufferPercent < 0 || config.prebufferPercent > 100)
         return 0;
-    if (config.bufferLengthMs < MinBufferLengthMs || config.bufferLengthMs > MaxBufferLengthMs)
+    if (config.bufferLengthMs < WaveOutput::MinBufferLengthMs || config.bufferLengthMs > WaveOutput::MaxBufferLengthMs)
         return 0;
     LockGuard settings(settingsLock_);
     if (config.bufferLengthMs != config_.bufferLengthMs || config.feederMode != config_.feederMode

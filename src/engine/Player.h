@@ -77,8 +77,6 @@ struct StreamConfig {
     std::u16string userAgent = u"Unknown";
 };
 
-// Limits the Player enforces beyond the output's own.
-inline constexpr int32_t MaxBufferLengthMs = 10000;
 // A drain that sees no playback progress for this long (output not paused)
 // gives up, so a stalled device cannot hang the decode thread and Stop.
 inline constexpr int32_t DefaultDrainStallMs = 2000;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "metadata/Id3Layout.h"
 #include "metadata/TextConvert.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
@@ -15,16 +16,6 @@
 namespace tolvo {
 
 namespace {
-
-// ID3v1 field offsets and widths.
-constexpr size_t TitleOffset = 3;
-constexpr size_t ArtistOffset = 33;
-constexpr size_t AlbumOffset = 63;
-constexpr size_t YearOffset = 93;
-constexpr size_t FieldWidth = 30;
-constexpr size_t YearWidth = 4;
-constexpr size_t TrackMarkerOffset = 125; // zero in ID3v1.1
-constexpr size_t TrackOffset = 126;
 
 bool ReadFully(File& file, uint8_t* destination, size_t count)
 {
@@ -112,14 +103,14 @@ bool ParseId3v1(const uint8_t* data, size_t length, TrackInfo& info)
 {
     if (length != Id3v1TagBytes || !IsId3v1Start(data))
         return false;
-    char16_t year[YearWidth + 1] {};
-    AnsiToWide(reinterpret_cast<const char*>(data + YearOffset), YearWidth, year, std::size(year));
+    char16_t year[Id3v1YearWidth + 1] {};
+    AnsiToWide(reinterpret_cast<const char*>(data + Id3v1YearOffset), Id3v1YearWidth, year, std::size(year));
     info.year = LeadingNumber(year);
-    FixedFieldToWide(data + AlbumOffset, FieldWidth, info.album);
-    FixedFieldToWide(data + ArtistOffset, FieldWidth, info.artist);
-    FixedFieldToWide(data + TitleOffset, FieldWidth, info.title);
-    if (data[TrackMarkerOffset] == 0)
-        info.trackNumber = data[TrackOffset];
+    FixedFieldToWide(data + Id3v1AlbumOffset, Id3v1FieldWidth, info.album);
+    FixedFieldToWide(data + Id3v1ArtistOffset, Id3v1FieldWidth, info.artist);
+    FixedFieldToWide(data + Id3v1TitleOffset, Id3v1FieldWidth, info.title);
+    if (data[Id3v1TrackMarkerOffset] == 0)
+        info.trackNumber = data[Id3v1TrackOffset];
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "metadata/Id3Layout.h"
 #include "metadata/TextConvert.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
@@ -17,18 +18,6 @@
 namespace tolvo {
 
 namespace {
-
-// ID3v1 offsets and widths.
-constexpr size_t YearOffset = 93;
-constexpr size_t YearWidth = 4;
-constexpr size_t CommentOffset = 97;
-constexpr size_t CommentWidth = 30; // 28 in ID3v1.1, whose byte 125 is then 0
-constexpr size_t TrackMarkerOffset = 125;
-constexpr size_t GenreOffset = 127;
-
-// A frame's text is read from at most this many bytes: the encoding byte, a
-// byte-order mark and 254 characters of up to 3 bytes fit.
-constexpr size_t TextBodyBytes = 1024;
 
 // The ID3v1 genres by number.
 constexpr const char16_t* GenreNames[] = {
@@ -272,7 +261,7 @@ bool CommentText(const uint8_t* body, size_t length, std::vector<uint8_t>& out)
     if (described >= length)
         return false;
     out.assign(1, body[0]);
-    out.insert(out.end(), body + described, body + std::min(length, described + TextBodyBytes));
+    out.insert(out.end(), body + described, body + std::min(length, described + Id3TextBodyBytes));
     return true;
 }
 
@@ -324,7 +313,7 @@ bool ParseId3v2Details(const uint8_t* data, size_t length, TagDetails& details)
             StoreDetail(detail, frame.data, frame.length, details);
             return true;
         }
-        uint8_t text[TextBodyBytes];
+        uint8_t text[Id3TextBodyBytes];
         StoreDetail(detail, text, Id3v2Resynchronise(frame.data, frame.length, text, sizeof text), details);
         return true;
     });
@@ -335,17 +324,18 @@ bool ParseId3v1Details(const uint8_t* data, size_t length, TagDetails& details)
     if (length != Id3v1TagBytes || !IsId3v1Start(data))
         return false;
     if (details.year == 0) {
-        char16_t year[YearWidth + 1] {};
-        AnsiToWide(reinterpret_cast<const char*>(data + YearOffset), YearWidth, year, std::size(year));
+        char16_t year[Id3v1YearWidth + 1] {};
+        AnsiToWide(reinterpret_cast<const char*>(data + Id3v1YearOffset), Id3v1YearWidth, year, std::size(year));
         details.year = LeadingNumber(year);
     }
     if (details.comment[0] == 0) {
         char16_t comment[FixedFieldLength] {};
-        FixedFieldToWide(data + CommentOffset, data[TrackMarkerOffset] == 0 ? CommentWidth - 2 : CommentWidth, comment);
+        FixedFieldToWide(data + Id3v1CommentOffset,
+            data[Id3v1TrackMarkerOffset] == 0 ? Id3v1FieldWidth - 2 : Id3v1FieldWidth, comment);
         StoreField(comment, details.comment);
     }
     if (details.genre[0] == 0) {
-        if (const char16_t* name = Id3v1GenreName(data[GenreOffset]))
+        if (const char16_t* name = Id3v1GenreName(data[Id3v1GenreOffset]))
             StoreField(name, details.genre);
     }
     return true;

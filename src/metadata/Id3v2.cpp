@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "metadata/Id3.h"
+#include "metadata/Id3Layout.h"
 #include "metadata/TextConvert.h"
 #include "platform/ByteOrder.h"
 
@@ -31,11 +32,6 @@ constexpr uint8_t FrameCompressedV4 = 0x08;
 constexpr uint8_t FrameEncryptedV4 = 0x04;
 constexpr uint8_t FrameUnsynchronisedV4 = 0x02;
 constexpr uint8_t FrameDataLengthV4 = 0x01;
-
-// A text frame body needs no more than this for a TrackInfo field: the
-// encoding byte, a byte-order mark and 254 characters of up to 3 bytes.
-constexpr size_t TextBodyBytes = 1024;
-static_assert(TextBodyBytes >= 1 + 2 + 3 * (TrackTextLength - 1));
 
 // Writes `input` with every 0x00 that follows a 0xFF removed, at most
 // `capacity` bytes; returns the bytes written.
@@ -165,7 +161,7 @@ void StoreFrameText(const Id3v2Frame& frame, TrackInfo& info)
         StoreText(field, frame.data, frame.length, info);
         return;
     }
-    uint8_t text[TextBodyBytes];
+    uint8_t text[Id3TextBodyBytes];
     StoreText(field, text, Resynchronise(frame.data, frame.length, text, sizeof text), info);
 }
 

@@ -27,6 +27,11 @@ inline constexpr int DisplayPathSdl = 2;
 // The largest frame side, in pixels, that any path accepts.
 inline constexpr int32_t MaxFrameSide = 16384;
 
+// The device's screen, the frame of a window or a memory display that is
+// given no size: the 240 x 320 design at scale 2.
+inline constexpr int32_t DeviceScreenWidth = 480;
+inline constexpr int32_t DeviceScreenHeight = 640;
+
 // Raw pixel formats a backend can report; only these two are accepted.
 inline constexpr int32_t RawFormat565 = 1;
 inline constexpr int32_t RawFormat555 = 2;

@@ -4,6 +4,7 @@
 // Backends: SDL2 (SdlBackend.h) and headless (HeadlessBackend.h).
 
 #include "platform/Messages.h"
+#include "platform/Types.h"
 
 #include <cstdint>
 #include <string>
@@ -11,7 +12,7 @@
 namespace tolvo {
 
 struct WindowOptions {
-    std::u16string title = u"Tolvo";
+    std::u16string title = std::u16string(ProgramName);
     int width = 240; // pixels
     int height = 320;
     bool fullScreen = false;

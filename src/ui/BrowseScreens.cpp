@@ -15,12 +15,8 @@ namespace tolvo {
 
 namespace {
 
-constexpr uint32_t ListTextColour = 0x0A0A0A;
-constexpr uint32_t ListBackColour = 0xC8C8C8;
 constexpr int32_t HeadingWeightFolder = 700;
 constexpr int32_t HeadingWeightAlbum = 400;
-constexpr int32_t RowTextWeight = 500;
-constexpr int32_t RowTextHeight = 14; // logical
 constexpr uint32_t HighlightAlpha = 15;
 constexpr uint32_t StatusBarAlphaMax = 15;
 constexpr uint32_t ButtonBarAlphaMax = 25;

@@ -25,6 +25,15 @@
 
 namespace tolvo {
 
+// The text of a list's rows: the browse lists' folder rows, the album rows
+// the title thread draws, and the now-playing track list.
+inline constexpr int32_t RowTextHeight = 14; // logical units
+inline constexpr int32_t RowTextWeight = 500;
+// A browse list's picture (and so the title thread's rows): dark text on
+// light grey.
+inline constexpr uint32_t ListTextColour = 0x0A0A0A;
+inline constexpr uint32_t ListBackColour = 0xC8C8C8;
+
 // Whether rows from `top` for `height` pixels reach into [from, to).
 inline bool Crosses(int64_t top, int64_t height, int32_t from, int32_t to) { return top < to && top + height > from; }
 

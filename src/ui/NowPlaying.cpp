@@ -15,8 +15,6 @@ namespace {
 constexpr uint32_t White = 0xFFFFFF;
 constexpr uint32_t Black = 0x000000;
 constexpr int32_t TextWeight = 400;
-constexpr int32_t RowWeight = 500;
-constexpr int32_t RowTextHeight = 14; // logical
 constexpr uint32_t OverlayAlphaMax = 30;
 constexpr uint32_t OverlayStep = 5;
 constexpr int32_t BackSliceWidth = 37;
@@ -96,7 +94,7 @@ void NowPlayingScreen::DrawNotice(int32_t x)
 void NowPlayingScreen::ShowNotice(std::u16string_view text)
 {
     if (text.empty()
-        || !RenderText(notice_.image, &display_, metrics_.SmallTextHeight, RowWeight, White, text,
+        || !RenderText(notice_.image, &display_, metrics_.SmallTextHeight, RowTextWeight, White, text,
             DT_CENTER | DT_WORDBREAK, true, -20, Black)) {
         notice_.image.Reset(false);
         return;
@@ -344,18 +342,18 @@ void NowPlayingScreen::PaintTrackRows(Surface& window, int32_t windowTop, int32_
             continue;
         const int32_t t = static_cast<int32_t>(rowTop);
         const Row& row = rows_[static_cast<size_t>(k)];
-        RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, FromUtf8(std::to_string(k + 1)), 0,
+        RenderText(rowText_, &display_, RowTextHeight * scale, RowTextWeight, White, FromUtf8(std::to_string(k + 1)), 0,
             false, 0, Black);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, 3 * scale, t + (half - rowText_.Height()) / 2);
         // The title wraps in as many lines as the row holds, inside the row.
         const int32_t textHeight = RowTextHeight * scale;
-        RenderTextInBox(rowText_, textHeight, RowWeight, White, row.title, DT_WORDBREAK,
+        RenderTextInBox(rowText_, textHeight, RowTextWeight, White, row.title, DT_WORDBREAK,
             std::max(1, metrics_.ScreenWidth - 68 * scale), std::max(1, rowHeight / textHeight), Black);
         const int32_t slotTop = t - 6;
         const int32_t titleY = std::clamp(
             t + (half - rowText_.Height()) / 2, slotTop, std::max(slotTop, slotTop + rowHeight - rowText_.Height()));
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, 35 * scale, titleY);
-        RenderText(rowText_, &display_, RowTextHeight * scale, RowWeight, White, row.duration, 0, false, 0, Black);
+        RenderText(rowText_, &display_, RowTextHeight * scale, RowTextWeight, White, row.duration, 0, false, 0, Black);
         ListSurface::DrawItem(window, windowTop, rowText_, &display_, metrics_.ScreenWidth - 33 * scale + 2,
             t + (half - rowText_.Height()) / 2);
     }

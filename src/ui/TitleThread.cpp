@@ -7,14 +7,6 @@
 
 namespace tolvo {
 
-namespace {
-
-constexpr int32_t RowTextWeight = 500;
-constexpr uint32_t RowTextColour = 0x0A0A0A;
-constexpr uint32_t RowBackColour = 0xC8C8C8;
-
-} // namespace
-
 TitleThread::TitleThread(std::atomic<uint32_t>& quitRequested)
     : quitRequested_(quitRequested)
 {
@@ -140,8 +132,8 @@ void TitleThread::RunPass()
         if (row < 0 || row >= static_cast<int32_t>(rows.paths->size()))
             return;
         const std::u16string& path = (*rows.paths)[static_cast<size_t>(row)];
-        RenderTextInBox(text, rows.textHeight, RowTextWeight, RowTextColour, FileNameOf(path), DT_SINGLELINE,
-            rows.textWidth, 1, RowBackColour);
+        RenderTextInBox(text, rows.textHeight, RowTextWeight, ListTextColour, FileNameOf(path), DT_SINGLELINE,
+            rows.textWidth, 1, ListBackColour);
         if (ShouldEnd())
             return;
         {

@@ -1,5 +1,6 @@
 #include "engine/plugin/PluginSet.h"
 
+#include "audio/WaveOutput.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -20,8 +21,6 @@ namespace tolvo {
 
 namespace {
 
-constexpr int32_t MinPluginRate = 1000;
-constexpr int32_t MaxPluginRate = 192000;
 constexpr size_t MaxTagUnits = 254;
 constexpr size_t MaxFormatName = 31;
 constexpr size_t MaxExtension = 15;
@@ -218,7 +217,7 @@ bool ValidDecoderInterface(const TolvoDecoderInterface* api)
 bool ValidPluginFormat(const TolvoPluginFormat& format)
 {
     return format.channels >= 1 && format.channels <= 2 && (format.bitsPerSample == 8 || format.bitsPerSample == 16)
-        && format.sampleRate >= MinPluginRate && format.sampleRate <= MaxPluginRate;
+        && format.sampleRate >= WaveOutput::MinSampleRate && format.sampleRate <= WaveOutput::MaxSampleRate;
 }
 
 int64_t PluginFrames(int32_t durationMs, int32_t sampleRate)

@@ -2,6 +2,8 @@
 // What the two Vorbis decoders (the file decoder and the stream decoder) tell
 // about a logical stream, and which formats the engine accepts from them.
 
+#include "audio/WaveOutput.h"
+
 #include <cstdint>
 
 #include <tremor/ivorbiscodec.h>
@@ -20,13 +22,11 @@ struct VorbisStreamInfo {
 };
 
 // The engine, the effects and the output handle 1 or 2 channels; Vorbis allows
-// up to 255 and any rate. Rates outside 1 kHz..192 kHz are refused as well.
-inline constexpr int32_t VorbisMinRate = 1000;
-inline constexpr int32_t VorbisMaxRate = 192000;
-
+// up to 255 and any rate. Rates the output does not take are refused as well.
 inline bool IsPlayableVorbisFormat(long channels, long sampleRate)
 {
-    return channels >= 1 && channels <= 2 && sampleRate >= VorbisMinRate && sampleRate <= VorbisMaxRate;
+    return channels >= 1 && channels <= 2 && sampleRate >= WaveOutput::MinSampleRate
+        && sampleRate <= WaveOutput::MaxSampleRate;
 }
 
 // Clamps Tremor's long fields into the 32-bit record.

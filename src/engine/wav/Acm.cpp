@@ -1,5 +1,6 @@
 #include "engine/wav/Acm.h"
 
+#include "audio/WaveOutput.h"
 #include "engine/wav/Codecs.h"
 
 #include <algorithm>
@@ -18,12 +19,10 @@ constexpr CodecEntry BuiltIn[] = {
     { WaveFormatMsAdpcm, SuggestMsAdpcm, CreateMsAdpcm },
 };
 
-constexpr uint32_t MaxRate = 192000;
-
 bool BasicFormatValid(const WaveFormatEx& source)
 {
-    return source.channels >= 1 && source.channels <= 2 && source.samplesPerSec > 0 && source.samplesPerSec <= MaxRate
-        && source.blockAlign >= 1;
+    return source.channels >= 1 && source.channels <= 2 && source.samplesPerSec > 0
+        && source.samplesPerSec <= static_cast<uint32_t>(WaveOutput::MaxSampleRate) && source.blockAlign >= 1;
 }
 
 bool PcmResultValid(const WaveFormatEx& source, const WaveFormatEx& pcm)

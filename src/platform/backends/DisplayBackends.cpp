@@ -52,8 +52,8 @@ public:
         // back on or to prefer for a device, only what TOLVO_VIDEO=memory asks for.
         if (path == DisplayPathMemory && preferred_ == DisplayPathMemory) {
             MemoryFrameConfig config;
-            config.width = width_ > 0 ? width_ : DefaultMemoryWidth;
-            config.height = height_ > 0 ? height_ : DefaultMemoryHeight;
+            config.width = width_ > 0 ? width_ : DeviceScreenWidth;
+            config.height = height_ > 0 ? height_ : DeviceScreenHeight;
             return CreateMemoryDisplay(MemoryFrame::Create(config), savePath_);
         }
         return nullptr;
@@ -69,9 +69,6 @@ public:
     int PreferredPath(int requestedPath) const override { return preferred_ ? preferred_ : requestedPath; }
 
 private:
-    static constexpr int32_t DefaultMemoryWidth = 480;
-    static constexpr int32_t DefaultMemoryHeight = 640;
-
     int preferred_ = 0;
     int32_t width_ = 0;
     int32_t height_ = 0;

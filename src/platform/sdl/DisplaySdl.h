@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/Display.h"
+#include "platform/Types.h"
 
 namespace tolvo {
 
@@ -30,7 +31,7 @@ struct SdlDisplayConfig {
     // The panel orientation. A window on a desktop shows the frame turned so
     // that it reads upright; full screen, the panel is turned itself.
     uint8_t angle = Angle0;
-    const char* title = "Tolvo";
+    const char* title = ProgramNameUtf8.data();
     // The program's window to draw into (it stays the caller's); 0: make one.
     // A full-screen window is treated as the device's screen.
     uint32_t windowId = 0;
