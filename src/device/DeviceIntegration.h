@@ -7,6 +7,7 @@
 // DeviceServices owns the system's backends (D-Bus, or none); tests pass
 // simulated ones through DeviceBackends instead.
 
+#include "device/DeviceMessages.h"
 #include "device/PhoneStatus.h"
 #include "device/Power.h"
 #include "device/Telephony.h"
@@ -59,8 +60,7 @@ struct DeviceSetup {
     PhoneStatusSetup phone;
 };
 
-inline constexpr uint32_t ClockTimer = 1031;
-inline constexpr uint32_t ClockPeriodMs = 1000;
+inline constexpr uint32_t ClockPeriodMs = 1000; // ClockTimer's
 
 class DeviceIntegration final : PowerConditions, CallHost {
 public:

@@ -95,7 +95,10 @@ struct BluetoothProfileStatusMessage {
     static constexpr BluetoothProfileStatusMessage Unpack(uintptr_t wParam, intptr_t) { return { wParam != 0 }; }
 };
 
-// Timer ids of the main window owned by the device integration.
+// Timer ids of the main window owned by the device integration (the
+// window's own are in app/Application.h; WindowProc.cpp checks that no two
+// are equal).
+inline constexpr uint32_t ClockTimer = 1031; // the status bar's clock
 inline constexpr uint32_t KeepAwakeTimer = 1035;
 inline constexpr uint32_t BatteryLcdOffTimer = 1036;
 inline constexpr uint32_t AcLcdOffTimer = 1037;
