@@ -212,7 +212,9 @@ say "after apt remove: what the install added and is still there (the dependenci
 comm -13 "$out/files-before.txt" "$out/files-removed.txt" >"$out/files-left-by-remove.txt"
 grep -i tolvo "$out/files-left-by-remove.txt" && fail "apt remove left files of tolvo (above)"
 say "  $(wc -l <"$out/files-left-by-remove.txt") files and folders, none of tolvo's"
-apt_in "$install" purge tolvo tolvo-plugins >>"$out/apt-remove.log" 2>&1 || fail "apt purge"
+# dpkg purges what remove kept (apt no longer knows a package removed from a
+# local file), then apt purges the dependencies that came with the packages.
+in_root "$install" dpkg --purge tolvo tolvo-plugins >>"$out/apt-remove.log" 2>&1 || fail "dpkg --purge"
 apt_in "$install" autoremove --purge >>"$out/apt-remove.log" 2>&1 || fail "apt autoremove"
 file_list "$install" >"$out/files-after.txt"
 package_list "$install" >"$out/packages-after.txt"
