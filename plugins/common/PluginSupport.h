@@ -1,9 +1,9 @@
 #pragma once
 // What the decoder plug-ins share: UTF-16 paths to UTF-8 file names, tag
 // text into the interface's UTF-16 fields, Vorbis-comment fields (FLAC and
-// Opus keep their tags as such) into the tag record, ReplayGain values, and
-// the check of a file name's head. Header only: each plug-in links nothing
-// of the player's.
+// Opus keep their tags as such) into the tag record, ReplayGain values, the
+// check of a file name's head, and the slot of the one stream a plug-in
+// decodes. Header only: each plug-in links nothing of the player's.
 
 #include <tolvo/decoder-plugin.h>
 
@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -220,6 +222,50 @@ inline std::string FileHead(const std::string& path, size_t bytes)
     std::fclose(in);
     return head;
 }
+
+// The stream a plug-in decodes, one at a time: its OpenStream, DecodeStream
+// and CloseStream. `Stream` opens on the first bytes (`Open`, filling the
+// format) and decodes what arrives into the buffer (`Decode`); both answer
+// false when the stream cannot be played on. The calls come from the decode
+// thread and from teardown, so the slot is behind a mutex.
+template <typename Stream> class StreamSlot {
+public:
+    static int32_t Open(const uint8_t* bytes, uint32_t count, TolvoPluginFormat* format)
+    {
+        if (bytes == nullptr || format == nullptr)
+            return 0;
+        auto opened = std::make_unique<Stream>();
+        if (!opened->Open(bytes, count, *format))
+            return 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream_ = std::move(opened);
+        return 1;
+    }
+
+    static int32_t Decode(const uint8_t* input, uint32_t count, uint32_t* consumed, TolvoPluginBuffer* output)
+    {
+        if (consumed != nullptr)
+            *consumed = 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stream_ == nullptr || consumed == nullptr || output == nullptr)
+            return TOLVO_DECODE_ERROR;
+        output->recorded = 0;
+        // The stream keeps what it is given until it is decoded (it arrives
+        // in real time, and one call fills at most a buffer's room).
+        *consumed = count;
+        return stream_->Decode(input, count, *output) ? TOLVO_DECODE_MORE : TOLVO_DECODE_ERROR;
+    }
+
+    static void Close()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream_.reset();
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline std::unique_ptr<Stream> stream_;
+};
 
 inline void Unused() {}
 inline void NoEqualizer(const int32_t*) {}

@@ -222,7 +222,8 @@ std::mutex stateMutex; // guards everything below (calls come from two threads)
 std::unique_ptr<OpenState> state;
 int initializations = 0;
 
-void CloseStream();
+class AdtsStream; // a stream arriving over the network, below
+using Streams = StreamSlot<AdtsStream>;
 
 void Initialize()
 {
@@ -235,7 +236,7 @@ void Finalize()
     std::lock_guard<std::mutex> lock(stateMutex);
     if (initializations > 0 && --initializations == 0) {
         state.reset();
-        CloseStream();
+        Streams::Close();
     }
 }
 
@@ -852,39 +853,6 @@ private:
     size_t pendingStart_ = 0;
 };
 
-std::mutex streamMutex; // guards the stream
-std::unique_ptr<AdtsStream> stream;
-
-int32_t OpenStream(const uint8_t* bytes, uint32_t count, TolvoPluginFormat* format)
-{
-    if (bytes == nullptr || format == nullptr)
-        return 0;
-    auto opened = std::make_unique<AdtsStream>();
-    if (!opened->Open(bytes, count, *format))
-        return 0;
-    std::lock_guard<std::mutex> lock(streamMutex);
-    stream = std::move(opened);
-    return 1;
-}
-
-int32_t DecodeStream(const uint8_t* input, uint32_t count, uint32_t* consumed, TolvoPluginBuffer* output)
-{
-    if (consumed != nullptr)
-        *consumed = 0;
-    std::lock_guard<std::mutex> lock(streamMutex);
-    if (stream == nullptr || consumed == nullptr || output == nullptr)
-        return TOLVO_DECODE_ERROR;
-    output->recorded = 0;
-    *consumed = count; // kept until decoded: the stream arrives in real time
-    return stream->Decode(input, count, *output) ? TOLVO_DECODE_MORE : TOLVO_DECODE_ERROR;
-}
-
-void CloseStream()
-{
-    std::lock_guard<std::mutex> lock(streamMutex);
-    stream.reset();
-}
-
 const TolvoDecoderInterface Interface = {
     TOLVO_DECODER_PLUGIN_VERSION,
     TOLVO_DECODER_PLUGIN_KIND,
@@ -906,9 +874,9 @@ const TolvoDecoderInterface Interface = {
     CloseFile,
     GetTrackTags,
     GetFileTags,
-    OpenStream,
-    DecodeStream,
-    CloseStream,
+    Streams::Open,
+    Streams::Decode,
+    Streams::Close,
 };
 
 const char* const Extensions[] = { "m4a", "m4b", nullptr };

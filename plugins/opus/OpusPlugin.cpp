@@ -104,7 +104,8 @@ int OutputChannels(const OggOpusFile* file)
     return 1;
 }
 
-void CloseStream();
+class OpusStream; // a stream arriving over the network, below
+using Streams = StreamSlot<OpusStream>;
 
 void Initialize()
 {
@@ -117,7 +118,7 @@ void Finalize()
     std::lock_guard<std::mutex> lock(stateMutex);
     if (initializations > 0 && --initializations == 0) {
         state = OpenState {};
-        CloseStream();
+        Streams::Close();
     }
 }
 
@@ -528,37 +529,12 @@ private:
     size_t pendingStart_ = 0;
 };
 
-std::mutex streamMutex; // guards the stream (its calls come from the decode thread and teardown)
-std::unique_ptr<OpusStream> stream;
-
+// Only what can be an Ogg page is offered to libogg.
 int32_t OpenStream(const uint8_t* bytes, uint32_t count, TolvoPluginFormat* format)
 {
-    if (bytes == nullptr || format == nullptr || count < 27 || std::memcmp(bytes, "OggS", 4) != 0)
+    if (bytes == nullptr || count < 27 || std::memcmp(bytes, "OggS", 4) != 0)
         return 0;
-    auto opened = std::make_unique<OpusStream>();
-    if (!opened->Open(bytes, count, *format))
-        return 0;
-    std::lock_guard<std::mutex> lock(streamMutex);
-    stream = std::move(opened);
-    return 1;
-}
-
-int32_t DecodeStream(const uint8_t* input, uint32_t count, uint32_t* consumed, TolvoPluginBuffer* output)
-{
-    if (consumed != nullptr)
-        *consumed = 0;
-    std::lock_guard<std::mutex> lock(streamMutex);
-    if (stream == nullptr || consumed == nullptr || output == nullptr)
-        return TOLVO_DECODE_ERROR;
-    output->recorded = 0;
-    *consumed = count; // libogg keeps the pages until they are decoded (a packet a buffer's room)
-    return stream->Decode(input, count, *output) ? TOLVO_DECODE_MORE : TOLVO_DECODE_ERROR;
-}
-
-void CloseStream()
-{
-    std::lock_guard<std::mutex> lock(streamMutex);
-    stream.reset();
+    return Streams::Open(bytes, count, format);
 }
 
 const TolvoDecoderInterface Interface = {
@@ -583,8 +559,8 @@ const TolvoDecoderInterface Interface = {
     GetTrackTags,
     GetFileTags,
     OpenStream,
-    DecodeStream,
-    CloseStream,
+    Streams::Decode,
+    Streams::Close,
 };
 
 const char* const Extensions[] = { "opus", nullptr };
