@@ -157,6 +157,8 @@ mkdir -p "$install/tmp/debs"
 cp "$out"/tolvo_"$version"_*.deb "$out"/tolvo-plugins_"$version"_*.deb "$install/tmp/debs/"
 file_list "$install" >"$out/files-before.txt"
 package_list "$install" >"$out/packages-before.txt"
+cp "$install/etc/passwd" "$out/passwd-before"
+cp "$install/etc/group" "$out/group-before"
 in_root "$install" bash -c 'cd /tmp/debs && apt-get -q -y -o DPkg::Lock::Timeout=600 install ./tolvo_*.deb ./tolvo-plugins_*.deb' \
   >"$out/apt-install.log" 2>&1 || fail "apt install (see $out/apt-install.log)"
 file_list "$install" >"$out/files-installed.txt"
@@ -215,15 +217,32 @@ say "  $(wc -l <"$out/files-left-by-remove.txt") files and folders, none of tolv
 # dpkg purges what remove kept (apt no longer knows a package removed from a
 # local file), then apt purges the dependencies that came with the packages.
 in_root "$install" dpkg --purge tolvo tolvo-plugins >>"$out/apt-remove.log" 2>&1 || fail "dpkg --purge"
-apt_in "$install" autoremove --purge >>"$out/apt-remove.log" 2>&1 || fail "apt autoremove"
+# apt keeps what a package that was there before recommends (apt itself
+# recommends ca-certificates, which tolvo brought in); here it takes every
+# package the install brought.
+apt_in "$install" -o APT::AutoRemove::RecommendsImportant=false autoremove --purge >>"$out/apt-remove.log" 2>&1 ||
+  fail "apt autoremove"
 file_list "$install" >"$out/files-after.txt"
 package_list "$install" >"$out/packages-after.txt"
-if ! diff -u "$out/files-before.txt" "$out/files-after.txt" >"$out/files.diff" ||
-  ! diff -u "$out/packages-before.txt" "$out/packages-after.txt" >"$out/packages.diff"; then
-  cat "$out/files.diff" "$out/packages.diff" >&2
-  fail "the root differs from before the install (above)"
+cp "$install/etc/passwd" "$install/etc/group" "$out/"
+diff -u "$out/files-before.txt" "$out/files-after.txt" >"$out/files.diff" || true
+# What Debian's packages leave by design: the system accounts that a
+# dependency's maintainer script made (never removed, so that no file is
+# left to a later account of the same number), dpkg's and apt's own records,
+# and the loader's cache, rebuilt after every change of libraries.
+residue='^[-+]\./(etc/(passwd|group|shadow|gshadow)-?|etc/ld\.so\.cache|var/cache/ldconfig/aux-cache|var/lib/dpkg/statoverride(-old)?|var/lib/apt/extended_states) '
+grep -E "$residue" "$out/files.diff" >"$out/files-residue.txt" || true
+grep -E '^[-+]\./' "$out/files.diff" | grep -Ev "$residue" >"$out/files-left.txt" || true
+if [[ -s $out/files-left.txt ]] || ! diff -u "$out/packages-before.txt" "$out/packages-after.txt" >"$out/packages.diff"; then
+  cat "$out/files-left.txt" "$out/packages.diff" >&2
+  fail "the root differs from before the install (above; all of it in $out/files.diff)"
 fi
-say "after apt purge and autoremove the root is as before: $(wc -l <"$out/files-after.txt") files and folders, $(wc -l <"$out/packages-after.txt") packages"
+say "after dpkg --purge and apt autoremove --purge the root is as before: $(wc -l <"$out/packages-after.txt") packages, the same files"
+say "  but for what Debian leaves by design ($out/files-residue.txt):"
+awk '{ print $1 }' "$out/files-residue.txt" | sort -u | sed 's/^[-+]\.//; s/^/    /' >&2
+say "  the accounts the dependencies made:"
+diff <(cut -d: -f1 "$out/passwd-before") <(cut -d: -f1 "$out/passwd") | sed -n 's/^> /    user /p' >&2 || true
+diff <(cut -d: -f1 "$out/group-before") <(cut -d: -f1 "$out/group") | sed -n 's/^> /    group /p' >&2 || true
 remove_root "$build"
 remove_root "$install"
 say "passed; the packages are in $out"
