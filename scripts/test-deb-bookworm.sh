@@ -162,7 +162,7 @@ cp "$install/etc/group" "$out/group-before"
 in_root "$install" bash -c 'cd /tmp/debs && apt-get -q -y -o DPkg::Lock::Timeout=600 install ./tolvo_*.deb ./tolvo-plugins_*.deb' \
   >"$out/apt-install.log" 2>&1 || fail "apt install (see $out/apt-install.log)"
 file_list "$install" >"$out/files-installed.txt"
-say "installed: $(comm -13 "$out/files-before.txt" "$out/files-installed.txt" | wc -l) files and folders more"
+say "installed: $(comm -13 "$out/files-before.txt" "$out/files-installed.txt" | grep -vc ' md5 ') files and folders more"
 
 as_user "$install" tolvo --version >"$out/tolvo-version.txt" 2>&1 || fail "tolvo --version: $(cat "$out/tolvo-version.txt")"
 as_user "$install" tolvo-play --version >>"$out/tolvo-version.txt" 2>&1 || fail "tolvo-play --version"
@@ -213,7 +213,7 @@ file_list "$install" >"$out/files-removed.txt"
 say "after apt remove: what the install added and is still there (the dependencies):"
 comm -13 "$out/files-before.txt" "$out/files-removed.txt" >"$out/files-left-by-remove.txt"
 grep -i tolvo "$out/files-left-by-remove.txt" && fail "apt remove left files of tolvo (above)"
-say "  $(wc -l <"$out/files-left-by-remove.txt") files and folders, none of tolvo's"
+say "  $(grep -vc ' md5 ' "$out/files-left-by-remove.txt") files and folders, none of tolvo's"
 # dpkg purges what remove kept (apt no longer knows a package removed from a
 # local file), then apt purges the dependencies that came with the packages.
 in_root "$install" dpkg --purge tolvo tolvo-plugins >>"$out/apt-remove.log" 2>&1 || fail "dpkg --purge"
@@ -239,7 +239,7 @@ if [[ -s $out/files-left.txt ]] || ! diff -u "$out/packages-before.txt" "$out/pa
 fi
 say "after dpkg --purge and apt autoremove --purge the root is as before: $(wc -l <"$out/packages-after.txt") packages, the same files"
 say "  but for what Debian leaves by design ($out/files-residue.txt):"
-awk '{ print $1 }' "$out/files-residue.txt" | sort -u | sed 's/^[-+]\.//; s/^/    /' >&2
+awk '{ print substr($1, 3) }' "$out/files-residue.txt" | sort -u | sed 's/^/    /' >&2
 say "  the accounts the dependencies made:"
 diff <(cut -d: -f1 "$out/passwd-before") <(cut -d: -f1 "$out/passwd") | sed -n 's/^> /    user /p' >&2 || true
 diff <(cut -d: -f1 "$out/group-before") <(cut -d: -f1 "$out/group") | sed -n 's/^> /    group /p' >&2 || true
