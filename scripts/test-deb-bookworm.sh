@@ -16,7 +16,7 @@
 # The packages, lintian's report and the file lists land in WORK/out.
 # Needs root (it asks sudo otherwise), debootstrap, Xvfb, xdotool and ffmpeg
 # on the host, and the Debian mirror (MIRROR, default
-# http://deb.debian.org/debian). Takes about ten minutes, most of it apt.
+# http://deb.debian.org/debian). Takes about five minutes, most of it apt.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 cd "$(dirname "$0")/.."
