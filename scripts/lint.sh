@@ -12,12 +12,6 @@ jobs=${JOBS:-$(nproc)}
 status=0
 
 mapfile -d '' sources < <(git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c')
-# Files listed in scripts/lint-unformatted.txt (one path a line) have not had
-# the one-time reformat yet; the layout check leaves them out until they do.
-if [[ -f scripts/lint-unformatted.txt ]]; then
-  mapfile -t waiting <scripts/lint-unformatted.txt
-  mapfile -d '' sources < <(printf '%s\0' "${sources[@]}" | grep -zvxF -f <(printf '%s\n' "${waiting[@]}") || true)
-fi
 echo "lint: clang-format on ${#sources[@]} files" >&2
 mapfile -t unformatted < <(printf '%s\0' "${sources[@]}" |
   xargs -0 -P "$jobs" -I{} sh -c 'clang-format --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' _ {} | sort)
