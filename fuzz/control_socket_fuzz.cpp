@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (posted != accepted)
         std::abort();
     while (auto message = queue.Peek()) {
-        const ControlRecord record { message->message, static_cast<uint32_t>(message->wParam),
-            static_cast<uint32_t>(message->lParam) };
+        const ControlRecord record = ControlRecord::Of(message->message, { message->wParam, message->lParam });
         if (!IsAcceptedControlRecord(record))
             std::abort();
     }

@@ -446,7 +446,7 @@ TEST_F(ApplicationTest, QuitAndShowArriveThroughTheControlSocket)
         app.Loop().DispatchMessage(message);
     EXPECT_FALSE(backend_.Minimized());
     EXPECT_TRUE(backend_.IsForeground());
-    EXPECT_EQ(message.wParam, 0u);
+    EXPECT_EQ(PayloadOf<QuitMessage>(message).exitCode, 0);
     EXPECT_FALSE(std::filesystem::exists(files_.controlSocketPath)); // shut down
 }
 

@@ -37,7 +37,7 @@ std::vector<ControlRecord> Drain(MessageQueue& queue)
 {
     std::vector<ControlRecord> seen;
     while (auto m = queue.Peek())
-        seen.push_back({ m->message, static_cast<uint32_t>(m->wParam), static_cast<uint32_t>(m->lParam) });
+        seen.push_back(ControlRecord::Of(m->message, { m->wParam, m->lParam }));
     return seen;
 }
 

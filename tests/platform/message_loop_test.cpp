@@ -42,7 +42,7 @@ protected:
         std::vector<uint32_t> ids;
         for (const Seen& s : seen_)
             if (s.message == WM_TIMER)
-                ids.push_back(static_cast<uint32_t>(s.wParam));
+                ids.push_back(TimerMessage::Unpack(s.wParam, 0).id);
         return ids;
     }
 
@@ -181,7 +181,7 @@ TEST(LoopThreads, PostsFromOtherThreadsArriveInOrderPerSender)
                   received[static_cast<size_t>(lParam)].push_back(wParam);
               if (message == WM_TIMER) {
                   ++timerTicks;
-                  loop.KillTimer(w, static_cast<uint32_t>(wParam));
+                  loop.KillTimer(w, TimerMessage::Unpack(wParam, lParam).id);
               }
               if (message == WM_CLOSE)
                   loop.PostQuitMessage(7);
@@ -214,7 +214,7 @@ TEST(LoopThreads, PostsFromOtherThreadsArriveInOrderPerSender)
         }
     }
     closer.join();
-    EXPECT_EQ(message.wParam, 7u);
+    EXPECT_EQ(PayloadOf<QuitMessage>(message).exitCode, 7);
     EXPECT_EQ(timerTicks, 1);
     for (int s = 0; s < Senders; ++s) {
         ASSERT_EQ(received[s].size(), static_cast<size_t>(PerSender));
