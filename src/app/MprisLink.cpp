@@ -1,6 +1,7 @@
 #include "app/MprisLink.h"
 
 #include "app/Settings.h"
+#include "audio/WaveOutput.h"
 #include "platform/ControlSocket.h"
 #include "platform/Paths.h"
 #include "ui/MusicLibrary.h"
@@ -15,7 +16,6 @@ namespace tolvo {
 
 namespace {
 
-constexpr int32_t MaxVolume = 255;
 // A position further than this from where the clock says it should be has
 // jumped (playback itself drifts by a buffer at most).
 constexpr int64_t JumpMs = 1000;

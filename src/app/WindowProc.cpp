@@ -4,6 +4,7 @@
 #include "app/Application.h"
 
 #include "app/Settings.h"
+#include "audio/WaveOutput.h"
 #include "device/DeviceMessages.h"
 #include "graphics/Blit.h"
 #include "platform/ControlSocket.h"
@@ -188,7 +189,7 @@ void Application::StepVolume(int32_t step)
 {
     if (!mainPlayer_)
         return;
-    const int32_t volume = std::clamp(mainPlayer_->GetVolume() + step, 0, 255);
+    const int32_t volume = std::clamp(mainPlayer_->GetVolume() + step, 0, MaxVolume);
     mainPlayer_->SetVolume(volume);
     if (nowPlaying_)
         nowPlaying_->view.volume = static_cast<uint32_t>(volume);

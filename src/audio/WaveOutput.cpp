@@ -107,7 +107,7 @@ int32_t WaveOutput::RingCountFor(int32_t bufferLengthMs, uint32_t byteRate, int3
 
 uint32_t WaveOutput::VolumeWordFor(int32_t volume)
 {
-    const uint32_t level = static_cast<uint32_t>(std::clamp(volume, 0, 255)) * 65535u / 255u;
+    const uint32_t level = static_cast<uint32_t>(std::clamp(volume, 0, MaxVolume)) * 65535u / MaxVolume;
     return level * 65537u; // the level in both halves
 }
 
@@ -122,7 +122,7 @@ std::unique_ptr<WaveOutput> WaveOutput::Create(WaveOutDevice& device)
 
 WaveOutput::WaveOutput(WaveOutDevice& device)
     : device_(device)
-    , volumeWord_(VolumeWordFor(255))
+    , volumeWord_(VolumeWordFor(MaxVolume))
 {
 }
 

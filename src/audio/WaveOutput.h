@@ -50,6 +50,9 @@ struct OutputDefaults {
     bool fadeIn = false;
 };
 
+// The device volume's scale: 0 silent .. MaxVolume, the samples as they are.
+inline constexpr int32_t MaxVolume = 255;
+
 class WaveOutput {
 public:
     static constexpr int32_t MinBufferLengthMs = 10;

@@ -609,7 +609,7 @@ int32_t Player::GetStreamFill()
     return stream_->Client().FilledChunks();
 }
 
-void Player::SetVolume(int32_t volume) { output_->SetDeviceVolume(std::clamp(volume, 0, 255)); }
+void Player::SetVolume(int32_t volume) { output_->SetDeviceVolume(std::clamp(volume, 0, MaxVolume)); }
 
 int32_t Player::GetVolume() { return output_->GetDeviceVolume(); }
 

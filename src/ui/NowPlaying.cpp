@@ -1,5 +1,6 @@
 #include "ui/NowPlaying.h"
 
+#include "audio/WaveOutput.h"
 #include "graphics/Blit.h"
 #include "graphics/Text.h"
 #include "platform/Unicode.h"
@@ -244,7 +245,7 @@ void NowPlayingScreen::DrawVolumeBar(int32_t x)
     const int32_t barX = x / scale + layout_.volumeBarX;
     BlitLogical(skin_.volumeEmpty, barX, layout_.volumeBarY, 0, 0, BlitColourKey, 20);
     const int32_t full = skin_.Logical(skin_.volumeFull.Width());
-    const int32_t fill = static_cast<int32_t>(std::min<uint32_t>(view.volume, 255)) * full / 255;
+    const int32_t fill = static_cast<int32_t>(std::min<uint32_t>(view.volume, MaxVolume)) * full / MaxVolume;
     if (fill > 0)
         BlitLogical(skin_.volumeFull, barX, layout_.volumeBarY, fill, 0, BlitColourKey, 30);
     knobX_ = layout_.volumeBarX + fill - skin_.Logical(skin_.volumeKnob.Width()) / 2;

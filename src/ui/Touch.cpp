@@ -1,5 +1,7 @@
 #include "ui/Touch.h"
 
+#include "audio/WaveOutput.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -240,7 +242,7 @@ void TouchInput::OnMove(int32_t x, int32_t y)
     if (!OnBrowseScreen() && nowPlaying_.pressed.knob) {
         const int32_t width = skin_.Logical(skin_.volumeFull.Width());
         if (y > layout_.volumeKnobY && width > 0) { // a bar without art has no knob to drag
-            const int32_t volume = std::clamp(x - layout_.volumeBarX, 0, width) * 255 / width;
+            const int32_t volume = std::clamp(x - layout_.volumeBarX, 0, width) * MaxVolume / width;
             nowPlaying_.view.volume = static_cast<uint32_t>(volume);
             if (player_ != nullptr)
                 player_->SetVolume(volume);

@@ -3,6 +3,7 @@
 #include "DeferredWavDevice.h"
 #include "Interrupts.h"
 #include "Terminal.h"
+#include "audio/WaveOutput.h"
 #include "engine/Player.h"
 #include "platform/File.h"
 #include "platform/MessageQueue.h"
@@ -60,7 +61,7 @@ std::optional<Step> HandleControl(
         const int32_t step = key == Key::VolumeUp ? VolumeStepPercent : -VolumeStepPercent;
         controls.volumePercent = std::clamp(controls.volumePercent + step, 0, 100);
         controls.volumeChanged = true;
-        player.SetVolume(controls.volumePercent * 255 / 100);
+        player.SetVolume(controls.volumePercent * MaxVolume / 100);
         break;
     }
     }

@@ -22,6 +22,7 @@
 #include "Playback.h"
 #include "StreamPlay.h"
 #include "Terminal.h"
+#include "audio/WaveOutput.h"
 #include "engine/Player.h"
 #include "platform/MessageQueue.h"
 #include "platform/Thread.h"
@@ -115,7 +116,7 @@ int Run(int argc, char** argv)
         PrintError("the player cannot be created");
         return ExitUnplayable;
     }
-    player->SetVolume(255);
+    player->SetVolume(MaxVolume);
     player->SetGapless(options.gapless);
     player->SetReplayGainMode(options.replayGain);
     if (!options.output.empty()) {
