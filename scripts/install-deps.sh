@@ -41,10 +41,13 @@ case "${1:-}" in
   --skin) wanted+=("${skin_packages[@]}") ;;
 esac
 
+# Installed for this machine's architecture (or for all): with a foreign
+# architecture added (scripts/test-arm64.sh) a library may be there twice.
+native=$(dpkg --print-architecture)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$pkg" 2>/dev/null || true)
+  grep -qxE "install ok installed ($native|all)" <<<"$status" || missing+=("$pkg")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
