@@ -186,6 +186,12 @@ TEST_F(ControlServerTest, TheSocketAppearsOnlyOnceItListens)
     EXPECT_TRUE(queue_.Empty());
 }
 
+// The exit status of a child that root could not turn into another user:
+// in a user namespace that maps one uid (a build sandbox), there is none.
+constexpr int CannotSwitchUser = 2;
+constexpr const char* NoOtherUser
+    = "no other user to act as: setuid(65534) is refused (a user namespace mapping one uid)";
+
 TEST_F(ControlServerTest, AnotherUserCannotConnect)
 {
     if (::getuid() != 0)
@@ -194,12 +200,14 @@ TEST_F(ControlServerTest, AnotherUserCannotConnect)
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
+            ::_exit(CannotSwitchUser);
         const ControlRecord quit[] = { { WM_CLOSE, 0, 0 } };
         ::_exit(SendControlRecords(socket_, quit) ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WEXITSTATUS(status) == CannotSwitchUser)
+        GTEST_SKIP() << NoOtherUser;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "another user reached the socket";
     EXPECT_TRUE(queue_.Empty());
 }
@@ -218,13 +226,15 @@ TEST_F(ControlServerTest, AnotherUsersConnectionIsRefusedByItsCredentials)
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
+            ::_exit(CannotSwitchUser);
         // The connection and its record wait in the backlog until accepted.
         const ControlRecord next[] = { { WM_COMMAND, CommandNext, 0 } };
         ::_exit(SendControlRecords(open, next) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WEXITSTATUS(status) == CannotSwitchUser)
+        GTEST_SKIP() << NoOtherUser;
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not connect";
     const int peer = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
     ASSERT_GE(peer, 0);
