@@ -47,6 +47,8 @@ TEST(IcecastStreamTest, Mp3MountGivesTheFilesBytesAndTitlesInOrder)
 {
     if (!IcecastServer::Available() || !HaveEncoders())
         GTEST_SKIP() << "icecast2, ezstream, sox or lame is not installed (scripts/install-deps.sh --test)";
+    if (!IcecastServer::CanRunHere())
+        GTEST_SKIP() << IcecastServer::CannotRunHere;
     IcecastServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
     const std::vector<fs::path> songs = MakeSongs(server.Folder(), 2);

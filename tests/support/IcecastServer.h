@@ -3,8 +3,10 @@
 // configuration and passwords made for the run, fed by ezstream from files
 // the test provides. Both programs are started and ended here, by pid.
 //
-// Missing binaries are reported by Available(), so a test can skip with a
-// clear message; everything else that fails shows in Start()/Feed().
+// Missing binaries are reported by Available(), and a root that cannot drop
+// to another user (Icecast will not run as root) by CanRunHere(), so a test
+// can skip with a clear message; everything else that fails shows in
+// Start()/Feed().
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -37,6 +39,21 @@ public:
     static constexpr const char* EzstreamBinary = "/usr/bin/ezstream";
 
     static bool Available() { return access(IcecastBinary, X_OK) == 0 && access(EzstreamBinary, X_OK) == 0; }
+
+    // Root runs Icecast as nobody; in a user namespace that maps one uid (a
+    // build sandbox) there is no nobody to become.
+    static constexpr const char* CannotRunHere
+        = "root cannot become nobody for icecast2 (a user namespace mapping one uid)";
+    static bool CanRunHere()
+    {
+        if (getuid() != 0)
+            return true;
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
     IcecastServer()
     {

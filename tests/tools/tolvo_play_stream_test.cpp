@@ -145,6 +145,8 @@ protected:
         if (!IcecastServer::Available() || !HaveTools())
             GTEST_SKIP() << "icecast2, ezstream, sox, lame, mpg123 or vorbis-tools is not installed "
                             "(scripts/install-deps.sh --test)";
+        if (!IcecastServer::CanRunHere())
+            GTEST_SKIP() << IcecastServer::CannotRunHere;
         ASSERT_TRUE(server_.Start()) << server_.Log();
         folder_ = server_.Folder();
     }
