@@ -280,8 +280,11 @@ int WaveOutput::InstallStream(
     }
     if (!AllocateRing())
         return 0;
-    stream_ = std::move(stream);
-    stream_->SetVolume(volumeWord_.load(std::memory_order_relaxed));
+    {
+        LockGuard queries(streamLock_);
+        stream_ = std::move(stream);
+        stream_->SetVolume(volumeWord_.load(std::memory_order_relaxed));
+    }
     lost_.store(false);
     feederPaused_.store(false, std::memory_order_relaxed);
     paused_.store(false, std::memory_order_relaxed);
@@ -420,7 +423,12 @@ void WaveOutput::CloseStream(const LockGuard& device)
             feederPaused_.store(true, std::memory_order_relaxed);
             stream_->Reset(); // the eight device buffers come back
         }
-        stream_.reset();
+        std::unique_ptr<WaveOutStream> closing;
+        {
+            LockGuard queries(streamLock_);
+            closing = std::move(stream_);
+        }
+        closing.reset(); // no query waits for the close
     }
     LockGuard buffers(bufferLock_);
     ring_.clear();
@@ -754,11 +762,11 @@ int64_t WaveOutput::FillDeviceBuffer(int32_t index)
 
 int64_t WaveOutput::PlayedFrames()
 {
-    LockGuard device(deviceLock_);
+    LockGuard queries(streamLock_);
     if (!open_.load(std::memory_order_relaxed) || !stream_)
         return 0;
     if (feederMode_)
-        return FeederPlayed(device);
+        return FeederPlayed(queries);
     return stream_->Position();
 }
 
@@ -766,7 +774,7 @@ int64_t WaveOutput::PlayedFrames()
 // plus the part of each buffer still in the device that the device's clock
 // has passed. The clock is read first: a done that comes meanwhile moves a
 // buffer's frames into heardFrames_, which never counts less.
-int64_t WaveOutput::FeederPlayed(const LockGuard& /*device*/)
+int64_t WaveOutput::FeederPlayed(const LockGuard& /*queries*/)
 {
     const int64_t position = stream_->Position();
     std::lock_guard lock(feederMutex_);
@@ -801,7 +809,7 @@ bool WaveOutput::IsDrained()
 
 bool WaveOutput::DeviceLost()
 {
-    LockGuard device(deviceLock_);
+    LockGuard queries(streamLock_);
     if (!open_.load(std::memory_order_relaxed) || !stream_)
         return false;
     return lost_.load() || stream_->Lost();
@@ -852,7 +860,7 @@ WaveFormat WaveOutput::Format()
 void WaveOutput::SetDeviceVolume(int32_t volume)
 {
     const uint32_t word = VolumeWordFor(volume);
-    LockGuard device(deviceLock_);
+    LockGuard queries(streamLock_);
     volumeWord_.store(word, std::memory_order_relaxed);
     if (stream_)
         stream_->SetVolume(word);
@@ -860,7 +868,7 @@ void WaveOutput::SetDeviceVolume(int32_t volume)
 
 int32_t WaveOutput::GetDeviceVolume()
 {
-    LockGuard device(deviceLock_);
+    LockGuard queries(streamLock_);
     if (stream_)
         volumeWord_.store(stream_->GetVolume(), std::memory_order_relaxed);
     return VolumeFromWord(volumeWord_.load(std::memory_order_relaxed));

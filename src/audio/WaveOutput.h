@@ -17,8 +17,12 @@
 //     each device buffer remembers where it starts on the device's clock and
 //     how many ring frames it carries.
 //
-// Locks: deviceLock_ (the stream and every call on it) before bufferLock_ (the
-// ring, its counters, the fade and the feeder's copy), never the reverse. The
+// Locks: deviceLock_ (the stream and every call on it) before streamLock_
+// (the stream pointer for the calls that answer at once: the position, the
+// volume, the loss) before bufferLock_ (the ring, its counters, the fade and
+// the feeder's copy), never the reverse. The played count, the volume and
+// the loss take only streamLock_, so they answer while another thread is in
+// a device call that may take long (a sound server asked to start again). The
 // done callback takes only bufferLock_ (direct) or the feeder's own mutex
 // (feeder). queued, written, the in-device flags and freeEvent_ change only
 // under bufferLock_; a done callback for a buffer that is not in the device
@@ -225,7 +229,7 @@ private:
     void OnFeederDone(WaveBuffer* buffer);
     void FeederLoop();
     int64_t FillDeviceBuffer(int32_t index);
-    int64_t FeederPlayed(const LockGuard& device);
+    int64_t FeederPlayed(const LockGuard& queries);
     uint8_t SilenceByte() const;
 
     WaveOutDevice& device_;
@@ -241,7 +245,9 @@ private:
     std::atomic<int32_t> rightPeak_ { 0 };
 
     CountedLock deviceLock_;
-    // deviceLock_:
+    CountedLock streamLock_;
+    // deviceLock_; stream_ changes under streamLock_ too, and the quick
+    // calls (Position, the volume, Lost) go through streamLock_ alone:
     std::unique_ptr<WaveOutStream> stream_;
     WaveFormat format_ {};
     std::atomic<bool> open_ { false };

@@ -84,7 +84,10 @@ struct WaveBuffer {
 using WaveDoneCallback = std::function<void(WaveBuffer* buffer)>;
 
 // One open device. Every method may be called from any thread except the
-// done callback's; the output serialises its calls under its device lock.
+// done callback's; the output serialises its calls under its device lock,
+// but for Position, SetVolume, GetVolume and Lost, which it may call while
+// another call runs on another thread (a Restart that waits for the sound
+// server): every backend answers those at once, under a lock of its own.
 class WaveOutStream {
 public:
     virtual ~WaveOutStream() = default;

@@ -3,7 +3,7 @@
 
 #include "audio/WaveOutput.h"
 
-#include "../support/HeldOpens.h"
+#include "../support/HeldDeviceCalls.h"
 #include "platform/sim/WaveOutSim.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +158,7 @@ TEST_F(WaveOutputTest, BusyDeviceIsRetriedTenTimes)
 TEST_F(WaveOutputTest, NothingWaitsForADeviceThatOpensSlowly)
 {
     {
-        test::HeldOpens held(device);
+        test::HeldDeviceCalls held(device, test::HeldCall::Open);
         int opened = -1;
         std::thread opener([&] { opened = output->OpenDevice(2, 44100, 16); });
         ASSERT_TRUE(Eventually([&] { return device.OpensUnderWay() == 1; }));
@@ -177,7 +177,7 @@ TEST_F(WaveOutputTest, NothingWaitsForADeviceThatOpensSlowly)
     }
     output->CloseDevice();
 
-    test::HeldOpens held(device);
+    test::HeldDeviceCalls held(device, test::HeldCall::Open);
     std::atomic<bool> stop { false };
     int opened = -1;
     std::thread opener([&] { opened = output->OpenDevice(1, 22050, 16, stop); });
@@ -192,6 +192,29 @@ TEST_F(WaveOutputTest, NothingWaitsForADeviceThatOpensSlowly)
     ASSERT_TRUE(Eventually([&] { return device.OpensUnderWay() == 0 && !device.IsOpen(); }));
     EXPECT_EQ(output->OpenDevice(2, 44100, 16), 1);
     EXPECT_EQ(device.OpenCalls(), 3);
+}
+
+// A device call that waits for the sound server (a Restart after a long
+// pause) holds up neither the played count, nor the volume, nor the loss.
+TEST_F(WaveOutputTest, TheCountsAndTheVolumeAnswerWhileTheDeviceStartsAgain)
+{
+    ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);
+    output->SetPaused(true);
+    ASSERT_EQ(WriteFilled(output->BufferSize(), 3), 1);
+    test::HeldDeviceCalls held(device, test::HeldCall::Restart);
+    std::thread resumer([&] { output->SetPaused(false); });
+    ASSERT_TRUE(Eventually([&] { return held.UnderWay() == 1; }));
+    EXPECT_EQ(output->PlayedFrames(), 0);
+    output->SetDeviceVolume(50);
+    EXPECT_EQ(output->GetDeviceVolume(), 50);
+    EXPECT_FALSE(output->DeviceLost());
+    EXPECT_EQ(output->QueuedBuffers(), 1);
+    EXPECT_TRUE(held.Holding()) << "a query waited for the device to start again";
+    held.Release();
+    resumer.join();
+    EXPECT_EQ(device.Volume(), WaveOutput::VolumeWordFor(50));
+    EXPECT_EQ(device.AdvanceMs(10), 441);
+    EXPECT_EQ(output->PlayedFrames(), 441);
 }
 
 // ---- Direct mode ---------------------------------------------------------

@@ -3,7 +3,7 @@
 
 #include "engine/Player.h"
 
-#include "../support/HeldOpens.h"
+#include "../support/HeldDeviceCalls.h"
 #include "EngineFixtures.h"
 #include "audio/WaveOutput.h"
 #include "platform/File.h"
@@ -408,7 +408,7 @@ TEST_F(PlayerTest, StopRightAfterPlayNeverDeadlocks)
 // device is there.
 TEST_F(PlayerTest, CommandsAndQueriesAnswerWhileTheDeviceOpens)
 {
-    test::HeldOpens held(device_);
+    test::HeldDeviceCalls held(device_, test::HeldCall::Open);
     ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
     const int64_t total = player_->GetDurationFrames();
     ASSERT_EQ(player_->Play(), 1);
@@ -436,7 +436,7 @@ TEST_F(PlayerTest, CommandsAndQueriesAnswerWhileTheDeviceOpens)
 // it is closed, and the item plays again from its start.
 TEST_F(PlayerTest, StopWhileTheDeviceOpensReturnsAndTheLateDeviceIsClosed)
 {
-    test::HeldOpens held(device_);
+    test::HeldDeviceCalls held(device_, test::HeldCall::Open);
     ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
     ASSERT_EQ(player_->Play(), 1);
     ASSERT_TRUE(WaitUntil([&] { return device_.OpensUnderWay() == 1; }));
@@ -459,7 +459,7 @@ TEST_F(PlayerTest, StopWhileTheDeviceOpensReturnsAndTheLateDeviceIsClosed)
 // plays the new item whole, in its own format.
 TEST_F(PlayerTest, ANewItemWhileTheDeviceOpensPlaysOnceThatOpenIsOver)
 {
-    test::HeldOpens held(device_);
+    test::HeldDeviceCalls held(device_, test::HeldCall::Open);
     ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
     ASSERT_EQ(player_->Play(), 1);
     ASSERT_TRUE(WaitUntil([&] { return device_.OpensUnderWay() == 1; }));
@@ -479,6 +479,23 @@ TEST_F(PlayerTest, ANewItemWhileTheDeviceOpensPlaysOnceThatOpenIsOver)
     EXPECT_EQ(device_.OpenFormat().channels, 1);
     EXPECT_EQ(device_.OpenFormat().samplesPerSec, 22050u);
     EXPECT_NEAR(CapturedFrames(2), total, 2 * 576);
+}
+
+// The prebuffer is queued and the decode thread starts the output, which
+// waits for the sound server: the position and the volume answer meanwhile.
+TEST_F(PlayerTest, PositionAndVolumeAnswerWhileTheOutputStartsAgain)
+{
+    test::HeldDeviceCalls held(device_, test::HeldCall::Restart);
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return held.UnderWay() == 1; }));
+    EXPECT_EQ(player_->GetPosition(), 0);
+    player_->SetVolume(200);
+    EXPECT_EQ(player_->GetVolume(), 200);
+    EXPECT_TRUE(held.Holding()) << "a query waited for the output to start";
+    held.Release();
+    ASSERT_TRUE(RunUntil([&] { return player_->GetPosition() >= 500; }));
+    EXPECT_EQ(device_.Volume(), WaveOutput::VolumeWordFor(200));
 }
 
 TEST_F(PlayerTest, SeekDuringTheDrainRestartsWithoutSecondStarting)

@@ -27,7 +27,7 @@ public:
 
 private:
     const std::string path_;
-    std::unique_ptr<WavFileWaveOutDevice> file_; // decode thread, under the output's device lock
+    std::unique_ptr<WavFileWaveOutDevice> file_; // the output's opener thread, one open at a time
     std::atomic<int> createError_ { 0 };
 };
 

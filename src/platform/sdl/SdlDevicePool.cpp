@@ -65,7 +65,7 @@ bool SdlAudio::Running(const SdlLibrary& sdl)
 SdlPlayback::SdlPlayback(
     const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits, std::atomic<int32_t>& openCount)
     : sdl_(sdl)
-    , audio_(sdl)
+    , audio_(std::in_place, sdl)
     , format_(format)
     , silence_(format.bitsPerSample == 8 ? 0x80 : 0x00)
     , waits_(waits)
@@ -77,7 +77,7 @@ std::unique_ptr<SdlPlayback> SdlPlayback::Open(
     const SdlLibrary& sdl, const WaveFormat& format, SdlPeriodWaits waits, std::atomic<int32_t>& openCount)
 {
     std::unique_ptr<SdlPlayback> device(new SdlPlayback(sdl, format, waits, openCount));
-    if (!device->audio_.Started())
+    if (!device->audio_->Started())
         return nullptr;
     SDL_AudioSpec want {};
     want.freq = static_cast<int>(format.samplesPerSec);
@@ -107,6 +107,7 @@ SdlPlayback::~SdlPlayback()
     }
     refilled_.notify_all(); // SDL's close waits for the period under way
     sdl_.CloseAudioDevice(id_); // waits for SDL's audio thread
+    audio_.reset(); // SDL's audio stops before the device counts as closed
     openCount_.fetch_sub(1);
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -119,7 +120,7 @@ private:
     bool WaitForRefill(uint64_t& seen, Deadline deadline);
 
     const SdlLibrary& sdl_;
-    SdlAudio audio_; // started before the device opens, stopped after it closes
+    std::optional<SdlAudio> audio_; // started before the device opens, stopped after it closes
     const WaveFormat format_;
     const uint8_t silence_;
     const SdlPeriodWaits waits_;

@@ -15,8 +15,10 @@ struct SimWaveOutDevice::State {
     std::deque<int32_t> openScript;
     int32_t openCalls = 0;
     bool holdOpens = false;
-    std::condition_variable opensReleased;
+    bool holdRestarts = false;
+    std::condition_variable released; // the holds changed
     int32_t opensUnderWay = 0;
+    int32_t restartsUnderWay = 0;
     int32_t retryPauses = 0;
     uint32_t retryPausedMs = 0;
 
@@ -85,7 +87,18 @@ public:
     }
 
     int32_t Pause() override { return SetPaused(true); }
-    int32_t Restart() override { return SetPaused(false); }
+    int32_t Restart() override
+    {
+        {
+            std::unique_lock lock(state_->mutex);
+            ++state_->restartsUnderWay;
+            state_->released.wait(lock, [this] { return !state_->holdRestarts; });
+        }
+        const int32_t result = SetPaused(false);
+        std::lock_guard lock(state_->mutex);
+        --state_->restartsUnderWay;
+        return result;
+    }
 
     int32_t Reset() override
     {
@@ -161,7 +174,7 @@ int32_t SimWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done, 
         std::unique_lock lock(state_->mutex);
         ++state_->openCalls;
         ++state_->opensUnderWay;
-        state_->opensReleased.wait(lock, [this] { return !state_->holdOpens; });
+        state_->released.wait(lock, [this] { return !state_->holdOpens; });
     }
     const int32_t result = OpenStream(format, std::move(done), stream);
     std::lock_guard lock(state_->mutex);
@@ -232,7 +245,22 @@ void SimWaveOutDevice::HoldOpens(bool on)
         std::lock_guard lock(state_->mutex);
         state_->holdOpens = on;
     }
-    state_->opensReleased.notify_all();
+    state_->released.notify_all();
+}
+
+void SimWaveOutDevice::HoldRestarts(bool on)
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->holdRestarts = on;
+    }
+    state_->released.notify_all();
+}
+
+int32_t SimWaveOutDevice::RestartsUnderWay() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->restartsUnderWay;
 }
 
 int32_t SimWaveOutDevice::OpensUnderWay() const

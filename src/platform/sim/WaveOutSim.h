@@ -7,7 +7,8 @@
 //
 // Scripts: a device count (0: nothing can be opened), a list of results for
 // the next opens (WaveBusy to exercise the retry, WaveBadFormat to refuse),
-// opens held until the test lets them go (a sound server slow to answer),
+// opens and restarts held until the test lets them go (a sound server slow
+// to answer),
 // and LoseDevice for a device that goes away mid-play. Played audio can be
 // captured to check what reached the device.
 
@@ -38,6 +39,9 @@ public:
     void HoldOpens(bool on);
     // Open calls that have not returned yet, held ones included.
     int32_t OpensUnderWay() const;
+    // The same for the streams' Restart (a sound server slow to start again).
+    void HoldRestarts(bool on);
+    int32_t RestartsUnderWay() const;
     int32_t RetryPauses() const;
     uint32_t RetryPausedMs() const;
 
