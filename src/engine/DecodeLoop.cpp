@@ -6,6 +6,11 @@ namespace tolvo {
 
 namespace {
 
+// While the output still plays, how long one wait for a source's input
+// lasts before the loop looks again whether the output has run dry (or a
+// stop came).
+constexpr int32_t OutputCheckMs = 5;
+
 // Handles a seek that a failed HoldBuffer() left pending.
 void HandlePendingSeek(DecodeClient& client, SourceDecoder& decoder)
 {
@@ -16,9 +21,28 @@ void HandlePendingSeek(DecodeClient& client, SourceDecoder& decoder)
     }
 }
 
-} // namespace
+// The source waits for input (step 8 of the contract). A slow peer while
+// audio is still queued is only waited for; once the output has run dry,
+// it is an underrun: the output waits paused for a prebuffer again, the
+// state shows Starting while the source buffers anew, then goes back to
+// what it was unless the user changed it meanwhile.
+void WaitForSource(DecodeClient& client, SourceDecoder& decoder)
+{
+    while (client.QueuedBuffers() > 0) {
+        if (client.StopRequested() || decoder.AwaitInput(OutputCheckMs))
+            return;
+    }
+    if (client.StopRequested())
+        return;
+    const PlayerState before = client.State();
+    client.ChangeState(PlayerState::Starting);
+    client.RestartPrebuffer();
+    decoder.Refill();
+    if (client.State() == PlayerState::Starting)
+        client.ChangeState(before);
+}
 
-int SourceDecoder::Loop(DecodeClient& client) { return RunDecodeLoop(client, *this); }
+} // namespace
 
 int RunDecodeLoop(DecodeClient& client, SourceDecoder& decoder)
 {
@@ -58,11 +82,21 @@ int RunDecodeLoop(DecodeClient& client, SourceDecoder& decoder)
         guard.Release();
         if (decoder.SubmitsEachPiece())
             client.SubmitHeld(); // also when empty: the buffer goes back to the output
-        if (result == Produced::Failed) {
+        switch (result) {
+        case Produced::More:
+            break;
+        case Produced::Ended:
+            return LoopEnded;
+        case Produced::Failed:
+            if (client.StopRequested())
+                return LoopStopped; // a read the stop broke off
             client.ReportFailure(failure);
             return LoopError;
+        case Produced::Waiting:
+            WaitForSource(client, decoder);
+            break;
         }
-        if (result == Produced::Ended || client.EndTrimmed())
+        if (client.EndTrimmed())
             return LoopEnded;
     }
 }

@@ -43,7 +43,7 @@ void DecodeThread::Run()
     host_.ChangeState(PlayerState::Playing, false);
     SourceDecoder* decoder = item_.decoder;
     for (;;) {
-        int result = decoder != nullptr ? decoder->Loop(*this) : LoopError;
+        int result = decoder != nullptr ? RunDecodeLoop(*this, *decoder) : LoopError;
         if (flags_.outputFailed) {
             result = LoopError; // the device went away: the loop saw it as a stop
             failure_ = PlaybackFailure::OutputLost;

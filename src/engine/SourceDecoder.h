@@ -4,12 +4,14 @@
 // A format plugs in through two narrow interfaces:
 //   - SourceDecoder: what the Player and the decode thread call on a format
 //     (open, per-item begin and end, seek, producing PCM, rewind, close). A
-//     format only opens, produces PCM into the space it is given, seeks to a
+//     format only opens, produces PCM into the space it is given (or says
+//     that its input is still on its way, a network stream), seeks to a
 //     sample and closes: it holds no lock and runs no thread of its own, so
 //     it can be tested as a function of its bytes;
 //   - DecodeClient: the decode thread as the one decode loop (RunDecodeLoop)
 //     sees it: flags, the decode lock, the output buffer being filled,
-//     submitting, the preamp. Tests drive the loop with a recording fake.
+//     submitting, the preamp, the output's queue and the player's state for
+//     a source that waits. Tests drive the loop with a recording fake.
 // Formats are listed, in the order every path is offered to them, in the
 // table of engine/Formats.h; that header says how to add one.
 //
@@ -30,7 +32,17 @@
 //      submitted at once; the others fill whole buffers.
 //   6. If EndTrimmed() or Produce() said Ended, return LoopEnded, possibly
 //      holding a partly filled buffer: FinishPlayback submits it.
-//   7. Produce() said Failed: ReportFailure() and return LoopError.
+//   7. Produce() said Failed: ReportFailure() and return LoopError; a failure
+//      while StopRequested() is the stop's doing (an interrupted read):
+//      LoopStopped.
+//   8. Produce() said Waiting (a network source lacks input): with the lock
+//      released, while the output still has QueuedBuffers() (a slow peer),
+//      the format's AwaitInput() waits a few milliseconds at a time for it,
+//      until it is there or a stop; once nothing is queued (an underrun:
+//      the listener hears silence), ChangeState(Starting), RestartPrebuffer()
+//      (the output waits paused for a prebuffer again), the format's Refill()
+//      buffers anew, and the state from before comes back unless the user
+//      changed it meanwhile. Then go to 1.
 // The loop never calls FinishPlayback itself.
 //
 // Lock convention of the engine: a function of the engine's own that must
@@ -109,9 +121,9 @@ public:
     // as Decode.
     virtual void ReportFailure(PlaybackFailure /*failure*/) {}
 
-    // For sources that arrive over a network and must wait for it
-    // (engine/stream/), so that they can tell an underrun from a slow peer:
-    // output buffers queued and not yet played;
+    // For the loop's wait on a source that arrives over a network (step 8),
+    // which tells an underrun from a slow peer: output buffers queued and not
+    // yet played;
     virtual int32_t QueuedBuffers() { return 0; }
     // holds the output paused until the prebuffer is queued again;
     virtual void RestartPrebuffer() {}
@@ -125,6 +137,10 @@ enum class Produced {
     More, // call again (with new space once this is full)
     Ended, // the item's data is exhausted; what was written is its last
     Failed, // a read or decode failure after what was written
+    // The source's input has not arrived yet (a network stream): what was
+    // written stands; the loop waits through AwaitInput() or, once the
+    // output has run dry, Refill(), and asks again.
+    Waiting,
 };
 
 // What the Player asks of one format for the item it has open.
@@ -182,13 +198,9 @@ public:
     // bytes unless a buffer is smaller) and stores in `written` how many
     // bytes it wrote, a whole number of sample frames (0 is allowed: the
     // format then moved on in its input). On Failed, `failure` says why (Read
-    // or Decode); it starts as Decode.
-    // A source that overrides Loop (a network stream) is never asked.
-    virtual Produced Produce(PcmSpace /*space*/, int32_t& written, PlaybackFailure& /*failure*/)
-    {
-        written = 0;
-        return Produced::Failed;
-    }
+    // or Decode); it starts as Decode. Never blocks on a peer: a source
+    // whose input is still on its way says Waiting instead.
+    virtual Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure) = 0;
     // The least free space Produce() is called with (whole sample frames); a
     // buffer with less free is submitted first. Buffers smaller than this are
     // given whole.
@@ -203,10 +215,20 @@ public:
     // plug-in's decode call); otherwise whole buffers are filled first.
     virtual bool SubmitsEachPiece() const { return false; }
 
+    // Decode thread, no lock held, after Produce() said Waiting while the
+    // output still plays: waits at most `timeoutMs` for the input the source
+    // lacks. True once it is there or will never come (the peer has ended:
+    // the next Produce() says how); false when the time ran out, and at once
+    // on a stop. Sources that never wait need not override it.
+    virtual bool AwaitInput(int32_t /*timeoutMs*/) { return true; }
+    // Decode thread, no lock held, after Produce() said Waiting and the
+    // output ran dry: buffers again as at the start, until the source holds
+    // its prebuffer, its peer has ended, or a stop.
+    virtual void Refill() {}
+
     // Decode thread, after Begin: the decode loop over this format
-    // (RunDecodeLoop). Returns LoopEnded, LoopStopped or LoopError. Sources
-    // that wait on a network keep their own loop for now.
-    virtual int Loop(DecodeClient& client);
+    // (RunDecodeLoop). Returns LoopEnded, LoopStopped or LoopError.
+    int Loop(DecodeClient& client);
 
     // Decode thread, decodeLock held, at the end of the teardown: puts the
     // source back at the item's start so that Play plays it again.
@@ -223,5 +245,7 @@ public:
 
 // The one decode loop of the contract above, over `decoder` for `client`.
 int RunDecodeLoop(DecodeClient& client, SourceDecoder& decoder);
+
+inline int SourceDecoder::Loop(DecodeClient& client) { return RunDecodeLoop(client, *this); }
 
 } // namespace tolvo

@@ -1,6 +1,6 @@
 // The decode thread on its own, over a host of the test's own instead of a
-// Player: what it asks of the format (Begin, Loop, End, Rewind, each once a
-// run) and what it reports (states, the cause of an error).
+// Player: what it asks of the format (Begin, End and Rewind once a run,
+// Produce) and what it reports (states, the cause of an error).
 
 #include "engine/DecodeThread.h"
 
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,7 +17,9 @@
 namespace tolvo {
 namespace {
 
-// A format whose Begin and Loop results the test sets, counting every call.
+// A format whose Begin and first Produce results the test sets, counting
+// every call. A source that stops asks for the stop from its Produce, as a
+// Stop on another thread would.
 class ScriptedSource final : public SourceDecoder {
 public:
     bool Open(const char16_t*, const OpenOptions&, OpenedItem&) override { return true; }
@@ -27,22 +30,26 @@ public:
     }
     void End() override { ++ends; }
     bool Seek(int64_t, int64_t&) override { return false; }
-    int Loop(DecodeClient& client) override
+    Produced Produce(PcmSpace, int32_t& written, PlaybackFailure& reported) override
     {
-        ++loops;
+        ++produces;
+        written = 0;
+        if (result == Produced::More && stop != nullptr)
+            *stop = true;
         if (failure != PlaybackFailure::None)
-            client.ReportFailure(failure);
-        return loopResult;
+            reported = failure;
+        return result;
     }
     void Rewind() override { ++rewinds; }
     void Close() override {}
 
     bool beginResult = true;
-    int loopResult = LoopStopped;
+    Produced result = Produced::More; // More: a stop follows
     PlaybackFailure failure = PlaybackFailure::None;
+    std::atomic<bool>* stop = nullptr;
     int begins = 0;
     int ends = 0;
-    int loops = 0;
+    int produces = 0;
     int rewinds = 0;
 };
 
@@ -96,35 +103,37 @@ TEST(DecodeThreadAlone, EachRunBeginsAndEndsItsFormatOnceAndNamesTheCause)
         const char* what;
         bool device = true;
         bool begins = true;
-        int loopResult = LoopStopped;
+        Produced result = Produced::More;
         PlaybackFailure reported = PlaybackFailure::None;
         PlaybackFailure expected = PlaybackFailure::None;
         int expectedBegins = 1;
         int expectedEnds = 1;
-        int expectedLoops = 1;
+        int expectedProduces = 1;
     };
     const Case cases[] = {
-        { "stopped", true, true, LoopStopped, PlaybackFailure::None, PlaybackFailure::None, 1, 1, 1 },
-        { "read error", true, true, LoopError, PlaybackFailure::Read, PlaybackFailure::Read, 1, 1, 1 },
-        { "unnamed error", true, true, LoopError, PlaybackFailure::None, PlaybackFailure::Decode, 1, 1, 1 },
-        { "format change", true, true, LoopError, PlaybackFailure::FormatChange, PlaybackFailure::FormatChange, 1, 1,
+        { "stopped", true, true, Produced::More, PlaybackFailure::None, PlaybackFailure::None, 1, 1, 1 },
+        { "read error", true, true, Produced::Failed, PlaybackFailure::Read, PlaybackFailure::Read, 1, 1, 1 },
+        { "error without a cause", true, true, Produced::Failed, PlaybackFailure::None, PlaybackFailure::Decode, 1, 1,
             1 },
-        { "no decoder", true, false, LoopStopped, PlaybackFailure::None, PlaybackFailure::Start, 1, 0, 0 },
-        { "no device", false, true, LoopStopped, PlaybackFailure::None, PlaybackFailure::OutputOpen, 0, 0, 0 },
+        { "format change", true, true, Produced::Failed, PlaybackFailure::FormatChange, PlaybackFailure::FormatChange,
+            1, 1, 1 },
+        { "no decoder", true, false, Produced::More, PlaybackFailure::None, PlaybackFailure::Start, 1, 0, 0 },
+        { "no device", false, true, Produced::More, PlaybackFailure::None, PlaybackFailure::OutputOpen, 0, 0, 0 },
     };
     for (const Case& c : cases) {
         RecordingHost host;
         host.device.SetDeviceCount(c.device ? 1 : 0);
         ScriptedSource source;
         source.beginResult = c.begins;
-        source.loopResult = c.loopResult;
+        source.result = c.result;
         source.failure = c.reported;
+        source.stop = &host.Flags().stopRequested;
         DecodeItem item { SourceKind::Mp3, &source, 2, 44100, 16, 44100 };
         DecodeThread(host, item).Run();
 
         EXPECT_EQ(source.begins, c.expectedBegins) << c.what;
         EXPECT_EQ(source.ends, c.expectedEnds) << c.what;
-        EXPECT_EQ(source.loops, c.expectedLoops) << c.what;
+        EXPECT_EQ(source.produces, c.expectedProduces) << c.what;
         EXPECT_EQ(source.rewinds, 1) << c.what; // every run leaves the item at its start
         EXPECT_EQ(host.finished, 1) << c.what;
         EXPECT_EQ(host.failure, c.expected) << c.what;

@@ -2,7 +2,9 @@
 // PCM is the same whether the loop hands out spaces of a single sample frame,
 // buffers of a usual size, or one block that holds the whole item; and with a
 // seek at every 10th buffer (forward and back), each stretch after a seek is
-// the continuous decode from the sample the seek reported.
+// the continuous decode from the sample the seek reported. A source that
+// waits on a network is waited for by the loop: a slow peer while audio is
+// queued, an underrun once the output ran dry, and a stop during either.
 #include "EngineFixtures.h"
 #include "mp3/mp3_fixture.h"
 
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +189,203 @@ TEST_P(DecodeLoopFormats, EveryStretchAfterASeekIsTheContinuousDecode)
 
 INSTANTIATE_TEST_SUITE_P(Files, DecodeLoopFormats, ::testing::ValuesIn(Cases),
     [](const auto& test) { return std::string(test.param.name); });
+
+// ---- a source that waits on a network -------------------------------------
+
+const char* StateName(PlayerState state)
+{
+    switch (state) {
+    case PlayerState::Stopped:
+        return "Stopped";
+    case PlayerState::Playing:
+        return "Playing";
+    case PlayerState::Paused:
+        return "Paused";
+    case PlayerState::Starting:
+        return "Starting";
+    }
+    return "?";
+}
+
+// The decode thread with an output whose queue the test sets, keeping every
+// state change, prebuffer restart and wait in one list, in order.
+class NetworkClient final : public mp3test::RecordingClient {
+public:
+    NetworkClient()
+        : RecordingClient(4096)
+    {
+    }
+    int32_t QueuedBuffers() override { return queued; }
+    void RestartPrebuffer() override { events.push_back("prebuffer"); }
+    PlayerState State() override { return state; }
+    void ChangeState(PlayerState next) override
+    {
+        state = next;
+        events.push_back(StateName(next));
+    }
+    void ReportFailure(PlaybackFailure failure) override { reported = failure; }
+
+    int32_t queued = 4;
+    PlayerState state = PlayerState::Playing;
+    std::vector<std::string> events;
+    std::optional<PlaybackFailure> reported;
+};
+
+// A network source of the test's own: each Produce() takes the next step of
+// its script and writes that many 16-bit mono frames that count on from the
+// last, so the PCM shows anything lost or given twice; what happens in its
+// waits is the test's.
+class ScriptedStream final : public SourceDecoder {
+public:
+    struct Step {
+        Produced result;
+        int32_t frames;
+    };
+
+    ScriptedStream(NetworkClient& client, std::vector<Step> steps)
+        : client_(client)
+        , steps_(std::move(steps))
+    {
+    }
+
+    bool Open(const char16_t*, const OpenOptions&, OpenedItem&) override { return true; }
+    bool Seek(int64_t, int64_t&) override { return false; }
+    Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure) override
+    {
+        EXPECT_TRUE(client_.decodeLock.HeldByCurrentThread());
+        written = 0;
+        if (onProduce)
+            onProduce(produced);
+        if (produced == steps_.size())
+            return Produced::Ended;
+        const Step step = steps_[produced++];
+        for (int32_t i = 0; i < step.frames && written + 2 <= space.bytes; ++i, written += 2) {
+            space.data[written] = uint8_t(counter_ & 0xFF);
+            space.data[written + 1] = uint8_t(counter_ >> 8);
+            ++counter_;
+        }
+        failure = PlaybackFailure::Read;
+        return step.result;
+    }
+    int32_t MinimumSpace() const override { return 2; }
+    bool AwaitInput(int32_t timeoutMs) override
+    {
+        EXPECT_FALSE(client_.decodeLock.HeldByCurrentThread()) << "a wait on the network holds the decode lock";
+        EXPECT_GT(timeoutMs, 0);
+        client_.events.push_back("await");
+        return onAwait ? onAwait(++awaits_) : true;
+    }
+    void Refill() override
+    {
+        EXPECT_FALSE(client_.decodeLock.HeldByCurrentThread()) << "a wait on the network holds the decode lock";
+        client_.events.push_back("refill");
+        if (onRefill)
+            onRefill();
+    }
+    void Rewind() override {}
+    void Close() override {}
+
+    // The result of the n-th AwaitInput (from 1): true once the input is there.
+    std::function<bool(int)> onAwait;
+    std::function<void()> onRefill;
+    // Run at the start of each Produce() with the number of its step.
+    std::function<void(size_t)> onProduce;
+    size_t produced = 0;
+
+private:
+    NetworkClient& client_;
+    std::vector<Step> steps_;
+    int32_t awaits_ = 0;
+    uint16_t counter_ = 0;
+};
+
+// The frames 0 .. count-1 as ScriptedStream writes them.
+std::vector<uint8_t> CountedFrames(int32_t count)
+{
+    std::vector<uint8_t> pcm;
+    for (int32_t i = 0; i < count; ++i) {
+        pcm.push_back(uint8_t(i & 0xFF));
+        pcm.push_back(uint8_t(i >> 8));
+    }
+    return pcm;
+}
+
+TEST(DecodeLoopWaiting, ASlowPeerIsWaitedForAndAnUnderrunBuffersAgain)
+{
+    struct Case {
+        const char* name;
+        int32_t queued; // output buffers queued when the source starts to wait
+        std::function<void(NetworkClient&, ScriptedStream&)> script;
+        int result;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        { "a slow peer while the output plays: only waited for", 4,
+            [](NetworkClient&, ScriptedStream& source) { source.onAwait = [](int call) { return call == 3; }; },
+            LoopEnded, { "await", "await", "await" } },
+        { "an output that ran dry: Starting while the source buffers again", 0, nullptr, LoopEnded,
+            { "Starting", "prebuffer", "refill", "Playing" } },
+        { "an output that runs dry while the peer is slow", 4,
+            [](NetworkClient& client, ScriptedStream& source) {
+                source.onAwait = [&client](int) {
+                    client.queued = 0;
+                    return false;
+                };
+            },
+            LoopEnded, { "await", "Starting", "prebuffer", "refill", "Playing" } },
+        { "a state the user chose while buffering is kept", 0,
+            [](NetworkClient& client, ScriptedStream& source) {
+                source.onRefill = [&client] { client.ChangeState(PlayerState::Paused); };
+            },
+            LoopEnded, { "Starting", "prebuffer", "refill", "Paused" } },
+        { "a stop while the peer is slow", 4,
+            [](NetworkClient& client, ScriptedStream& source) {
+                source.onAwait = [&client](int) {
+                    client.stop = true;
+                    return false;
+                };
+            },
+            LoopStopped, { "await" } },
+        { "a stop while buffering again", 0,
+            [](NetworkClient& client, ScriptedStream& source) { source.onRefill = [&client] { client.stop = true; }; },
+            LoopStopped, { "Starting", "prebuffer", "refill", "Playing" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetworkClient client;
+        client.queued = c.queued;
+        ScriptedStream source(client,
+            { { Produced::More, 100 }, { Produced::Waiting, 0 }, { Produced::More, 100 }, { Produced::Ended, 50 } });
+        if (c.script)
+            c.script(client, source);
+        EXPECT_EQ(RunDecodeLoop(client, source), c.result);
+        EXPECT_EQ(client.events, c.events);
+        EXPECT_FALSE(client.reported.has_value());
+        if (c.result == LoopStopped) {
+            EXPECT_EQ(source.produced, 2u) << "nothing is produced after the stop";
+            continue;
+        }
+        client.SubmitRest();
+        EXPECT_TRUE(client.pcm == CountedFrames(250)) << "every frame once, in order, across the wait";
+    }
+}
+
+// A failure a source reports while a stop is requested is the stop's doing
+// (a read the stop broke off): the loop ends as stopped, naming no failure.
+TEST(DecodeLoopWaiting, AFailureDuringAStopIsTheStop)
+{
+    for (const bool stopping : { false, true }) {
+        SCOPED_TRACE(stopping ? "a stop comes while the source reads" : "no stop");
+        NetworkClient client;
+        ScriptedStream source(client, { { Produced::More, 10 }, { Produced::Failed, 0 } });
+        source.onProduce = [&](size_t step) { client.stop = stopping && step == 1; };
+        EXPECT_EQ(RunDecodeLoop(client, source), stopping ? LoopStopped : LoopError);
+        if (stopping)
+            EXPECT_FALSE(client.reported.has_value());
+        else
+            EXPECT_EQ(client.reported, PlaybackFailure::Read);
+    }
+}
 
 } // namespace
 } // namespace tolvo

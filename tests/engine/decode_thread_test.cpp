@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -25,13 +26,13 @@ struct PcmItem {
     int32_t bits = 16;
     std::vector<uint8_t> pcm;
     bool lengthKnown = true; // else the item reports length 0
-    bool failAtEnd = false; // the loop reports a read error at the end
-    std::function<void()> atEnd; // run (once) when the loop finds the data exhausted
+    bool failAtEnd = false; // the source fails with a read error at the end
+    std::function<void()> atEnd; // run (once, under the decode lock) when the data is found exhausted
     int32_t FrameBytes() const { return channels * bits / 8; }
     int64_t Frames() const { return int64_t(pcm.size()) / FrameBytes(); }
 };
 
-// A format that plays PCM from memory, following the loop contract.
+// A format that produces PCM from memory.
 class PcmSource final : public SourceDecoder {
 public:
     explicit PcmSource(const std::map<std::u16string, PcmItem>& items)
@@ -58,43 +59,26 @@ public:
         position_ = size_t(frameReached) * size_t(current_->FrameBytes());
         return position_ < current_->pcm.size();
     }
-    int Loop(DecodeClient& client) override
+    Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure) override
     {
         const PcmItem& item = *current_;
-        for (;;) {
-            if (client.StopRequested())
-                return LoopStopped;
-            const bool held = client.HoldBuffer();
-            PcmSpace space = client.FreeSpace();
-            int32_t bytes = 0;
-            {
-                LockGuard guard(client.DecodeLock());
-                if (client.SeekPending()) {
-                    client.HandleSeek(guard);
-                    continue;
-                }
-                if (!held)
-                    continue;
-                if (position_ >= item.pcm.size()) {
-                    if (item.atEnd && !endHookRan_) {
-                        endHookRan_ = true;
-                        guard.Release();
-                        item.atEnd();
-                    }
-                    return item.failAtEnd ? LoopError : LoopEnded;
-                }
-                bytes = int32_t(std::min<size_t>(size_t(space.bytes), item.pcm.size() - position_));
-                std::memcpy(space.data, item.pcm.data() + position_, size_t(bytes));
-                position_ += size_t(bytes);
+        written = 0;
+        if (position_ >= item.pcm.size()) {
+            if (item.atEnd && !endHookRan_) {
+                endHookRan_ = true;
+                item.atEnd();
             }
-            client.ApplyPreamp(space.data, bytes);
-            client.Commit(bytes);
-            if (client.FreeSpace().bytes == 0)
-                client.SubmitHeld();
-            if (client.EndTrimmed())
-                return LoopEnded;
+            failure = PlaybackFailure::Read;
+            return item.failAtEnd ? Produced::Failed : Produced::Ended;
         }
+        const size_t frames
+            = std::min<size_t>(size_t(space.bytes), item.pcm.size() - position_) / size_t(item.FrameBytes());
+        written = int32_t(frames) * item.FrameBytes();
+        std::memcpy(space.data, item.pcm.data() + position_, size_t(written));
+        position_ += size_t(written);
+        return Produced::More;
     }
+    int32_t MinimumSpace() const override { return current_ != nullptr ? current_->FrameBytes() : 1; }
     void Rewind() override { position_ = 0; }
     void Close() override { current_ = nullptr; }
 
@@ -358,18 +342,37 @@ TEST_F(DecodeThreadTest, SeekDuringTheDrainResumesAtTheExactFrame)
     EXPECT_FALSE(states_.back().failed);
 }
 
-// A seek that lands after the loop found the end, before the drain: its
-// output reset empties the output, which must not pass for a finished drain.
+// A seek that lands right after the loop found the end, before the drain has
+// played anything: its output reset empties the output, which must not pass
+// for a finished drain.
 TEST_F(DecodeThreadTest, SeekBetweenTheEndAndTheDrainIsNotLost)
 {
     PcmItem item;
     AppendRamp16(item, 4410);
-    item.atEnd = [this] {
-        std::thread seeker([this] { EXPECT_EQ(player_->SeekTo(50), 1); });
-        seeker.join();
+    std::thread seeker;
+    std::atomic<bool> seekLanded { false };
+    // The seek waits for the decode lock, which the source holds while it
+    // finds the end; it lands as soon as the loop lets go of it.
+    item.atEnd = [&] {
+        seeker = std::thread([&] {
+            EXPECT_EQ(player_->SeekTo(50), 1);
+            seekLanded = true;
+        });
     };
     items_[u"late"] = item;
-    const auto heard = PlayWhole(u"late");
+    ASSERT_EQ(player_->Open(u"late"), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    // The clock stands still until the seek has landed: the drain cannot end first.
+    for (int i = 0; i < 100000 && !seekLanded; ++i)
+        Idle();
+    if (seeker.joinable())
+        seeker.join();
+    ASSERT_TRUE(seekLanded);
+    for (int i = 0; i < 100000 && !Stopped(); ++i) {
+        device_.AdvanceMs(20);
+        Idle();
+    }
+    const auto heard = device_.TakeCaptured();
     const size_t from = 2205 * 4;
     ASSERT_EQ(heard.size(), item.pcm.size() - from);
     EXPECT_TRUE(std::equal(heard.begin(), heard.end(), item.pcm.begin() + from));

@@ -24,10 +24,10 @@ void Copy(const char16_t* text, char16_t (&field)[TrackTextLength])
 }
 
 // A format that opens any path beginning with "\a" or "\b" as a silent item
-// with its own title and artist, and whose loop, once it sees the stop, asks
-// the player for the item's tags, format and position from the decode
-// thread: that is while Stop holds the command lock and waits for this
-// thread to end.
+// with its own title and artist, and whose End, in the teardown of a run
+// that a stop ended, asks the player for the item's tags, format and
+// position from the decode thread: that is while Stop holds the command lock
+// and waits for this thread to end.
 class QueryingSource final : public SourceDecoder {
 public:
     Player* player = nullptr;
@@ -67,23 +67,23 @@ public:
         frameReached = ms * 8;
         return true;
     }
-    int Loop(DecodeClient& client) override
+    Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure&) override
     {
         looping = true;
-        while (!client.StopRequested()) {
-            LockGuard guard(client.DecodeLock());
-            if (client.SeekPending())
-                client.HandleSeek(guard);
-            guard.Release();
-            std::this_thread::yield();
-        }
+        std::memset(space.data, 0, static_cast<size_t>(space.bytes));
+        written = space.bytes;
+        return Produced::More;
+    }
+    void End() override
+    {
+        if (player == nullptr || !looping)
+            return;
         TrackInfo info {};
         tagsFound = player->GetTrackInfo(info);
         FormatSummary format;
         player->GetFormatInfo(format);
         channelsSeen = format.channels;
         positionSeen = player->GetPosition();
-        return LoopStopped;
     }
     void Rewind() override {}
     void Close() override {}
@@ -104,7 +104,7 @@ TEST(PlayerQueries, NeverWaitForAStopThatJoinsTheDecodeThread)
     ASSERT_EQ(player->Play(), 1);
     while (!querying.looping)
         std::this_thread::yield();
-    player->Stop(); // returns only once the loop's queries have returned
+    player->Stop(); // returns only once the queries of End have returned
     EXPECT_EQ(querying.tagsFound, 1);
     EXPECT_EQ(querying.channelsSeen, 2);
     EXPECT_EQ(querying.positionSeen, 0);

@@ -1,8 +1,8 @@
 // The Player with a network stream, end to end on small loopback servers:
 // OpenUrl, Play through the decode thread into the WAV sink, the state and
 // title notifications, the station texts, failures named in the Stopped
-// notification, and a Stop that returns while the stream is still
-// connecting.
+// notification, and a Stop that returns while the peer is silent (still
+// connecting, or on the air without a sound).
 #include "EngineFixtures.h"
 #include "engine/Player.h"
 #include "engine/mp3/Mp3Frame.h"
@@ -42,6 +42,11 @@ uint64_t FrameCount(const std::vector<uint8_t>& mp3)
             break;
     }
     return frames;
+}
+
+std::string IcyOkHeaders()
+{
+    return "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint:0\r\nicy-name: Still FM\r\n\r\n";
 }
 
 class PlayerStreamTest : public testing::Test {
@@ -188,19 +193,55 @@ TEST_F(PlayerStreamTest, FailuresAreNamed)
     }
 }
 
-TEST_F(PlayerStreamTest, StopReturnsWhileConnecting)
+// Nothing but the stop ends these waits: a connection attempt that is never
+// answered, and a station that has gone silent without closing, after the
+// output played all it had (the WAV sink plays at once) and the player shows
+// Starting while it buffers again.
+TEST_F(PlayerStreamTest, StopReturnsWhileThePeerIsSilent)
 {
-    LoopbackServer server([](Connection& c) {
-        c.ReadRequest();
-        c.Stall();
-    });
-    ASSERT_EQ(player_->OpenUrl(server.WideUrl("/").c_str()), 1);
-    ASSERT_EQ(player_->Play(), 1);
-    server.WaitForRequests(1);
-    player_->Stop(); // must come back: nothing but the stop ends the connection attempt
-    EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
-    EXPECT_EQ(player_->LastFailure(), PlaybackFailure::None);
-    EXPECT_EQ(player_->GetStreamStatus(), StreamIdle);
+    const std::vector<uint8_t> mp3 = test::ReadBytes(mp3_);
+    struct Case {
+        const char* name;
+        LoopbackServer::Script script;
+        std::vector<PlayerState> before; // the states posted before the stop
+    };
+    const std::vector<Case> cases = {
+        { "connecting",
+            [](Connection& c) {
+                c.ReadRequest();
+                c.Stall();
+            },
+            {} },
+        { "playing a silent station",
+            [&](Connection& c) {
+                if (!c.ReadRequest().empty() && c.Send(IcyOkHeaders()) && c.Send(mp3))
+                    c.Stall();
+            },
+            { PlayerState::Starting, PlayerState::Playing, PlayerState::Starting } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(c.script);
+        StreamConfig config;
+        player_->GetStreamConfig(config);
+        config.prebuffer = 2;
+        ASSERT_EQ(player_->SetStreamConfig(config), 1);
+        ASSERT_EQ(player_->OpenUrl(server.WideUrl("/").c_str()), 1);
+        ASSERT_EQ(player_->Play(), 1);
+        server.WaitForRequests(1);
+        std::vector<PlayerState> seen;
+        while (seen != c.before) {
+            const auto message = window_.Wait(-1);
+            if (message && message->message == WM_PLAYER_STATE)
+                seen.push_back(static_cast<PlayerState>(message->wParam));
+            ASSERT_LE(seen.size(), c.before.size()) << "unexpected state " << int(seen.back());
+        }
+        player_->Stop(); // must come back: the peer never answers or closes
+        EXPECT_EQ(player_->GetState(), PlayerState::Stopped);
+        EXPECT_EQ(player_->LastFailure(), PlaybackFailure::None);
+        EXPECT_EQ(player_->GetStreamStatus(), StreamIdle);
+        window_.Drain();
+    }
 }
 
 TEST_F(PlayerStreamTest, StreamSettingsRoundTrip)

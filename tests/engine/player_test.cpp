@@ -236,7 +236,11 @@ TEST(PlayerStreams, SeekToOnAStreamItemIsRefused)
             frameReached = 0;
             return true;
         }
-        int Loop(DecodeClient&) override { return LoopEnded; }
+        Produced Produce(PcmSpace, int32_t& written, PlaybackFailure&) override
+        {
+            written = 0;
+            return Produced::Ended;
+        }
         void Rewind() override {}
         void Close() override {}
     };

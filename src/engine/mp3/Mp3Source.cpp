@@ -108,27 +108,18 @@ void Mp3Source::PendStartDrop()
     dropPending_ = true;
 }
 
-// The decode step's view of the space one Produce call fills: it may not
-// ask for another buffer, and what it commits loses the frames a seek's
-// pre-roll decoded before the target and the encoder's padding at the end.
-class Mp3Source::SpaceClient final : public DecodeClient {
+// The space one Produce call fills, less the frames a seek's pre-roll
+// decoded before the target and the encoder's padding at the end.
+class Mp3Source::TrimmingSink final : public Mp3Sink {
 public:
-    SpaceClient(Mp3Source& source, PcmSpace space, int32_t frameBytes)
-        : source_(source)
-        , space_(space)
+    TrimmingSink(Mp3Source& source, PcmSpace space, int32_t frameBytes)
+        : Mp3Sink(space)
+        , source_(source)
         , frameBytes_(frameBytes)
     {
     }
 
-    int32_t Written() const { return written_; }
-
-    bool StopRequested() const override { return false; }
-    bool SeekPending() const override { return false; }
-    bool EndTrimmed() const override { return source_.AtTrimmedEnd(); }
-    CountedLock& DecodeLock() override { return unused_; }
-    void HandleSeek(const LockGuard& /*decodeGuard*/) override {}
-    bool HoldBuffer() override { return false; } // the space is all there is
-    PcmSpace FreeSpace() override { return { space_.data + written_, space_.bytes - written_ }; }
+    bool Finished() const override { return source_.AtTrimmedEnd(); }
     void Commit(int32_t bytes) override
     {
         uint8_t* data = space_.data + written_;
@@ -147,15 +138,10 @@ public:
             written_ += bytes;
         }
     }
-    void SubmitHeld() override {}
-    void ApplyPreamp(uint8_t* /*pcm*/, int32_t /*bytes*/) override {}
 
 private:
     Mp3Source& source_;
-    PcmSpace space_;
     int32_t frameBytes_;
-    int32_t written_ = 0;
-    CountedLock unused_; // the decode lock is the real loop's, held around Produce
 };
 
 bool Mp3Source::AtTrimmedEnd() const { return trimmedLength_ >= 0 && position_ >= trimmedLength_; }
@@ -263,20 +249,13 @@ Produced Mp3Source::Produce(PcmSpace space, int32_t& written, PlaybackFailure& f
         failure = PlaybackFailure::Decode;
         return Produced::Failed;
     }
-    SpaceClient sink(*this, space, MinimumSpace());
-    const int channels = OutputChannels(layout_.format);
+    TrimmingSink sink(*this, space, MinimumSpace());
     for (;;) {
         if (AtTrimmedEnd())
             break;
         // The rest of a frame that did not fit the last space comes first.
-        PcmSpace free = sink.FreeSpace();
-        size_t used = 0;
-        size_t pending = 0;
-        if (slot_.Decode(nullptr, 0, free.data, size_t(free.bytes), used, pending, channels) == Mp3OutputFull) {
-            sink.Commit(int32_t(pending));
+        if (!Mp3WritePending(slot_, layout_.format, sink))
             break;
-        }
-        sink.Commit(int32_t(pending));
 
         const size_t available = endOfInput_ ? held_ + Mp3InputGuard : held_;
         size_t consumed = 0;
@@ -346,8 +325,18 @@ void Mp3Source::Close()
     trimmedLength_ = -1;
 }
 
-int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input,
-    size_t held, size_t& consumed)
+bool Mp3WritePending(Mp3DecoderSlot& slot, const StreamFormat& format, Mp3Sink& sink)
+{
+    const PcmSpace free = sink.FreeSpace();
+    size_t used = 0;
+    size_t pending = 0;
+    const int result = slot.Decode(nullptr, 0, free.data, size_t(free.bytes), used, pending, OutputChannels(format));
+    sink.Commit(int32_t(pending));
+    return result != Mp3OutputFull;
+}
+
+int Mp3DecodeStep(Mp3Sink& sink, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input, size_t held,
+    size_t& consumed)
 {
     const int channels = OutputChannels(format);
     const int32_t frameBytes = channels * PcmBits / 8;
@@ -355,17 +344,11 @@ int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat
     bool flushing = false; // samples of the last frame are still pending in the decoder
     for (;;) {
         consumed = p;
-        if (client.StopRequested() || client.EndTrimmed())
+        if (sink.Finished())
             return 0;
-        PcmSpace space = client.FreeSpace();
-        if (space.bytes < frameBytes) {
-            client.SubmitHeld();
-            if (!client.HoldBuffer())
-                return 0;
-            space = client.FreeSpace();
-            if (space.bytes < frameBytes || client.SeekPending() || client.StopRequested())
-                return 0;
-        }
+        const PcmSpace space = sink.FreeSpace();
+        if (space.bytes < frameBytes)
+            return 0;
         if (!flushing) {
             const HeaderSearch search = FindStreamHeader(input, held, format, p);
             consumed = p;
@@ -398,7 +381,7 @@ int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat
         case Mp3Decoded:
         case Mp3OutputFull:
             p += used;
-            client.Commit(int32_t(written));
+            sink.Commit(int32_t(written));
             flushing = result == Mp3OutputFull;
             if (used == 0 && written == 0) { // no progress possible (no decoder)
                 consumed = p;

@@ -23,6 +23,27 @@ inline constexpr int32_t Mp3InputBytes = 16384;
 
 inline constexpr int Mp3FormatChanged = 2; // Mp3DecodeStep: the stream changes its format
 
+// Where the frame step puts its PCM: the space one Produce() call fills.
+class Mp3Sink {
+public:
+    explicit Mp3Sink(PcmSpace space)
+        : space_(space)
+    {
+    }
+    virtual ~Mp3Sink() = default;
+
+    PcmSpace FreeSpace() const { return { space_.data + written_, space_.bytes - written_ }; }
+    int32_t Written() const { return written_; }
+    // Marks the first `bytes` of FreeSpace() as filled (whole sample frames).
+    virtual void Commit(int32_t bytes) { written_ += bytes; }
+    // No more PCM is wanted (the item's trimmed end is reached).
+    virtual bool Finished() const { return false; }
+
+protected:
+    PcmSpace space_;
+    int32_t written_ = 0;
+};
+
 class Mp3Source final : public SourceDecoder {
 public:
     Mp3Source() = default;
@@ -63,7 +84,7 @@ public:
     Mp3DecoderSlot& Slot() { return slot_; }
 
 private:
-    class SpaceClient;
+    class TrimmingSink;
     bool AtTrimmedEnd() const;
     bool AllocateInput();
     void DropInput();
@@ -100,15 +121,17 @@ private:
     bool endOfInput_ = false;
 };
 
-// Decodes the frames in `input[0, held)` into the client's output buffers.
-// Returns 0 when a stop or seek is pending or the end was trimmed, 1 when
-// more input is needed, Mp3FormatChanged when the stream changes its
-// sample rate, version or layer (two agreeing frames of another format
-// follow): the item ends there, as a chained Ogg file ends where a link of
-// another format begins, and a log line says why;
-// `consumed` tells how many bytes were used. `input` has 8 bytes readable
-// after `held`.
-int Mp3DecodeStep(DecodeClient& client, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input,
-    size_t held, size_t& consumed);
+// Writes what the decoder still holds of the last frame into `sink`. False
+// when the sink filled before all of it was written.
+bool Mp3WritePending(Mp3DecoderSlot& slot, const StreamFormat& format, Mp3Sink& sink);
+
+// Decodes the frames in `input[0, held)` into `sink`. Returns 0 when the
+// sink is full or finished (samples of the last frame may still be pending:
+// Mp3WritePending), 1 when more input is needed, Mp3FormatChanged when the
+// stream changes its sample rate, version or layer (two agreeing frames of
+// another format follow; a log line says so); `consumed` tells how many
+// bytes were used. `input` has 8 bytes readable after `held`.
+int Mp3DecodeStep(Mp3Sink& sink, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input, size_t held,
+    size_t& consumed);
 
 } // namespace tolvo

@@ -17,10 +17,6 @@ namespace tolvo {
 
 namespace {
 
-// While the output still plays, how often a wait for the network looks
-// whether it has run dry (or a stop came).
-constexpr uint32_t OutputCheckMs = 5;
-
 std::u16string Joined(const char16_t* artist, const char16_t* title)
 {
     std::u16string text = artist;
@@ -237,11 +233,27 @@ void NetworkStream::ClosePlugin()
 
 bool NetworkStream::Begin()
 {
-    if (codec_ == StreamCodec::Plugin)
-        return plugin_ != nullptr;
-    if (codec_ == StreamCodec::Mp3)
-        return slot_.Create();
-    return codec_ == StreamCodec::Vorbis && ogg_ != nullptr;
+    stalls_ = 0;
+    flushingPlugin_ = false;
+    flushPasses_ = 0;
+    inputEnded_ = false;
+    bool begun = false;
+    switch (codec_.load()) {
+    case StreamCodec::Mp3:
+        begun = slot_.Create();
+        break;
+    case StreamCodec::Vorbis:
+        begun = ogg_ != nullptr;
+        break;
+    case StreamCodec::Plugin:
+        begun = plugin_ != nullptr;
+        break;
+    case StreamCodec::None:
+        break;
+    }
+    if (begun)
+        status_ = StreamPlaying;
+    return begun;
 }
 
 void NetworkStream::End()
@@ -250,116 +262,119 @@ void NetworkStream::End()
     ogg_.reset();
 }
 
-int NetworkStream::Loop(DecodeClient& client)
+int32_t NetworkStream::MinimumSpace() const
 {
-    status_ = StreamPlaying;
+    if (codec_.load() == StreamCodec::Plugin)
+        return std::max(pluginFrameBytes_, 1);
+    return std::max(format_.channels, 1) * 2; // 16-bit PCM
+}
+
+bool NetworkStream::OwnsPreamp() const
+{
     switch (codec_.load()) {
     case StreamCodec::Mp3:
-        return Mp3Loop(client);
-    case StreamCodec::Vorbis:
-        return OggLoop(client);
+        return true; // in the equaliser's factors
     case StreamCodec::Plugin:
-        return PluginLoop(client);
+        return plugin_ != nullptr && plugin_->Has(TOLVO_PLUGIN_OWN_EQUALIZER);
+    case StreamCodec::Vorbis:
     case StreamCodec::None:
         break;
     }
-    client.ReportFailure(PlaybackFailure::Decode);
-    return LoopError;
+    return false;
 }
 
-// Fewer bytes buffered than the next read wants. While the output still
-// plays, wait for the network; once it has run dry, hold the output and
-// buffer again on the same connection (a reconnect only when that
-// connection has ended: the loop then reads what is left and reconnects).
-NetworkStream::Underrun NetworkStream::WaitOutUnderrun(DecodeClient& client, uint32_t wanted)
+Produced NetworkStream::Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure)
 {
-    for (;;) {
-        if (client.StopRequested())
-            return Underrun::Stopped;
-        if (!client_.ReceiverRunning() || client_.BufferedBytes() >= wanted)
-            return Underrun::Continue;
-        if (client.QueuedBuffers() == 0)
-            break;
-        client_.WaitForBytes(wanted, OutputCheckMs);
+    written = 0;
+    switch (codec_.load()) {
+    case StreamCodec::Mp3:
+        return ProduceMp3(space, written, failure);
+    case StreamCodec::Vorbis:
+        return ProduceOgg(space, written, failure);
+    case StreamCodec::Plugin:
+        return ProducePlugin(space, written, failure);
+    case StreamCodec::None:
+        break;
     }
-    const PlayerState before = client.State();
-    client.ChangeState(PlayerState::Starting);
-    client.RestartPrebuffer();
+    failure = PlaybackFailure::Decode;
+    return Produced::Failed;
+}
+
+// Once the connection has ended and every byte of it was read, the stream
+// has ended, unless a station's broken connection could not be made again
+// (the stream client reconnects by itself after a break).
+NetworkStream::Input NetworkStream::ReadInput(uint8_t* to, uint32_t wanted, uint32_t& copied)
+{
+    copied = 0;
+    if (client_.ReceiverRunning() && client_.BufferedBytes() < wanted) {
+        wanted_ = wanted;
+        return Input::Waiting;
+    }
+    client_.Read(to, wanted, copied);
+    if (copied > 0)
+        return Input::Read;
+    return client_.EndOfStream() || !client_.IsIcyServer() ? Input::Ended : Input::Failed;
+}
+
+bool NetworkStream::AwaitInput(int32_t timeoutMs)
+{
+    return client_.WaitForBytes(wanted_, static_cast<uint32_t>(std::max(timeoutMs, 0))) || !client_.ReceiverRunning();
+}
+
+void NetworkStream::Refill()
+{
     status_ = StreamBuffering;
     client_.WaitForChunks(client_.Prebuffer());
     status_ = StreamPlaying;
-    if (client.State() == PlayerState::Starting)
-        client.ChangeState(before);
-    return client.StopRequested() ? Underrun::Stopped : Underrun::Continue;
 }
 
-// The connection has ended and every byte of it was read: the stream has
-// ended, unless a station's broken connection could not be made again (the
-// stream client reconnects by itself after a break).
-NetworkStream::Underrun NetworkStream::EndOfConnection(DecodeClient& client)
+// Decodes the held frames into the space, reading a block whenever they run
+// out; the connection's last frame has no successor header and is decoded
+// with the guard of zero bytes behind it.
+Produced NetworkStream::ProduceMp3(PcmSpace space, int32_t& written, PlaybackFailure& failure)
 {
-    if (client.StopRequested())
-        return Underrun::Stopped;
-    return client_.EndOfStream() || !client_.IsIcyServer() ? Underrun::Ended : Underrun::Failed;
-}
-
-int NetworkStream::ResultOf(Underrun underrun, DecodeClient& client)
-{
-    switch (underrun) {
-    case Underrun::Stopped:
-        return LoopStopped;
-    case Underrun::Failed:
-        client.ReportFailure(PlaybackFailure::Read);
-        return LoopError;
-    case Underrun::Ended:
-    case Underrun::Continue:
-        break;
+    if (!slot_.HasDecoder()) {
+        failure = PlaybackFailure::Decode;
+        return Produced::Failed;
     }
-    return LoopEnded;
-}
-
-int NetworkStream::Mp3Loop(DecodeClient& client)
-{
+    Mp3Sink sink(space);
     for (;;) {
-        if (client.StopRequested())
-            return LoopStopped;
-        if (client.EndTrimmed())
-            return LoopEnded; // the length asked for is played
-        const Underrun underrun = WaitOutUnderrun(client, static_cast<uint32_t>(StreamBlockBytes - held_));
-        if (underrun != Underrun::Continue)
-            return ResultOf(underrun, client);
-        uint32_t copied = 0;
-        if (held_ < StreamBlockBytes)
-            client_.Read(block_ + held_, static_cast<uint32_t>(StreamBlockBytes - held_), copied);
-        if (copied == 0 && held_ < StreamBlockBytes) {
-            const Underrun next = EndOfConnection(client);
-            if (next == Underrun::Ended)
-                DecodeLastFrame(client);
-            return ResultOf(next, client);
-        }
-        held_ += copied;
-        std::memset(block_ + held_, 0, sizeof block_ - held_);
+        // The rest of a frame that did not fit the last space comes first.
+        if (!Mp3WritePending(slot_, format_, sink))
+            break;
+        std::memset(block_ + held_, 0, Mp3InputGuard);
         size_t consumed = 0;
-        Mp3DecodeStep(client, slot_, format_, block_, held_, consumed);
+        const int step
+            = Mp3DecodeStep(sink, slot_, format_, block_, inputEnded_ ? held_ + Mp3InputGuard : held_, consumed);
         consumed = std::min(consumed, held_);
-        // A full block without a frame in it is not MP3 data: drop it.
-        if (consumed == 0 && held_ == StreamBlockBytes)
+        // A full block without a frame of the stream in it is not its audio: drop it.
+        if (step != 0 && consumed == 0 && held_ == StreamBlockBytes)
             consumed = held_;
         std::memmove(block_, block_ + consumed, held_ - consumed);
         held_ -= consumed;
+        if (step == 0 || sink.Written() > 0)
+            break; // the space is full, or some audio is there to hand on
+        if (inputEnded_) {
+            held_ = 0;
+            return Produced::Ended;
+        }
+        uint32_t copied = 0;
+        switch (ReadInput(block_ + held_, static_cast<uint32_t>(StreamBlockBytes - held_), copied)) {
+        case Input::Read:
+            held_ += copied;
+            break;
+        case Input::Waiting:
+            return Produced::Waiting;
+        case Input::Ended:
+            inputEnded_ = true;
+            break;
+        case Input::Failed:
+            failure = PlaybackFailure::Read;
+            return Produced::Failed;
+        }
     }
-}
-
-// The stream's last frame has no successor header: it is decoded with a
-// guard of zero bytes behind it.
-void NetworkStream::DecodeLastFrame(DecodeClient& client)
-{
-    if (held_ == 0)
-        return;
-    std::memset(block_ + held_, 0, sizeof block_ - held_);
-    size_t consumed = 0;
-    Mp3DecodeStep(client, slot_, format_, block_, held_ + Mp3InputGuard, consumed);
-    held_ = 0;
+    written = sink.Written();
+    return Produced::More;
 }
 
 void NetworkStream::TakeOggTitle()
@@ -371,128 +386,104 @@ void NetworkStream::TakeOggTitle()
     }
 }
 
-int NetworkStream::OggLoop(DecodeClient& client)
+// Each call posts the title of a logical stream whose comments have just
+// been read, gives the decoder a block when it wants one, and decodes.
+Produced NetworkStream::ProduceOgg(PcmSpace space, int32_t& written, PlaybackFailure& failure)
 {
-    for (;;) {
-        TakeOggTitle();
-        if (client.StopRequested())
-            return LoopStopped;
-        if (client.EndTrimmed())
-            return LoopEnded; // the length asked for is played
-        const Underrun underrun = WaitOutUnderrun(client, static_cast<uint32_t>(ogg_->InputSize()));
-        if (underrun != Underrun::Continue)
-            return ResultOf(underrun, client);
-        if (ogg_->InputSize() != 0) {
-            uint32_t copied = 0;
-            client_.Read(ogg_->InputArea(), static_cast<uint32_t>(ogg_->InputSize()), copied);
-            if (copied == 0)
-                return ResultOf(EndOfConnection(client), client);
-            ogg_->SetInputSize(static_cast<int32_t>(copied));
-        }
-        if (!client.HoldBuffer())
-            continue;
-        const PcmSpace space = client.FreeSpace();
-        int32_t written = 0;
-        const int result = ogg_->Decode(space.data, space.bytes, written);
-        written = std::clamp(written, 0, space.bytes);
-        client.ApplyPreamp(space.data, written);
-        client.Commit(written);
-        if (result == OggDecodeError) {
-            client.ReportFailure(PlaybackFailure::Decode);
-            return LoopError;
-        }
-        if (result == OggOutputFull)
-            client.SubmitHeld();
-        if (result == OggFormatChanged) {
-            client.SubmitHeld();
-            client.ReportFailure(PlaybackFailure::FormatChange);
-            return LoopError;
-        }
+    if (!ogg_) {
+        failure = PlaybackFailure::Decode;
+        return Produced::Failed;
     }
-}
-
-// Each pass reads what fits behind the bytes the plug-in left, has it decode
-// into the held buffer and hands the buffer on. A plug-in that neither takes
-// a byte nor gives a sample twice in a row, with no new byte to give it,
-// ends the item with an error instead of spinning.
-int NetworkStream::PluginLoop(DecodeClient& client)
-{
-    if (plugin_ == nullptr) {
-        client.ReportFailure(PlaybackFailure::Decode);
-        return LoopError;
-    }
-    const bool ownEqualizer = plugin_->Has(TOLVO_PLUGIN_OWN_EQUALIZER);
-    int stalls = 0;
-    for (;;) {
-        if (client.StopRequested())
-            return LoopStopped;
-        if (client.EndTrimmed())
-            return LoopEnded; // the length asked for is played
-        const Underrun underrun = WaitOutUnderrun(client, static_cast<uint32_t>(StreamBlockBytes - held_));
-        if (underrun != Underrun::Continue)
-            return ResultOf(underrun, client);
+    TakeOggTitle();
+    if (ogg_->InputSize() != 0) {
         uint32_t copied = 0;
-        const bool room = held_ < StreamBlockBytes;
-        if (room)
-            client_.Read(block_ + held_, static_cast<uint32_t>(StreamBlockBytes - held_), copied);
-        held_ += copied;
-        if (!client.HoldBuffer())
-            continue;
-        const PcmSpace space = client.FreeSpace();
-        TolvoPluginBuffer output { space.data, static_cast<uint32_t>(std::max(space.bytes, 0)), 0 };
-        uint32_t consumed = 0;
-        const int32_t result = plugin_->Api().DecodeStream(block_, static_cast<uint32_t>(held_), &consumed, &output);
-        consumed = ClampConsumed(consumed, static_cast<uint32_t>(held_));
-        const uint32_t recorded = ClampRecorded(output.recorded, output.capacity, pluginFrameBytes_);
-        if (result == TOLVO_DECODE_ERROR) {
-            client.ReportFailure(PlaybackFailure::Decode);
-            return LoopError;
+        switch (ReadInput(ogg_->InputArea(), static_cast<uint32_t>(ogg_->InputSize()), copied)) {
+        case Input::Read:
+            ogg_->SetInputSize(static_cast<int32_t>(copied));
+            break;
+        case Input::Waiting:
+            return Produced::Waiting;
+        case Input::Ended:
+            return Produced::Ended;
+        case Input::Failed:
+            failure = PlaybackFailure::Read;
+            return Produced::Failed;
         }
-        if (recorded > 0) {
-            if (!ownEqualizer)
-                client.ApplyPreamp(space.data, static_cast<int32_t>(recorded));
-            client.Commit(static_cast<int32_t>(recorded));
-        }
-        client.SubmitHeld(); // also when empty: the buffer goes back to the output
-        std::memmove(block_, block_ + consumed, held_ - consumed);
-        held_ -= consumed;
-        if (result == TOLVO_DECODE_END)
-            return LoopEnded;
-        if (consumed > 0 || recorded > 0) {
-            stalls = 0;
-            continue;
-        }
-        if (room && copied == 0) { // the connection has nothing more to give
-            const Underrun end = EndOfConnection(client);
-            if (end == Underrun::Ended)
-                FlushPlugin(client);
-            return ResultOf(end, client);
-        }
-        if (!room && ++stalls >= 2) { // a full block, and nothing taken from it twice
-            client.ReportFailure(PlaybackFailure::Decode);
-            return LoopError;
-        }
+    }
+    const int result = ogg_->Decode(space.data, space.bytes, written);
+    written = std::clamp(written, 0, space.bytes);
+    switch (result) {
+    case OggDecodeError:
+        failure = PlaybackFailure::Decode;
+        return Produced::Failed;
+    case OggFormatChanged:
+        failure = PlaybackFailure::FormatChange;
+        return Produced::Failed;
+    default:
+        return Produced::More;
     }
 }
 
-void NetworkStream::FlushPlugin(DecodeClient& client)
+// Each call reads what fits behind the bytes the plug-in left and has it
+// decode into the space, which goes to the output at once. A plug-in that
+// neither takes a byte nor gives a sample twice in a row, with no new byte
+// to give it, ends the item with an error instead of spinning.
+Produced NetworkStream::ProducePlugin(PcmSpace space, int32_t& written, PlaybackFailure& failure)
 {
-    const bool ownEqualizer = plugin_->Has(TOLVO_PLUGIN_OWN_EQUALIZER);
-    for (int pass = 0; pass < 64 && !client.StopRequested() && client.HoldBuffer(); ++pass) {
-        const PcmSpace space = client.FreeSpace();
-        TolvoPluginBuffer output { space.data, static_cast<uint32_t>(std::max(space.bytes, 0)), 0 };
-        uint32_t consumed = 0;
-        const int32_t result = plugin_->Api().DecodeStream(block_, 0, &consumed, &output);
-        const uint32_t recorded = ClampRecorded(output.recorded, output.capacity, pluginFrameBytes_);
-        if (recorded > 0) {
-            if (!ownEqualizer)
-                client.ApplyPreamp(space.data, static_cast<int32_t>(recorded));
-            client.Commit(static_cast<int32_t>(recorded));
-        }
-        client.SubmitHeld();
-        if (result != TOLVO_DECODE_MORE || recorded == 0)
-            return;
+    failure = PlaybackFailure::Decode;
+    if (plugin_ == nullptr)
+        return Produced::Failed;
+    if (flushingPlugin_)
+        return FlushPlugin(space, written);
+    uint32_t copied = 0;
+    const bool room = held_ < StreamBlockBytes;
+    Input input = Input::Read;
+    if (room) {
+        input = ReadInput(block_ + held_, static_cast<uint32_t>(StreamBlockBytes - held_), copied);
+        if (input == Input::Waiting)
+            return Produced::Waiting;
     }
+    held_ += copied;
+    TolvoPluginBuffer output { space.data, static_cast<uint32_t>(std::max(space.bytes, 0)), 0 };
+    uint32_t consumed = 0;
+    const int32_t result = plugin_->Api().DecodeStream(block_, static_cast<uint32_t>(held_), &consumed, &output);
+    consumed = ClampConsumed(consumed, static_cast<uint32_t>(held_));
+    const uint32_t recorded = ClampRecorded(output.recorded, output.capacity, pluginFrameBytes_);
+    if (result == TOLVO_DECODE_ERROR)
+        return Produced::Failed;
+    written = static_cast<int32_t>(recorded);
+    std::memmove(block_, block_ + consumed, held_ - consumed);
+    held_ -= consumed;
+    if (result == TOLVO_DECODE_END)
+        return Produced::Ended;
+    if (consumed > 0 || recorded > 0) {
+        stalls_ = 0;
+        return Produced::More;
+    }
+    // The connection has nothing more to give.
+    if (input == Input::Ended) {
+        flushingPlugin_ = true;
+        return Produced::More;
+    }
+    if (input == Input::Failed) {
+        failure = PlaybackFailure::Read;
+        return Produced::Failed;
+    }
+    if (!room && ++stalls_ >= 2) // a full block, and nothing taken from it twice
+        return Produced::Failed;
+    return Produced::More;
+}
+
+Produced NetworkStream::FlushPlugin(PcmSpace space, int32_t& written)
+{
+    TolvoPluginBuffer output { space.data, static_cast<uint32_t>(std::max(space.bytes, 0)), 0 };
+    uint32_t consumed = 0;
+    const int32_t result = plugin_->Api().DecodeStream(block_, 0, &consumed, &output);
+    const uint32_t recorded = ClampRecorded(output.recorded, output.capacity, pluginFrameBytes_);
+    written = static_cast<int32_t>(recorded);
+    if (result != TOLVO_DECODE_MORE || recorded == 0 || ++flushPasses_ >= 64)
+        return Produced::Ended;
+    return Produced::More;
 }
 
 } // namespace tolvo

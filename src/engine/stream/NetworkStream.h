@@ -4,14 +4,19 @@
 // Opening only stores the address. When the item plays, Prepare (before the
 // output opens) connects the stream client, waits for its prebuffer and
 // finds out from the first 4096-byte blocks whether the stream is MP3 or Ogg
-// Vorbis, or else whether a decoder plug-in takes it; Loop then decodes it
-// block by block on the decode steps the file formats use. An underrun that empties the output holds it and buffers
-// again; a stream ends when its server closes it (a station's broken
-// connection is made again by the stream client itself). Ogg streams announce the title of each new logical
-// stream; ICY titles come from the stream client itself.
+// Vorbis, or else whether a decoder plug-in takes it. Then the one decode
+// loop runs over it like over a file: Produce decodes what has arrived into
+// the space it is given, and says Waiting when the next block is still on
+// its way; the loop then waits through AwaitInput while the output plays,
+// and after an underrun (the output ran dry) holds the output, shows
+// Starting and has Refill buffer again. A stream ends when its server closes
+// it (a station's broken connection is made again by the stream client
+// itself). Ogg streams announce the title of each new logical stream; ICY
+// titles come from the stream client itself.
 //
 // Threads: OpenUrl, Close and the queries on the command side; Prepare,
-// Begin, Loop and End on the decode thread; RequestStop from any thread.
+// Begin, Produce, AwaitInput, Refill and End on the decode thread;
+// RequestStop from any thread (it ends every wait on the network at once).
 
 #include "engine/SourceDecoder.h"
 #include "engine/mp3/Mp3Decoder.h"
@@ -80,30 +85,38 @@ public:
     bool Begin() override;
     void End() override;
     bool Seek(int64_t ms, int64_t& frameReached) override;
-    int Loop(DecodeClient& client) override;
+    // Decodes what has arrived; Waiting when the next block has not; Ended
+    // once the server closed the stream and all of it is decoded; Failed
+    // (Read) when a station's broken connection could not be made again.
+    Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure& failure) override;
+    int32_t MinimumSpace() const override;
+    bool OwnsPreamp() const override;
+    bool SubmitsEachPiece() const override { return codec_.load() == StreamCodec::Plugin; }
+    bool AwaitInput(int32_t timeoutMs) override;
+    void Refill() override;
     void Rewind() override;
     void Close() override;
     void SetEqualizer(const EqualizerSettings& settings) override;
 
 private:
-    enum class Underrun { Continue, Ended, Stopped, Failed };
+    // What the connection has for the next read.
+    enum class Input { Read, Waiting, Ended, Failed };
 
     // Connects and waits for the prebuffer, with the status shown meanwhile.
     bool ConnectAndBuffer(DecodeClient& client);
     bool Detect(DecodeClient& client, OpenedItem& item);
     bool StartOgg(const uint8_t* block, size_t length);
-    Underrun WaitOutUnderrun(DecodeClient& client, uint32_t wanted);
-    Underrun EndOfConnection(DecodeClient& client);
-    int ResultOf(Underrun underrun, DecodeClient& client);
-    int Mp3Loop(DecodeClient& client);
-    void DecodeLastFrame(DecodeClient& client);
-    int OggLoop(DecodeClient& client);
+    // Reads `wanted` bytes when they have arrived (fewer at the end of the
+    // connection); Waiting, with nothing read, while they are on their way.
+    Input ReadInput(uint8_t* to, uint32_t wanted, uint32_t& copied);
+    Produced ProduceMp3(PcmSpace space, int32_t& written, PlaybackFailure& failure);
+    Produced ProduceOgg(PcmSpace space, int32_t& written, PlaybackFailure& failure);
+    Produced ProducePlugin(PcmSpace space, int32_t& written, PlaybackFailure& failure);
+    // What the plug-in still holds decoded once the stream has ended.
+    Produced FlushPlugin(PcmSpace space, int32_t& written);
     // The first stream plug-in whose OpenStream takes the block with a
     // format the engine plays.
     bool StartPlugin(const uint8_t* block, size_t length, OpenedItem& item);
-    int PluginLoop(DecodeClient& client);
-    // What the plug-in still holds decoded once the stream has ended.
-    void FlushPlugin(DecodeClient& client);
     void ClosePlugin();
     void TakeOggTitle();
 
@@ -122,6 +135,14 @@ private:
     // last step, and a guard of zero bytes behind it.
     uint8_t block_[StreamBlockBytes + Mp3InputGuard] = {};
     size_t held_ = 0;
+    // Decode thread: the bytes the last Waiting lacked, the end of the
+    // connection reached (the held MP3 bytes are its last), and a plug-in's
+    // state: giving out what it holds after the end, passes without progress.
+    uint32_t wanted_ = 0;
+    bool inputEnded_ = false;
+    bool flushingPlugin_ = false;
+    int32_t flushPasses_ = 0;
+    int32_t stalls_ = 0;
 };
 
 } // namespace tolvo

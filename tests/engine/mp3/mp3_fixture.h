@@ -1,7 +1,7 @@
 #pragma once
 // MP3 test files made at test time with sox, lame and twolame in a temporary
 // folder, reference decodes by mpg123 and madplay, and a recording fake of
-// the decode thread for running Mp3Loop without an output.
+// the decode thread for running the decode loop without an output.
 
 #include "engine/DecodeThread.h"
 #include "engine/mp3/Mp3Source.h"
@@ -146,7 +146,7 @@ inline std::vector<int16_t> ToSamples(const std::vector<uint8_t>& pcm)
     return samples;
 }
 
-// The decode thread as Mp3Loop sees it, recording every submitted byte.
+// The decode thread as the decode loop sees it, recording every submitted byte.
 // `onSubmit` runs after each submitted buffer (on the loop's thread), so a
 // test can script seeks and stops between steps.
 class RecordingClient : public DecodeClient {

@@ -55,26 +55,11 @@ public:
         frameReached = ms * 44100 / 1000;
         return true;
     }
-    int Loop(DecodeClient& client) override
+    Produced Produce(PcmSpace space, int32_t& written, PlaybackFailure&) override
     {
-        for (;;) {
-            if (client.StopRequested())
-                return LoopStopped;
-            const bool held = client.HoldBuffer();
-            const PcmSpace space = client.FreeSpace();
-            {
-                LockGuard guard(client.DecodeLock());
-                if (client.SeekPending()) {
-                    client.HandleSeek(guard);
-                    continue;
-                }
-                if (!held || space.bytes <= 0)
-                    continue;
-                std::memset(space.data, 1, static_cast<size_t>(space.bytes));
-            }
-            client.Commit(space.bytes);
-            client.SubmitHeld();
-        }
+        std::memset(space.data, 1, static_cast<size_t>(space.bytes));
+        written = space.bytes;
+        return Produced::More;
     }
     void Rewind() override {}
     void Close() override {}
