@@ -241,19 +241,36 @@ public:
         const size_t samples = nibbles / channels_ * channels_;
         const uint8_t* data = block.data() + headerBytes;
         uint8_t* pcm = out + 4 * static_cast<size_t>(channels_);
-        MsChannel& second = state[channels_ - 1];
-        size_t n = 0;
-        for (; n + 1 < samples; n += 2) {
-            const uint8_t byte = data[n / 2];
-            WriteSample16(pcm + n * 2, state[0].Decode(byte >> 4));
-            WriteSample16(pcm + n * 2 + 2, second.Decode(byte & 0x0F));
-        }
-        if (n < samples) // a mono block that ends on a high nibble
-            WriteSample16(pcm + n * 2, state[0].Decode(data[n / 2] >> 4));
+        DecodeNibbles(data, samples, channels_ == 2, state[0], state[channels_ - 1], pcm);
         return 2 + static_cast<int32_t>(samples / channels_);
     }
 
 private:
+    // Decodes `samples` nibbles into `pcm`, high nibble first: in stereo a
+    // byte holds a left and a right sample, in mono two samples in turn. The
+    // states are the function's own copies, so they stay in registers (the
+    // caller's could be reached through the output bytes).
+    static void DecodeNibbles(
+        const uint8_t* data, size_t samples, bool stereo, MsChannel first, MsChannel second, uint8_t* pcm)
+    {
+        size_t n = 0;
+        if (stereo) {
+            for (; n + 1 < samples; n += 2) {
+                const uint8_t byte = data[n / 2];
+                WriteSample16(pcm + n * 2, first.Decode(byte >> 4));
+                WriteSample16(pcm + n * 2 + 2, second.Decode(byte & 0x0F));
+            }
+        } else {
+            for (; n + 1 < samples; n += 2) {
+                const uint8_t byte = data[n / 2];
+                WriteSample16(pcm + n * 2, first.Decode(byte >> 4));
+                WriteSample16(pcm + n * 2 + 2, first.Decode(byte & 0x0F));
+            }
+        }
+        if (n < samples) // a mono block that ends on a high nibble
+            WriteSample16(pcm + n * 2, first.Decode(data[n / 2] >> 4));
+    }
+
     int32_t channels_;
     int32_t blockBytes_;
     int32_t frames_;
