@@ -544,9 +544,8 @@ TEST_F(SdlPausedPipeTest, APausedStreamClosesItsDeviceAndCarriesOnWhereItStood)
     EXPECT_EQ(stream->Pause(), WaveOk);
     pipe.Drain();
 
-    // The device leaves the pool's count just before its SDL audio stops.
     ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 0; }));
-    EXPECT_TRUE(Eventually([&] { return !device->AudioRunning(); }));
+    EXPECT_FALSE(device->AudioRunning());
     const int64_t heldAt = stream->Position();
     const int64_t total = int64_t { Count } * Bytes / 2;
     ASSERT_LT(heldAt, total) << "the pipe cannot hold the whole queue";
