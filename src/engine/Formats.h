@@ -12,7 +12,9 @@
 //      Produce (PCM into the space the decode loop gives) with its
 //      MinimumSpace, rewind, close, and Begin/End when it needs a decoder
 //      instance per playback. No lock, no thread: the one decode loop
-//      handles both.
+//      handles both. A source that arrives over a network says Waiting
+//      while its input is on its way and waits in AwaitInput and Refill,
+//      as stream/ does.
 //   3. Write its probe on a FormatProbe: decide from Head() (the file's
 //      first bytes) and, when that is not enough, read on through Reader()
 //      (the file is opened once for all probes; seek where you need). The

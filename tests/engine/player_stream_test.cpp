@@ -93,6 +93,8 @@ protected:
             const PlayerStateMessage change = PayloadOf<PlayerStateMessage>(*message);
             const PlayerState state = change.state;
             states_.push_back(state);
+            if (onState_)
+                onState_(state);
             if (state == PlayerState::Playing) {
                 player_->GetFormatInfo(format_);
                 std::u16string name;
@@ -112,6 +114,7 @@ protected:
     std::vector<PlayerState> states_;
     std::vector<std::u16string> titles_;
     std::function<void()> onTitle_; // called once, after the first title was read
+    std::function<void(PlayerState)> onState_; // called for every state posted
     std::u16string station_;
     FormatSummary format_;
 };
@@ -191,6 +194,49 @@ TEST_F(PlayerStreamTest, FailuresAreNamed)
         EXPECT_EQ(player_->LastFailure(), c.failure) << c.name;
         EXPECT_EQ(states_, (std::vector<PlayerState> { PlayerState::Starting, PlayerState::Stopped })) << c.name;
     }
+}
+
+// A station that falls silent long enough for the output to run dry (the WAV
+// sink plays at once): the player shows Starting while the stream buffers
+// again, Playing once it goes on, and every frame is heard once.
+TEST_F(PlayerStreamTest, AStationThatFallsSilentBuffersAgainAndPlaysOn)
+{
+    const std::vector<uint8_t> mp3 = test::ReadBytes(mp3_);
+    size_t half = 0; // the first frame boundary past the middle
+    for (StreamFormat format; half < mp3.size() / 2; half += size_t(format.frameLength))
+        ASSERT_TRUE(ParseFrameHeader(ReadBigEndian32(&mp3[half]), format));
+    std::promise<void> silenceHeard;
+    std::shared_future<void> silenceWasHeard = silenceHeard.get_future().share();
+    int startings = 0;
+    onState_ = [&](PlayerState state) {
+        if (state == PlayerState::Starting && ++startings == 2)
+            silenceHeard.set_value();
+    };
+    LoopbackServer server([&](Connection& c) {
+        if (c.ReadRequest().empty() || !c.Send(IcyOkHeaders())
+            || !c.Send(std::vector<uint8_t>(mp3.begin(), mp3.begin() + std::ptrdiff_t(half))))
+            return;
+        // Silent until the player has run dry and buffers again.
+        if (silenceWasHeard.wait_for(10s) == std::future_status::ready)
+            c.Send(std::vector<uint8_t>(mp3.begin() + std::ptrdiff_t(half), mp3.end()));
+    });
+    StreamConfig config;
+    player_->GetStreamConfig(config);
+    config.prebuffer = 2;
+    ASSERT_EQ(player_->SetStreamConfig(config), 1);
+    ASSERT_EQ(player_->OpenUrl(server.WideUrl("/").c_str()), 1);
+    EXPECT_EQ(PlayToStopped(), 0);
+    // Starting and Playing in turn, and Stopped at the end. Each time the
+    // output runs dry, buffering again takes new chunks from the network: a
+    // prebuffer that is there at once must not turn every read into another
+    // underrun.
+    ASSERT_GE(states_.size(), 5u);
+    for (size_t i = 0; i + 1 < states_.size(); ++i)
+        EXPECT_EQ(states_[i], i % 2 == 0 ? PlayerState::Starting : PlayerState::Playing) << i;
+    EXPECT_EQ(states_.back(), PlayerState::Stopped);
+    EXPECT_LE(states_.size(), 3 + 2 * ((mp3.size() - half) / StreamChunkBytes + 1));
+    EXPECT_EQ(sink_->DataBytes(), FrameCount(mp3) * 1152 * 4);
+    EXPECT_EQ(server.Requests().size(), 1u) << "a silence is waited out on the same connection";
 }
 
 // Nothing but the stop ends these waits: a connection attempt that is never

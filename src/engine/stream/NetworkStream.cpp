@@ -321,10 +321,15 @@ bool NetworkStream::AwaitInput(int32_t timeoutMs)
     return client_.WaitForBytes(wanted_, static_cast<uint32_t>(std::max(timeoutMs, 0))) || !client_.ReceiverRunning();
 }
 
+// The prebuffer, and at least the bytes the decoder waits for: the chunk
+// being read counts as filled with only its rest left, so one chunk more
+// than they fill. Otherwise a small prebuffer would be there at once, the
+// next read would wait again, and every pass would be another underrun.
 void NetworkStream::Refill()
 {
     status_ = StreamBuffering;
-    client_.WaitForChunks(client_.Prebuffer());
+    const auto holdingWanted = static_cast<int32_t>((wanted_ + StreamChunkBytes - 1) / StreamChunkBytes) + 1;
+    client_.WaitForChunks(std::min(std::max(client_.Prebuffer(), holdingWanted), client_.Capacity()));
     status_ = StreamPlaying;
 }
 
