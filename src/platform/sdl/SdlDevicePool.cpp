@@ -40,6 +40,7 @@ int64_t NowMs() { return SystemClock().NowMs(); }
 SdlAudio::SdlAudio(const SdlLibrary& sdl)
     : sdl_(sdl)
     , started_([&sdl] {
+        sdl.ReleaseThreadDataAtExit(); // every use of SDL's audio is within an SdlAudio's life
         std::lock_guard lock(SubsystemMutex());
         return sdl.InitSubSystem(SDL_INIT_AUDIO) == 0;
     }())

@@ -36,6 +36,16 @@ const SharedLibrary& Loaded()
     return loaded;
 }
 
+// Hands the thread's SDL data back when the thread that holds it ends.
+struct ThreadDataRelease {
+    decltype(&::SDL_TLSCleanup) cleanup = nullptr;
+    ~ThreadDataRelease()
+    {
+        if (cleanup != nullptr)
+            cleanup();
+    }
+};
+
 } // namespace
 
 std::unique_ptr<SdlLibrary> SdlLibrary::Load(const char* file, std::string& error)
@@ -58,8 +68,15 @@ const std::string& SdlLibrary::SharedError() { return Loaded().error; }
 
 SdlLibrary::~SdlLibrary() { dlclose(handle_); }
 
+void SdlLibrary::ReleaseThreadDataAtExit() const
+{
+    thread_local ThreadDataRelease release;
+    release.cleanup = TLSCleanup;
+}
+
 bool SdlLibrary::FindFunctions(const char* file, std::string& error)
 {
+    TLSCleanup = reinterpret_cast<decltype(TLSCleanup)>(dlsym(handle_, "SDL_TLSCleanup"));
     return Find(handle_, file, "SDL_InitSubSystem", InitSubSystem, error)
         && Find(handle_, file, "SDL_QuitSubSystem", QuitSubSystem, error)
         && Find(handle_, file, "SDL_WasInit", WasInit, error)

@@ -44,6 +44,14 @@ public:
     decltype(&::SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
     decltype(&::SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
     decltype(&::SDL_GetAudioDeviceStatus) GetAudioDeviceStatus = nullptr;
+    // Null in an SDL older than 2.0.16.
+    decltype(&::SDL_TLSCleanup) TLSCleanup = nullptr;
+
+    // SDL keeps data for every thread that calls it (its error text) and
+    // frees it only for the threads it started itself: after this call the
+    // calling thread gives its data back when it ends. Every thread of ours
+    // calls it before SDL: a player starts a decode thread for every track.
+    void ReleaseThreadDataAtExit() const;
 
 private:
     explicit SdlLibrary(void* handle)
