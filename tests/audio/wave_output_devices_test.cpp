@@ -704,6 +704,24 @@ TEST_F(SdlPausedTest, TheNextStreamOfAFormatPlaysOnTheDeviceTheLastOneLetGo)
     }
 }
 
+// Quick track changes between two formats open a device at each change,
+// faster than a device closes (two of its periods, 256 ms here): every open
+// is taken all the same, as SDL would refuse a 17th open device.
+TEST_F(SdlPausedTest, QuickChangesBetweenFormatsOpenEveryDevice)
+{
+    constexpr int Changes = 24;
+    StreamBuffers buffers(Changes, 2000);
+    for (int i = 0; i < Changes; ++i) {
+        std::unique_ptr<WaveOutStream> stream;
+        ASSERT_EQ(device->Open(WaveFormat::Pcm(i % 2 + 1, 8000, 16), buffers.Done(), stream), WaveOk) << "change " << i;
+        ASSERT_TRUE(buffers.Write(*stream, i, i + 1));
+        ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == static_cast<size_t>(i + 1); })) << "change " << i;
+    }
+    EXPECT_EQ(device->DeviceOpens(), Changes);
+    device->CloseUnusedDevices();
+    EXPECT_EQ(device->DevicesOpen(), 0);
+}
+
 class SdlKeptBrieflyTest : public SdlPausedTest {
 protected:
     SdlWaveOutTiming Timing() const override { return { 20, 5, 20 }; }

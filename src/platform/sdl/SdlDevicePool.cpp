@@ -234,6 +234,10 @@ std::unique_ptr<SdlPlayback> SdlDevicePool::Take(const WaveFormat& format)
         return kept;
     if (kept)
         CloseLater(std::move(kept), lock);
+    // SDL opens a handful of devices at once (16), and each close takes two
+    // periods: quick changes between formats wait here for closes under way
+    // rather than be refused. Not for ever: a device held elsewhere stays.
+    settled_.wait_for(lock, std::chrono::seconds(2), [this] { return open_.load() < MaxOpenDevices; });
     lock.unlock();
     std::unique_ptr<SdlPlayback> opened = SdlPlayback::Open(sdl_, format, waits_, open_);
     if (opened)
@@ -284,6 +288,23 @@ void SdlDevicePool::CloseLater(std::unique_ptr<SdlPlayback> device, std::unique_
     wake_.notify_all();
 }
 
+// Each close waits for SDL's audio thread, which lets the device's last two
+// periods play out first (up to 400 ms): the devices close side by side, so
+// closes never fall behind the opens of quick track changes.
+void SdlDevicePool::CloseSideBySide(std::vector<std::unique_ptr<SdlPlayback>> devices)
+{
+    std::vector<std::thread> closers;
+    closers.reserve(devices.size());
+    for (std::unique_ptr<SdlPlayback>& device : devices) {
+        closers.emplace_back([this, device = std::move(device)]() mutable {
+            sdl_.ReleaseThreadDataAtExit();
+            device.reset();
+        });
+    }
+    for (std::thread& closer : closers)
+        closer.join();
+}
+
 // The pool's thread: closes what is queued, and the kept device once its
 // time is up (or the pool ends). It sleeps while there is nothing to do.
 void SdlDevicePool::Run()
@@ -306,7 +327,7 @@ void SdlDevicePool::Run()
             closing_.clear();
             closesUnderWay_ = static_cast<int32_t>(batch.size());
             lock.unlock();
-            batch.clear(); // each close waits for SDL's audio thread
+            CloseSideBySide(std::move(batch));
             lock.lock();
             closesUnderWay_ = 0;
             settled_.notify_all();

@@ -166,7 +166,11 @@ public:
     int32_t DeviceOpens() const { return opens_.load(); }
 
 private:
+    // Devices open at once (SDL refuses a 17th) before a Take waits for closes.
+    static constexpr int32_t MaxOpenDevices = 8;
+
     void CloseLater(std::unique_ptr<SdlPlayback> device, std::unique_lock<std::mutex>& lock);
+    void CloseSideBySide(std::vector<std::unique_ptr<SdlPlayback>> devices);
     void Run();
 
     const SdlLibrary& sdl_;
