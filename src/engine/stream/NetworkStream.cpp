@@ -300,12 +300,16 @@ Produced NetworkStream::Produce(PcmSpace space, int32_t& written, PlaybackFailur
     return Produced::Failed;
 }
 
-// Once the connection has ended and every byte of it was read, the stream
-// has ended, unless a station's broken connection could not be made again
-// (the stream client reconnects by itself after a break).
+// A read waits for no more than the ring can hold while the chunk being
+// read is partly used, so that a ring of two chunks still fills it. Once
+// the connection has ended and every byte of it was read, the stream has
+// ended, unless a station's broken connection could not be made again (the
+// stream client reconnects by itself after a break).
 NetworkStream::Input NetworkStream::ReadInput(uint8_t* to, uint32_t wanted, uint32_t& copied)
 {
     copied = 0;
+    const auto reach = static_cast<uint32_t>(std::max(client_.Capacity() - 1, 1)) * StreamChunkBytes;
+    wanted = std::min(wanted, reach);
     if (client_.ReceiverRunning() && client_.BufferedBytes() < wanted) {
         wanted_ = wanted;
         return Input::Waiting;

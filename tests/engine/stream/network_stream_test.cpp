@@ -214,6 +214,29 @@ TEST(NetworkStream, APluginThatMakesNoProgressEndsTheStream)
     stream.Rewind();
 }
 
+// The smallest ring the client takes (two chunks) still plays a station to
+// its end: a read never waits for more than the ring can hold while one of
+// its chunks is partly read.
+TEST(NetworkStream, TheSmallestRingPlaysTheWholeStation)
+{
+    const std::string path = StationMp3();
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> mp3 = ReadBytes(path);
+    const std::vector<int16_t> reference = Mpg123Decode(path);
+    LoopbackServer server([&](Connection& c) {
+        if (!c.ReadRequest().empty() && c.Send(PlainOk))
+            c.Send(mp3);
+    });
+    for (const bool dry : { false, true }) {
+        SCOPED_TRACE(dry ? "the output runs dry at every wait" : "the output plays on");
+        StreamRun run;
+        ASSERT_TRUE(run.stream.Client().SetCapacity(MinChunkCount)); // the prebuffer follows it down
+        run.client.outputDry = dry;
+        EXPECT_EQ(run.Play(server.WideUrl("/")), LoopEnded);
+        EXPECT_TRUE(ToSamples(run.client.pcm) == reference) << "mpg123's samples, all of them";
+    }
+}
+
 TEST(NetworkStream, HowAStreamEnds)
 {
     const std::string path = StationMp3();
