@@ -20,7 +20,7 @@ FormatProbe::FormatProbe(const char16_t* path)
     if (path == nullptr || *path == 0 || !reader_.Open(path))
         return;
     uint32_t got = 0;
-    if (!reader_.Read(head_, sizeof head_, got))
+    if (!reader_.ReadFull(head_, sizeof head_, got))
         return;
     headLength_ = got;
     open_ = true;

@@ -1,8 +1,10 @@
 // Every format through the one decode loop, as a function of its file: the
 // PCM is the same whether the loop hands out spaces of a single sample frame,
-// buffers of a usual size, or one block that holds the whole item; and with a
-// seek at every 10th buffer (forward and back), each stretch after a seek is
-// the continuous decode from the sample the seek reported. A source that
+// buffers of a usual size, or one block that holds the whole item, and
+// whether the decoder reads its file whole or a byte at a time (every read
+// short); and with a seek at every 10th buffer (forward and back), each
+// stretch after a seek is the continuous decode from the sample the seek
+// reported, for either way of reading. A source that
 // waits on a network is waited for by the loop: a slow peer while audio is
 // queued, an underrun once the output ran dry, and a stop during either.
 #include "EngineFixtures.h"
@@ -12,10 +14,12 @@
 #include "engine/plugin/PluginDecoder.h"
 #include "engine/vorbis/VorbisDecoder.h"
 #include "engine/wav/WavDecoder.h"
+#include "sources/FileReader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +43,9 @@ struct FormatCase {
     int rate;
     int channels;
     std::function<std::unique_ptr<SourceDecoder>()> make;
+    // A plug-in opens its file itself, by path: no reader of ours can shorten
+    // its reads.
+    bool readsItsOwnFile = false;
 };
 
 std::unique_ptr<SourceDecoder> Mp3() { return std::make_unique<Mp3Source>(); }
@@ -56,7 +63,7 @@ const FormatCase Cases[] = {
     { "WavPcm24", ".wav", "sox {wav} -b 24 {out}", 48000, 2, Wav },
     { "WavMsAdpcm", ".wav", "sox {wav} -e ms-adpcm {out}", 22050, 2, Wav },
     { "WavImaAdpcm", ".wav", "sox {wav} -e ima-adpcm {out}", 11025, 1, Wav },
-    { "Flac", ".flac", "flac -s -f {wav} -o {out}", 44100, 2, Plugin },
+    { "Flac", ".flac", "flac -s -f {wav} -o {out}", 44100, 2, Plugin, true },
 };
 
 std::string Replace(std::string text, const std::string& key, const std::string& value)
@@ -79,6 +86,21 @@ std::string MakeFile(const FormatCase& c)
     if (!test::RunCommand(synth) || !test::RunCommand(encode))
         return {};
     return out;
+}
+
+// A copy of the case's file that every reader opened on it reads one byte
+// at a time.
+std::string ByteAtATime(const std::string& path)
+{
+    const std::filesystem::path from(path);
+    const std::filesystem::path copy
+        = from.parent_path() / (from.stem().string() + "-bytewise" + from.extension().string());
+    std::error_code error;
+    std::filesystem::copy_file(from, copy, std::filesystem::copy_options::overwrite_existing, error);
+    if (error)
+        return {};
+    InjectShortReads(test::DevicePath(copy), 1);
+    return copy.string();
 }
 
 struct FormatRun {
@@ -136,16 +158,36 @@ TEST_P(DecodeLoopFormats, ThePcmDoesNotDependOnTheSpaceGiven)
     EXPECT_TRUE(run.Decode(oneBlock) == reference) << "one block for the whole item";
 }
 
-TEST_P(DecodeLoopFormats, EveryStretchAfterASeekIsTheContinuousDecode)
+TEST_P(DecodeLoopFormats, ThePcmDoesNotDependOnHowTheFileIsRead)
 {
     const FormatCase& c = GetParam();
+    if (c.readsItsOwnFile)
+        GTEST_SKIP() << "the decoder reads its file itself";
     const std::string path = MakeFile(c);
     ASSERT_FALSE(path.empty());
-    FormatRun run;
-    ASSERT_TRUE(run.Open(c, path));
-    mp3test::RecordingClient plain(4096 / run.frameBytes * run.frameBytes);
-    const std::vector<uint8_t> reference = run.Decode(plain);
+    FormatRun whole;
+    ASSERT_TRUE(whole.Open(c, path));
+    mp3test::RecordingClient usual(4608 / whole.frameBytes * whole.frameBytes);
+    const std::vector<uint8_t> reference = whole.Decode(usual);
     ASSERT_FALSE(reference.empty());
+
+    const std::string bytewise = ByteAtATime(path);
+    ASSERT_FALSE(bytewise.empty());
+    FormatRun run;
+    ASSERT_TRUE(run.Open(c, bytewise)) << "opened from reads of one byte";
+    EXPECT_EQ(run.item.totalFrames, whole.item.totalFrames);
+    mp3test::RecordingClient usualBuffers(4608 / run.frameBytes * run.frameBytes);
+    EXPECT_TRUE(run.Decode(usualBuffers) == reference) << "read a byte at a time, usual buffers";
+    mp3test::RecordingClient oneBlock(int32_t(reference.size()) + 65536);
+    EXPECT_TRUE(run.Decode(oneBlock) == reference) << "read a byte at a time, one block";
+    EXPECT_GT(ShortenedReads(test::DevicePath(bytewise)), std::filesystem::file_size(path) / 2)
+        << "the decoder's reads went through the short reader";
+}
+
+// Seeks at every 10th buffer, forward and back, and each stretch after one
+// compared with the continuous decode.
+void SeekEverywhere(FormatRun& run, const std::vector<uint8_t>& reference)
+{
     // Buffers of about 1/200 of the item: ten of them are 5 % of it.
     const int32_t bufferBytes = std::max<int32_t>(1, int32_t(reference.size() / 200) / run.frameBytes) * run.frameBytes;
 
@@ -184,6 +226,31 @@ TEST_P(DecodeLoopFormats, EveryStretchAfterASeekIsTheContinuousDecode)
         if (i + 1 == reached.size()) {
             EXPECT_EQ(start + (to - from), reference.size()) << "the last stretch runs to the end";
         }
+    }
+}
+
+TEST_P(DecodeLoopFormats, EveryStretchAfterASeekIsTheContinuousDecode)
+{
+    const FormatCase& c = GetParam();
+    const std::string path = MakeFile(c);
+    ASSERT_FALSE(path.empty());
+    std::vector<uint8_t> reference;
+    {
+        FormatRun whole;
+        ASSERT_TRUE(whole.Open(c, path));
+        mp3test::RecordingClient plain(4096 / whole.frameBytes * whole.frameBytes);
+        reference = whole.Decode(plain);
+    }
+    ASSERT_FALSE(reference.empty());
+    for (const bool bytewise : { false, true }) {
+        if (bytewise && c.readsItsOwnFile)
+            continue; // no reader of ours can shorten its reads
+        SCOPED_TRACE(bytewise ? "read a byte at a time" : "read whole");
+        const std::string input = bytewise ? ByteAtATime(path) : path;
+        ASSERT_FALSE(input.empty());
+        FormatRun run;
+        ASSERT_TRUE(run.Open(c, input));
+        SeekEverywhere(run, reference);
     }
 }
 

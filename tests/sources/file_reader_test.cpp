@@ -86,5 +86,39 @@ TEST_F(FileReaderTest, ReadSeekAndSize)
     EXPECT_EQ(GetLastError(), 0u);
 }
 
+// A test's short reads: each Read gives at most the bytes the rule allows,
+// ReadFull gathers whole structures across them, and readers opened once the
+// rule is gone read whole again.
+TEST_F(FileReaderTest, ShortReadsAreGatheredByReadFull)
+{
+    std::vector<uint8_t> bytes(100);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    const std::u16string path = Write("short.bin", bytes);
+    InjectShortReads(path, 3);
+    FileReader reader;
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    uint8_t buffer[128] {};
+    uint32_t got = 0;
+    EXPECT_TRUE(reader.Read(buffer, 10, got));
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(buffer[2], 2);
+    EXPECT_TRUE(reader.ReadFull(buffer, 50, got));
+    EXPECT_EQ(got, 50u);
+    EXPECT_EQ(buffer[0], 3);
+    EXPECT_EQ(buffer[49], 52);
+    EXPECT_TRUE(reader.ReadFull(buffer, sizeof buffer, got)) << "the end of the file ends a full read";
+    EXPECT_EQ(got, 47u);
+    EXPECT_EQ(buffer[46], 99);
+    EXPECT_GE(ShortenedReads(path), 18u);
+
+    InjectShortReads(path, 0);
+    EXPECT_EQ(ShortenedReads(path), 0u);
+    FileReader whole;
+    ASSERT_TRUE(whole.Open(path.c_str()));
+    EXPECT_TRUE(whole.Read(buffer, sizeof buffer, got));
+    EXPECT_EQ(got, 100u);
+}
+
 } // namespace
 } // namespace tolvo

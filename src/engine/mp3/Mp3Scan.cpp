@@ -25,7 +25,7 @@ int64_t ReadAt(FileReader& reader, int64_t offset, uint8_t* destination, uint32_
     if (reader.Seek(offset, File::Origin::Begin) != offset)
         return 0;
     uint32_t got = 0;
-    if (!reader.Read(destination, count, got))
+    if (!reader.ReadFull(destination, count, got))
         return 0;
     return got;
 }
@@ -262,8 +262,6 @@ int64_t SearchSync(FileReader& reader, int32_t version, int32_t layer, bool anyH
         if (added == 0)
             return NoPosition;
         remaining += added;
-        if (remaining <= HeaderTestBytes)
-            return NoPosition;
     }
 }
 
@@ -320,7 +318,7 @@ bool IsMp3File(const char16_t* path)
         return false;
     uint8_t bytes[ProbeBytes];
     uint32_t got = 0;
-    if (!reader.Read(bytes, sizeof bytes, got))
+    if (!reader.ReadFull(bytes, sizeof bytes, got))
         return false;
     return IsMp3Stream(bytes, got, reader);
 }

@@ -22,10 +22,12 @@ int OutputChannels(const StreamFormat& format) { return format.channels == 1 ? 1
 enum class HeaderSearch { Found, NeedInput, FormatChange };
 
 // Advances `p` to the next header of the item's stream. NeedInput when none
-// starts before the last 4 held bytes; FormatChange when a pair of agreeing
-// headers of another stream (another version, layer or sample rate) comes
-// first: the file changes its format there.
-HeaderSearch FindStreamHeader(const uint8_t* input, size_t held, const StreamFormat& format, size_t& p)
+// starts before the last 4 held bytes, or when a header of another stream
+// comes first whose successor is not held yet (unless the input has ended):
+// it is kept until that tells; FormatChange when a pair of agreeing headers
+// of another stream (another version, layer or sample rate) comes first: the
+// file changes its format there.
+HeaderSearch FindStreamHeader(const uint8_t* input, size_t held, bool inputEnded, const StreamFormat& format, size_t& p)
 {
     for (; p + 4 <= held; ++p) {
         StreamFormat frame;
@@ -34,6 +36,8 @@ HeaderSearch FindStreamHeader(const uint8_t* input, size_t held, const StreamFor
         if (SameStream(frame, format))
             return HeaderSearch::Found;
         const size_t next = p + size_t(frame.frameLength);
+        if (next + 4 > held && !inputEnded)
+            return HeaderSearch::NeedInput;
         StreamFormat following;
         if (next + 4 <= held && ParseFrameHeader(ReadBigEndian32(input + next), following)
             && SameStream(frame, following))
@@ -56,7 +60,8 @@ bool GapFitsFile(FileReader& reader, const Mp3Layout& layout)
         return true;
     char bytes[11] {};
     uint32_t got = 0;
-    if (end > layout.audioEnd || reader.Seek(end, File::Origin::Begin) != end || !reader.Read(bytes, sizeof bytes, got))
+    if (end > layout.audioEnd || reader.Seek(end, File::Origin::Begin) != end
+        || !reader.ReadFull(bytes, sizeof bytes, got))
         return false;
     const std::string_view after(bytes, got);
     return after.starts_with("APETAGEX") || after.starts_with("LYRICSBEGIN");
@@ -71,7 +76,7 @@ bool Mp3Source::Open(const char16_t* path, const OpenOptions& options, OpenedIte
         return false;
     uint8_t head[4096];
     uint32_t got = 0;
-    if (!reader_.Read(head, sizeof head, got) || !LooksLikeMp3(head, got)) {
+    if (!reader_.ReadFull(head, sizeof head, got) || !LooksLikeMp3(head, got)) {
         reader_.Close();
         return false;
     }
@@ -259,7 +264,7 @@ Produced Mp3Source::Produce(PcmSpace space, int32_t& written, PlaybackFailure& f
 
         const size_t available = endOfInput_ ? held_ + Mp3InputGuard : held_;
         size_t consumed = 0;
-        const int step = Mp3DecodeStep(sink, slot_, layout_.format, input_.get(), available, consumed);
+        const int step = Mp3DecodeStep(sink, slot_, layout_.format, input_.get(), available, endOfInput_, consumed);
         consumed = std::min(consumed, held_);
         if (step == Mp3FormatChanged) {
             written = sink.Written();
@@ -336,7 +341,7 @@ bool Mp3WritePending(Mp3DecoderSlot& slot, const StreamFormat& format, Mp3Sink& 
 }
 
 int Mp3DecodeStep(Mp3Sink& sink, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input, size_t held,
-    size_t& consumed)
+    bool inputEnded, size_t& consumed)
 {
     const int channels = OutputChannels(format);
     const int32_t frameBytes = channels * PcmBits / 8;
@@ -350,7 +355,7 @@ int Mp3DecodeStep(Mp3Sink& sink, Mp3DecoderSlot& slot, const StreamFormat& forma
         if (space.bytes < frameBytes)
             return 0;
         if (!flushing) {
-            const HeaderSearch search = FindStreamHeader(input, held, format, p);
+            const HeaderSearch search = FindStreamHeader(input, held, inputEnded, format, p);
             consumed = p;
             if (search == HeaderSearch::NeedInput)
                 return 1;

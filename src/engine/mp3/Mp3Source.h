@@ -125,13 +125,15 @@ private:
 // when the sink filled before all of it was written.
 bool Mp3WritePending(Mp3DecoderSlot& slot, const StreamFormat& format, Mp3Sink& sink);
 
-// Decodes the frames in `input[0, held)` into `sink`. Returns 0 when the
-// sink is full or finished (samples of the last frame may still be pending:
-// Mp3WritePending), 1 when more input is needed, Mp3FormatChanged when the
-// stream changes its sample rate, version or layer (two agreeing frames of
-// another format follow; a log line says so); `consumed` tells how many
-// bytes were used. `input` has 8 bytes readable after `held`.
+// Decodes the frames in `input[0, held)` into `sink`; `inputEnded` says that
+// no byte follows them (a header without its successor is then not waited
+// on). Returns 0 when the sink is full or finished (samples of the last
+// frame may still be pending: Mp3WritePending), 1 when more input is needed,
+// Mp3FormatChanged when the stream changes its sample rate, version or layer
+// (two agreeing frames of another format follow; a log line says so);
+// `consumed` tells how many bytes were used. The result is the same however
+// the input is cut into reads. `input` has 8 bytes readable after `held`.
 int Mp3DecodeStep(Mp3Sink& sink, Mp3DecoderSlot& slot, const StreamFormat& format, const uint8_t* input, size_t held,
-    size_t& consumed);
+    bool inputEnded, size_t& consumed);
 
 } // namespace tolvo

@@ -353,8 +353,8 @@ Produced NetworkStream::ProduceMp3(PcmSpace space, int32_t& written, PlaybackFai
             break;
         std::memset(block_ + held_, 0, Mp3InputGuard);
         size_t consumed = 0;
-        const int step
-            = Mp3DecodeStep(sink, slot_, format_, block_, inputEnded_ ? held_ + Mp3InputGuard : held_, consumed);
+        const int step = Mp3DecodeStep(
+            sink, slot_, format_, block_, inputEnded_ ? held_ + Mp3InputGuard : held_, inputEnded_, consumed);
         consumed = std::min(consumed, held_);
         // A full block without a frame of the stream in it is not its audio: drop it.
         if (step != 0 && consumed == 0 && held_ == StreamBlockBytes)

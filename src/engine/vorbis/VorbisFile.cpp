@@ -37,7 +37,7 @@ int64_t PageLength(const uint8_t* bytes, int64_t length)
 bool ReadAt(FileReader& reader, int64_t offset, uint8_t* destination, uint32_t count, uint32_t& got)
 {
     got = 0;
-    return reader.Seek(offset, File::Origin::Begin) == offset && reader.Read(destination, count, got);
+    return reader.Seek(offset, File::Origin::Begin) == offset && reader.ReadFull(destination, count, got);
 }
 
 // True when a page starting in the file's last TailBytes ends exactly at the

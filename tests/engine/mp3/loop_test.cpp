@@ -347,7 +347,9 @@ TEST(Mp3DecoderSlot, WithoutAnInstanceDecodingConsumesNothing)
 
 // A file that changes its sample rate in the middle (1 s at 44.1 kHz, then
 // 1 s at 48 kHz): the item ends, cleanly, where the change begins, and the
-// log says why. The rest is not played at the wrong rate.
+// log says why, also when the file is read a byte at a time (the change is
+// then found with its second header not yet read). The rest is not played at
+// the wrong rate.
 TEST(Mp3Loop, SampleRateChangeEndsTheItemWithALoggedReason)
 {
     const std::string first = MakeFixture(
@@ -359,23 +361,28 @@ TEST(Mp3Loop, SampleRateChangeEndsTheItemWithALoggedReason)
     std::vector<uint8_t> joined = ReadBytes(first);
     const std::vector<uint8_t> rest = ReadBytes(second);
     joined.insert(joined.end(), rest.begin(), rest.end());
-    const std::string path = FixtureFolder() + "/rate_change.mp3";
-    WriteBytes(path, joined);
     const int64_t firstFrames = int64_t(MadplayDecode(first).size()) / 2;
+    for (const uint32_t readLimit : { 0u, 1u }) {
+        SCOPED_TRACE(readLimit == 0 ? "read whole" : "read a byte at a time");
+        const std::string path = FixtureFolder() + "/rate_change" + std::to_string(readLimit) + ".mp3";
+        WriteBytes(path, joined);
+        InjectShortReads(DevicePath(path), readLimit);
 
-    const std::string logPath = FixtureFolder() + "/rate_change.log";
-    ASSERT_TRUE(OpenLog(logPath));
-    int result = -1;
-    const std::vector<int16_t> pcm = DecodeAll(path, 4608, &result);
-    CloseLog();
-    EXPECT_EQ(result, LoopEnded);
-    EXPECT_EQ(int64_t(pcm.size()) / 2, firstFrames);
+        const std::string logPath = FixtureFolder() + "/rate_change.log";
+        ASSERT_TRUE(OpenLog(logPath));
+        int result = -1;
+        const std::vector<int16_t> pcm = DecodeAll(path, 4608, &result);
+        CloseLog();
+        EXPECT_EQ(result, LoopEnded);
+        EXPECT_EQ(int64_t(pcm.size()) / 2, firstFrames);
 
-    const std::vector<uint8_t> log = ReadBytes(logPath);
-    std::string text; // the log is UTF-16: its ASCII, byte by byte
-    for (size_t i = 0; i + 1 < log.size(); i += 2)
-        text.push_back(char(log[i]));
-    EXPECT_NE(text.find("MP3 item ends where its format changes: 48000 Hz"), std::string::npos) << text;
+        const std::vector<uint8_t> log = ReadBytes(logPath);
+        std::string text; // the log is UTF-16: its ASCII, byte by byte
+        for (size_t i = 0; i + 1 < log.size(); i += 2)
+            text.push_back(char(log[i]));
+        EXPECT_NE(text.find("MP3 item ends where its format changes: 48000 Hz"), std::string::npos) << text;
+        InjectShortReads(DevicePath(path), 0);
+    }
 }
 
 } // namespace

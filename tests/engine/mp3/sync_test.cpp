@@ -92,20 +92,26 @@ TEST_F(FrameSyncTest, TinyFilesHaveNoFrame)
 }
 
 // Headers on and around the 512-byte window edges are found, and the search
-// leaves the file at the header.
+// leaves the file at the header, also when every read gives only a byte or a
+// few.
 TEST_F(FrameSyncTest, FindsHeaderAtEveryWindowPosition)
 {
-    for (size_t offset : { 0u, 1u, 508u, 509u, 510u, 511u, 512u, 1021u, 1023u, 1500u }) {
-        FileReader reader;
-        const auto path = Write("sync.bin", WithHeader(2048, offset, { 0xFF, 0xFB, 0x90, 0x64 }));
-        ASSERT_TRUE(reader.Open(path.c_str()));
-        EXPECT_EQ(FindFrameSync(reader), static_cast<int64_t>(offset));
-        uint8_t header[4] {};
-        uint32_t got = 0;
-        ASSERT_TRUE(reader.Read(header, 4, got));
-        EXPECT_EQ(header[0], 0xFF);
-        EXPECT_EQ(header[1], 0xFB);
+    for (const uint32_t readLimit : { 0u, 1u, 5u }) {
+        for (size_t offset : { 0u, 1u, 508u, 509u, 510u, 511u, 512u, 1021u, 1023u, 1500u }) {
+            SCOPED_TRACE(testing::Message() << "reads of at most " << readLimit << " bytes, header at " << offset);
+            FileReader reader;
+            const auto path = Write("sync.bin", WithHeader(2048, offset, { 0xFF, 0xFB, 0x90, 0x64 }));
+            InjectShortReads(path, readLimit);
+            ASSERT_TRUE(reader.Open(path.c_str()));
+            EXPECT_EQ(FindFrameSync(reader), static_cast<int64_t>(offset));
+            uint8_t header[4] {};
+            uint32_t got = 0;
+            ASSERT_TRUE(reader.ReadFull(header, 4, got));
+            EXPECT_EQ(header[0], 0xFF);
+            EXPECT_EQ(header[1], 0xFB);
+        }
     }
+    InjectShortReads(Write("sync.bin", {}), 0);
 }
 
 TEST_F(FrameSyncTest, HeaderNeedsFourBytesBeforeTheEnd)
