@@ -310,6 +310,8 @@ NetworkStream::Input NetworkStream::ReadInput(uint8_t* to, uint32_t wanted, uint
     copied = 0;
     const auto reach = static_cast<uint32_t>(std::max(client_.Capacity() - 1, 1)) * StreamChunkBytes;
     wanted = std::min(wanted, reach);
+    if (readLimit_ > 0)
+        wanted = std::min(wanted, readLimit_);
     if (client_.ReceiverRunning() && client_.BufferedBytes() < wanted) {
         wanted_ = wanted;
         return Input::Waiting;

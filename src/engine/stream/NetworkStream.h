@@ -74,6 +74,11 @@ public:
     // Any thread, no lock: ends a connection attempt, a prebuffer wait or a
     // blocked read at once.
     void RequestStop() { client_.RequestStop(); }
+    // Command thread, before Prepare. Tests: each read the decoders make of
+    // the stream takes at most `bytes` (0, the default: whole blocks), so that
+    // a test can feed them a stream a byte at a time. Detection still reads
+    // its first blocks whole.
+    void SetReadLimit(uint32_t bytes) { readLimit_ = bytes; }
     // The stream client, for the station texts, the title and its settings.
     HttpStream& Client() { return client_; }
     int32_t Status() const { return status_.load(std::memory_order_relaxed); }
@@ -139,6 +144,7 @@ private:
     // connection reached (the held MP3 bytes are its last), and a plug-in's
     // state: giving out what it holds after the end, passes without progress.
     uint32_t wanted_ = 0;
+    uint32_t readLimit_ = 0; // SetReadLimit
     bool inputEnded_ = false;
     bool flushingPlugin_ = false;
     int32_t flushPasses_ = 0;

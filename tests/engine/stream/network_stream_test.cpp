@@ -3,12 +3,14 @@
 // decode of the file, an Ogg station's matches oggdec and posts its titles,
 // a close that ends the stream, a break that is mended without a repeat,
 // plain HTTP that just ends, a body that is not audio, and stops in every
-// state.
+// state; and the decoders fed a byte a read give the same PCM.
 #include "engine/stream/NetworkStream.h"
 
 #include "../mp3/mp3_fixture.h"
 #include "engine/mp3/Mp3Frame.h"
+#include "engine/mp3/Mp3Source.h"
 #include "engine/plugin/PluginSet.h"
+#include "engine/vorbis/VorbisDecoder.h"
 #include "platform/MessageQueue.h"
 
 #include "../../support/IcyStreamMaker.h"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,6 +382,77 @@ TEST(NetworkStream, OggStationMatchesOggdecAndPostsEachTitle)
     }
     // Tremor's integer decoder against libvorbis: about 1 LSB apart.
     EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 60.0);
+}
+
+// The whole file through a file decoder and the decode loop.
+std::vector<uint8_t> FileDecode(SourceDecoder& decoder, const std::string& path)
+{
+    OpenedItem item;
+    if (!decoder.Open(DevicePath(path).c_str(), {}, item) || !decoder.Begin())
+        return {};
+    RecordingClient client;
+    const int result = decoder.Loop(client);
+    client.SubmitRest();
+    decoder.End();
+    decoder.Close();
+    return result == LoopEnded ? client.pcm : std::vector<uint8_t> {};
+}
+
+// Each stream decoder fed a byte a read gives the PCM it gives from whole
+// blocks: for MP3 (with ICY metadata between the bytes) and Ogg Vorbis that
+// is the file decoder's PCM of the same file; a plug-in's (Opus) is its own
+// decode of whole blocks.
+TEST(NetworkStream, ThePcmDoesNotDependOnHowTheStreamIsRead)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string headers;
+        uint32_t metaint; // 0: no ICY metadata
+        StreamCodec codec;
+        std::function<std::unique_ptr<SourceDecoder>()> fileDecoder; // null: no file decode to compare with
+    };
+    const Case cases[] = {
+        { "MP3", StationMp3(), IcyOk(1000), 1000, StreamCodec::Mp3, [] { return std::make_unique<Mp3Source>(); } },
+        { "Ogg Vorbis", MakeFixture("one.ogg", StereoSource, "oggenc -Q -q 3 -t 'First' -a 'Band' -o {out} {wav}"),
+            "HTTP/1.0 200 OK\r\nContent-Type: application/ogg\r\n\r\n", 0, StreamCodec::Vorbis,
+            [] { return std::make_unique<VorbisDecoder>(); } },
+        { "Opus through a plug-in",
+            MakeFixture("station.opus", StereoSource, "opusenc --quiet --bitrate 96 {wav} {out}"),
+            "HTTP/1.0 200 OK\r\nContent-Type: audio/ogg\r\n\r\n", 0, StreamCodec::Plugin, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        const std::vector<uint8_t> file = ReadBytes(c.file);
+        const std::vector<uint8_t> body
+            = c.metaint > 0 ? IcyBody(file, c.metaint, { MetadataBlock(StreamTitleText("Loopback - One")) }) : file;
+        LoopbackServer server([&](Connection& connection) {
+            if (!connection.ReadRequest().empty() && connection.Send(c.headers))
+                connection.Send(body);
+        });
+        std::vector<uint8_t> blocks;
+        for (const uint32_t readLimit : { 0u, 1u }) {
+            SCOPED_TRACE(readLimit == 0 ? "whole blocks" : "a byte a read");
+            StreamRun run;
+            run.stream.SetReadLimit(readLimit);
+            ASSERT_EQ(run.Play(server.WideUrl("/live")), LoopEnded);
+            EXPECT_EQ(run.stream.Codec(), c.codec);
+            ASSERT_FALSE(run.client.pcm.empty());
+            if (readLimit == 0)
+                blocks = run.client.pcm;
+            else
+                EXPECT_TRUE(run.client.pcm == blocks)
+                    << run.client.pcm.size() << " bytes, " << blocks.size() << " from blocks";
+        }
+        if (c.fileDecoder) {
+            const std::unique_ptr<SourceDecoder> decoder = c.fileDecoder();
+            const std::vector<uint8_t> fromFile = FileDecode(*decoder, c.file);
+            ASSERT_FALSE(fromFile.empty());
+            EXPECT_TRUE(blocks == fromFile)
+                << blocks.size() << " bytes from the stream, " << fromFile.size() << " from the file";
+        }
+    }
 }
 
 TEST(NetworkStream, StopEndsEveryWait)
