@@ -555,9 +555,9 @@ TEST_F(SdlPausedPipeTest, APausedStreamClosesItsDeviceAndCarriesOnWhereItStood)
     // The device opens again on a file of its own.
     const std::string rest = TempPath("sdl-rest.raw");
     setenv("SDL_DISKAUDIOFILE", rest.c_str(), 1);
-    EXPECT_EQ(stream->Restart(), WaveOk);
+    EXPECT_EQ(stream->Restart(), WaveOk); // the device comes from the pool's thread
+    ASSERT_TRUE(Eventually([&] { return device->DeviceOpens() == 2; }));
     EXPECT_EQ(device->DevicesOpen(), 1);
-    EXPECT_EQ(device->DeviceOpens(), 2);
     ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == Count; }));
     EXPECT_TRUE(buffers.DoneInOrder(Count));
     EXPECT_EQ(stream->Position(), total);
@@ -620,8 +620,8 @@ TEST_F(SdlShortPauseTest, ADiscardAfterPlayedAudioTakesAFreshDeviceOnce)
     ASSERT_TRUE(buffers.Write(*stream, 0, 2));
     ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 2; }));
     EXPECT_EQ(stream->Reset(), WaveOk);
-    stream->Discard();
-    EXPECT_EQ(device->DeviceOpens(), 2);
+    stream->Discard(); // the fresh device comes from the pool's thread
+    ASSERT_TRUE(Eventually([&] { return device->DeviceOpens() == 2; }));
     ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 1; })) << "the old device is closed";
     EXPECT_EQ(stream->Reset(), WaveOk);
     stream->Discard(); // nothing handed since the last one
@@ -664,6 +664,62 @@ TEST_F(SdlRestartDuringCloseTest, ARestartWhileTheOldDeviceClosesPlaysOn)
     EXPECT_EQ(device->DevicesOpen(), 1);
     EXPECT_GE(device->DeviceOpens(), 1);
     EXPECT_LE(device->DeviceOpens(), 1 + Count);
+}
+
+// SDL's open waits for the sound server (here the disk driver's open of a
+// pipe nobody reads yet): a Restart after a long pause and a Discard return
+// at once meanwhile, and the stream plays on once the device is there.
+TEST_F(SdlRestartDuringCloseTest, ARestartReturnsWhileItsDeviceOpens)
+{
+    StreamBuffers buffers(2, 3000);
+    std::unique_ptr<WaveOutStream> stream;
+    ASSERT_EQ(device->Open(format, buffers.Done(), stream), WaveOk);
+    EXPECT_EQ(stream->Pause(), WaveOk);
+    ASSERT_TRUE(buffers.Write(*stream, 0, 2));
+    ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 0; })); // let go during the pause
+    const std::string slow = TempPath("sdl-slow.pipe");
+    ASSERT_EQ(mkfifo(slow.c_str(), 0600), 0);
+    setenv("SDL_DISKAUDIOFILE", slow.c_str(), 1);
+    // The reader comes when told, or after half a minute: a Restart that
+    // waits for the open then fails the checks below instead of hanging.
+    std::mutex mutex;
+    std::condition_variable told;
+    bool come = false;
+    std::vector<uint8_t> heard;
+    std::thread reader([&] {
+        {
+            std::unique_lock lock(mutex);
+            told.wait_for(lock, std::chrono::seconds(30), [&] { return come; });
+        }
+        const int fd = open(slow.c_str(), O_RDONLY);
+        uint8_t chunk[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0;)
+            heard.insert(heard.end(), chunk, chunk + n);
+        if (fd >= 0)
+            close(fd);
+    });
+
+    EXPECT_EQ(stream->Restart(), WaveOk);
+    EXPECT_TRUE(Eventually([&] { return device->AudioRunning(); })) << "no open began";
+    stream->Discard();
+    EXPECT_EQ(stream->Position(), 0);
+    EXPECT_FALSE(stream->Lost());
+    EXPECT_EQ(device->DeviceOpens(), 1) << "the open did not wait for the pipe";
+
+    {
+        std::lock_guard lock(mutex);
+        come = true;
+    }
+    told.notify_all();
+    EXPECT_TRUE(Eventually([&] { return buffers.DoneCount() == 2; }));
+    EXPECT_TRUE(buffers.DoneInOrder(2));
+    EXPECT_EQ(stream->Position(), 3000);
+    EXPECT_EQ(device->DeviceOpens(), 2);
+    stream.reset();
+    device->CloseUnusedDevices(); // the writer closes: the reader sees the end
+    reader.join();
+    unlink(slow.c_str());
+    EXPECT_TRUE(Played(heard) == buffers.Sent(2));
 }
 
 // A stream's device goes back to the pool: the next stream of the same
@@ -866,8 +922,8 @@ TEST_F(SdlPausedTest, AReopenThatFailsLosesTheDeviceAndReportsEveryBuffer)
     ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 0; }));
     // The sound server went away meanwhile: the device cannot be opened.
     setenv("SDL_DISKAUDIOFILE", TempPath("no-such-folder/sdl.raw").c_str(), 1);
-    EXPECT_EQ(stream->Restart(), WaveError);
-    EXPECT_TRUE(stream->Lost());
+    EXPECT_EQ(stream->Restart(), WaveOk); // at once: the pool's thread tries to open
+    ASSERT_TRUE(Eventually([&] { return stream->Lost(); }));
     ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 3; }));
     EXPECT_TRUE(buffers.DoneInOrder(3));
     EXPECT_EQ(stream->Position(), 0);
@@ -911,7 +967,6 @@ struct LossCase {
     bool firstOnFullDisk; // the device the stream is opened with goes away
     bool paused; // paused before the buffers are written
     Reopen reopen;
-    int32_t restart; // what the Restart after the pause returns
     SdlWaveOutTiming timing;
 };
 
@@ -921,10 +976,10 @@ void PrintTo(const LossCase& c, std::ostream* out) { *out << c.name; }
 // an hour where the stream must keep its device and nil where it must let it
 // go at the first look.
 const LossCase lossCases[] = {
-    { "WhilePlaying", true, false, Reopen::None, WaveOk, { 3'600'000, 1 } },
-    { "WhilePaused", true, true, Reopen::None, WaveOk, { 3'600'000, 1 } },
-    { "OnTheDeviceARestartTook", false, true, Reopen::OnFullDisk, WaveOk, { 0, 1 } },
-    { "ByARestartWithNoDevice", false, true, Reopen::Fails, WaveError, { 0, 1 } },
+    { "WhilePlaying", true, false, Reopen::None, { 3'600'000, 1 } },
+    { "WhilePaused", true, true, Reopen::None, { 3'600'000, 1 } },
+    { "OnTheDeviceARestartTook", false, true, Reopen::OnFullDisk, { 0, 1 } },
+    { "ByARestartWithNoDevice", false, true, Reopen::Fails, { 0, 1 } },
 };
 
 class SdlLostStreamTest : public SdlPausedTest, public ::testing::WithParamInterface<LossCase> {
@@ -958,7 +1013,7 @@ TEST_P(SdlLostStreamTest, ItsWatchdogRestsAndEveryBufferIsReportedOnce)
         ASSERT_TRUE(Eventually([&] { return device->DevicesOpen() == 0; })); // let go during the pause
         const std::string next = c.reopen == Reopen::OnFullDisk ? "/dev/full" : TempPath("no-such-folder/sdl.raw");
         setenv("SDL_DISKAUDIOFILE", next.c_str(), 1);
-        EXPECT_EQ(stream->Restart(), c.restart);
+        EXPECT_EQ(stream->Restart(), WaveOk); // at once: the device comes from the pool's thread
     }
     ASSERT_TRUE(Eventually([&] { return stream->Lost(); }));
     // The look that found the loss was counted before the loss showed.

@@ -221,7 +221,10 @@ SdlDevicePool::~SdlDevicePool()
         std::lock_guard lock(mutex_);
         quit_ = true;
         wake_.notify_all();
+        openWake_.notify_all();
     }
+    if (opener_.joinable())
+        opener_.join();
     if (thread_.joinable()) // a device was given back: the thread closes the rest
         thread_.join();
 }
@@ -245,11 +248,35 @@ std::unique_ptr<SdlPlayback> SdlDevicePool::Take(const WaveFormat& format)
     return opened;
 }
 
+void SdlDevicePool::OpenLater(const WaveFormat& format, SdlDeviceTaker* taker)
+{
+    std::unique_lock lock(mutex_);
+    openRequests_.push_back({ format, taker });
+    if (!opener_.joinable())
+        opener_ = std::thread([this] { RunOpener(); });
+    openWake_.notify_all();
+}
+
+void SdlDevicePool::CancelOpen(SdlDeviceTaker* taker)
+{
+    std::unique_lock lock(mutex_);
+    std::erase_if(openRequests_, [taker](const OpenRequest& request) { return request.taker == taker; });
+    if (openingFor_ == taker)
+        openingFor_ = nullptr;
+    handedOver_.wait(lock, [this, taker] { return handingTo_ != taker; });
+}
+
 void SdlDevicePool::Keep(std::unique_ptr<SdlPlayback> device)
 {
     if (!device)
         return;
     std::unique_lock lock(mutex_);
+    KeepDevice(std::move(device), lock);
+}
+
+// mutex_ held through `lock`.
+void SdlDevicePool::KeepDevice(std::unique_ptr<SdlPlayback> device, std::unique_lock<std::mutex>& lock)
+{
     if (kept_)
         CloseLater(std::move(kept_), lock);
     if (keepMs_ == 0 || quit_) {
@@ -303,6 +330,45 @@ void SdlDevicePool::CloseSideBySide(std::vector<std::unique_ptr<SdlPlayback>> de
     }
     for (std::thread& closer : closers)
         closer.join();
+}
+
+// The opener thread: the requests of OpenLater, in order, apart from the
+// closes (which may take seconds each). It sleeps while there is none.
+void SdlDevicePool::RunOpener()
+{
+    sdl_.ReleaseThreadDataAtExit();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        openWake_.wait(lock, [this] { return !openRequests_.empty() || quit_; });
+        if (quit_)
+            return;
+        OpenRequested(lock);
+    }
+}
+
+// The opener thread, mutex_ held through `lock` (let go while SDL opens and
+// while the taker takes the device): the first request of OpenLater.
+void SdlDevicePool::OpenRequested(std::unique_lock<std::mutex>& lock)
+{
+    const OpenRequest request = openRequests_.front();
+    openRequests_.pop_front();
+    openingFor_ = request.taker;
+    lock.unlock();
+    std::unique_ptr<SdlPlayback> device = Take(request.format);
+    lock.lock();
+    SdlDeviceTaker* const taker = openingFor_;
+    openingFor_ = nullptr;
+    if (taker == nullptr) { // cancelled while it opened
+        if (device)
+            KeepDevice(std::move(device), lock);
+        return;
+    }
+    handingTo_ = taker;
+    lock.unlock();
+    taker->DeviceOpened(std::move(device));
+    lock.lock();
+    handingTo_ = nullptr;
+    handedOver_.notify_all();
 }
 
 // The pool's thread: closes what is queued, and the kept device once its

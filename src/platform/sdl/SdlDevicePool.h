@@ -10,6 +10,11 @@
 // a while, and the next stream of the same format (the next track) takes it
 // over, gap-free and at no cost; every other device is closed on the pool's
 // own thread, so neither the player's threads nor its window wait for SDL.
+// A device a stream takes again (after a discard or a long pause) is opened
+// on a thread of the pool too (OpenLater; its own, so a slow close never
+// delays it), as SDL's open may wait long for the sound server; only a
+// stream's first device is opened by the caller (the output's opener
+// thread).
 
 #include "platform/WaveOut.h"
 #include "platform/sdl/SdlLibrary.h"
@@ -18,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +147,17 @@ private:
     bool closing_ = false; // the destructor runs: no period waits any more
 };
 
+// What waits for a device the pool opens on its own thread.
+class SdlDeviceTaker {
+public:
+    // The pool's opener thread, no lock of the pool held: the device opened for the
+    // request, or null when SDL refused one.
+    virtual void DeviceOpened(std::unique_ptr<SdlPlayback> device) = 0;
+
+protected:
+    ~SdlDeviceTaker() = default;
+};
+
 class SdlDevicePool {
 public:
     // A device given back is kept running for `keepMs` (0: closed at once);
@@ -154,6 +171,16 @@ public:
     // has that format and still works, otherwise a new one; null when SDL
     // refuses.
     std::unique_ptr<SdlPlayback> Take(const WaveFormat& format);
+    // The same on the pool's opener thread: the device is handed to `taker` when
+    // it is there, so the caller never waits for SDL's open (a sound server
+    // slow to answer). One request of a taker at a time; a taker calls
+    // CancelOpen before it goes away.
+    void OpenLater(const WaveFormat& format, SdlDeviceTaker* taker);
+    // Drops the request of `taker`: a queued one goes, the device of one
+    // under way is kept for the next stream when it comes. Returns once no
+    // hand-over to `taker` runs or will come; never waits for SDL's open.
+    // Not with a lock held that the taker's DeviceOpened takes.
+    void CancelOpen(SdlDeviceTaker* taker);
     // Gives back a device that still works, detached: it is kept for the
     // next stream of its format.
     void Keep(std::unique_ptr<SdlPlayback> device);
@@ -171,7 +198,15 @@ private:
 
     void CloseLater(std::unique_ptr<SdlPlayback> device, std::unique_lock<std::mutex>& lock);
     void CloseSideBySide(std::vector<std::unique_ptr<SdlPlayback>> devices);
+    void KeepDevice(std::unique_ptr<SdlPlayback> device, std::unique_lock<std::mutex>& lock);
+    void OpenRequested(std::unique_lock<std::mutex>& lock);
     void Run();
+    void RunOpener();
+
+    struct OpenRequest {
+        WaveFormat format;
+        SdlDeviceTaker* taker = nullptr;
+    };
 
     const SdlLibrary& sdl_;
     const uint32_t keepMs_;
@@ -187,8 +222,14 @@ private:
     int64_t keptUntilMs_ = 0;
     std::vector<std::unique_ptr<SdlPlayback>> closing_;
     int32_t closesUnderWay_ = 0;
+    std::deque<OpenRequest> openRequests_; // OpenLater's, in order
+    SdlDeviceTaker* openingFor_ = nullptr; // the request being opened (null: none, or cancelled)
+    SdlDeviceTaker* handingTo_ = nullptr; // DeviceOpened runs for it
+    std::condition_variable handedOver_;
+    std::condition_variable openWake_; // a request for the opener
     bool quit_ = false;
     std::thread thread_; // started with the first device given back
+    std::thread opener_; // started with the first OpenLater
 };
 
 } // namespace tolvo

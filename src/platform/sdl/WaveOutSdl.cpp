@@ -33,12 +33,16 @@ void ApplyVolume(uint8_t* data, uint32_t bytes, const WaveFormat& format, uint32
 
 // Two locks. mutex_ guards the FIFO and the play state; SDL's audio thread
 // takes it in Fill. deviceMutex_ guards which device the stream plays on: it
-// may be held while taking the device's feed lock or mutex_, never the other
-// way round. Devices come from the pool and go back to it, so no call here
-// waits for SDL to close one. Write, Pause, Reset and the position never take
-// deviceMutex_ (Discard does, to change the device). New audio to play tells the device under mutex_ (its refill
-// lock is the innermost of all).
-class SdlStream final : public WaveOutStream, private SdlFeed {
+// may be held while taking the device's feed lock, the pool's lock or
+// mutex_, never the other way round. Devices come from the pool and go back
+// to it, so no call here waits for SDL to close one; only the first open
+// (Start, on the output's opener thread) waits for SDL to open one: a device
+// taken again (Discard, a Restart after a long pause) is opened on the
+// pool's opener thread and handed over when it is there, while written audio waits
+// in the FIFO and the position stands still. Write, Pause, Reset and the
+// position never take deviceMutex_. New audio to play tells the device
+// under mutex_ (its refill lock is the innermost of all).
+class SdlStream final : public WaveOutStream, private SdlFeed, private SdlDeviceTaker {
     // Functions that run with a lock held take its guard.
     using DeviceGuard = std::unique_lock<std::mutex>; // deviceMutex_
     using StateGuard = std::lock_guard<std::mutex>; // mutex_
@@ -76,6 +80,7 @@ public:
             ended_ = true;
             GiveBackDevice(device);
         }
+        pool_.CancelOpen(this); // a device on its way goes back to the pool
         if (!completion_)
             return;
         {
@@ -114,8 +119,13 @@ public:
     int32_t Restart() override
     {
         DeviceGuard device(deviceMutex_);
-        if (!playback_ && !Reopen(device))
-            return WaveError;
+        {
+            std::lock_guard lock(mutex_);
+            if (lost_)
+                return WaveError;
+        }
+        if (!playback_)
+            AskForDevice(device); // let go during a long pause: it plays once one comes
         std::lock_guard lock(mutex_);
         paused_ = false;
         stallSinceMs_ = NowMs();
@@ -140,9 +150,10 @@ public:
 
     // SDL plays on what it handed to the sound server (up to two periods)
     // after a reset, and has no call to drop it: the device is given up (its
-    // close drops that audio) and a fresh one takes its place, whose first
-    // period waits for the new audio. Only when audio was handed since the
-    // last reset, so a stop after a seek costs no second device.
+    // close drops that audio) and a fresh one, opened on the pool's opener thread,
+    // takes its place; its first period waits for the new audio. Only when
+    // audio was handed since the last reset, so a stop after a seek costs no
+    // second device.
     void Discard() override
     {
         DeviceGuard device(deviceMutex_);
@@ -155,10 +166,7 @@ public:
         }
         playback_->Detach();
         pool_.Close(std::move(playback_));
-        if (!OpenDevice(device)) {
-            std::lock_guard lock(mutex_);
-            Lose(device, lock);
-        }
+        AskForDevice(device);
     }
 
     int64_t Position() override
@@ -184,18 +192,60 @@ public:
 private:
     // No device. Takes a running device for the stream's format from the
     // pool and starts feeding it; false when SDL has none.
-    bool OpenDevice(const DeviceGuard& /*device*/)
+    bool OpenDevice(const DeviceGuard& device)
     {
         playback_ = pool_.Take(format_);
         if (!playback_)
             return false;
+        Feed(device);
+        return true;
+    }
+
+    // playback_ just taken: it plays the stream from now on.
+    void Feed(const DeviceGuard& /*device*/)
+    {
         lastCallbackMs_.store(NowMs(), std::memory_order_relaxed);
         {
             std::lock_guard lock(mutex_);
             playing_ = playback_.get();
         }
         playback_->Attach(this);
-        return true;
+    }
+
+    // No device: asks the pool for one, opened on its thread
+    // (DeviceOpened), unless it was asked already.
+    void AskForDevice(const DeviceGuard& /*device*/)
+    {
+        if (deviceAsked_)
+            return;
+        deviceAsked_ = true;
+        pool_.OpenLater(format_, this);
+    }
+
+    // The pool's opener thread: the device asked for is there (null: SDL gave
+    // none, as when the sound server went away meanwhile; the stream is
+    // then lost as the watchdog would find it). The FIFO, the position and
+    // the volume carry on as they stood.
+    void DeviceOpened(std::unique_ptr<SdlPlayback> opened) override
+    {
+        DeviceGuard device(deviceMutex_);
+        deviceAsked_ = false;
+        bool lost;
+        {
+            std::lock_guard lock(mutex_);
+            lost = lost_;
+            if (!opened && !lost && !ended_)
+                Lose(device, lock);
+        }
+        if (!opened)
+            return;
+        if (lost || ended_ || playback_) {
+            pool_.Keep(std::move(opened));
+            return;
+        }
+        playback_ = std::move(opened);
+        Feed(device);
+        completion_->ResumeTicks();
     }
 
     // Stops feeding the device and gives it back: kept for the next stream
@@ -215,26 +265,6 @@ private:
             pool_.Close(std::move(playback_));
         else
             pool_.Keep(std::move(playback_));
-    }
-
-    // The device was let go during a long pause. Takes one again for the same
-    // format; the FIFO, the position and the volume carry on as they stood.
-    // A stream that gets none (the sound server went away meanwhile) is lost
-    // as the watchdog would find it.
-    bool Reopen(const DeviceGuard& device)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (lost_)
-                return false;
-        }
-        if (!OpenDevice(device)) {
-            std::lock_guard lock(mutex_);
-            Lose(device, lock);
-            return false;
-        }
-        completion_->ResumeTicks();
-        return true;
     }
 
     // New audio to play: a period of the device waiting for it takes it.
@@ -351,6 +381,7 @@ private:
     // deviceMutex_:
     std::unique_ptr<SdlPlayback> playback_; // null while paused long or lost
     bool ended_ = false; // the destructor runs: the watchdog stays out
+    bool deviceAsked_ = false; // the pool opens a device for the stream
 
     std::mutex mutex_;
     // mutex_:

@@ -17,11 +17,13 @@
 // paused for a second (pausedCloseMs) lets its device go and SDL's audio
 // subsystem stops unless something else holds it: a paused player then costs
 // nothing, and its completion thread sleeps until a buffer is reported or
-// Restart. Restart takes a device again for the same format and carries on
-// with the queued buffers where they stood; the position and the volume are
-// kept. A shorter pause (a seek, a quick pause and resume) keeps the device.
-// A stream that gets no device again (the sound server went away meanwhile)
-// is lost.
+// Restart. Restart asks for a device again for the same format and returns
+// at once: the pool opens it on a thread of its own (SDL's open may wait long for
+// the sound server), and the stream carries on with the queued buffers where
+// they stood once it is there; the position and the volume are kept. A
+// shorter pause (a seek, a quick pause and resume) keeps the device. A
+// stream that gets no device again (the sound server went away meanwhile) is
+// lost. A Discard's fresh device comes the same way.
 //
 // A device that goes away is noticed by a watchdog on the completion thread
 // (every half second while the device is open): SDL reports the device
