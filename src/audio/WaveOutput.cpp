@@ -173,7 +173,7 @@ int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPer
     // The feeder takes deviceLock_ in its loop, so it is stopped without it.
     CloseDevice();
     std::unique_ptr<WaveOutStream> stream;
-    if (!OpenStream(format, feederMode, &stop, stream))
+    if (!OpenStream(format, feederMode, stop, stream))
         return 0;
     LockGuard device(deviceLock_);
     const int result = InstallStream(device, format, feederMode, std::move(stream));
@@ -188,9 +188,9 @@ int WaveOutput::OpenDevice(int32_t channels, int32_t sampleRate, int32_t bitsPer
 // held), or for `stop`. False without a stream when the open failed or was
 // given up.
 bool WaveOutput::OpenStream(
-    const WaveFormat& format, bool feederMode, const std::atomic<bool>* stop, std::unique_ptr<WaveOutStream>& stream)
+    const WaveFormat& format, bool feederMode, const std::atomic<bool>& stop, std::unique_ptr<WaveOutStream>& stream)
 {
-    auto stopped = [stop] { return stop != nullptr && stop->load(); };
+    auto stopped = [&stop] { return stop.load(); };
     Thread previous;
     {
         std::unique_lock lock(openMutex_);

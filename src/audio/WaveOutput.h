@@ -211,7 +211,7 @@ private:
     // `buffers` for bufferLock_.
     int InstallStream(
         const LockGuard& device, const WaveFormat& format, bool feederMode, std::unique_ptr<WaveOutStream> stream);
-    bool OpenStream(const WaveFormat& format, bool feederMode, const std::atomic<bool>* stop,
+    bool OpenStream(const WaveFormat& format, bool feederMode, const std::atomic<bool>& stop,
         std::unique_ptr<WaveOutStream>& stream);
     void RunOpener(WaveFormat format, bool feederMode);
     int32_t OpenStreamWithRetries(const WaveFormat& format, bool feederMode, std::unique_ptr<WaveOutStream>& stream);
