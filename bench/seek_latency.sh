@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 build=${2:-build/bench}
+audio=${TOLVO_AUDIO:-pulse} # the player's sound backend: pulse, or sdl for SDL's
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVO_BENCH=ON -DTOLVO_TESTS=OFF >/dev/null
 cmake --build "$build" -j 6 --target tolvo-play >/dev/null
@@ -54,7 +55,7 @@ measure() {
   mkfifo "$fifo"
   if [[ $1 == tolvo ]]; then
     # Keys reach tolvo-play from a terminal only: script gives it one.
-    TOLVO_AUDIO=sdl SDL_AUDIODRIVER=pulseaudio script -qefc "'$build/bin/tolvo-play' '$work/seek.mp3'" /dev/null \
+    TOLVO_AUDIO="$audio" SDL_AUDIODRIVER=pulseaudio script -qefc "'$build/bin/tolvo-play' '$work/seek.mp3'" /dev/null \
       <"$fifo" >/dev/null 2>&1 &
   else
     mpg123 -R -o pulse <"$fifo" >/dev/null 2>&1 &

@@ -16,6 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 build=${2:-build/bench}
+audio=${TOLVO_AUDIO:-pulse} # the player's sound backend: pulse, or sdl for SDL's
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVO_BENCH=ON -DTOLVO_TESTS=OFF >/dev/null
 cmake --build "$build" -j 6 --target tolvo >/dev/null
@@ -48,13 +49,18 @@ parec.kill()
 PY
 
 # Runs "$@" (a tap or a start) while listening; prints the milliseconds from
-# its end to the first sound.
+# its end to the first sound. The listener's short latency reaches the null
+# sink only at the end of the block the sink is rendering, and an idle null
+# sink renders blocks of up to 2 s: the listener starts well before, so the
+# sink renders 10 ms blocks by the time of the tap for either player (with
+# 1 s, the first sound waited for the rest of that idle block: 250-1000 ms
+# that belonged to neither player).
 latency() {
   rm -f "$work/heard"
   timeout 10 python3 "$work/listen.py" "$work/heard" &
   local listener=$! acted
   pids+=($listener)
-  sleep 1
+  sleep 2.5
   "$@"
   acted=$(now_ms)
   wait "$listener" || true
@@ -65,7 +71,7 @@ latency() {
 median() { tr ' ' '\n' <<<"$1" | sort -n | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/data \
-  XDG_RUNTIME_DIR=$work/runtime XDG_MUSIC_DIR=$work/none TOLVO_VIDEO=sdl TOLVO_AUDIO=sdl SDL_AUDIODRIVER=pulseaudio
+  XDG_RUNTIME_DIR=$work/runtime XDG_MUSIC_DIR=$work/none TOLVO_VIDEO=sdl TOLVO_AUDIO="$audio" SDL_AUDIODRIVER=pulseaudio
 
 # The first row of a 480 x 640 window (logical y 64, pixel 128); the tap
 # counts when the button is let go.

@@ -17,6 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
+audio=${TOLVO_AUDIO:-pulse} # the player's sound backend: pulse, or sdl for SDL's
 seconds=${2:-120}
 
 for tool in sox lame mpg123 icecast2 ezstream pulseaudio pactl; do
@@ -133,7 +134,7 @@ HOME=$folder/pulse XDG_RUNTIME_DIR=$folder/pulse pulseaudio -n --daemonize=no --
 pids+=($!)
 export PULSE_SERVER=unix:$folder/pulse/socket
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-tolvo_command=(env TOLVO_AUDIO=sdl SDL_AUDIODRIVER=pulseaudio "$player" "$url")
+tolvo_command=(env TOLVO_AUDIO="$audio" SDL_AUDIODRIVER=pulseaudio "$player" "$url")
 mpg_command=(mpg123 -q -o pulse "$url")
 on_device=$(listen device)
 

@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
+audio=${TOLVO_AUDIO:-pulse} # the player's sound backend: pulse, or sdl for SDL's
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVO_BENCH=ON -DTOLVO_TESTS=OFF >/dev/null
 cmake --build "$build" -j 6 --target tolvo >/dev/null
@@ -63,7 +64,7 @@ EOF
 }
 
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/data \
-  XDG_RUNTIME_DIR=$work/runtime XDG_MUSIC_DIR=$work/none TOLVO_VIDEO=sdl TOLVO_AUDIO=sdl SDL_AUDIODRIVER=pulseaudio
+  XDG_RUNTIME_DIR=$work/runtime XDG_MUSIC_DIR=$work/none TOLVO_VIDEO=sdl TOLVO_AUDIO="$audio" SDL_AUDIODRIVER=pulseaudio
 "$build/bin/tolvo" "$work/Tones" &
 tolvo=$!
 pids+=($tolvo)

@@ -9,7 +9,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libdrm-dev libmpg123-dev libvorbisidec-dev libogg-dev libflac-dev libopus-dev libopusfile-dev
+  libsdl2-dev libpulse-dev libdrm-dev libmpg123-dev libvorbisidec-dev libogg-dev libflac-dev libopus-dev libopusfile-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libfreetype-dev libfontconfig-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libcurl4-openssl-dev ca-certificates
@@ -18,14 +18,14 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   lame twolame madplay mpg123 vorbis-tools opus-tools sox flac ffmpeg id3v2 eyed3 python3-mutagen python3-numpy
-  xvfb xauth libjpeg-turbo-progs dbus-daemon dbus-bin systemd playerctl icecast2 ezstream python3-dbusmock
+  xvfb xauth pulseaudio libjpeg-turbo-progs dbus-daemon dbus-bin systemd playerctl icecast2 ezstream python3-dbusmock
   desktop-file-utils appstream groff-base man-db
   debhelper lintian
 )
 # The benchmarks against other players and the session on the real backends
 # (bench/*.sh, scripts/sdl-session.sh), which are run by hand.
 bench_packages=(
-  xdotool pulseaudio pulseaudio-utils audacious libvorbis-dev
+  xdotool pulseaudio-utils audacious libvorbis-dev
 )
 
 # Rendering the skin's PNGs from its SVG sources (tools/skin/render-skin.sh);

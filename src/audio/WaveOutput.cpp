@@ -418,7 +418,9 @@ void WaveOutput::CloseDevice()
 void WaveOutput::CloseStream(const LockGuard& device)
 {
     if (stream_) {
-        Reset(device);
+        // A drained item's end, which the device may still be playing for
+        // the next item to follow, is not held.
+        Reset(device, QueuedBuffers() > 0);
         if (feederMode_) {
             feederPaused_.store(true, std::memory_order_relaxed);
             stream_->Reset(); // the eight device buffers come back
@@ -478,12 +480,13 @@ void WaveOutput::Reset()
         stream_->Discard(); // a seek or a stop is heard at once
 }
 
-void WaveOutput::Reset(const LockGuard& /*device*/)
+void WaveOutput::Reset(const LockGuard& /*device*/, bool hold)
 {
     if (!open_.load(std::memory_order_relaxed) || !stream_)
         return;
     if (!feederMode_) {
-        stream_->Pause();
+        if (hold)
+            stream_->Pause();
         stream_->Reset(); // returns after every dropped buffer was reported
     }
     {
@@ -510,7 +513,7 @@ void WaveOutput::Reset(const LockGuard& /*device*/)
         heardFrames_ = 0;
         for (DeviceSlot& slot : slots_)
             slot.audioFrames = 0;
-    } else {
+    } else if (hold) {
         stream_->Pause(); // stays paused until SetPaused(false)
     }
     paused_.store(true, std::memory_order_relaxed);
@@ -804,7 +807,11 @@ bool WaveOutput::IsDrained()
     LockGuard device(deviceLock_);
     if (DeviceLost())
         return true; // nothing more will play
-    return PlayedFrames() >= WrittenFrames();
+    const int64_t played = PlayedFrames();
+    const int64_t slack = feederMode_ || !stream_ ? 0 : stream_->DrainSlackFrames();
+    if (slack > 0) // the device plays the rest after its close
+        return QueuedBuffers() == 0 && played + slack >= WrittenFrames();
+    return played >= WrittenFrames();
 }
 
 bool WaveOutput::DeviceLost()

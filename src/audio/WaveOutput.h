@@ -139,8 +139,10 @@ public:
     // Written minus played, at least 0.
     int64_t QueuedFrames();
     // Everything written has been played by the device (feeder mode: not
-    // merely copied to device buffers); also true once the device is lost
-    // (nothing more will play), so a drain never waits for ever.
+    // merely copied to device buffers), or, on a device that plays out its
+    // last audio after its close (DrainSlackFrames), every buffer was handed
+    // over and no more than that is left to hear; also true once the device
+    // is lost (nothing more will play), so a drain never waits for ever.
     bool IsDrained();
     // True once the open device has gone away (unplugged, server stopped):
     // the item should end with an error. False when closed.
@@ -221,7 +223,8 @@ private:
     bool StartFeeder();
     void StopFeeder();
     void CloseStream(const LockGuard& device);
-    void Reset(const LockGuard& device);
+    // hold: the device is paused around the reset and after it.
+    void Reset(const LockGuard& device, bool hold = true);
     void ArmFade(const LockGuard& buffers);
     void RampVolume(const LockGuard& buffers, uint8_t* data, int32_t bytes);
     void MeasurePeaks(const uint8_t* data, int32_t bytes);

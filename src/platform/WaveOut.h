@@ -3,7 +3,9 @@
 //
 // A WaveOutDevice opens streams for one PCM format. A stream takes buffers
 // with Write, plays them strictly in write order and reports each finished
-// buffer, once, through the done callback given at open. Three backends:
+// buffer, once, through the done callback given at open. Four backends:
+//   - "pulse":     the real sound device through the sound server's client
+//                  library (WaveOutPulse.h);
 //   - "sdl":       the real sound device through SDL2 audio (WaveOutSdl.h);
 //   - "wav:FILE":  a WAV-file sink that finishes every buffer as soon as it is
 //                  written, so a run goes as fast as decoding (WaveOutWav.h);
@@ -109,6 +111,12 @@ public:
     virtual void Discard() {}
     // Sample frames played since open or the last Reset.
     virtual int64_t Position() = 0;
+    // Frames a drain at the end of an item may leave unplayed: a stream
+    // destroyed with every buffer reported done still plays that much (the
+    // sound server's buffer), and the next item's stream, taking the same
+    // server stream over, follows it without a gap. 0: the drain waits for
+    // the position.
+    virtual int64_t DrainSlackFrames() { return 0; }
     virtual int32_t SetVolume(uint32_t volume) = 0;
     virtual uint32_t GetVolume() = 0;
     // True once the device has gone away.

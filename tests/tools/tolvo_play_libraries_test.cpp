@@ -1,6 +1,6 @@
-// tolvo-play maps SDL (and the many libraries it pulls in) only when it
-// plays on the sound device: --output and --info runs never load it, which
-// keeps their memory near a plain decoder's. Likewise the network module
+// tolvo-play maps the sound server's library or SDL (and the many libraries
+// they pull in) only when it plays on the sound device: --output and --info
+// runs load neither, which keeps their memory near a plain decoder's. Likewise the network module
 // (libcurl and its TLS, Kerberos, LDAP and SSH chain) is loaded only when a
 // stream address is used; neither program links it. The dynamic loader's
 // own trace (LD_DEBUG=files) lists every library a run loads, linked or
@@ -36,13 +36,30 @@ bool LoadsNetwork(const std::string& trace)
 
 bool LoadsSdl(const std::string& trace) { return trace.find("file=libSDL2") != std::string::npos; }
 
-TEST(TolvoPlayLibrariesTest, PlayingOnTheDeviceLoadsSdl)
+bool LoadsPulse(const std::string& trace) { return trace.find("file=libpulse.so") != std::string::npos; }
+
+// libpulse opened by the program itself (the sound server's backend), not
+// merely as a library SDL needs.
+bool OpensPulse(const std::string& trace)
+{
+    return trace.find("file=libpulse.so.0 [0];  dynamically loaded by") != std::string::npos;
+}
+
+TEST(TolvoPlayLibrariesTest, PlayingOnTheDeviceLoadsItsBackendOnly)
 {
     // Also shows the trace sees libraries loaded late, so the checks below
     // cannot pass by seeing nothing.
-    const std::string trace = LoaderTrace("SDL_AUDIODRIVER=dummy", "--length 100");
-    ASSERT_NE(trace.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << trace;
-    EXPECT_TRUE(LoadsSdl(trace)) << trace;
+    const std::string sdl = LoaderTrace("TOLVO_AUDIO=sdl SDL_AUDIODRIVER=dummy", "--length 100");
+    ASSERT_NE(sdl.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << sdl;
+    EXPECT_TRUE(LoadsSdl(sdl)) << sdl;
+    EXPECT_FALSE(OpensPulse(sdl)) << sdl;
+
+    // The default tries the sound server first; without one it plays
+    // through SDL.
+    const std::string fallback
+        = LoaderTrace("PULSE_SERVER=unix:/nonexistent/tolvo-socket SDL_AUDIODRIVER=dummy", "--length 100");
+    EXPECT_TRUE(OpensPulse(fallback)) << fallback;
+    EXPECT_TRUE(LoadsSdl(fallback)) << fallback;
 }
 
 TEST(TolvoPlayLibrariesTest, WritingAFileNeverLoadsSdl)
@@ -51,6 +68,7 @@ TEST(TolvoPlayLibrariesTest, WritingAFileNeverLoadsSdl)
     const std::string wav = (folder / "out.wav").string();
     const std::string trace = LoaderTrace("", "--length 100 --output '" + wav + "'");
     EXPECT_FALSE(LoadsSdl(trace)) << trace;
+    EXPECT_FALSE(LoadsPulse(trace)) << trace;
     EXPECT_TRUE(std::filesystem::exists(wav)) << "no output written:\n" << trace;
 }
 
@@ -59,6 +77,7 @@ TEST(TolvoPlayLibrariesTest, InfoNeverLoadsSdl)
     const std::string trace = LoaderTrace("", "--info");
     ASSERT_NE(trace.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << trace;
     EXPECT_FALSE(LoadsSdl(trace)) << trace;
+    EXPECT_FALSE(LoadsPulse(trace)) << trace;
 }
 
 TEST(TolvoPlayLibrariesTest, OnlyAStreamLoadsTheNetworkModule)
@@ -71,7 +90,7 @@ TEST(TolvoPlayLibrariesTest, OnlyAStreamLoadsTheNetworkModule)
         std::string arguments;
     };
     const Case files[] = {
-        { "a file to the sound device", "SDL_AUDIODRIVER=dummy", "--length 100" },
+        { "a file to the sound device", "TOLVO_AUDIO=sdl SDL_AUDIODRIVER=dummy", "--length 100" },
         { "a file into a WAV file", "", "--length 100 --output '" + wav + "'" },
         { "--info", "", "--info" },
     };

@@ -21,12 +21,17 @@ namespace tolvo {
 // cannot start; `error` then says why.
 std::unique_ptr<LoopBackend> CreateLoopBackend(std::string_view name, std::string& error);
 
-// The wave-out backend named by `name`: "sdl", "wav:FILE" (a host path) or
-// "sim". Null for an unknown name or when the backend cannot start (SDL audio
+// The wave-out backend named by `name`: "pulse" (the sound server's client
+// library), "sdl", "wav:FILE" (a host path) or "sim". Null for an unknown
+// name or when the backend cannot start (libpulse cannot be loaded, SDL audio
 // does not initialise, the WAV file cannot be created).
 std::unique_ptr<WaveOutDevice> CreateWaveOutDevice(std::string_view name);
 
-// The wave-out backend named by TOLVO_AUDIO, "sdl" when it is unset or empty.
+// The wave-out backend named by TOLVO_AUDIO. When it is unset or empty, the
+// sound server's when one answers, else SDL's; the choice is made when the
+// device is first used (counted or opened), so a program that never plays
+// contacts no server and loads neither library. Null only for a name
+// CreateWaveOutDevice refuses.
 std::unique_ptr<WaveOutDevice> CreateWaveOutDeviceFromEnvironment();
 
 // The panel orientation of this machine: the setting (the text of
@@ -50,7 +55,7 @@ uint8_t SystemDisplayAngle(std::string_view rotationSetting, bool onDesktop);
 // without TOLVO_SCREEN).
 std::unique_ptr<DisplayService> CreateSystemDisplayService();
 
-// True for a name CreateWaveOutDevice knows ("sdl", "sim", "wav:FILE").
+// True for a name CreateWaveOutDevice knows ("pulse", "sdl", "sim", "wav:FILE").
 bool IsWaveOutDeviceName(std::string_view name);
 
 // One line for each of TOLVO_VIDEO, TOLVO_SCREEN, TOLVO_ROTATION and

@@ -107,7 +107,7 @@ std::vector<std::string> InvalidBackendSettings()
     const std::string_view rotation = Env("TOLVO_ROTATION");
     check("TOLVO_ROTATION", rotation == "0" || ParseDisplayAngle(rotation) != Angle0,
         "is not 0, 90, 180 or 270; ignored");
-    check("TOLVO_AUDIO", IsWaveOutDeviceName(Env("TOLVO_AUDIO")), "is not sdl, sim or wav:FILE; no sound");
+    check("TOLVO_AUDIO", IsWaveOutDeviceName(Env("TOLVO_AUDIO")), "is not pulse, sdl, sim or wav:FILE; no sound");
     return lines;
 }
 

@@ -24,6 +24,7 @@ std::string TempPath(const std::string& name)
 TEST(WaveOutSelection, BackendsAreChosenByName)
 {
     EXPECT_NE(CreateWaveOutDevice("sim"), nullptr);
+    EXPECT_NE(CreateWaveOutDevice("pulse"), nullptr); // libpulse loads; the server is first asked at use
     EXPECT_NE(CreateWaveOutDevice("wav:" + TempPath("named.wav")), nullptr);
     EXPECT_EQ(CreateWaveOutDevice("wav:"), nullptr);
     EXPECT_EQ(CreateWaveOutDevice("wav:/nonexistent-folder/x.wav"), nullptr);
@@ -61,6 +62,7 @@ TEST(BackendSettings, InvalidValuesAreNamed)
         { "TOLVO_ROTATION", "left", false },
         { "TOLVO_AUDIO", "sim", true },
         { "TOLVO_AUDIO", "wav:/tmp/x.wav", true },
+        { "TOLVO_AUDIO", "pulse", true },
         { "TOLVO_AUDIO", "wav:", false },
         { "TOLVO_AUDIO", "alsa", false },
     };

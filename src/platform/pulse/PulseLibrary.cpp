@@ -1,0 +1,91 @@
+#include "platform/pulse/PulseLibrary.h"
+
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
+#include <dlfcn.h>
+
+namespace tolvo {
+
+namespace {
+
+// Points `slot` at the library's `name`; false with `error` set when absent.
+template <typename Function>
+bool Find(void* handle, const char* file, const char* name, Function& slot, std::string& error)
+{
+    slot = reinterpret_cast<Function>(dlsym(handle, name));
+    if (slot == nullptr)
+        error = std::string(file) + " has no " + name;
+    return slot != nullptr;
+}
+
+struct SharedLibrary {
+    std::unique_ptr<PulseLibrary> library;
+    std::string error;
+};
+
+const SharedLibrary& Loaded()
+{
+    static const SharedLibrary loaded = [] {
+        SharedLibrary result;
+        result.library = PulseLibrary::Load(PulseLibrary::DefaultFile, result.error);
+        if (!result.library)
+            Log(u"sound: the sound server's library is unavailable: %s", FromUtf8(result.error));
+        return result;
+    }();
+    return loaded;
+}
+
+} // namespace
+
+std::unique_ptr<PulseLibrary> PulseLibrary::Load(const char* file, std::string& error)
+{
+    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        error = reason != nullptr ? reason : std::string(file) + " cannot be loaded";
+        return nullptr;
+    }
+    std::unique_ptr<PulseLibrary> library(new PulseLibrary(handle));
+    if (!library->FindFunctions(file, error))
+        return nullptr;
+    return library;
+}
+
+const PulseLibrary* PulseLibrary::Shared() { return Loaded().library.get(); }
+
+const std::string& PulseLibrary::SharedError() { return Loaded().error; }
+
+PulseLibrary::~PulseLibrary() { dlclose(handle_); }
+
+bool PulseLibrary::FindFunctions(const char* file, std::string& error)
+{
+    auto find = [&](const char* name, auto& slot) { return Find(handle_, file, name, slot, error); };
+    return find("pa_threaded_mainloop_new", ThreadedMainloopNew)
+        && find("pa_threaded_mainloop_free", ThreadedMainloopFree)
+        && find("pa_threaded_mainloop_start", ThreadedMainloopStart)
+        && find("pa_threaded_mainloop_stop", ThreadedMainloopStop)
+        && find("pa_threaded_mainloop_lock", ThreadedMainloopLock)
+        && find("pa_threaded_mainloop_unlock", ThreadedMainloopUnlock)
+        && find("pa_threaded_mainloop_wait", ThreadedMainloopWait)
+        && find("pa_threaded_mainloop_signal", ThreadedMainloopSignal)
+        && find("pa_threaded_mainloop_get_api", ThreadedMainloopGetApi) && find("pa_context_new", ContextNew)
+        && find("pa_context_unref", ContextUnref) && find("pa_context_connect", ContextConnect)
+        && find("pa_context_disconnect", ContextDisconnect) && find("pa_context_get_state", ContextGetState)
+        && find("pa_context_set_state_callback", ContextSetStateCallback) && find("pa_context_errno", ContextErrno)
+        && find("pa_context_rttime_new", ContextRttimeNew)
+        && find("pa_context_set_sink_input_volume", ContextSetSinkInputVolume) && find("pa_stream_new", StreamNew)
+        && find("pa_stream_unref", StreamUnref) && find("pa_stream_connect_playback", StreamConnectPlayback)
+        && find("pa_stream_disconnect", StreamDisconnect) && find("pa_stream_get_state", StreamGetState)
+        && find("pa_stream_get_index", StreamGetIndex) && find("pa_stream_get_context", StreamGetContext)
+        && find("pa_stream_set_state_callback", StreamSetStateCallback)
+        && find("pa_stream_set_write_callback", StreamSetWriteCallback)
+        && find("pa_stream_writable_size", StreamWritableSize) && find("pa_stream_write", StreamWrite)
+        && find("pa_stream_cork", StreamCork) && find("pa_stream_flush", StreamFlush)
+        && find("pa_stream_get_latency", StreamGetLatency) && find("pa_stream_get_timing_info", StreamGetTimingInfo)
+        && find("pa_stream_set_buffer_attr", StreamSetBufferAttr) && find("pa_operation_unref", OperationUnref)
+        && find("pa_stream_update_timing_info", StreamUpdateTimingInfo) && find("pa_strerror", StrError)
+        && find("pa_rtclock_now", RtclockNow);
+}
+
+} // namespace tolvo
