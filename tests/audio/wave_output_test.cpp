@@ -354,6 +354,26 @@ TEST_F(WaveOutputTest, EndItemClosesInDirectMode)
     EXPECT_FALSE(device.IsOpen());
 }
 
+// A drained item's end may still be playing in the sound server for the
+// next item to follow: its close does not hold the device. A close with
+// audio still queued does.
+TEST_F(WaveOutputTest, ADrainedCloseLeavesTheDeviceRunning)
+{
+    ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);
+    ASSERT_EQ(WriteFilled(output->BufferSize(), 3), 1);
+    device.Advance(output->BufferSize() / 4);
+    ASSERT_TRUE(output->IsDrained());
+    const int32_t pauses = device.PauseCount();
+    output->EndItem();
+    EXPECT_EQ(device.PauseCount(), pauses);
+
+    ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);
+    ASSERT_EQ(WriteFilled(output->BufferSize(), 3), 1);
+    ASSERT_FALSE(output->IsDrained());
+    output->EndItem();
+    EXPECT_GT(device.PauseCount(), pauses);
+}
+
 TEST_F(WaveOutputTest, ALostDeviceEndsWritingAndDraining)
 {
     ASSERT_EQ(output->OpenDevice(2, 44100, 16), 1);

@@ -40,6 +40,10 @@ class PulseFeed {
 public:
     // The server has room for more audio.
     virtual void Requested(const Guard& guard) = 0;
+    // The buffer target is about to grow to `bytes`: the server should hold
+    // that much before the sink renders ahead by the new latency, or the
+    // sink would render silence where the audio was not there yet.
+    virtual void FillAhead(const Guard& guard, int64_t bytes) = 0;
     // The server stream failed (the server went away).
     virtual void Failed(const Guard& guard) = 0;
 
@@ -229,6 +233,8 @@ private:
         raised_ = true;
         if (!Alive(guard))
             return;
+        if (feed_ != nullptr)
+            feed_->FillAhead(guard, BytesFor(device_.Timing().playTargetMs));
         const pa_buffer_attr attr = Attributes(device_.Timing().playTargetMs);
         Done(pa_.StreamSetBufferAttr(stream_, &attr, nullptr, nullptr));
     }
@@ -434,9 +440,9 @@ private:
         (void)guard;
     }
 
-    // Hands the FIFO's audio to the server while it has room and the stream
-    // is not held.
-    void Push(const Guard& guard)
+    // Hands the FIFO's audio to the server while it has room (at least
+    // `ahead` bytes beyond what it holds unheard) and the stream is not held.
+    void Push(const Guard& guard, int64_t ahead = 0)
     {
         if (held_ || lost_ || !playback_)
             return;
@@ -444,6 +450,10 @@ private:
         size_t room = pa_.StreamWritableSize(stream);
         if (room == static_cast<size_t>(-1))
             return;
+        int64_t unheard = 0;
+        if (ahead > 0 && playback_->Unheard(guard, unheard))
+            room = std::max<size_t>(
+                room, static_cast<size_t>(std::max<int64_t>(0, ahead - unheard * format_.blockAlign)));
         room -= room % format_.blockAlign;
         bool wrote = false;
         while (room > 0 && !fifo_.empty()) {
@@ -473,6 +483,8 @@ private:
         progressMs_ = NowMs();
         Push(guard);
     }
+
+    void FillAhead(const Guard& guard, int64_t bytes) override { Push(guard, bytes); }
 
     // The server went away: everything queued is reported done, writes
     // fail from now on and nothing is left to watch.

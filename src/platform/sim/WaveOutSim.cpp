@@ -33,6 +33,7 @@ struct SimWaveOutDevice::State {
     int64_t position = 0;
     uint32_t volume = 0xFFFFFFFFu;
     int32_t writeCount = 0;
+    int32_t pauseCount = 0;
     bool capture = false;
     std::vector<uint8_t> captured;
 
@@ -146,6 +147,7 @@ private:
         if (state_->lost)
             return WaveError;
         state_->paused = paused;
+        state_->pauseCount += paused ? 1 : 0;
         return WaveOk;
     }
 
@@ -390,6 +392,12 @@ int32_t SimWaveOutDevice::WriteCount() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->writeCount;
+}
+
+int32_t SimWaveOutDevice::PauseCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->pauseCount;
 }
 
 void SimWaveOutDevice::SetCapture(bool on)

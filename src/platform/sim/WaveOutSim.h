@@ -63,6 +63,7 @@ public:
     int32_t QueuedBuffers() const;
     int64_t QueuedBytes() const;
     int32_t WriteCount() const; // buffers written since the device was made
+    int32_t PauseCount() const; // Pause calls since the device was made
 
     // While on, every played byte is kept (off at start).
     void SetCapture(bool on);
