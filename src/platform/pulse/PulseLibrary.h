@@ -70,6 +70,7 @@ public:
     decltype(&::pa_stream_get_timing_info) StreamGetTimingInfo = nullptr;
     decltype(&::pa_stream_set_buffer_attr) StreamSetBufferAttr = nullptr;
     decltype(&::pa_operation_unref) OperationUnref = nullptr;
+    decltype(&::pa_operation_cancel) OperationCancel = nullptr;
     decltype(&::pa_stream_update_timing_info) StreamUpdateTimingInfo = nullptr;
     decltype(&::pa_strerror) StrError = nullptr;
     decltype(&::pa_rtclock_now) RtclockNow = nullptr;

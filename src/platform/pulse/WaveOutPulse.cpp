@@ -66,6 +66,7 @@ public:
     {
         const Guard guard = Guard::InCallback(loop_); // the owner holds the lock
         loop_.FreeTimer(guard, raiseTimer_);
+        DropTimingRequest();
         if (stream_ != nullptr) {
             pa_.StreamSetStateCallback(stream_, nullptr, nullptr);
             pa_.StreamSetWriteCallback(stream_, nullptr, nullptr);
@@ -133,7 +134,7 @@ public:
     {
         pa_usec_t latency = 0;
         int negative = 0;
-        if (pa_.StreamGetLatency(stream_, &latency, &negative) < 0)
+        if (timingRequest_ != nullptr || pa_.StreamGetLatency(stream_, &latency, &negative) < 0)
             return false;
         frames = negative ? 0 : FramesFor(latency);
         return true;
@@ -164,10 +165,21 @@ public:
 
     // Asks the server for its timing now rather than at the next automatic
     // report (after a cork, an uncork or a flush).
+    // Until its answer comes, the timing the library has is from before the
+    // change (its interpolation would run on through a pause) and the
+    // stream's latency counts as unknown.
     void UpdateTiming(const Guard& guard)
     {
-        if (Alive(guard))
-            Done(pa_.StreamUpdateTimingInfo(stream_, nullptr, nullptr));
+        DropTimingRequest();
+        if (!Alive(guard))
+            return;
+        timingRequest_ = pa_.StreamUpdateTimingInfo(
+            stream_,
+            [](pa_stream*, int, void* self) {
+                auto* playback = static_cast<PulsePlayback*>(self);
+                playback->DropTimingRequest();
+            },
+            this);
     }
 
 private:
@@ -239,6 +251,16 @@ private:
         Done(pa_.StreamSetBufferAttr(stream_, &attr, nullptr, nullptr));
     }
 
+    // No answer is awaited any more (it came, or the stream goes).
+    void DropTimingRequest()
+    {
+        if (timingRequest_ == nullptr)
+            return;
+        pa_.OperationCancel(timingRequest_);
+        pa_.OperationUnref(timingRequest_);
+        timingRequest_ = nullptr;
+    }
+
     void Done(pa_operation* operation) const
     {
         if (operation != nullptr)
@@ -272,6 +294,7 @@ private:
     bool corked_ = false;
     bool raised_ = false;
     pa_time_event* raiseTimer_ = nullptr;
+    pa_operation* timingRequest_ = nullptr; // the timing asked for after a change
 };
 
 namespace {
@@ -296,7 +319,6 @@ public:
             std::move(done), [this] { Watch(); }, timing_.watchdogMs);
         if (!completion_)
             return WaveNoMemory;
-        completion_->RestTicks(); // nothing to watch until audio plays
         Guard guard(loop_);
         playback_ = device_.TakePlayback(format_);
         if (!playback_)
@@ -347,8 +369,10 @@ public:
         Hold(guard);
         // Only audio of this stream is held: the end of the last item, still
         // in the server when this one took the stream over, plays on.
-        if (ownAudio_ && !lost_)
+        if (ownAudio_ && !lost_) {
+            UpdatePosition(guard); // where the cork stops it
             playback_->Cork(guard, true);
+        }
         return lost_ ? WaveError : WaveOk;
     }
 
@@ -392,13 +416,7 @@ public:
     int64_t Position() override
     {
         Guard guard(loop_);
-        if (lost_ || playback_->Corked(guard))
-            return position_;
-        int64_t unheard = 0;
-        if (playback_->Unheard(guard, unheard)) {
-            const int64_t written = writtenBytes_ / format_.blockAlign;
-            position_ = std::clamp(written - unheard, position_, written);
-        }
+        UpdatePosition(guard);
         return position_;
     }
 
@@ -432,12 +450,26 @@ public:
     }
 
 private:
-    void Hold(const Guard& guard)
+    // What the server has played of what was written since the last Reset:
+    // never less than before, never more than written; held while corked.
+    void UpdatePosition(const Guard& guard)
+    {
+        if (lost_ || playback_->Corked(guard))
+            return;
+        int64_t unheard = 0;
+        if (!playback_->Unheard(guard, unheard))
+            return;
+        const int64_t written = writtenBytes_ / format_.blockAlign;
+        position_ = std::clamp(written - unheard, position_, written);
+    }
+
+    // No more audio goes to the server until Restart, and the watchdog
+    // rests meanwhile.
+    void Hold(const Guard& /*guard*/)
     {
         held_ = true;
         if (completion_)
             completion_->RestTicks();
-        (void)guard;
     }
 
     // Hands the FIFO's audio to the server while it has room (at least

@@ -173,13 +173,13 @@ TEST_F(PulseWaveOutTest, PauseHoldsThePositionAndRestartGoesOnWithTheSameAudio)
     EXPECT_EQ(buffers.Done().size(), doneWhilePaused); // the server asks for nothing while corked
 
     ASSERT_EQ(stream->Restart(), WaveOk);
+    const auto resumed = std::chrono::steady_clock::now();
     ASSERT_TRUE(Eventually([&] { return stream->Position() > paused; }));
     ASSERT_TRUE(buffers.WaitDone(buffers.Count()));
     EXPECT_EQ(buffers.Done(), Sequence(buffers.Count()));
     // What was in the server at the pause is played after it, not dropped:
     // the position reaches the end (but for what the sink holds) only when
     // the time of the audio after the pause has passed.
-    const auto resumed = std::chrono::steady_clock::now();
     const int64_t total = buffers.FramesEach() * buffers.Count();
     ASSERT_TRUE(Eventually([&] { return stream->Position() + stream->DrainSlackFrames() >= total; }));
     const auto playedMs
