@@ -84,9 +84,8 @@ bool PulseLibrary::FindFunctions(const char* file, std::string& error)
         && find("pa_stream_cork", StreamCork) && find("pa_stream_flush", StreamFlush)
         && find("pa_stream_get_latency", StreamGetLatency) && find("pa_stream_get_timing_info", StreamGetTimingInfo)
         && find("pa_stream_set_buffer_attr", StreamSetBufferAttr) && find("pa_operation_unref", OperationUnref)
-        && find("pa_operation_cancel", OperationCancel)
-        && find("pa_stream_update_timing_info", StreamUpdateTimingInfo) && find("pa_strerror", StrError)
-        && find("pa_rtclock_now", RtclockNow);
+        && find("pa_operation_cancel", OperationCancel) && find("pa_stream_update_timing_info", StreamUpdateTimingInfo)
+        && find("pa_strerror", StrError) && find("pa_rtclock_now", RtclockNow);
 }
 
 } // namespace tolvo
