@@ -18,7 +18,7 @@ namespace {
 int64_t NowMs() { return SystemClock().NowMs(); }
 
 // Beyond the server's latency, before a stream given back counts as heard.
-constexpr int64_t PlayOutMarginMs = 50;
+constexpr int64_t PlayOutMarginMs = 20;
 
 // The server's software volume of a 16-bit gain (0xFFFF: unity). Its scale
 // is cubic: the linear factor's cube root times the norm.
@@ -107,12 +107,17 @@ public:
             return;
         Done(pa_.StreamFlush(stream_, nullptr, nullptr));
         UpdateTiming(guard);
+        holdsAudio_ = false;
     }
+
+    // Audio was written since the stream was made or last flushed.
+    bool HoldsAudio(const Guard& /*guard*/) const { return holdsAudio_; }
 
     // Audio went to the server: the first time, the buffer target grows a
     // while later.
     void Wrote(const Guard& guard)
     {
+        holdsAudio_ = true;
         if (raised_ || raiseTimer_ != nullptr)
             return;
         raiseTimer_ = loop_.Timer(
@@ -293,6 +298,7 @@ private:
     PulseFeed* feed_ = nullptr;
     bool corked_ = false;
     bool raised_ = false;
+    bool holdsAudio_ = false;
     pa_time_event* raiseTimer_ = nullptr;
     pa_operation* timingRequest_ = nullptr; // the timing asked for after a change
 };
@@ -639,6 +645,12 @@ std::unique_ptr<PulsePlayback> PulseWaveOutDevice::TakePlayback(const WaveFormat
         loop_->FreeTimer(guard, keptTimer_);
         return std::move(kept_);
     }
+    // Another format: the new stream starts once the end of the last item,
+    // which closing the kept stream would cut, has been heard.
+    const int64_t tailMs = keptHeardAtMs_ - NowMs();
+    if (kept_ && kept_->Alive(guard) && tailMs > 0)
+        loop_->WaitUntil(
+            guard, [] { return false; }, static_cast<uint32_t>(std::min<int64_t>(tailMs, timing_.serverWaitMs)));
     CloseKept();
     pa_context* context = loop_->Connect(guard, timing_.serverWaitMs, connections_);
     if (context == nullptr)
@@ -659,7 +671,7 @@ void PulseWaveOutDevice::GiveBack(std::unique_ptr<PulsePlayback> playback)
         return;
     // Closing the stream would drop what the sink still holds of it: it is
     // kept at least until that has been heard.
-    const int64_t unheardMs = playback->UnheardMs(guard) + PlayOutMarginMs;
+    const int64_t unheardMs = playback->HoldsAudio(guard) ? playback->UnheardMs(guard) + PlayOutMarginMs : 0;
     keptHeardAtMs_ = NowMs() + unheardMs;
     kept_ = std::move(playback);
     keptTimer_ = loop_->Timer(

@@ -32,8 +32,8 @@
 // server's buffer, at most drainSlackMs, plays out while the next item
 // starts. A stream given back while corked is flushed first. A kept stream
 // is closed only once what it holds has been heard (closing drops what the
-// sink still holds), and at the end the device waits for that too (at most
-// serverWaitMs).
+// sink still holds): a stream of another format (the next item's) opens only
+// then, and at the end the device waits for that too (at most serverWaitMs).
 //
 // A server that goes away (stopped, killed) fails the connection and every
 // stream on it: their queued buffers are reported done, Lost() turns true and
