@@ -23,7 +23,9 @@ for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
 [[ -s $work/display ]] || { echo "desktop_session.sh: Xvfb did not start" >&2; exit 1; }
 display=:$(tr -d '\n' <"$work/display")
 export DISPLAY=$display
-HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+# No session bus for the sound server: without one it would start its own
+# (dbus-launch), which outlives the script.
+HOME=$work/pulse XDG_RUNTIME_DIR=$work/pulse DBUS_SESSION_BUS_ADDRESS=unix:path=$work/pulse/no-bus pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
   -L "module-null-sink sink_name=bench" -L "module-native-protocol-unix socket=$work/pulse/socket" >/dev/null 2>&1 &
 sound_server=$!
 pids+=($sound_server)

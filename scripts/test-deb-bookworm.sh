@@ -53,8 +53,10 @@ remove_root() {
   rm -rf --one-file-system "$root"
 }
 
-# Runs a command in a root as root, with /proc, /dev and the X socket folder
+# Runs a command in a root as root, with /proc and the X socket folder
 # mounted in a mount namespace of its own: the mounts end with the command.
+# The root keeps the device nodes debootstrap made (null, zero, urandom...)
+# rather than the host's /dev, which nothing in it can then change.
 in_root() {
   local root=$1
   shift
@@ -62,7 +64,6 @@ in_root() {
     root=$1
     shift
     mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
     mkdir -p "$root/tmp/.X11-unix"
     mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
