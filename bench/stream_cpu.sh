@@ -3,7 +3,8 @@
 # to the same 128 kbit/s MP3 station at the same time, in two ways in one
 # run: into a WAV file (tolvo-play's --output, mpg123's -w), where neither
 # pays for a sound server, and on the sound device (a private PulseAudio
-# server with a null sink, started here: tolvo-play through SDL, mpg123 -o
+# server with a null sink, started here: tolvo-play on the backend TOLVO_AUDIO
+# names, the sound server's by default, mpg123 -o
 # pulse). The station is a local Icecast server fed by ezstream (both
 # started here on 127.0.0.1 with passwords made for the run) looping a
 # music-like file made with sox and lame.
