@@ -7,6 +7,7 @@
 // dlopen'ed.
 
 #include "../support/LoopbackServer.h"
+#include "../support/PrivateSoundServer.h"
 #include "../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,17 @@ TEST(TolvoPlayLibrariesTest, PlayingOnTheDeviceLoadsItsBackendOnly)
         = LoaderTrace("PULSE_SERVER=unix:/nonexistent/tolvo-socket SDL_AUDIODRIVER=dummy", "--length 100");
     EXPECT_TRUE(OpensPulse(fallback)) << fallback;
     EXPECT_TRUE(LoadsSdl(fallback)) << fallback;
+}
+
+TEST(TolvoPlayLibrariesTest, WithASoundServerTheDefaultPlaysThroughItWithoutSdl)
+{
+    if (!tolvo::test::PrivateSoundServer::Available())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    const tolvo::test::PrivateSoundServer server("tolvo-play-server");
+    ASSERT_TRUE(server.Running());
+    const std::string trace = LoaderTrace("PULSE_SERVER=" + server.Address(), "--length 100");
+    EXPECT_TRUE(OpensPulse(trace)) << trace;
+    EXPECT_FALSE(LoadsSdl(trace)) << trace;
 }
 
 TEST(TolvoPlayLibrariesTest, WritingAFileNeverLoadsSdl)
