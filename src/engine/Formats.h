@@ -14,7 +14,11 @@
 //      instance per playback. No lock, no thread: the one decode loop
 //      handles both. A source that arrives over a network says Waiting
 //      while its input is on its way and waits in AwaitInput and Refill,
-//      as stream/ does.
+//      as stream/ does. A read of the FileReader may be short before the
+//      end: decode what it gives and read again; ReadFull a whole header.
+//      Give the format a row in the table test (tests/engine/
+//      decode_loop_test.cpp): it is decoded in spaces of every size, with
+//      its file read whole and a byte at a time, and with seeks.
 //   3. Write its probe on a FormatProbe: decide from Head() (the file's
 //      first bytes) and, when that is not enough, read on through Reader()
 //      (the file is opened once for all probes; seek where you need). The
