@@ -44,12 +44,21 @@ public:
     const std::string& Address() const { return address_; }
     bool Running() const { return pid_ > 0; }
 
+    // Stops the daemon where it stands (SIGSTOP: it keeps its socket and its
+    // connections, and answers nothing) or lets it go on (SIGCONT).
+    void Hold(bool on)
+    {
+        if (pid_ > 0)
+            ::kill(pid_, on ? SIGSTOP : SIGCONT);
+    }
+
     // Ends the daemon with `signal` (SIGKILL: as a crash) and waits for it.
     void Kill(int signal)
     {
         if (pid_ <= 0)
             return;
         ::kill(pid_, signal);
+        ::kill(pid_, SIGCONT); // a held daemon takes the signal only once it runs
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;

@@ -20,12 +20,19 @@ constexpr std::string_view WavPrefix = "wav:";
 
 // The sound server's backend when a server answers at the first use, SDL's
 // otherwise (no server, or libpulse missing); no device at all when neither
-// starts. Decided once.
+// starts. Decided once, on the first thread that counts or opens (the
+// device opener's, never the window's). A server that takes the connection
+// but does not answer (stopped, hung) keeps the sound server's backend: its
+// every wait has a limit and it plays once the server answers again, where
+// SDL's own client of that server would wait for it without one.
 class FirstReachableWaveOutDevice final : public WaveOutDevice {
 public:
     int32_t DeviceCount() override
     {
-        WaveOutDevice* device = Chosen();
+        bool probed = false;
+        WaveOutDevice* device = Chosen(&probed);
+        if (probed) // the choice has just counted: a silent server is not waited for twice
+            return probedCount_;
         return device != nullptr ? device->DeviceCount() : 0;
     }
 
@@ -42,20 +49,28 @@ public:
     }
 
 private:
-    WaveOutDevice* Chosen()
+    // `probed` is set for the caller that made the choice.
+    WaveOutDevice* Chosen(bool* probed = nullptr)
     {
-        std::call_once(chosen_, [this] {
+        std::call_once(chosen_, [this, probed] {
+            if (probed)
+                *probed = true;
             auto pulse = PulseWaveOutDevice::Create();
-            if (pulse && pulse->DeviceCount() > 0)
+            const PulseServer server = pulse ? pulse->Probe() : PulseServer::Absent;
+            if (server != PulseServer::Absent) {
+                probedCount_ = server == PulseServer::Answers ? 1 : 0;
                 device_ = std::move(pulse);
-            else
-                device_ = SdlWaveOutDevice::Create();
+                return;
+            }
+            device_ = SdlWaveOutDevice::Create();
+            probedCount_ = device_ ? device_->DeviceCount() : 0;
         });
         return device_.get();
     }
 
     std::once_flag chosen_;
     std::unique_ptr<WaveOutDevice> device_;
+    int32_t probedCount_ = 0; // set with the choice
 };
 
 } // namespace

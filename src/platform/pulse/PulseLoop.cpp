@@ -79,6 +79,7 @@ pa_context* PulseLoop::Connect(const Guard& guard, uint32_t waitMs, std::atomic<
 {
     if (Ready(guard))
         return context_;
+    unanswered_ = false;
     DropContext(guard);
     context_ = pa_.ContextNew(api_, "Tolvo");
     if (context_ == nullptr)
@@ -97,6 +98,7 @@ pa_context* PulseLoop::Connect(const Guard& guard, uint32_t waitMs, std::atomic<
         guard,
         [&] { return pa_.ContextGetState(context_) == PA_CONTEXT_READY || Finished(pa_.ContextGetState(context_)); },
         waitMs);
+    unanswered_ = !answered;
     if (!answered || !Ready(guard)) {
         Log(u"sound: the sound server does not answer: %s",
             FromUtf8(answered ? pa_.StrError(pa_.ContextErrno(context_)) : "no answer in time"));

@@ -51,6 +51,10 @@ public:
     // or it failed (counted in `made`); null when the server does not answer
     // within `waitMs`.
     pa_context* Connect(const Guard& guard, uint32_t waitMs, std::atomic<int32_t>& made);
+    // The last Connect found a server that took the connection but did not
+    // answer in time (stopped, or too busy): one is there, and may answer
+    // later; false after a refusal (no server) or an answer.
+    bool Unanswered(const Guard& /*guard*/) const { return unanswered_; }
     // The connection, ready or not (null before the first Connect).
     pa_context* Context(const Guard& /*guard*/) const { return context_; }
     bool Ready(const Guard& guard) const;
@@ -74,6 +78,7 @@ private:
     pa_threaded_mainloop* const loop_;
     pa_mainloop_api* const api_;
     pa_context* context_ = nullptr; // the lock
+    bool unanswered_ = false; // the lock
 };
 
 } // namespace tolvo

@@ -623,6 +623,14 @@ int32_t PulseWaveOutDevice::DeviceCount()
     return loop_->Connect(guard, timing_.serverWaitMs, connections_) != nullptr ? 1 : 0;
 }
 
+PulseServer PulseWaveOutDevice::Probe()
+{
+    Guard guard(*loop_);
+    if (loop_->Connect(guard, timing_.serverWaitMs, connections_) != nullptr)
+        return PulseServer::Answers;
+    return loop_->Unanswered(guard) ? PulseServer::Silent : PulseServer::Absent;
+}
+
 int32_t PulseWaveOutDevice::Open(
     const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream)
 {

@@ -73,6 +73,13 @@ struct PulseWaveOutTiming {
     uint32_t stallLimitMs = 2000; // past the target, without a request from the server
 };
 
+// What a first contact with the sound server found.
+enum class PulseServer {
+    Answers,
+    Silent, // it took the connection and did not answer in time (stopped, hung)
+    Absent, // no server (nothing listens, or it refused)
+};
+
 class PulseWaveOutDevice final : public WaveOutDevice {
 public:
     // Loads libpulse and starts its mainloop thread; null when the library
@@ -82,6 +89,9 @@ public:
 
     // 1 when the server answers (connecting if need be), else 0.
     int32_t DeviceCount() override;
+    // Contacts the server as DeviceCount does (one wait of serverWaitMs at
+    // most), and says what it found.
+    PulseServer Probe();
     int32_t Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream) override;
 
     // For tests: server streams alive now (a kept one too) and made so far,

@@ -2,6 +2,7 @@
 
 #include "platform/backends/Backends.h"
 
+#include "../../support/PrivateSoundServer.h"
 #include "../../support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,30 @@ TEST(WaveOutSelection, BackendsAreChosenByName)
     auto device = CreateWaveOutDeviceFromEnvironment();
     unsetenv("TOLVO_AUDIO");
     ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->DeviceCount(), 1);
+}
+
+// A sound server that takes the connection and never answers (stopped with
+// SIGSTOP) keeps the default choice on the server's backend, whose waits
+// have a limit: SDL's client of the same server would wait for it for ever
+// (this test would then hang in the first count). Once the server runs again
+// the same device reaches it.
+TEST(WaveOutSelection, AServerThatDoesNotAnswerKeepsItsBackendAndIsReachedOnceItRuns)
+{
+    if (!test::PrivateSoundServer::Available())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    test::PrivateSoundServer server("tolvo-hung");
+    ASSERT_TRUE(server.Running());
+    test::ScopedEnvironment environment;
+    environment.Set("PULSE_SERVER", server.Address());
+    environment.Unset("TOLVO_AUDIO");
+    auto device = CreateWaveOutDeviceFromEnvironment();
+    ASSERT_NE(device, nullptr);
+
+    server.Hold(true);
+    EXPECT_EQ(device->DeviceCount(), 0); // after the connect's limit
+
+    server.Hold(false);
     EXPECT_EQ(device->DeviceCount(), 1);
 }
 
