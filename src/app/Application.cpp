@@ -818,6 +818,9 @@ int RunPlayer(const Options& options)
         }
         exitCode = application.Run();
     }
+    // A device open still waiting for a sound server that does not answer
+    // gives up now: the players' ends wait for their opens.
+    sound->EndWaits();
     application.Shutdown();
     application.StopTitleThread();
     SystemRegistry().Flush();

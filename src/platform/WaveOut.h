@@ -139,6 +139,13 @@ public:
     // Waits before the next attempt after WaveBusy. Real devices sleep; the
     // simulated device only counts, so tests never wait on the wall clock.
     virtual void PauseBeforeRetry(uint32_t ms);
+    // The program ends: every wait for the device under way (an open that
+    // waits for a sound server that does not answer) ends at once and its
+    // call fails, and so does every later one, so an exit never waits on the
+    // server. Audio a server that answers already holds still plays out at
+    // the device's end. Any thread; backends whose calls never wait long do
+    // nothing.
+    virtual void EndWaits() {}
 };
 
 } // namespace tolvo

@@ -458,6 +458,22 @@ TEST_F(PlayerTest, StopWhileTheDeviceOpensReturnsAndTheLateDeviceIsClosed)
     EXPECT_EQ(device_.OpenCalls(), 2);
 }
 
+// The program ends while the device opens (a sound server that does not
+// answer): once the device's waits are ended, the player goes without
+// waiting for the open.
+TEST_F(PlayerTest, APlayerEndsAtOnceOnceTheDeviceWaitsAreEnded)
+{
+    test::HeldDeviceCalls held(device_, test::HeldCall::Open);
+    ASSERT_EQ(player_->Open(Path(tone_).c_str()), 1);
+    ASSERT_EQ(player_->Play(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return device_.OpensUnderWay() == 1; }));
+    device_.EndWaits();
+    player_.reset();
+    EXPECT_FALSE(held.TimedOut()) << "the player waited for the held open";
+    EXPECT_EQ(device_.OpensUnderWay(), 0);
+    EXPECT_FALSE(device_.IsOpen());
+}
+
 // A new item while the device opens for the last one: its start waits for
 // that open to be over (the device is never opened twice at once) and then
 // plays the new item whole, in its own format.

@@ -44,6 +44,8 @@ public:
     int32_t UnderWay() const { return call_ == HeldCall::Open ? device_.OpensUnderWay() : device_.RestartsUnderWay(); }
     // A call is held now (the watchdog has not let it go).
     bool Holding() const { return !timedOut_ && UnderWay() > 0; }
+    // The watchdog had to let the calls go: something waited for them.
+    bool TimedOut() const { return timedOut_; }
 
 private:
     void Hold(bool on)

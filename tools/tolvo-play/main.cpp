@@ -187,6 +187,7 @@ int Run(int argc, char** argv)
             ++index;
     }
     player->SetWindow(NoWindow);
+    device->EndWaits(); // the player's end waits for an open under way: not for a silent server
     player.reset();
     device.reset(); // the WAV file is complete now
     return status;

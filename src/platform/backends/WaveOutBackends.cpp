@@ -48,6 +48,18 @@ public:
             device->PauseBeforeRetry(ms);
     }
 
+    // Never waits for the choice: a probe under way ends at once, and no
+    // backend is tried after it.
+    void EndWaits() override
+    {
+        std::lock_guard lock(endMutex_);
+        ended_ = true;
+        if (probing_ != nullptr)
+            probing_->EndWaits();
+        else if (device_)
+            device_->EndWaits();
+    }
+
 private:
     // `probed` is set for the caller that made the choice.
     WaveOutDevice* Chosen(bool* probed = nullptr)
@@ -56,21 +68,48 @@ private:
             if (probed)
                 *probed = true;
             auto pulse = PulseWaveOutDevice::Create();
+            if (!Probing(pulse.get()))
+                return;
             const PulseServer server = pulse ? pulse->Probe() : PulseServer::Absent;
+            if (!Probing(nullptr))
+                return; // the program ends: SDL's client might wait on the server
             if (server != PulseServer::Absent) {
                 probedCount_ = server == PulseServer::Answers ? 1 : 0;
-                device_ = std::move(pulse);
+                Choose(std::move(pulse));
                 return;
             }
-            device_ = SdlWaveOutDevice::Create();
-            probedCount_ = device_ ? device_->DeviceCount() : 0;
+            auto sdl = SdlWaveOutDevice::Create();
+            probedCount_ = sdl ? sdl->DeviceCount() : 0;
+            Choose(std::move(sdl));
         });
+        std::lock_guard lock(endMutex_);
         return device_.get();
     }
 
+    // The device whose probe is under way (null: none); false once the
+    // program ends.
+    bool Probing(PulseWaveOutDevice* device)
+    {
+        std::lock_guard lock(endMutex_);
+        probing_ = device;
+        return !ended_;
+    }
+
+    void Choose(std::unique_ptr<WaveOutDevice> device)
+    {
+        std::lock_guard lock(endMutex_);
+        device_ = std::move(device);
+        if (ended_ && device_)
+            device_->EndWaits();
+    }
+
     std::once_flag chosen_;
-    std::unique_ptr<WaveOutDevice> device_;
     int32_t probedCount_ = 0; // set with the choice
+    std::mutex endMutex_;
+    // endMutex_:
+    std::unique_ptr<WaveOutDevice> device_;
+    PulseWaveOutDevice* probing_ = nullptr;
+    bool ended_ = false;
 };
 
 } // namespace

@@ -80,6 +80,8 @@ pa_context* PulseLoop::Connect(const Guard& guard, uint32_t waitMs, std::atomic<
     if (Ready(guard))
         return context_;
     unanswered_ = false;
+    if (Ended())
+        return nullptr;
     DropContext(guard);
     context_ = pa_.ContextNew(api_, "Tolvo");
     if (context_ == nullptr)
@@ -96,9 +98,12 @@ pa_context* PulseLoop::Connect(const Guard& guard, uint32_t waitMs, std::atomic<
     made.fetch_add(1);
     const bool answered = WaitUntil(
         guard,
-        [&] { return pa_.ContextGetState(context_) == PA_CONTEXT_READY || Finished(pa_.ContextGetState(context_)); },
+        [&] {
+            return pa_.ContextGetState(context_) == PA_CONTEXT_READY || Finished(pa_.ContextGetState(context_))
+                || Ended();
+        },
         waitMs);
-    unanswered_ = !answered;
+    unanswered_ = !answered && !Ended();
     if (!answered || !Ready(guard)) {
         Log(u"sound: the sound server does not answer: %s",
             FromUtf8(answered ? pa_.StrError(pa_.ContextErrno(context_)) : "no answer in time"));
@@ -109,6 +114,13 @@ pa_context* PulseLoop::Connect(const Guard& guard, uint32_t waitMs, std::atomic<
 }
 
 void PulseLoop::Signal() { pa_.ThreadedMainloopSignal(loop_, 0); }
+
+void PulseLoop::EndWaits()
+{
+    ended_.store(true);
+    Guard guard(*this); // a waiter between its look at the flag and its wait holds the lock
+    Signal();
+}
 
 bool PulseLoop::WaitUntil(const Guard& guard, const std::function<bool()>& done, uint32_t waitMs)
 {

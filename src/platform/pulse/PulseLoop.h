@@ -65,6 +65,12 @@ public:
     bool WaitUntil(const Guard& guard, const std::function<bool()>& done, uint32_t waitMs);
     void Signal();
 
+    // Ends every wait for the server under way and to come: Connect fails at
+    // once from now on, and each waiter's `done` looks at Ended(). Any
+    // thread but the mainloop's.
+    void EndWaits();
+    bool Ended() const { return ended_.load(); }
+
     // A one-shot timer `ms` from now on the mainloop thread; null without a
     // connection. Freed by FreeTimer, fired or not.
     pa_time_event* Timer(const Guard& guard, uint32_t ms, TimerCallback callback, void* user);
@@ -79,6 +85,7 @@ private:
     pa_mainloop_api* const api_;
     pa_context* context_ = nullptr; // the lock
     bool unanswered_ = false; // the lock
+    std::atomic<bool> ended_ { false };
 };
 
 } // namespace tolvo

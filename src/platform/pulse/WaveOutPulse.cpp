@@ -237,7 +237,7 @@ private:
         if (pa_.StreamConnectPlayback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
             return false;
         loop_.WaitUntil(
-            guard, [&] { return Alive(guard) || Finished(pa_.StreamGetState(stream_)); },
+            guard, [&] { return Alive(guard) || Finished(pa_.StreamGetState(stream_)) || loop_.Ended(); },
             device_.Timing().serverWaitMs);
         return Alive(guard);
     }
@@ -623,6 +623,8 @@ int32_t PulseWaveOutDevice::DeviceCount()
     return loop_->Connect(guard, timing_.serverWaitMs, connections_) != nullptr ? 1 : 0;
 }
 
+void PulseWaveOutDevice::EndWaits() { loop_->EndWaits(); }
+
 PulseServer PulseWaveOutDevice::Probe()
 {
     Guard guard(*loop_);
@@ -658,7 +660,8 @@ std::unique_ptr<PulsePlayback> PulseWaveOutDevice::TakePlayback(const WaveFormat
     const int64_t tailMs = keptHeardAtMs_ - NowMs();
     if (kept_ && kept_->Alive(guard) && tailMs > 0)
         loop_->WaitUntil(
-            guard, [] { return false; }, static_cast<uint32_t>(std::min<int64_t>(tailMs, timing_.serverWaitMs)));
+            guard, [this] { return loop_->Ended(); },
+            static_cast<uint32_t>(std::min<int64_t>(tailMs, timing_.serverWaitMs)));
     CloseKept();
     pa_context* context = loop_->Connect(guard, timing_.serverWaitMs, connections_);
     if (context == nullptr)

@@ -92,6 +92,7 @@ public:
     // Contacts the server as DeviceCount does (one wait of serverWaitMs at
     // most), and says what it found.
     PulseServer Probe();
+    void EndWaits() override;
     int32_t Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream) override;
 
     // For tests: server streams alive now (a kept one too) and made so far,

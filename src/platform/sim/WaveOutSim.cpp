@@ -16,6 +16,7 @@ struct SimWaveOutDevice::State {
     int32_t openCalls = 0;
     bool holdOpens = false;
     bool holdRestarts = false;
+    bool ended = false; // EndWaits: opens fail, held ones at once
     std::condition_variable released; // the holds changed
     int32_t opensUnderWay = 0;
     int32_t restartsUnderWay = 0;
@@ -176,9 +177,9 @@ int32_t SimWaveOutDevice::Open(const WaveFormat& format, WaveDoneCallback done, 
         std::unique_lock lock(state_->mutex);
         ++state_->openCalls;
         ++state_->opensUnderWay;
-        state_->released.wait(lock, [this] { return !state_->holdOpens; });
+        state_->released.wait(lock, [this] { return !state_->holdOpens || state_->ended; });
     }
-    const int32_t result = OpenStream(format, std::move(done), stream);
+    const int32_t result = Ended() ? int32_t(WaveError) : OpenStream(format, std::move(done), stream);
     std::lock_guard lock(state_->mutex);
     --state_->opensUnderWay;
     return result;
@@ -248,6 +249,21 @@ void SimWaveOutDevice::HoldOpens(bool on)
         state_->holdOpens = on;
     }
     state_->released.notify_all();
+}
+
+void SimWaveOutDevice::EndWaits()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ended = true;
+    }
+    state_->released.notify_all();
+}
+
+bool SimWaveOutDevice::Ended() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->ended;
 }
 
 void SimWaveOutDevice::HoldRestarts(bool on)

@@ -8,7 +8,7 @@
 // Scripts: a device count (0: nothing can be opened), a list of results for
 // the next opens (WaveBusy to exercise the retry, WaveBadFormat to refuse),
 // opens and restarts held until the test lets them go (a sound server slow
-// to answer),
+// to answer) or the program ends (EndWaits),
 // and LoseDevice for a device that goes away mid-play. Played audio can be
 // captured to check what reached the device.
 
@@ -29,6 +29,9 @@ public:
     int32_t Open(const WaveFormat& format, WaveDoneCallback done, std::unique_ptr<WaveOutStream>& stream) override;
     // Counts the pause (and its milliseconds) without waiting.
     void PauseBeforeRetry(uint32_t ms) override;
+    // A held open returns WaveError at once, and so does every later open.
+    void EndWaits() override;
+    bool Ended() const;
 
     // Test controls, any thread.
     void SetDeviceCount(int32_t count);
