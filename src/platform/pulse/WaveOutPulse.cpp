@@ -205,17 +205,18 @@ private:
         return static_cast<uint32_t>(uint64_t(format_.samplesPerSec) * ms / 1000) * format_.blockAlign;
     }
 
-    // The server's buffer of `targetMs`; the stream starts playing as soon
-    // as it holds a frame (a prebuffer of 0 would let the server's read
-    // position run ahead of what is written on an underrun, and the start of
-    // the next audio would be lost).
-    pa_buffer_attr Attributes(uint32_t targetMs) const
+    // The server's buffer of `targetMs`, asked for again once a quarter of
+    // it is free (0: as often as the server likes, every 20 ms); the stream
+    // starts playing as soon as it holds a frame (a prebuffer of 0 would let
+    // the server's read position run ahead of what is written on an
+    // underrun, and the start of the next audio would be lost).
+    pa_buffer_attr Attributes(uint32_t targetMs, bool quarterRequests) const
     {
         pa_buffer_attr attr {};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = BytesFor(targetMs);
         attr.prebuf = format_.blockAlign;
-        attr.minreq = static_cast<uint32_t>(-1);
+        attr.minreq = quarterRequests ? BytesFor(targetMs / 4) : static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
         return attr;
     }
@@ -231,7 +232,7 @@ private:
             return false;
         pa_.StreamSetStateCallback(stream_, &PulsePlayback::OnState, this);
         pa_.StreamSetWriteCallback(stream_, &PulsePlayback::OnRequest, this);
-        const pa_buffer_attr attr = Attributes(device_.Timing().startTargetMs);
+        const pa_buffer_attr attr = Attributes(device_.Timing().startTargetMs, false);
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         if (pa_.StreamConnectPlayback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
@@ -252,7 +253,7 @@ private:
             return;
         if (feed_ != nullptr)
             feed_->FillAhead(guard, BytesFor(device_.Timing().playTargetMs));
-        const pa_buffer_attr attr = Attributes(device_.Timing().playTargetMs);
+        const pa_buffer_attr attr = Attributes(device_.Timing().playTargetMs, true);
         Done(pa_.StreamSetBufferAttr(stream_, &attr, nullptr, nullptr));
     }
 

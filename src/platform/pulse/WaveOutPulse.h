@@ -64,7 +64,7 @@ class PulsePlayback;
 // The times of the backend; tests shorten some.
 struct PulseWaveOutTiming {
     uint32_t startTargetMs = 40; // the server's buffer while an item starts
-    uint32_t playTargetMs = 500; // and once it has played raiseAfterMs
+    uint32_t playTargetMs = 1000; // and once it has played raiseAfterMs
     uint32_t raiseAfterMs = 1500;
     uint32_t keptMs = 1000; // a stream given back waits this long for the next item
     uint32_t drainSlackMs = 200; // audio a drain may leave to the server at an item's end
