@@ -1,5 +1,6 @@
 #include "Playback.h"
 
+#include "CountKeepingDevice.h"
 #include "DeferredWavDevice.h"
 #include "Interrupts.h"
 #include "Terminal.h"
@@ -183,7 +184,7 @@ void StatusLine::End()
     text_.clear();
 }
 
-std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
+std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, CountKeepingDevice& output,
     const Options& options, const DeferredWavDevice* file)
 {
     const bool toFile = !options.output.empty();
@@ -193,7 +194,7 @@ std::string PlaybackFailureText(const std::string& input, PlaybackFailure failur
             return options.output + ": cannot be written: " + ToUtf8(ErrorText(uint32_t(file->CreateError())));
         if (toFile)
             return options.output + ": cannot take the format of " + input;
-        if (output.DeviceCount() <= 0)
+        if (output.LastCount() <= 0)
             return input + ": no sound device available";
         return input + ": the sound device could not be opened for its format";
     case PlaybackFailure::OutputLost:

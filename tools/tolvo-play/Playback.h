@@ -15,11 +15,11 @@
 namespace tolvo {
 class MessageQueue;
 class Player;
-class WaveOutDevice;
 } // namespace tolvo
 
 namespace tolvo::play {
 
+class CountKeepingDevice;
 class DeferredWavDevice;
 
 // How the play of one input ended, and where the run goes from there.
@@ -40,7 +40,7 @@ struct Controls {
 // and the controls shared by every input.
 struct PlayContext {
     Player& player;
-    WaveOutDevice& output;
+    CountKeepingDevice& output;
     const DeferredWavDevice* file;
     MessageQueue& queue;
     const Options& options;
@@ -116,7 +116,7 @@ private:
 };
 
 // Why playback of `input` failed, in one line.
-std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
+std::string PlaybackFailureText(const std::string& input, PlaybackFailure failure, CountKeepingDevice& output,
     const Options& options, const DeferredWavDevice* file);
 
 } // namespace tolvo::play

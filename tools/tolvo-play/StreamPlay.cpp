@@ -1,5 +1,6 @@
 #include "StreamPlay.h"
 
+#include "CountKeepingDevice.h"
 #include "Interrupts.h"
 #include "Printable.h"
 #include "engine/Player.h"
@@ -43,7 +44,7 @@ bool ResolveStream(const std::string& name, const std::string& input, std::u16st
     return true;
 }
 
-std::string StreamFailureText(const std::string& input, PlaybackFailure failure, WaveOutDevice& output,
+std::string StreamFailureText(const std::string& input, PlaybackFailure failure, CountKeepingDevice& output,
     const Options& options, const DeferredWavDevice* file)
 {
     switch (failure) {

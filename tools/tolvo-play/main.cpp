@@ -14,6 +14,7 @@
 // they arrive.
 // Exit status: 0 success, 1 an input cannot be played, 2 usage error.
 
+#include "CountKeepingDevice.h"
 #include "DeferredWavDevice.h"
 #include "FilePlay.h"
 #include "Inputs.h"
@@ -111,7 +112,8 @@ int Run(int argc, char** argv)
         PrintError("no sound device available");
         return ExitUnplayable;
     }
-    std::unique_ptr<Player> player = Player::Create(*device);
+    CountKeepingDevice output(std::move(device));
+    std::unique_ptr<Player> player = Player::Create(output);
     if (!player) {
         PrintError("the player cannot be created");
         return ExitUnplayable;
@@ -172,7 +174,7 @@ int Run(int argc, char** argv)
     InputWatcher watcher; // after the queue: it posts there until it is gone
     watcher.Start(window, controls.keys ? STDIN_FILENO : -1);
 
-    PlayContext run { *player, *device, file, queue, options, controls };
+    PlayContext run { *player, output, file, queue, options, controls };
     int status = refused > 0 ? ExitUnplayable : ExitOk;
     for (size_t index = 0; index < entries.size() && !QuitRequested();) {
         controls.index = index;
@@ -187,10 +189,10 @@ int Run(int argc, char** argv)
             ++index;
     }
     player->SetWindow(NoWindow);
-    device->EndWaits(); // the player's end waits for an open under way: not for a silent server
+    output.EndWaits(); // the player's end waits for an open under way: not for a silent server
     player.reset();
-    device.reset(); // the WAV file is complete now
-    return status;
+    return status; // the WAV file is complete once `output` goes, right after
+
 }
 
 } // namespace
