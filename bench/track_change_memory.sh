@@ -20,6 +20,9 @@
 # change, with tolvo's slopes against mpg123's on the same album. A page is
 # 4096 bytes, so over 500 changes a slope below about 10 bytes a track is
 # within a page or two of none.
+# Run it again with MALLOC_ARENA_MAX=1 to see what glibc's arenas of the
+# short-lived threads (a decode thread a track, SDL's audio thread a device)
+# add to RssAnon: memory they freed that stays with their arena.
 #   bench/track_change_memory.sh [BUILD_DIR] [TRACKS] [SECONDS_A_TRACK]
 #     (default build/bench, 600, 0.2)
 # Needs Xvfb, xdotool, pulseaudio, pulseaudio-utils, mpg123, sox and lame
