@@ -223,7 +223,14 @@ bool WaveOutput::OpenStream(
         return false;
     }
     stream = std::move(openedStream_);
-    return openResult_ == WaveOk && stream != nullptr;
+    const bool opened = openResult_ == WaveOk && stream != nullptr;
+    // The opener ends right after its result (it has nothing to close): join
+    // it now, so that no ended thread stays unjoined while the device plays.
+    openChanged_.wait(lock, [&] { return !opening_; });
+    Thread ended = std::move(opener_);
+    lock.unlock();
+    ended.Join();
+    return opened;
 }
 
 // The opener thread: the device's open with its retries, and the close of a

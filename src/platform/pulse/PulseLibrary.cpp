@@ -5,6 +5,26 @@
 
 #include <dlfcn.h>
 
+#if defined(__SANITIZE_THREAD__)
+#define TOLVO_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOLVO_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef TOLVO_THREAD_SANITIZER
+// libpulse is not built with ThreadSanitizer: it hands memory between its
+// own threads through atomics the sanitizer cannot see (its lazily made
+// mutexes among them), which then reads as races inside the library. Only
+// races with a frame of the library are passed over; ours are still found.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libpulsecommon\n"
+           "race:libpulse.so\n";
+}
+#endif
+
 namespace tolvo {
 
 namespace {
