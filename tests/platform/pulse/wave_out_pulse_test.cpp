@@ -287,5 +287,31 @@ TEST_F(PulseWaveOutTest, AKilledServerReportsEveryBufferDoneAndNothingWaits)
     EXPECT_EQ(device_->StreamsAlive(), 0);
 }
 
+// A server that stops answering (SIGSTOP) while a stream opens: the open
+// waits for it (here with no limit in sight) until the program ends the
+// device's waits, and then fails at once.
+TEST_F(PulseWaveOutTest, AnOpenWaitingForAStoppedServerFailsOnceTheWaitsAreEnded)
+{
+    PulseWaveOutTiming patient;
+    patient.serverWaitMs = 600000;
+    auto device = PulseWaveOutDevice::Create(patient);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->DeviceCount(), 1);
+    server_->Hold(true);
+
+    Buffers buffers(1, 50);
+    std::unique_ptr<WaveOutStream> stream;
+    int32_t result = WaveOk;
+    std::thread opener([&] { result = device->Open(WaveFormat::Pcm(2, Rate, 16), buffers.Callback(), stream); });
+    device->EndWaits();
+    opener.join();
+    EXPECT_NE(result, WaveOk);
+    EXPECT_EQ(stream, nullptr);
+    // A later open does not wait either.
+    EXPECT_NE(device->Open(WaveFormat::Pcm(1, Rate, 16), buffers.Callback(), stream), WaveOk);
+    device.reset();
+    server_->Hold(false);
+}
+
 } // namespace
 } // namespace tolvo
