@@ -192,7 +192,6 @@ int Run(int argc, char** argv)
     output.EndWaits(); // the player's end waits for an open under way: not for a silent server
     player.reset();
     return status; // the WAV file is complete once `output` goes, right after
-
 }
 
 } // namespace
