@@ -16,6 +16,12 @@
 # the start of every new stream is missing from the recording (70-330 ms,
 # paplay as much as the player) although a listener would hear it. The last
 # lines repeat both runs on a sink with rewinds, to show that loss.
+#
+# Then six 0.2-second tracks that change format at every track (stereo and
+# mono in turn, at the sink's rate, so the server only copies mono to both
+# channels): the device of one track must have been heard out before the
+# next one's audio starts. Frames where two tracks sound at once (summed
+# samples, read back as neither) are counted as overlapped.
 #   bench/track_edges.sh [BUILD_DIR]    (default build/bench)
 #   TOLVO_PLAY=path/to/tolvo-play bench/track_edges.sh   (no build)
 # Needs pulseaudio, pulseaudio-utils and python3 (scripts/install-deps.sh --bench).
@@ -64,6 +70,26 @@ for f in (1, 2, 3):
         w.writeframes(frames.tobytes())
 EOF
 
+# Track t (1..6) of the alternating run, 0.2 s: frame n's first sample is
+# n + 1 + 10000 x k (k: which mono track, 0 for stereo ones). Stereo tracks
+# (odd t) carry -(t + 17) on the right; mono ones are heard alike on both.
+python3 - "$work" <<'EOF'
+import array, sys, wave
+for t in range(1, 7):
+    stereo = t % 2 == 1
+    k = 0 if stereo else t // 2 - 1
+    frames = array.array('h')
+    for n in range(8820):
+        frames.append(n + 1 + 10000 * k)
+        if stereo:
+            frames.append(-(t + 17))
+    with wave.open(f"{sys.argv[1]}/t{t}.wav", 'wb') as w:
+        w.setnchannels(2 if stereo else 1)
+        w.setsampwidth(2)
+        w.setframerate(44100)
+        w.writeframes(frames.tobytes())
+EOF
+
 # Records the monitor of sink $2 while "${@:3}" plays on it, and a second after.
 record() {
   local out=$1 sink=$2
@@ -105,13 +131,58 @@ EOF
 }
 
 run_tolvo() { TOLVO_AUDIO=${TOLVO_AUDIO:-sdl} SDL_AUDIODRIVER=pulseaudio "$play" "$work/a.wav" "$work/b.wav" "$work/c.wav"; }
+run_tolvo_alternating() { TOLVO_AUDIO=${TOLVO_AUDIO:-sdl} SDL_AUDIODRIVER=pulseaudio "$play" "$work"/t{1..6}.wav; }
+run_paplay_alternating() { for t in 1 2 3 4 5 6; do paplay "$work/t$t.wav"; done; }
+report_alternating() {
+  python3 - "$1" "$2" <<'EOF'
+import array, sys
+data = array.array('h', open(sys.argv[2], 'rb').read())
+heard = {t: set() for t in range(1, 7)}
+order = []  # the track of each frame heard, in order
+garbled = 0
+silent = 0  # silent frames since the last one with audio
+gaps = 0  # silent frames between the first and the last audio
+for i in range(0, len(data) - 1, 2):
+    left, right = data[i], data[i + 1]
+    if left == 0 and right == 0:
+        silent += 1
+        continue
+    if order:
+        gaps += silent
+    silent = 0
+    t = None
+    if right < 0 and 1 <= -right - 17 <= 6 and -right - 17 in (1, 3, 5) and 1 <= left <= 8820:
+        t, n = -right - 17, left - 1
+    elif right == left and 1 <= left <= 29999 and (left - 1) % 10000 < 8820:
+        t, n = 2 * ((left - 1) // 10000 + 1), (left - 1) % 10000
+    if t is None:
+        garbled += 1
+        continue
+    heard[t].add(n)
+    if not order or order[-1] != t:
+        order.append(t)
+total = 8820
+for t, frames in heard.items():
+    missing = total - len(frames)
+    first = min(frames) if frames else None
+    print(f"{sys.argv[1]:<10} track {t} ({'stereo' if t % 2 else 'mono'}): heard {len(frames)} of {total}, "
+          f"first {first}, missing {missing}")
+print(f"{sys.argv[1]:<10} frames overlapped (two tracks at once): {garbled} ({garbled * 1000 / 44100:.1f} ms); "
+      f"silence between tracks: {gaps * 1000 / 44100:.1f} ms in all; order heard: {' '.join(map(str, order))}")
+EOF
+}
 run_paplay() { for f in a b c; do paplay "$work/$f.wav"; done; }
 for sink in edges rewinding; do
   record "$work/tolvo-$sink.raw" $sink run_tolvo
   record "$work/paplay-$sink.raw" $sink run_paplay
 done
+record "$work/tolvo-alternating.raw" edges run_tolvo_alternating
+record "$work/paplay-alternating.raw" edges run_paplay_alternating
 report tolvo-play "$work/tolvo-edges.raw"
 report paplay "$work/paplay-edges.raw"
+echo "tracks changing format at every track:"
+report_alternating tolvo-play "$work/tolvo-alternating.raw"
+report_alternating paplay "$work/paplay-alternating.raw"
 echo "on a sink with rewinds (the recording misses the start of each new stream):"
 report tolvo-play "$work/tolvo-rewinding.raw"
 report paplay "$work/paplay-rewinding.raw"

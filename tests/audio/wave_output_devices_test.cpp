@@ -3,6 +3,7 @@
 
 #include "../support/TestFolders.h"
 #include "audio/WaveOutput.h"
+#include "platform/Clock.h"
 #include "platform/sdl/WaveOutSdl.h"
 #include "platform/sim/WaveOutSim.h"
 #include "platform/sim/WaveOutWav.h"
@@ -776,6 +777,30 @@ TEST_F(SdlPausedTest, QuickChangesBetweenFormatsOpenEveryDevice)
     EXPECT_EQ(device->DeviceOpens(), Changes);
     device->CloseUnusedDevices();
     EXPECT_EQ(device->DevicesOpen(), 0);
+}
+
+// The next item has another format, so another device: it gets it only once
+// the kept one's audio has been heard (it plays in real time from its first
+// period), or the two would sound at once, the new start over the old end.
+TEST_F(SdlPausedTest, AStreamOfAnotherFormatWaitsUntilTheLastOnesAudioIsHeard)
+{
+    constexpr uint32_t Bytes = 3000; // 1500 frames: 187.5 ms
+    StreamBuffers buffers(1, Bytes);
+    const int64_t writtenAtMs = MonotonicNowMs(); // the first period comes later
+    {
+        std::unique_ptr<WaveOutStream> mono;
+        ASSERT_EQ(device->Open(format, buffers.Done(), mono), WaveOk);
+        ASSERT_TRUE(buffers.Write(*mono, 0, 1));
+        ASSERT_TRUE(Eventually([&] { return buffers.DoneCount() == 1; }));
+    }
+    setenv("SDL_DISKAUDIOFILE", TempPath("sdl-stereo.raw").c_str(), 1);
+    std::unique_ptr<WaveOutStream> stereo;
+    ASSERT_EQ(device->Open(
+                  WaveFormat::Pcm(2, 8000, 16), [](WaveBuffer*) {}, stereo),
+        WaveOk);
+    const int64_t audioMs = Bytes / format.blockAlign * 1000 / format.samplesPerSec;
+    EXPECT_GE(MonotonicNowMs() - writtenAtMs, audioMs) << "the new device opened while the old one played";
+    EXPECT_EQ(device->DeviceOpens(), 2);
 }
 
 class SdlKeptBrieflyTest : public SdlPausedTest {

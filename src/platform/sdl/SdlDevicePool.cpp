@@ -33,6 +33,11 @@ Uint16 CallbackFrames(uint32_t rate)
 
 int64_t NowMs() { return SystemClock().NowMs(); }
 
+// What the sound server itself adds before audio handed to it is heard (its
+// mixing ahead, the sink's latency), which SDL does not report: a null sink
+// renders 50 ms ahead, a sound card's sink somewhat more.
+constexpr int64_t ServerLatencyMs = 100;
+
 } // namespace
 
 // ---- SdlAudio ---------------------------------------------------------------
@@ -88,7 +93,7 @@ std::unique_ptr<SdlPlayback> SdlPlayback::Open(
     want.callback = &SdlPlayback::Callback;
     want.userdata = device.get();
     device->firstAudioBy_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(waits.firstAudioMs);
-    device->periodMs_ = uint32_t(want.samples) * 1000 / format.samplesPerSec + 1;
+    device->periodFrames_ = want.samples;
     // No obtained spec: SDL converts to whatever the device takes.
     device->id_ = sdl.OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (device->id_ == 0)
@@ -172,24 +177,39 @@ void SdlPlayback::Play(uint8_t* out, uint32_t length)
     SdlFeed::Filled first = FillFromFeed(out, length);
     if (first.bytes == 0 && !playedAudio_)
         first = WaitForFirstAudio(out, length, seen);
+    const int64_t calledAt = NowMs();
+    if (first.bytes > 0 && !playedAudio_)
+        firstAudioMs_ = calledAt;
     playedAudio_ = playedAudio_ || first.bytes > 0;
-    if (first.bytes > 0)
-        lastAudioMs_.store(NowMs(), std::memory_order_relaxed);
+    if (playedAudio_)
+        ++periods_;
     uint32_t filled = std::min(first.bytes, length);
     if (filled < length && first.starved && waits_.refillMs > 0) {
         const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waits_.refillMs);
         while (filled < length && WaitForRefill(seen, deadline))
             filled += std::min(FillFromFeed(out + filled, length - filled).bytes, length - filled);
     }
+    if (filled > 0)
+        NoteAudioHeardAt(calledAt, filled / format_.blockAlign);
     std::memset(out + filled, silence_, length - filled);
+}
+
+// SDL's audio thread: the period called for at `calledAt` begins with
+// `frames` of audio.
+void SdlPlayback::NoteAudioHeardAt(int64_t calledAt, int64_t frames)
+{
+    const int64_t rate = format_.samplesPerSec;
+    const auto ms = [rate](int64_t count) { return (count * 1000 + rate - 1) / rate; };
+    const int64_t inTurn = firstAudioMs_ + ms((periods_ - 1) * periodFrames_ + frames);
+    heardAtMs_.store(std::max(inTurn, calledAt + ms(frames)) + ServerLatencyMs, std::memory_order_relaxed);
 }
 
 void SdlPlayback::PlayOut()
 {
-    const int64_t last = lastAudioMs_.load(std::memory_order_relaxed);
-    if (last == 0)
+    const int64_t heardAt = heardAtMs_.load(std::memory_order_relaxed);
+    if (heardAt == 0)
         return;
-    const int64_t until = std::min<int64_t>(last + 2 * int64_t(periodMs_), NowMs() + 1000);
+    const int64_t until = std::min<int64_t>(heardAt, NowMs() + 1000);
     const int64_t left = until - NowMs();
     if (left > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(left));
@@ -235,8 +255,15 @@ std::unique_ptr<SdlPlayback> SdlDevicePool::Take(const WaveFormat& format)
     std::unique_ptr<SdlPlayback> kept = std::move(kept_);
     if (kept && kept->Format() == format && !kept->Stopped())
         return kept;
-    if (kept)
+    if (kept) {
+        // The last item's audio is heard out first: two devices would sound
+        // at once, the new one's start over the old one's end.
+        lock.unlock();
+        if (!kept->Stopped())
+            kept->PlayOut();
+        lock.lock();
         CloseLater(std::move(kept), lock);
+    }
     // SDL opens a handful of devices at once (16), and each close takes two
     // periods: quick changes between formats wait here for closes under way
     // rather than be refused. Not for ever: a device held elsewhere stays.

@@ -8,8 +8,10 @@
 // closes a device itself: it takes a running device from the pool and gives
 // it back. The pool keeps the last device given back running on silence for
 // a while, and the next stream of the same format (the next track) takes it
-// over, gap-free and at no cost; every other device is closed on the pool's
-// own thread, so neither the player's threads nor its window wait for SDL.
+// over, gap-free and at no cost; a stream of another format gets its device
+// only once the kept one's audio has been heard, so the two never sound
+// together. Every other device is closed on the pool's own thread, so
+// neither the player's threads nor its window wait for SDL.
 // A device a stream takes again (after a discard or a long pause) is opened
 // on a thread of the pool too (OpenLater; its own, so a slow close never
 // delays it), as SDL's open may wait long for the sound server; only a
@@ -107,9 +109,10 @@ public:
     // once more. Any thread, any lock held (refillMutex_ is the innermost).
     void Refilled();
     // Before a close that must not cut the end of what was played (the
-    // program ends right after its last item): waits until the sound server
-    // has had the time to play the audio the device handed it, two periods
-    // after the last period that carried audio, at most a second.
+    // program ends right after its last item, or the next item has another
+    // format and so another device, whose audio would sound together with
+    // this one's): waits until the audio the device handed the sound server
+    // has been heard, at most a second.
     void PlayOut();
 
 private:
@@ -120,6 +123,7 @@ private:
     void Play(uint8_t* out, uint32_t length);
     SdlFeed::Filled FillFromFeed(uint8_t* out, uint32_t length);
     SdlFeed::Filled WaitForFirstAudio(uint8_t* out, uint32_t length, uint64_t& seen);
+    void NoteAudioHeardAt(int64_t calledAt, int64_t frames);
     uint64_t Refills();
     // Waits until a refill after `seen` (true, `seen` moves on) or until the
     // deadline or the close (false).
@@ -135,8 +139,15 @@ private:
     // SDL's audio thread only (set before it starts):
     Deadline firstAudioBy_ {}; // the periods before the first audio wait for it until then
     bool playedAudio_ = false;
-    std::atomic<int64_t> lastAudioMs_ { 0 }; // when a period last carried audio (0: none yet)
-    uint32_t periodMs_ = 0; // the length of one period
+    int64_t firstAudioMs_ = 0; // when the first period with audio was called for
+    int64_t periods_ = 0; // periods called for since then, that one included
+    // When the last audio handed to the device has been heard (0: none
+    // yet). The device plays on from its first audio, one period after the
+    // other, so that audio ends as many frames after the first period began;
+    // never before its own period was called for and played, should the
+    // device have fallen behind; then the sound server's own latency.
+    std::atomic<int64_t> heardAtMs_ { 0 };
+    uint32_t periodFrames_ = 0;
     std::mutex feedMutex_; // held by SDL's audio thread while it calls the feed
     SdlFeed* feed_ = nullptr;
 
@@ -168,8 +179,8 @@ public:
     SdlDevicePool& operator=(const SdlDevicePool&) = delete;
 
     // A running device for `format`, nothing attached: the kept one when it
-    // has that format and still works, otherwise a new one; null when SDL
-    // refuses.
+    // has that format and still works, otherwise a new one, once what the
+    // kept one played has been heard; null when SDL refuses.
     std::unique_ptr<SdlPlayback> Take(const WaveFormat& format);
     // The same on the pool's opener thread: the device is handed to `taker` when
     // it is there, so the caller never waits for SDL's open (a sound server
