@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
 
@@ -29,16 +30,6 @@ namespace tolvo {
 
 namespace {
 
-// Points `slot` at the library's `name`; false with `error` set when absent.
-template <typename Function>
-bool Find(void* handle, const char* file, const char* name, Function& slot, std::string& error)
-{
-    slot = reinterpret_cast<Function>(dlsym(handle, name));
-    if (slot == nullptr)
-        error = std::string(file) + " has no " + name;
-    return slot != nullptr;
-}
-
 struct SharedLibrary {
     std::unique_ptr<PulseLibrary> library;
     std::string error;
@@ -60,12 +51,9 @@ const SharedLibrary& Loaded()
 
 std::unique_ptr<PulseLibrary> PulseLibrary::Load(const char* file, std::string& error)
 {
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        error = reason != nullptr ? reason : std::string(file) + " cannot be loaded";
+    void* handle = OpenSharedLibrary(file, error);
+    if (handle == nullptr)
         return nullptr;
-    }
     std::unique_ptr<PulseLibrary> library(new PulseLibrary(handle));
     if (!library->FindFunctions(file, error))
         return nullptr;
@@ -80,7 +68,7 @@ PulseLibrary::~PulseLibrary() { dlclose(handle_); }
 
 bool PulseLibrary::FindFunctions(const char* file, std::string& error)
 {
-    auto find = [&](const char* name, auto& slot) { return Find(handle_, file, name, slot, error); };
+    auto find = [&](const char* name, auto& slot) { return FindFunction(handle_, file, name, slot, error); };
     return find("pa_threaded_mainloop_new", ThreadedMainloopNew)
         && find("pa_threaded_mainloop_free", ThreadedMainloopFree)
         && find("pa_threaded_mainloop_start", ThreadedMainloopStart)

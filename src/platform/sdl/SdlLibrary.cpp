@@ -2,22 +2,13 @@
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
 
 namespace tolvo {
 
 namespace {
-
-// Points `slot` at the library's `name`; false with `error` set when absent.
-template <typename Function>
-bool Find(void* handle, const char* file, const char* name, Function& slot, std::string& error)
-{
-    slot = reinterpret_cast<Function>(dlsym(handle, name));
-    if (slot == nullptr)
-        error = std::string(file) + " has no " + name;
-    return slot != nullptr;
-}
 
 struct SharedLibrary {
     std::unique_ptr<SdlLibrary> library;
@@ -50,12 +41,9 @@ struct ThreadDataRelease {
 
 std::unique_ptr<SdlLibrary> SdlLibrary::Load(const char* file, std::string& error)
 {
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        error = reason != nullptr ? reason : std::string(file) + " cannot be loaded";
+    void* handle = OpenSharedLibrary(file, error);
+    if (handle == nullptr)
         return nullptr;
-    }
     std::unique_ptr<SdlLibrary> library(new SdlLibrary(handle));
     if (!library->FindFunctions(file, error))
         return nullptr;
@@ -77,14 +65,14 @@ void SdlLibrary::ReleaseThreadDataAtExit() const
 bool SdlLibrary::FindFunctions(const char* file, std::string& error)
 {
     TLSCleanup = reinterpret_cast<decltype(TLSCleanup)>(dlsym(handle_, "SDL_TLSCleanup"));
-    return Find(handle_, file, "SDL_InitSubSystem", InitSubSystem, error)
-        && Find(handle_, file, "SDL_QuitSubSystem", QuitSubSystem, error)
-        && Find(handle_, file, "SDL_WasInit", WasInit, error)
-        && Find(handle_, file, "SDL_GetNumAudioDevices", GetNumAudioDevices, error)
-        && Find(handle_, file, "SDL_OpenAudioDevice", OpenAudioDevice, error)
-        && Find(handle_, file, "SDL_PauseAudioDevice", PauseAudioDevice, error)
-        && Find(handle_, file, "SDL_CloseAudioDevice", CloseAudioDevice, error)
-        && Find(handle_, file, "SDL_GetAudioDeviceStatus", GetAudioDeviceStatus, error);
+    return FindFunction(handle_, file, "SDL_InitSubSystem", InitSubSystem, error)
+        && FindFunction(handle_, file, "SDL_QuitSubSystem", QuitSubSystem, error)
+        && FindFunction(handle_, file, "SDL_WasInit", WasInit, error)
+        && FindFunction(handle_, file, "SDL_GetNumAudioDevices", GetNumAudioDevices, error)
+        && FindFunction(handle_, file, "SDL_OpenAudioDevice", OpenAudioDevice, error)
+        && FindFunction(handle_, file, "SDL_PauseAudioDevice", PauseAudioDevice, error)
+        && FindFunction(handle_, file, "SDL_CloseAudioDevice", CloseAudioDevice, error)
+        && FindFunction(handle_, file, "SDL_GetAudioDeviceStatus", GetAudioDeviceStatus, error);
 }
 
 } // namespace tolvo
